@@ -1,0 +1,149 @@
+// Register state of one emulated ColdFire CPU ("env").
+//
+// Generated code reaches these fields at offsetof() offsets through the fixed
+// host register of the TCG global "env"; runtime helpers take the record as
+// their first argument. Field order matters: reset zeroes everything from D0
+// up to and including io_flag.
+#pragma once
+
+#include <csetjmp>
+#include <cstddef>
+#include <cstdint>
+
+#include "softfloat/softfloat-types.h"
+
+struct TranslatedBlock;
+struct BreakpointRecord;
+struct WatchpointRecord;
+struct GdbRegisterSet;
+struct GuestTaskState;
+
+// Guest exception numbers (stored in exception_index).
+enum {
+    EXC_ACCESS_FAULT = 2,
+    EXC_ADDRESS_ERROR = 3,
+    EXC_ILLEGAL_INSN = 4,
+    EXC_ZERO_DIVIDE = 5,
+    EXC_PRIVILEGE_VIOLATION = 8,
+    EXC_LINE_1010 = 10,
+    EXC_LINE_1111 = 11,
+    EXC_TRAP_BASE = 32,
+    EXC_UNDEFINED_OPCODE = 61,
+    EXC_SEMIHOSTING = 257,
+};
+
+// Exit numbers of the execution loop (above every guest exception number).
+enum {
+    EXIT_INTERRUPTED = 0x10000,
+    EXIT_DEBUG = 0x10002,
+    EXIT_HALTED = 0x10003,
+};
+
+// Bits of interrupt_request.
+enum {
+    INTERRUPT_HARD = 0x2,
+    INTERRUPT_EXIT_BLOCK = 0x4,
+    INTERRUPT_DEBUG = 0x80,
+};
+
+// Bits of single_step_flags.
+enum {
+    STEP_FLAG_ENABLE = 0x1,
+    STEP_FLAG_NOIRQ = 0x2,
+};
+
+// Lazy condition-code kinds (CC_OP).
+enum {
+    CC_OP_UNKNOWN = 0,
+    CC_OP_CCR = 1,
+    CC_OP_LOGIC = 2,
+    CC_OP_ADD = 3,
+    CC_OP_SUB = 4,
+    CC_OP_CMP8 = 5,
+    CC_OP_CMP16 = 6,
+    CC_OP_ADDX = 7,
+    CC_OP_SUBX = 8,
+    CC_OP_SHIFT = 9,
+};
+
+enum {
+    CCF_C = 0x01,
+    CCF_V = 0x02,
+    CCF_Z = 0x04,
+    CCF_N = 0x08,
+    CCF_X = 0x10,
+    SR_S = 0x2000,
+    SR_I = 0x0700,
+};
+
+constexpr int TB_JMP_CACHE_BITS = 12;
+constexpr int TB_JMP_CACHE_SIZE = 1 << TB_JMP_CACHE_BITS;
+
+// A doubly linked list head with a pointer to the last element's next link,
+// used for the breakpoint and watchpoint lists.
+template <typename T> struct TailQueueHead {
+    T *first;
+    T **last;
+};
+
+struct M68kCpuState {
+    uint32_t dregs[8]; // D0-D7
+    uint32_t aregs[8]; // aregs[7] is the active stack pointer
+    uint32_t PC;
+    uint32_t SR;
+    int32_t current_stack_slot;
+    uint32_t stack_slots[2]; // [0] supervisor, [1] user
+
+    uint32_t CC_OP;
+    uint32_t CC_DEST;
+    uint32_t CC_SRC;
+    uint32_t CC_X;
+
+    uint64_t fregs[8]; // F0-F7, IEEE-754 double bit patterns
+    uint64_t FP_RESULT;
+    uint32_t FPCR;
+    uint32_t FPSR;
+    FloatStatus float_status;
+
+    int64_t macc[4]; // ACC0-ACC3
+    uint32_t MACSR;
+    uint32_t MAC_MASK;
+
+    uint32_t DIV1;
+    uint32_t DIV2;
+    uint32_t fault_address;
+    uint32_t VBR;
+    uint32_t CACR;
+    uint32_t irq_vector;
+    uint32_t irq_level;
+
+    // Engine fields.
+    TranslatedBlock *current_tb;
+    uint32_t halted;
+    uint32_t interrupt_request;
+    uint32_t exit_requested;
+    TranslatedBlock *jump_cache[TB_JMP_CACHE_SIZE];
+    int64_t icount_extra;
+    uint32_t icount_decr;
+
+    uint32_t io_flag; // last field cleared by reset
+
+    TailQueueHead<BreakpointRecord> breakpoints;
+    uint32_t single_step_flags;
+    TailQueueHead<WatchpointRecord> watchpoints;
+    WatchpointRecord *watchpoint_hit;
+    GdbRegisterSet *debug_register_sets;
+
+    jmp_buf loop_jump_buffer;
+    int32_t exception_index;
+
+    M68kCpuState *next_cpu;
+    int32_t cpu_index;
+
+    GuestTaskState *task_state;
+    const char *model_name;
+    uint32_t features;
+};
+
+// Bytes cleared by reset: from dregs up to and including io_flag.
+constexpr size_t M68K_CPU_RESET_SIZE = offsetof(M68kCpuState, io_flag) + sizeof(uint32_t);
