@@ -76,6 +76,21 @@ enum {
     SR_I = 0x0700,
 };
 
+// Feature bits of the ColdFire models (features); they decide which
+// instructions the decode table accepts.
+enum : uint32_t {
+    FEAT_ISA_A = 0x1,
+    FEAT_ISA_B = 0x2,
+    FEAT_ISA_APLUS = 0x4,
+    FEAT_BRA_L = 0x8,
+    FEAT_FPU = 0x10,
+    FEAT_EMAC = 0x40,
+    FEAT_EMAC_DUAL = 0x80,
+    FEAT_USP = 0x100,
+    FEAT_FULL_EXT_WORD = 0x200,
+    FEAT_WORD_INDEX_REG = 0x400,
+};
+
 constexpr int TB_JMP_CACHE_BITS = 12;
 constexpr int TB_JMP_CACHE_SIZE = 1 << TB_JMP_CACHE_BITS;
 
