@@ -1,0 +1,59 @@
+// Interfaces between the parts of the code generator: context, optimiser,
+// liveness and register allocation, and the x86-64 back end.
+#pragma once
+
+#include "tcg/tcg.h"
+#include "util/zorv-assert.h"
+
+#define codegen_fatal(source) zorv_codegen_fatal(source, __LINE__)
+
+extern "C" {
+
+// Optimiser.
+uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint64_t *args,
+                               const TcgOpDefinition *defs);
+
+// Liveness, register allocation and the driver.
+void liveness_analysis(TcgContext *s);
+void regalloc_block_begin(TcgContext *s);
+void regalloc_block_end(TcgContext *s, uint32_t allocated);
+int reg_alloc(TcgContext *s, uint32_t wanted, uint32_t excluded);
+void reg_spill(TcgContext *s, int reg);
+void temp_save(TcgContext *s, int temp, uint32_t allocated);
+void globals_save(TcgContext *s, uint32_t allocated);
+void temp_alloc_frame_slot(TcgContext *s, int temp);
+void label_resolve(TcgLabel *labels, int label, uint8_t *address);
+int constraint_priority(const TcgArgConstraint *constraints, int arg);
+void constraint_sort_args(TcgOpDefinition *def, int first, int count);
+
+// Back end.
+struct X86OpConstraintRow {
+    int op;
+    const char *args[6];
+};
+extern const X86OpConstraintRow x86_op_constraints[];
+
+void target_init(TcgContext *s);
+void target_op_defs_load(const X86OpConstraintRow *rows);
+void x86_patch_reloc(uint8_t *field, int type, int64_t target, int64_t addend);
+
+extern const uint32_t tcg_target_available_regs[2]; // per value type
+extern const uint32_t tcg_target_call_clobber_regs;
+extern const int tcg_target_reg_alloc_order[15];
+extern const int tcg_target_call_iarg_regs[6];
+constexpr int TCG_TARGET_CALL_RET_REG = TCG_REG_RAX;
+constexpr int TCG_TARGET_STACK_ARG_AREA = 128;
+
+// Emitters used by the register allocator (all write at s->emit_ptr).
+void x86_emit_mov(TcgContext *s, uint32_t type, int dst, int src);
+void x86_emit_movi(TcgContext *s, uint32_t type, int reg, int64_t value);
+void x86_emit_load(TcgContext *s, uint32_t type, int reg, int base, int64_t offset);
+void x86_emit_store(TcgContext *s, uint32_t type, int reg, int base, int64_t offset);
+// Emits the op's code; args are registers or constants (const_args[k] non-zero).
+void x86_emit_op(TcgContext *s, int opc, const int64_t *args, const int *const_args);
+// Calls the helper at a constant address or in a register.
+void x86_emit_call(TcgContext *s, int is_const, int64_t target);
+}
+
+// Bytes one op may emit at most besides the write-back of temps and globals.
+constexpr int TCG_OP_CODE_RESERVE = 1024;

@@ -1,0 +1,454 @@
+// Code-generator context: the op stream written by the guest front end, the
+// op definitions, temps and globals, labels, helper registry, and the entry
+// points that turn one block's ops into x86-64 host code.
+//
+// The op buffers and the context are single process-wide instances; one
+// translation (or state restoration) uses them at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// ---------------------------------------------------------------------------
+// Limits
+// ---------------------------------------------------------------------------
+constexpr int TCG_MAX_TEMPS = 512;           // temps and globals together
+constexpr int TCG_MAX_LABELS = 512;          // per block
+constexpr int OPC_BUF_SIZE = 640;            // op numbers per block
+constexpr int OPPARAM_BUF_SIZE = 5760;       // argument words per block
+constexpr int OPC_MAX_SIZE = 432;            // no new guest instruction once this many ops are used
+constexpr int TCG_MAX_BLOCK_CODE_SIZE = 65534; // host bytes of one block (jump offsets are 16 bits)
+constexpr int TCG_TARGET_NB_REGS = 16;
+constexpr int TCG_POOL_CHUNK_SIZE = 32768;
+constexpr int TCG_PROLOGUE_SIZE = 1024;
+
+// ---------------------------------------------------------------------------
+// Op numbers (the row index in tcg_op_defs)
+// ---------------------------------------------------------------------------
+enum TcgOpcode : uint16_t {
+    INDEX_op_end = 0,
+    INDEX_op_nop,
+    INDEX_op_nop1,
+    INDEX_op_nop2,
+    INDEX_op_nop3,
+    INDEX_op_nopn,
+    INDEX_op_discard,
+    INDEX_op_set_label,
+    INDEX_op_call,
+    INDEX_op_jmp,
+    INDEX_op_br,
+
+    INDEX_op_mov_i32, // 11
+    INDEX_op_movi_i32,
+    INDEX_op_setcond_i32,
+    INDEX_op_ld8u_i32,
+    INDEX_op_ld8s_i32,
+    INDEX_op_ld16u_i32,
+    INDEX_op_ld16s_i32,
+    INDEX_op_ld_i32,
+    INDEX_op_st8_i32,
+    INDEX_op_st16_i32,
+    INDEX_op_st_i32,
+    INDEX_op_add_i32,
+    INDEX_op_sub_i32,
+    INDEX_op_mul_i32,
+    INDEX_op_div_i32,
+    INDEX_op_divu_i32,
+    INDEX_op_rem_i32,
+    INDEX_op_remu_i32,
+    INDEX_op_div2_i32,
+    INDEX_op_divu2_i32,
+    INDEX_op_and_i32,
+    INDEX_op_or_i32,
+    INDEX_op_xor_i32,
+    INDEX_op_shl_i32,
+    INDEX_op_shr_i32,
+    INDEX_op_sar_i32,
+    INDEX_op_rotl_i32,
+    INDEX_op_rotr_i32,
+    INDEX_op_deposit_i32,
+    INDEX_op_brcond_i32,
+    INDEX_op_add2_i32,
+    INDEX_op_sub2_i32,
+    INDEX_op_brcond2_i32,
+    INDEX_op_mulu2_i32,
+    INDEX_op_setcond2_i32,
+    INDEX_op_ext8s_i32,
+    INDEX_op_ext16s_i32,
+    INDEX_op_ext8u_i32,
+    INDEX_op_ext16u_i32,
+    INDEX_op_bswap16_i32,
+    INDEX_op_bswap32_i32,
+    INDEX_op_not_i32,
+    INDEX_op_neg_i32,
+    INDEX_op_andc_i32,
+    INDEX_op_orc_i32,
+    INDEX_op_eqv_i32,
+    INDEX_op_nand_i32,
+    INDEX_op_nor_i32, // 58
+
+    INDEX_op_mov_i64, // 59
+    INDEX_op_movi_i64,
+    INDEX_op_setcond_i64,
+    INDEX_op_ld8u_i64,
+    INDEX_op_ld8s_i64,
+    INDEX_op_ld16u_i64,
+    INDEX_op_ld16s_i64,
+    INDEX_op_ld32u_i64,
+    INDEX_op_ld32s_i64,
+    INDEX_op_ld_i64,
+    INDEX_op_st8_i64,
+    INDEX_op_st16_i64,
+    INDEX_op_st32_i64,
+    INDEX_op_st_i64,
+    INDEX_op_add_i64,
+    INDEX_op_sub_i64,
+    INDEX_op_mul_i64,
+    INDEX_op_div_i64,
+    INDEX_op_divu_i64,
+    INDEX_op_rem_i64,
+    INDEX_op_remu_i64,
+    INDEX_op_div2_i64,
+    INDEX_op_divu2_i64,
+    INDEX_op_and_i64,
+    INDEX_op_or_i64,
+    INDEX_op_xor_i64,
+    INDEX_op_shl_i64,
+    INDEX_op_shr_i64,
+    INDEX_op_sar_i64,
+    INDEX_op_rotl_i64,
+    INDEX_op_rotr_i64,
+    INDEX_op_deposit_i64,
+    INDEX_op_brcond_i64,
+    INDEX_op_ext8s_i64,
+    INDEX_op_ext16s_i64,
+    INDEX_op_ext32s_i64,
+    INDEX_op_ext8u_i64,
+    INDEX_op_ext16u_i64,
+    INDEX_op_ext32u_i64,
+    INDEX_op_bswap16_i64,
+    INDEX_op_bswap32_i64,
+    INDEX_op_bswap64_i64,
+    INDEX_op_not_i64,
+    INDEX_op_neg_i64,
+    INDEX_op_andc_i64,
+    INDEX_op_orc_i64,
+    INDEX_op_eqv_i64,
+    INDEX_op_nand_i64,
+    INDEX_op_nor_i64, // 107
+
+    INDEX_op_debug_insn_start, // 108
+    INDEX_op_exit_tb,
+    INDEX_op_goto_tb,
+    INDEX_op_zorv_ld8u, // 111
+    INDEX_op_zorv_ld8s,
+    INDEX_op_zorv_ld16u,
+    INDEX_op_zorv_ld16s,
+    INDEX_op_zorv_ld32,
+    INDEX_op_zorv_ld32u,
+    INDEX_op_zorv_ld32s,
+    INDEX_op_zorv_ld64,
+    INDEX_op_zorv_st8, // 119
+    INDEX_op_zorv_st16,
+    INDEX_op_zorv_st32,
+    INDEX_op_zorv_st64, // 122
+
+    NB_OPS
+};
+static_assert(INDEX_op_call == 8 && INDEX_op_nor_i32 == 58 && INDEX_op_nor_i64 == 107 &&
+              INDEX_op_zorv_st64 == 122 && NB_OPS == 123);
+
+// Op definition flags.
+enum : uint8_t {
+    OPF_BLOCK_END = 0x1,
+    OPF_CALL_CLOBBER = 0x2,
+    OPF_SIDE_EFFECTS = 0x4,
+    OPF_64BIT = 0x8,
+    OPF_NOT_PRESENT = 0x10,
+};
+
+// Helper call flags (last constant but one of a call op).
+enum : uint32_t {
+    CALL_FLAG_PURE = 0x10,       // no side effects: dropped when the result is dead
+    CALL_FLAG_NO_GLOBALS = 0x20, // neither reads nor writes the globals
+};
+
+enum TcgCondition : uint32_t {
+    TCG_COND_EQ = 0,
+    TCG_COND_NE = 1,
+    TCG_COND_LT = 2,
+    TCG_COND_GE = 3,
+    TCG_COND_LE = 4,
+    TCG_COND_GT = 5,
+    TCG_COND_LTU = 6,
+    TCG_COND_GEU = 7,
+    TCG_COND_LEU = 8,
+    TCG_COND_GTU = 9,
+};
+
+// Value types of temps.
+enum : uint32_t {
+    TCG_TYPE_I32 = 0,
+    TCG_TYPE_I64 = 1,
+};
+
+// Argument constraint kinds.
+enum : uint16_t {
+    CT_REG = 0x1,
+    CT_CONST = 0x2,
+    CT_INPUT_ALIAS = 0x40,
+    CT_OUTPUT_ALIAS = 0x80,
+    CT_CONST_S32 = 0x100,
+    CT_CONST_U32 = 0x200,
+};
+
+// Where a temp's value currently is.
+enum : uint32_t {
+    VAL_DEAD = 0,
+    VAL_REG = 1,
+    VAL_MEM = 2,
+    VAL_CONST = 3,
+};
+
+// TcgTemp flag bits.
+enum : uint8_t {
+    TEMP_IS_FIXED = 0x1,
+    TEMP_MEM_SYNCED = 0x2,
+    TEMP_HAS_SLOT = 0x4,
+    TEMP_IS_LOCAL = 0x8,
+    TEMP_IN_USE = 0x10,
+};
+
+// Relocation types (ELF i386 numbers).
+enum : int {
+    R_386_PC32 = 2,
+    R_386_PC8 = 23,
+};
+
+// Host registers, numbered as in x86-64 encodings.
+enum : int {
+    TCG_REG_RAX = 0,
+    TCG_REG_RCX,
+    TCG_REG_RDX,
+    TCG_REG_RBX,
+    TCG_REG_RSP,
+    TCG_REG_RBP,
+    TCG_REG_RSI,
+    TCG_REG_RDI,
+    TCG_REG_R8,
+    TCG_REG_R9,
+    TCG_REG_R10,
+    TCG_REG_R11,
+    TCG_REG_R12,
+    TCG_REG_R13,
+    TCG_REG_R14,
+    TCG_REG_R15,
+};
+constexpr int TCG_AREG0 = TCG_REG_R14; // holds the CPU state pointer ("env") in generated code
+
+extern "C" {
+
+// Typed handles of temps and globals: the index of the TcgTemp record.
+struct TcgI32 {
+    int index;
+};
+struct TcgI64 {
+    int index;
+};
+
+struct TcgArgConstraint {
+    uint16_t kind;
+    uint8_t alias_index;
+    uint32_t regs;
+};
+
+struct TcgOpDefinition {
+    const char *name;
+    uint8_t n_out;
+    uint8_t n_in;
+    uint8_t n_const;
+    uint8_t n_args;
+    uint8_t flags;
+    TcgArgConstraint *args_ct;
+    int *sorted_args;
+};
+
+struct TcgTemp {
+    uint32_t created_type;
+    uint32_t value_type;
+    uint32_t val_kind;
+    uint32_t reg;
+    int64_t val;
+    uint32_t mem_base;
+    int64_t mem_offset;
+    uint8_t flags;
+    int32_t next_free;
+    const char *name;
+};
+
+struct TcgRelocation {
+    TcgRelocation *next;
+    int type;
+    uint8_t *field;
+    int64_t addend;
+};
+
+struct TcgLabel {
+    uint32_t resolved;
+    union {
+        uint8_t *address;        // once resolved
+        TcgRelocation *pending;  // until then
+    } target;
+};
+
+struct TcgHelperEntry {
+    const void *function;
+    const char *name;
+};
+
+struct TcgPoolChunk {
+    TcgPoolChunk *next;
+    size_t size;
+    // followed by the chunk's bytes (16-byte header)
+};
+
+struct TcgContext {
+    uint8_t *pool_next;
+    uint8_t *pool_limit;
+    TcgPoolChunk *pool_chunks;
+    TcgPoolChunk *pool_chunk;
+    TcgPoolChunk *pool_large;
+
+    TcgLabel *labels;
+    int label_count;
+
+    TcgTemp *temps;
+    int global_count;
+    int temp_count;
+    int32_t free_temp_heads[4]; // index: type + 2 if local
+
+    uint8_t *code_start;
+    uintptr_t *goto_table;      // indirect-jump table (unused: always null)
+    uint16_t *next_offsets_out; // the block's next_offset[2]
+    uint16_t *jump_offsets_out; // the block's jmp_offset[2]
+
+    uint16_t *dead_arg_masks;
+
+    int32_t reg_owner[TCG_TARGET_NB_REGS];
+    uint32_t reserved_regs;
+
+    int64_t frame_cursor;
+    int64_t frame_start;
+    int64_t frame_end;
+    int32_t frame_reg;
+
+    uint8_t *emit_ptr;
+
+    TcgTemp temp_store[TCG_MAX_TEMPS];
+
+    TcgHelperEntry *helper_rows;
+    int helper_count;
+    int helper_capacity;
+    int helper_rows_sorted;
+
+    // Code emission bounds and logical origin. code_end is the first byte that
+    // generation may not write (set by the caller before codegen_generate; null
+    // means the caller guarantees TCG_MAX_BLOCK_CODE_SIZE plus the per-op reserve).
+    // code_origin_delta is added to emit_ptr wherever an absolute host address of
+    // the code is encoded (pc-relative calls and jumps): non-zero only while a
+    // block is regenerated into the scratch buffer for a state search.
+    uint8_t *code_end;
+    intptr_t code_origin_delta;
+};
+
+// The process-wide context and op buffers.
+extern TcgContext tcg_ctx;
+extern TcgOpDefinition tcg_op_defs[NB_OPS];
+
+extern uint16_t gen_opc_buf[OPC_BUF_SIZE];
+extern uint64_t gen_opparam_buf[OPPARAM_BUF_SIZE];
+extern uint16_t *gen_opc_ptr;
+extern uint64_t *gen_opparam_ptr;
+extern uint32_t gen_opc_pc[OPC_BUF_SIZE];
+extern uint16_t gen_opc_icount[OPC_BUF_SIZE];
+extern uint8_t gen_opc_instr_start[OPC_BUF_SIZE];
+
+// Host code of the prologue and epilogue; made executable by the code buffer.
+extern uint8_t code_gen_prologue[TCG_PROLOGUE_SIZE];
+// Where a block jumps with its exit value in RAX to return to the caller.
+extern uint8_t *prologue_return_address;
+
+// The prologue as a host function: (CPU state, block code) -> block exit value.
+typedef uintptr_t (*TcgPrologueEntry)(void *env, const void *code);
+
+// ---------------------------------------------------------------------------
+// Context and block lifecycle
+// ---------------------------------------------------------------------------
+void codegen_context_init(TcgContext *s);
+void codegen_block_start(TcgContext *s);
+
+// Generates the host code of the op stream at code. Returns the size in bytes,
+// or -1 when the code would pass TCG_MAX_BLOCK_CODE_SIZE or s->code_end: the
+// block must then be translated again with fewer guest instructions.
+int codegen_generate(TcgContext *s, uint8_t *code);
+// Regenerates the block whose code is at code (into a scratch buffer, with code
+// as the logical origin; the live code is not touched) and returns the index of
+// the op whose host code contains code + offset, or -1.
+int codegen_search_pc(TcgContext *s, uint8_t *code, long offset);
+
+void profiler_dump(FILE *f, int (*print)(FILE *f, const char *format, ...));
+
+// Spill frame of generated code (the prologue generator sets the same fields).
+void codegen_set_frame(TcgContext *s, int reg, int64_t start, int64_t size);
+// Writes the prologue and epilogue into code_gen_prologue. Called once, after
+// guest_base is final.
+void x86_emit_prologue(TcgContext *s);
+
+// ---------------------------------------------------------------------------
+// Globals, temps, constants, labels
+// ---------------------------------------------------------------------------
+TcgI32 global_reg_new_i32(int reg, const char *name);
+TcgI64 global_reg_new_i64(int reg, const char *name);
+TcgI32 global_mem_new_i32(int base_reg, intptr_t offset, const char *name);
+TcgI64 global_mem_new_i64(int base_reg, intptr_t offset, const char *name);
+
+TcgI32 temp_new_i32(int local);
+TcgI64 temp_new_i64(int local);
+void temp_free_i32(TcgI32 t);
+void temp_free_i64(TcgI64 t);
+
+TcgI32 const_i32(int32_t value);
+TcgI64 const_i64(int64_t value);
+TcgI32 const_local_i32(int32_t value);
+TcgI64 const_local_i64(int64_t value);
+
+int label_new(void);
+
+// ---------------------------------------------------------------------------
+// Helpers and calls
+// ---------------------------------------------------------------------------
+void helper_register(const void *function, const char *name);
+// Appends a call op: result is a temp index or -1; args are temp indices
+// (-1 for a dummy argument).
+void emit_call_op(TcgContext *s, int function_temp, unsigned flags, unsigned spare, int result,
+                  int nargs, const int *args);
+
+// ---------------------------------------------------------------------------
+// Dump and names
+// ---------------------------------------------------------------------------
+void ops_dump(TcgContext *s);
+char *temp_name(TcgContext *s, char *buf, int buf_size, int index);
+char *temp_name_i32(TcgContext *s, char *buf, int buf_size, TcgI32 t);
+char *temp_name_i64(TcgContext *s, char *buf, int buf_size, TcgI64 t);
+
+// ---------------------------------------------------------------------------
+// Per-block pool
+// ---------------------------------------------------------------------------
+void *pool_alloc(size_t size);
+void pool_reset(void);
+
+} // extern "C"
+
+constexpr bool operator==(TcgI32 a, TcgI32 b) { return a.index == b.index; }
+constexpr bool operator==(TcgI64 a, TcgI64 b) { return a.index == b.index; }
