@@ -158,6 +158,10 @@ struct M68kCpuState {
     GuestTaskState *task_state;
     const char *model_name;
     uint32_t features;
+
+    // Engine: non-zero while this CPU's thread may be running generated code
+    // (a full flush on another thread waits for it to clear).
+    uint32_t in_generated_code;
 };
 
 // Bytes cleared by reset: from dregs up to and including io_flag.

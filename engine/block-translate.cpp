@@ -1,0 +1,153 @@
+// Creating blocks: the front end fills the op buffers, the code generator
+// compiles them into the code buffer; and the reverse, finding the guest
+// instruction of a host pc by translating the block again.
+#include <cstring>
+
+#include "engine/cpu-registry.h"
+#include "engine/execution-loop.h"
+#include "engine/frontend-hooks.h"
+#include "engine/jit-debug-image.h"
+#include "engine/log-disassembly.h"
+#include "engine/page-table.h"
+#include "engine/translation-cache.h"
+#include "tcg/tcg.h"
+#include "util/debug-log.h"
+
+// The record this thread is building (between allocation and linking).
+static thread_local TranslatedBlock *tb_being_translated;
+
+extern "C" void translator_init(void)
+{
+    codegen_context_init(&tcg_ctx);
+}
+
+extern "C" void code_buffer_init(void)
+{
+    translator_init();
+    code_buffer_setup();
+    host_memory_make_executable(code_gen_prologue, sizeof code_gen_prologue);
+    jit_debug_register_image(code_gen_buffer, CODE_BUFFER_SIZE);
+}
+
+extern "C" int translate_block_code(M68kCpuState *env, TranslatedBlock *tb, int *out_size)
+{
+    codegen_block_start(&tcg_ctx);
+    m68k_translate_block(env, tb);
+    tb->next_offset[0] = TB_NO_JUMP;
+    tb->next_offset[1] = TB_NO_JUMP;
+    tcg_ctx.goto_table = nullptr;
+    tcg_ctx.next_offsets_out = tb->next_offset;
+    tcg_ctx.jump_offsets_out = tb->jmp_offset;
+    tcg_ctx.code_end = code_gen_buffer + CODE_BUFFER_SIZE;
+    tcg_ctx.code_origin_delta = 0;
+    int size = codegen_generate(&tcg_ctx, tb->tc_ptr);
+    if (size < 0)
+        return -1;
+    *out_size = size;
+    if ((zorv_loglevel & LOG_ITEM_OUT_ASM) && zorv_logfile) {
+        log_printf("OUT: [size=%d]\n", size);
+        log_host_disassembly(zorv_logfile, tb->tc_ptr, static_cast<size_t>(size));
+        log_printf("\n");
+        fflush(zorv_logfile);
+    }
+    return 0;
+}
+
+extern "C" TranslatedBlock *tb_translate(M68kCpuState *env, uint32_t pc, uint32_t cs_base,
+                                         uint64_t flags, uint16_t cflags)
+{
+    tb_lock_acquire();
+    TranslatedBlock *tb = tb_allocate(pc);
+    if (!tb) {
+        tb_flush_all(env);
+        tb = tb_allocate(pc);
+        tb_invalidated_flag = 1;
+    }
+    tb->tc_ptr = code_buffer_cursor;
+    tb->cs_base = cs_base;
+    tb->flags = flags;
+    tb->cflags = cflags;
+    tb_being_translated = tb;
+    int size = 0;
+    // The generator refuses a block whose code would not fit its 16-bit jump
+    // offsets (or the buffer): translate it again with fewer instructions.
+    while (translate_block_code(env, tb, &size) != 0) {
+        if (tb->icount <= 1)
+            cpu_fatal(env, "no room for the code of the block at %08x", pc);
+        tb->cflags = static_cast<uint16_t>((tb->cflags & CF_LAST_IO) | (tb->icount / 2));
+    }
+    tb_being_translated = nullptr;
+    code_buffer_cursor = reinterpret_cast<uint8_t *>(
+        (reinterpret_cast<uintptr_t>(code_buffer_cursor) + size + 15) & ~static_cast<uintptr_t>(15));
+    uint32_t second_page = TB_NO_PAGE;
+    if (tb->size != 0 && ((pc + tb->size - 1) & GUEST_PAGE_MASK) != (pc & GUEST_PAGE_MASK))
+        second_page = (pc + tb->size - 1) & GUEST_PAGE_MASK;
+    tb_link_pages(tb, pc, second_page);
+    tb_lock_release();
+    return tb;
+}
+
+bool tb_abandon_translation()
+{
+    TranslatedBlock *tb = tb_being_translated;
+    if (!tb)
+        return false;
+    tb_being_translated = nullptr;
+    tb_release_last(tb);
+    while (tb_lock_held_by_this_thread())
+        tb_lock_release();
+    return true;
+}
+
+// The search regenerates the code into the code generator's scratch buffer with
+// the block's address as its logical origin; the live code is never written, and
+// the lock keeps the shared op buffers away from a translation on another thread.
+extern "C" int restore_state_at_host_pc(TranslatedBlock *tb, M68kCpuState *env, uintptr_t host_pc)
+{
+    tb_lock_acquire();
+    codegen_block_start(&tcg_ctx);
+    m68k_translate_block_pcmap(env, tb);
+    if (use_icount) {
+        env->icount_decr = (env->icount_decr & 0xFFFF0000u) |
+                           ((env->icount_decr + tb->icount) & 0xFFFFu);
+        env->io_flag = 0;
+    }
+    int result = -1;
+    if (host_pc >= reinterpret_cast<uintptr_t>(tb->tc_ptr)) {
+        uint16_t next_offset[2] = {TB_NO_JUMP, TB_NO_JUMP};
+        uint16_t jmp_offset[2] = {0, 0};
+        tcg_ctx.goto_table = nullptr;
+        tcg_ctx.next_offsets_out = next_offset;
+        tcg_ctx.jump_offsets_out = jmp_offset;
+        int op = codegen_search_pc(&tcg_ctx, tb->tc_ptr,
+                                   static_cast<long>(host_pc - reinterpret_cast<uintptr_t>(tb->tc_ptr)));
+        if (op >= 0) {
+            while (op > 0 && !gen_opc_instr_start[op])
+                op--;
+            env->icount_decr = (env->icount_decr & 0xFFFF0000u) |
+                               ((env->icount_decr - gen_opc_icount[op]) & 0xFFFFu);
+            m68k_restore_pc_at_op(env, tb, op);
+            result = 0;
+        }
+    }
+    tb_lock_release();
+    return result;
+}
+
+extern "C" void cpu_io_recompile(M68kCpuState *env, uintptr_t host_pc)
+{
+    TranslatedBlock *tb = tb_find_by_host_pc(host_pc);
+    if (!tb)
+        cpu_fatal(env, "cpu_io_recompile: could not find TB for pc=%p",
+                  reinterpret_cast<void *>(host_pc));
+    uint32_t n = (env->icount_decr & 0xFFFF) + tb->icount;
+    restore_state_at_host_pc(tb, env, host_pc);
+    n = n - (env->icount_decr & 0xFFFF) + 1;
+    if (n > CF_COUNT_MASK)
+        cpu_fatal(env, "TB too big during recompile");
+    uint32_t pc = tb->pc, cs_base = tb->cs_base;
+    uint64_t flags = tb->flags;
+    tb_invalidate(tb, TB_NO_PAGE);
+    tb_translate(env, pc, cs_base, flags, static_cast<uint16_t>(n | CF_LAST_IO));
+    cpu_resume_after_signal(env, nullptr);
+}

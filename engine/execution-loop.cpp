@@ -1,0 +1,280 @@
+// The execution loop and the host-fault handler.
+#include "engine/execution-loop.h"
+
+#include <signal.h>
+#include <ucontext.h>
+
+#include <csetjmp>
+#include <cstring>
+
+#include "tcg/tcg.h"
+#include "engine/cpu-registry.h"
+#include "engine/frontend-hooks.h"
+#include "engine/page-table.h"
+#include "engine/translation-cache.h"
+#include "util/debug-log.h"
+
+extern "C" {
+thread_local M68kCpuState *current_cpu;
+int exit_request;
+int use_icount;
+}
+
+static void (*debug_exception_hook)(M68kCpuState *env);
+
+extern "C" void cpu_set_debug_exception_hook(void (*hook)(M68kCpuState *env))
+{
+    debug_exception_hook = hook;
+}
+
+extern "C" int cpu_has_work(M68kCpuState *env)
+{
+    return (env->interrupt_request & INTERRUPT_HARD) ? 1 : 0;
+}
+
+extern "C" uint64_t cpu_block_flags(const M68kCpuState *env)
+{
+    return (env->SR & SR_S) | (env->FPCR & 0x40) | ((env->MACSR >> 4) & 0xF);
+}
+
+static inline void cpu_sync_sr(M68kCpuState *env)
+{
+    m68k_flags_flush(env, env->CC_OP);
+    env->SR = (env->SR & 0xFFE0) | (env->CC_X << 4) | env->CC_DEST;
+    env->CC_OP = CC_OP_CCR;
+}
+
+extern "C" void cpu_leave_loop(M68kCpuState *env)
+{
+    env->current_tb = nullptr;
+    longjmp(env->loop_jump_buffer, 1);
+}
+
+extern "C" void cpu_resume_after_signal(M68kCpuState *env, void *ucontext)
+{
+    if (ucontext)
+        sigprocmask(SIG_SETMASK, &static_cast<ucontext_t *>(ucontext)->uc_sigmask, nullptr);
+    env->exception_index = -1;
+    longjmp(env->loop_jump_buffer, 1);
+}
+
+typedef uintptr_t (*PrologueFunction)(M68kCpuState *env, const uint8_t *code);
+
+// Marks this CPU as (possibly) running generated code, or publishes the block it
+// is about to run. With more than one CPU the store is ordered before the loads
+// that follow it, so that a flush or an exit request from another thread is
+// either seen here or sees this CPU.
+static inline void cpu_publish(uint32_t *field, uint32_t value, bool several_cpus)
+{
+    if (several_cpus)
+        __atomic_store_n(field, value, __ATOMIC_SEQ_CST);
+    else
+        *field = value;
+}
+
+// Lookup under tb_lock: hash chain, translation, jump cache, chaining.
+static TranslatedBlock *tb_find_slow(M68kCpuState *env, uint32_t pc, uint64_t flags,
+                                     uintptr_t candidate, uint32_t candidate_generation)
+{
+    __atomic_store_n(&env->in_generated_code, 0u, __ATOMIC_SEQ_CST);
+    tb_lock_acquire();
+    while (tb_flush_pending.load(std::memory_order_seq_cst)) {
+        tb_lock_release();
+        sched_yield();
+        tb_lock_acquire();
+    }
+    uint32_t index = tb_jump_cache_index(pc);
+    TranslatedBlock *tb = env->jump_cache[index];
+    if (!tb || tb->pc != pc || tb->cs_base != 0 || tb->flags != flags) {
+        tb_invalidated_flag = 0;
+        uint32_t page = pc & GUEST_PAGE_MASK;
+        TranslatedBlock **link = &tb_phys_hash[tb_phys_hash_index(pc)];
+        for (tb = *link; tb; link = &tb->hash_next, tb = *link) {
+            if (tb->pc == pc && tb->page_addr[0] == page && tb->cs_base == 0 &&
+                tb->flags == flags &&
+                (tb->page_addr[1] == TB_NO_PAGE || tb->page_addr[1] == page + GUEST_PAGE_SIZE))
+                break;
+        }
+        if (tb) {
+            if (link != &tb_phys_hash[tb_phys_hash_index(pc)]) {
+                *link = tb->hash_next;
+                tb->hash_next = tb_phys_hash[tb_phys_hash_index(pc)];
+                tb_phys_hash[tb_phys_hash_index(pc)] = tb;
+            }
+        } else {
+            if (!page_code_fetchable(pc, 2)) {
+                // Nothing to translate: a jump to unmapped or unreadable memory.
+                tb_lock_release();
+                env->fault_address = pc;
+                env->exception_index = EXC_ACCESS_FAULT;
+                cpu_leave_loop(env);
+            }
+            tb = tb_translate(env, pc, 0, flags, 0);
+        }
+        env->jump_cache[index] = tb;
+    }
+    if (tb_invalidated_flag) {
+        tb_invalidated_flag = 0;
+    } else if (candidate && candidate_generation == tb_flush_generation &&
+               tb->page_addr[1] == TB_NO_PAGE) {
+        tb_chain_jump(reinterpret_cast<TranslatedBlock *>(candidate & ~static_cast<uintptr_t>(3)),
+                      static_cast<int>(candidate & 3), tb);
+    }
+    __atomic_store_n(&env->in_generated_code, 1u, __ATOMIC_SEQ_CST);
+    tb_lock_release();
+    return tb;
+}
+
+[[noreturn]] static void cpu_run_blocks(M68kCpuState *env)
+{
+    auto prologue = reinterpret_cast<PrologueFunction>(
+        reinterpret_cast<uintptr_t>(code_gen_prologue));
+    uintptr_t candidate = 0;
+    uint32_t candidate_generation = 0;
+    for (;;) {
+        if (__builtin_expect(env->interrupt_request != 0, 0)) {
+            uint32_t request = env->interrupt_request;
+            if (env->single_step_flags & STEP_FLAG_NOIRQ)
+                request &= 0xFFFFEDA5;
+            if (request & INTERRUPT_DEBUG) {
+                cpu_clear_interrupt(env, INTERRUPT_DEBUG);
+                env->exception_index = EXIT_DEBUG;
+                cpu_leave_loop(env);
+            }
+            if ((request & INTERRUPT_HARD) && ((env->SR & SR_I) >> 8) < env->irq_level) {
+                env->exception_index = static_cast<int32_t>(env->irq_vector);
+                m68k_hardirq_user_stub(env);
+                candidate = 0;
+            }
+            if (env->interrupt_request & INTERRUPT_EXIT_BLOCK) {
+                cpu_clear_interrupt(env, INTERRUPT_EXIT_BLOCK);
+                candidate = 0;
+            }
+        }
+        if (__builtin_expect(env->exit_requested != 0, 0)) {
+            env->exit_requested = 0;
+            env->exception_index = EXIT_INTERRUPTED;
+            cpu_leave_loop(env);
+        }
+        if (__builtin_expect(zorv_loglevel & LOG_ITEM_CPU, 0)) {
+            cpu_sync_sr(env);
+            if (zorv_logfile)
+                m68k_cpu_dump_state(env, zorv_logfile, fprintf, 0);
+        }
+
+        bool several_cpus = first_cpu && first_cpu->next_cpu;
+        uint32_t pc = env->PC;
+        uint64_t flags = cpu_block_flags(env);
+        cpu_publish(&env->in_generated_code, 1, several_cpus);
+        TranslatedBlock *tb = env->jump_cache[tb_jump_cache_index(pc)];
+        if (__builtin_expect(!tb || tb->pc != pc || tb->cs_base != 0 || tb->flags != flags ||
+                                 tb_flush_pending.load(std::memory_order_relaxed) ||
+                                 (candidate && tb->page_addr[1] == TB_NO_PAGE &&
+                                  candidate_generation == tb_flush_generation),
+                             0))
+            tb = tb_find_slow(env, pc, flags, candidate, candidate_generation);
+        if (several_cpus)
+            __atomic_store_n(&env->current_tb, tb, __ATOMIC_SEQ_CST);
+        else
+            env->current_tb = tb;
+        __atomic_signal_fence(__ATOMIC_SEQ_CST);
+        candidate = 0;
+        if (__builtin_expect(!__atomic_load_n(&env->exit_requested, __ATOMIC_RELAXED), 1)) {
+            candidate_generation = tb_flush_generation;
+            candidate = prologue(env, tb->tc_ptr);
+            if (__builtin_expect((candidate & 3) == 2, 0))
+                cpu_fatal(env, "instruction budget mode is not supported");
+        }
+        __atomic_signal_fence(__ATOMIC_SEQ_CST);
+        env->current_tb = nullptr;
+        __atomic_store_n(&env->in_generated_code, 0u, __ATOMIC_RELEASE);
+    }
+}
+
+extern "C" int cpu_execute(M68kCpuState *env)
+{
+    if (env->halted) {
+        if (!(env->interrupt_request & INTERRUPT_HARD))
+            return EXIT_HALTED;
+        env->halted = 0;
+    }
+    current_cpu = env;
+    if (exit_request)
+        env->exit_requested = 1;
+    env->CC_OP = CC_OP_CCR;
+    env->exception_index = -1;
+    env->CC_DEST = env->SR & 0xF;
+    env->CC_X = (env->SR >> 4) & 1;
+
+    // Every long jump back lands here; env is reloaded from current_cpu, so no
+    // local needs to survive the jump.
+    setjmp(env->loop_jump_buffer);
+    env = current_cpu;
+    __atomic_store_n(&env->in_generated_code, 0u, __ATOMIC_SEQ_CST);
+    env->current_tb = nullptr;
+    if (env->exception_index < 0)
+        cpu_run_blocks(env);
+
+    if (env->exception_index == EXIT_DEBUG) {
+        if (!env->watchpoint_hit) {
+            for (WatchpointRecord *wp = env->watchpoints.first; wp; wp = wp->next)
+                wp->flags &= ~WATCHPOINT_HIT;
+        }
+        if (debug_exception_hook)
+            debug_exception_hook(env);
+    }
+    cpu_sync_sr(env);
+    current_cpu = nullptr;
+    return env->exception_index;
+}
+
+// ---------------------------------------------------------------------------
+// Host faults
+
+static bool host_pc_in_generated_code(uintptr_t host_pc)
+{
+    return host_pc >= reinterpret_cast<uintptr_t>(code_gen_buffer) &&
+           host_pc < reinterpret_cast<uintptr_t>(code_buffer_cursor);
+}
+
+extern "C" int host_fault_handler(int signal_number, siginfo_t *info, void *ucontext)
+{
+    auto *uc = static_cast<ucontext_t *>(ucontext);
+    uintptr_t host_pc = static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
+    uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
+    int is_write = uc->uc_mcontext.gregs[REG_TRAPNO] == 14 && (uc->uc_mcontext.gregs[REG_ERR] & 2);
+    M68kCpuState *env = current_cpu;
+    uintptr_t guest = address - guest_base;
+
+    if (is_write && guest < (static_cast<uintptr_t>(1) << 32) &&
+        (reserved_va == 0 || guest < reserved_va)) {
+        if (page_restore_write(static_cast<uint32_t>(guest), host_pc, ucontext))
+            return 1;
+    }
+    if (!env)
+        return 0;
+
+    if (tb_abandon_translation()) {
+        // The front end faulted reading guest code (it checks the pages first, so
+        // only a concurrent unmapping gets here): the block's start is the pc.
+        env->fault_address = static_cast<uint32_t>(guest);
+        env->exception_index = EXC_ACCESS_FAULT;
+        sigprocmask(SIG_SETMASK, &uc->uc_sigmask, nullptr);
+        cpu_leave_loop(env);
+    }
+    if (!host_pc_in_generated_code(host_pc)) {
+        cpu_fatal(env, "host signal %d at host pc %p (address %p) outside translated code",
+                  signal_number, reinterpret_cast<void *>(host_pc), info->si_addr);
+    }
+
+    int record = m68k_mmu_fault_record(env, static_cast<uint32_t>(guest), is_write, 1);
+    if (record < 0)
+        return 0;
+    if (record == 0)
+        return 1;
+    TranslatedBlock *tb = tb_find_by_host_pc(host_pc);
+    if (tb)
+        restore_state_at_host_pc(tb, env, host_pc);
+    sigprocmask(SIG_SETMASK, &uc->uc_sigmask, nullptr);
+    cpu_leave_loop(env);
+}

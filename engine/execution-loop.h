@@ -1,0 +1,30 @@
+// The execution loop: runs one guest CPU on translated code until something must
+// be handled outside, and the host-fault handler.
+#pragma once
+
+#include <signal.h>
+
+#include <cstdint>
+
+#include "guest-m68k/cpu-state.h"
+
+extern "C" {
+// The CPU the calling thread runs (null outside cpu_execute).
+extern thread_local M68kCpuState *current_cpu;
+extern int exit_request;
+extern int use_icount;
+
+int cpu_execute(M68kCpuState *env);
+[[noreturn]] void cpu_leave_loop(M68kCpuState *env);
+[[noreturn]] void cpu_resume_after_signal(M68kCpuState *env, void *ucontext);
+// 1: absorbed, restart the faulting instruction; 0: no guest-memory fault (the
+// caller handles the signal as an ordinary host signal). A guest access fault in
+// generated code does not return (the loop returns EXC_ACCESS_FAULT); a fault
+// inside the emulator while a CPU runs stops the program with a diagnostic.
+int host_fault_handler(int signal_number, siginfo_t *info, void *ucontext);
+int cpu_has_work(M68kCpuState *env);
+void cpu_set_debug_exception_hook(void (*hook)(M68kCpuState *env));
+
+// The block flags word of the guest state (the second lookup key).
+uint64_t cpu_block_flags(const M68kCpuState *env);
+}

@@ -1,0 +1,524 @@
+// Block records, the code buffer, the hash by guest pc, the per-page block lists,
+// the incoming-jump lists, invalidation and the full flush.
+#include "engine/translation-cache.h"
+
+#include <glib.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+#include "engine/cpu-registry.h"
+#include "engine/execution-loop.h"
+#include "engine/page-table.h"
+#include "util/zorv-assert.h"
+
+extern "C" {
+alignas(32) uint8_t code_gen_buffer[CODE_BUFFER_SIZE];
+uint8_t *code_buffer_cursor;
+TranslatedBlock *tb_phys_hash[TB_PHYS_HASH_SIZE];
+int tb_invalidated_flag;
+pthread_mutex_t tb_lock = PTHREAD_MUTEX_INITIALIZER;
+TranslatedBlock *tb_records;
+uint32_t tb_record_count;
+}
+
+uint32_t tb_flush_generation;
+std::atomic<int> tb_flush_pending;
+
+static uint8_t *code_buffer_start;
+static uint32_t tb_record_max;
+static thread_local int tb_lock_depth;
+
+void tb_lock_acquire()
+{
+    if (tb_lock_depth++ == 0)
+        pthread_mutex_lock(&tb_lock);
+}
+
+void tb_lock_release()
+{
+    zorv_assert(tb_lock_depth > 0);
+    if (--tb_lock_depth == 0)
+        pthread_mutex_unlock(&tb_lock);
+}
+
+bool tb_lock_held_by_this_thread()
+{
+    return tb_lock_depth > 0;
+}
+
+// ---------------------------------------------------------------------------
+// Records and the buffer
+
+extern "C" void host_memory_make_executable(void *address, size_t length)
+{
+    uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    uintptr_t start = reinterpret_cast<uintptr_t>(address) & ~(page - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(address) + length + page - 1) & ~(page - 1);
+    mprotect(reinterpret_cast<void *>(start), end - start, PROT_READ | PROT_WRITE | PROT_EXEC);
+}
+
+// Records, cursor and host page sizes; the code generator's part of start-up is
+// in code_buffer_init.
+void code_buffer_setup()
+{
+    host_memory_make_executable(code_gen_buffer, CODE_BUFFER_SIZE);
+    tb_record_max = TB_MAX_RECORDS;
+    if (!tb_records)
+        tb_records = g_new0(TranslatedBlock, TB_MAX_RECORDS);
+    code_buffer_start = code_gen_buffer;
+    code_buffer_cursor = code_buffer_start;
+    zorv_real_host_page_size = static_cast<unsigned long>(sysconf(_SC_PAGESIZE));
+    if (zorv_host_page_size == 0)
+        zorv_host_page_size = zorv_real_host_page_size;
+    if (zorv_host_page_size < GUEST_PAGE_SIZE)
+        zorv_host_page_size = GUEST_PAGE_SIZE;
+    zorv_host_page_mask = -zorv_host_page_size;
+}
+
+extern "C" int code_buffer_is_ready(void)
+{
+    return code_buffer_start != nullptr;
+}
+
+extern "C" void exec_init_hook(void) {}
+
+extern "C" TranslatedBlock *tb_allocate(uint32_t pc)
+{
+    if (tb_record_count >= tb_record_max ||
+        static_cast<size_t>(code_buffer_cursor - code_buffer_start) >= CODE_BUFFER_LIMIT)
+        return nullptr;
+    TranslatedBlock *tb = &tb_records[tb_record_count++];
+    tb->pc = pc;
+    tb->cflags = 0;
+    return tb;
+}
+
+extern "C" void tb_release_last(TranslatedBlock *tb)
+{
+    if (tb_record_count > 0 && tb == &tb_records[tb_record_count - 1]) {
+        tb_record_count--;
+        code_buffer_cursor = tb->tc_ptr;
+    }
+}
+
+extern "C" TranslatedBlock *tb_find_by_host_pc(uintptr_t host_address)
+{
+    uint32_t count = tb_record_count;
+    if (count == 0 || host_address < reinterpret_cast<uintptr_t>(code_buffer_start) ||
+        host_address >= reinterpret_cast<uintptr_t>(code_buffer_cursor))
+        return nullptr;
+    int lo = 0, hi = static_cast<int>(count) - 1;
+    while (lo <= hi) {
+        int mid = (lo + hi) >> 1;
+        uintptr_t start = reinterpret_cast<uintptr_t>(tb_records[mid].tc_ptr);
+        if (start == host_address)
+            return &tb_records[mid];
+        if (host_address < start)
+            hi = mid - 1;
+        else
+            lo = mid + 1;
+    }
+    return hi >= 0 ? &tb_records[hi] : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Direct jumps
+
+static inline TranslatedBlock *tagged_block(uintptr_t e)
+{
+    return reinterpret_cast<TranslatedBlock *>(e & ~static_cast<uintptr_t>(3));
+}
+
+static inline uintptr_t tag(TranslatedBlock *tb, int n)
+{
+    return reinterpret_cast<uintptr_t>(tb) | static_cast<uintptr_t>(n);
+}
+
+static inline uint32_t *jump_displacement(TranslatedBlock *tb, int n)
+{
+    return reinterpret_cast<uint32_t *>(tb->tc_ptr + tb->jmp_offset[n]);
+}
+
+static inline uint32_t jump_displacement_to(TranslatedBlock *tb, int n, const uint8_t *target)
+{
+    auto *field = reinterpret_cast<uint8_t *>(jump_displacement(tb, n));
+    return static_cast<uint32_t>(target - (field + 4));
+}
+
+// One 4-byte store: the back end aligns the displacement, so a thread running
+// the jump sees either the old or the new target.
+static inline void jump_patch(TranslatedBlock *tb, int n, const uint8_t *target)
+{
+    __atomic_store_n(jump_displacement(tb, n), jump_displacement_to(tb, n, target),
+                     __ATOMIC_RELEASE);
+}
+
+static inline void jump_reset(TranslatedBlock *tb, int n)
+{
+    jump_patch(tb, n, tb->tc_ptr + tb->next_offset[n]);
+}
+
+static inline bool jump_is_reset(TranslatedBlock *tb, int n)
+{
+    return __atomic_load_n(jump_displacement(tb, n), __ATOMIC_RELAXED) ==
+           jump_displacement_to(tb, n, tb->tc_ptr + tb->next_offset[n]);
+}
+
+// Unlink (tb, n) from the circular incoming list it is in; entry n := null.
+static void jump_list_remove(TranslatedBlock *tb, int n)
+{
+    uintptr_t *link = &tb->jmp_next[n];
+    uintptr_t element = *link;
+    if (!element)
+        return;
+    uintptr_t self = tag(tb, n);
+    for (;;) {
+        TranslatedBlock *b = tagged_block(element);
+        int k = static_cast<int>(element & 3);
+        link = (k == 2) ? &b->jmp_first : &b->jmp_next[k];
+        element = *link;
+        if (element == self)
+            break;
+        if (!element)
+            return; // not in a list (cannot happen while the lists are consistent)
+    }
+    *link = tb->jmp_next[n];
+    tb->jmp_next[n] = 0;
+}
+
+// The block that jump n of tb reaches (walking its list to the element tagged 2).
+static TranslatedBlock *jump_target(TranslatedBlock *tb, int n)
+{
+    uintptr_t element = tb->jmp_next[n];
+    for (uint32_t steps = 0; element && steps < TB_MAX_RECORDS * 2; steps++) {
+        int k = static_cast<int>(element & 3);
+        TranslatedBlock *b = tagged_block(element);
+        if (k == 2)
+            return b;
+        element = __atomic_load_n(&b->jmp_next[k], __ATOMIC_RELAXED);
+    }
+    return nullptr;
+}
+
+void tb_chain_jump(TranslatedBlock *from, int n, TranslatedBlock *to)
+{
+    // An exit through slot n proves the jump is reset in the code; a list entry
+    // left by a lock-free unchaining is dropped first.
+    if (from->jmp_next[n])
+        jump_list_remove(from, n);
+    jump_patch(from, n, to->tc_ptr);
+    from->jmp_next[n] = to->jmp_first;
+    to->jmp_first = tag(from, n);
+}
+
+extern "C" void tb_reset_jumps_recursive(TranslatedBlock *tb)
+{
+    tb_lock_acquire();
+    std::vector<TranslatedBlock *> pending{tb};
+    while (!pending.empty()) {
+        TranslatedBlock *b = pending.back();
+        pending.pop_back();
+        for (int n = 0; n < 2; n++) {
+            if (!b->jmp_next[n])
+                continue;
+            TranslatedBlock *target = jump_target(b, n);
+            jump_list_remove(b, n);
+            jump_reset(b, n);
+            if (target)
+                pending.push_back(target);
+        }
+    }
+    tb_lock_release();
+}
+
+void tb_unchain_for_exit(TranslatedBlock *tb)
+{
+    if (!tb)
+        return;
+    TranslatedBlock *stack[64];
+    int depth = 0;
+    stack[depth++] = tb;
+    for (int budget = 4096; depth > 0 && budget > 0; budget--) {
+        TranslatedBlock *b = stack[--depth];
+        for (int n = 0; n < 2; n++) {
+            if (b->next_offset[n] == TB_NO_JUMP ||
+                !__atomic_load_n(&b->jmp_next[n], __ATOMIC_RELAXED) || jump_is_reset(b, n))
+                continue;
+            jump_reset(b, n);
+            TranslatedBlock *target = jump_target(b, n);
+            if (target && depth < 64)
+                stack[depth++] = target;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Linking
+
+static void page_protect_for_code(uint32_t page_address)
+{
+    uint32_t host_page = page_address & static_cast<uint32_t>(zorv_host_page_mask);
+    uint32_t host_size = static_cast<uint32_t>(zorv_host_page_size);
+    uint64_t prot = 0;
+    for (uint32_t a = host_page; a - host_page < host_size; a += GUEST_PAGE_SIZE) {
+        PageEntry *q = page_descriptor_find(a >> GUEST_PAGE_BITS, 0);
+        if (!q)
+            continue;
+        prot |= q->flags;
+        q->flags &= ~static_cast<uint64_t>(PAGE_FLAG_WRITE);
+    }
+    mprotect(reinterpret_cast<void *>(guest_base + host_page), host_size,
+             static_cast<int>(prot & (PAGE_FLAG_READ | PAGE_FLAG_EXEC)));
+}
+
+static void page_add_block(TranslatedBlock *tb, int n, uint32_t page_address)
+{
+    tb->page_addr[n] = page_address;
+    PageEntry *p = page_descriptor_find(page_address >> GUEST_PAGE_BITS, 1);
+    tb->page_next[n] = p->first_tb;
+    p->first_tb = tag(tb, n);
+    g_free(p->code_bitmap);
+    p->code_bitmap = nullptr;
+    p->write_count = 0;
+    if (p->flags & PAGE_FLAG_WRITE)
+        page_protect_for_code(page_address);
+}
+
+extern "C" void tb_link_pages(TranslatedBlock *tb, uint32_t pc, uint32_t second_page)
+{
+    tb_lock_acquire();
+    uint32_t bucket = tb_phys_hash_index(pc);
+    tb->hash_next = tb_phys_hash[bucket];
+    tb_phys_hash[bucket] = tb;
+    page_add_block(tb, 0, pc & GUEST_PAGE_MASK);
+    tb->page_addr[1] = second_page;
+    if (second_page != TB_NO_PAGE)
+        page_add_block(tb, 1, second_page);
+    tb->jmp_first = tag(tb, 2);
+    for (int n = 0; n < 2; n++) {
+        tb->jmp_next[n] = 0;
+        if (tb->next_offset[n] != TB_NO_JUMP)
+            jump_reset(tb, n);
+    }
+    tb_lock_release();
+}
+
+// ---------------------------------------------------------------------------
+// Invalidation
+
+static void page_list_remove(PageEntry *p, TranslatedBlock *tb)
+{
+    uintptr_t *link = &p->first_tb;
+    while (*link) {
+        uintptr_t element = *link;
+        TranslatedBlock *b = tagged_block(element);
+        int k = static_cast<int>(element & 3);
+        if (b == tb) {
+            *link = b->page_next[k];
+            return;
+        }
+        link = &b->page_next[k];
+    }
+}
+
+static void page_forget_block(uint32_t page_address, TranslatedBlock *tb)
+{
+    PageEntry *p = page_descriptor_find(page_address >> GUEST_PAGE_BITS, 0);
+    if (!p)
+        return;
+    page_list_remove(p, tb);
+    g_free(p->code_bitmap);
+    p->code_bitmap = nullptr;
+    p->write_count = 0;
+}
+
+extern "C" void tb_invalidate(TranslatedBlock *tb, uint32_t spared_page)
+{
+    tb_lock_acquire();
+    TranslatedBlock **link =
+        &tb_phys_hash[tb_phys_hash_index(tb->page_addr[0] + (tb->pc & ~GUEST_PAGE_MASK))];
+    while (*link) {
+        if (*link == tb) {
+            *link = tb->hash_next;
+            break;
+        }
+        link = &(*link)->hash_next;
+    }
+    if (tb->page_addr[0] != spared_page)
+        page_forget_block(tb->page_addr[0], tb);
+    if (tb->page_addr[1] != TB_NO_PAGE && tb->page_addr[1] != spared_page)
+        page_forget_block(tb->page_addr[1], tb);
+    tb_invalidated_flag = 1;
+
+    uint32_t index = tb_jump_cache_index(tb->pc);
+    for (M68kCpuState *cpu = first_cpu; cpu; cpu = cpu->next_cpu) {
+        if (cpu->jump_cache[index] == tb)
+            cpu->jump_cache[index] = nullptr;
+    }
+    for (int n = 0; n < 2; n++)
+        jump_list_remove(tb, n);
+
+    uintptr_t element = tb->jmp_first;
+    for (;;) {
+        int k = static_cast<int>(element & 3);
+        if (k == 2)
+            break;
+        TranslatedBlock *b = tagged_block(element);
+        element = b->jmp_next[k];
+        jump_reset(b, k);
+        b->jmp_next[k] = 0;
+    }
+    tb->jmp_first = tag(tb, 2);
+    tb_lock_release();
+}
+
+extern "C" void tb_invalidate_page(uint32_t address)
+{
+    tb_lock_acquire();
+    uint32_t page_address = address & GUEST_PAGE_MASK;
+    PageEntry *p = page_descriptor_find(address >> GUEST_PAGE_BITS, 0);
+    if (p) {
+        uintptr_t element = p->first_tb;
+        while (element) {
+            TranslatedBlock *b = tagged_block(element);
+            element = b->page_next[element & 3];
+            tb_invalidate(b, page_address);
+        }
+        p->first_tb = 0;
+        g_free(p->code_bitmap);
+        p->code_bitmap = nullptr;
+        p->write_count = 0;
+    }
+    tb_lock_release();
+}
+
+static void page_build_code_bitmap(PageEntry *p)
+{
+    p->code_bitmap = static_cast<uint8_t *>(g_malloc0(GUEST_PAGE_SIZE / 8));
+    for (uintptr_t element = p->first_tb; element;) {
+        TranslatedBlock *b = tagged_block(element);
+        int n = static_cast<int>(element & 3);
+        element = b->page_next[n];
+        uint32_t from, to;
+        if (n == 0) {
+            from = b->pc & ~GUEST_PAGE_MASK;
+            to = from + b->size;
+            if (to > GUEST_PAGE_SIZE)
+                to = GUEST_PAGE_SIZE;
+        } else {
+            from = 0;
+            to = (b->pc + b->size) & ~GUEST_PAGE_MASK;
+        }
+        for (uint32_t k = from; k < to; k++)
+            p->code_bitmap[k >> 3] |= static_cast<uint8_t>(1u << (k & 7));
+    }
+}
+
+extern "C" void tb_invalidate_page_range(uint32_t start, uint32_t end, int from_guest_store)
+{
+    tb_lock_acquire();
+    PageEntry *p = page_descriptor_find(start >> GUEST_PAGE_BITS, 0);
+    if (!p) {
+        tb_lock_release();
+        return;
+    }
+    M68kCpuState *env = current_cpu;
+    if (!p->code_bitmap) {
+        if (++p->write_count > 9 && from_guest_store)
+            page_build_code_bitmap(p);
+    }
+    TranslatedBlock *running = env ? env->current_tb : nullptr;
+    for (uintptr_t element = p->first_tb; element;) {
+        TranslatedBlock *b = tagged_block(element);
+        int n = static_cast<int>(element & 3);
+        element = b->page_next[n];
+        uint32_t from, to;
+        if (n == 0) {
+            from = b->page_addr[0] + (b->pc & ~GUEST_PAGE_MASK);
+            to = from + b->size;
+        } else {
+            from = b->page_addr[1];
+            to = from + ((b->pc + b->size) & ~GUEST_PAGE_MASK);
+        }
+        if (from < end && to > start) {
+            if (env) {
+                env->current_tb = nullptr;
+                tb_invalidate(b, TB_NO_PAGE);
+                env->current_tb = running;
+            } else {
+                tb_invalidate(b, TB_NO_PAGE);
+            }
+        }
+    }
+    if (env && running && env->interrupt_request)
+        cpu_raise_interrupt(env, env->interrupt_request);
+    tb_lock_release();
+}
+
+extern "C" void tb_invalidate_range(uint32_t start, uint32_t end, int from_guest_store)
+{
+    if (start >= end)
+        return;
+    uint32_t address = start;
+    for (;;) {
+        tb_invalidate_page_range(address, end, from_guest_store);
+        uint32_t next = (address & GUEST_PAGE_MASK) + GUEST_PAGE_SIZE;
+        if (next <= address || next >= end)
+            break;
+        address = next;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Full flush
+
+// Exclusive: every other CPU is asked to leave generated code and the flush
+// waits until none runs it, so that no thread executes code that is about to be
+// overwritten. The lock is let go while waiting so that those CPUs can finish a
+// fault handled under it.
+static void tb_wait_until_others_stopped(M68kCpuState *self)
+{
+    for (;;) {
+        bool running = false;
+        for (M68kCpuState *cpu = first_cpu; cpu; cpu = cpu->next_cpu) {
+            if (cpu == self || !__atomic_load_n(&cpu->in_generated_code, __ATOMIC_SEQ_CST))
+                continue;
+            running = true;
+            __atomic_or_fetch(&cpu->interrupt_request, INTERRUPT_EXIT_BLOCK, __ATOMIC_SEQ_CST);
+            tb_unchain_for_exit(__atomic_load_n(&cpu->current_tb, __ATOMIC_RELAXED));
+        }
+        if (!running)
+            return;
+        int depth = tb_lock_depth;
+        tb_lock_depth = 0;
+        pthread_mutex_unlock(&tb_lock);
+        sched_yield();
+        pthread_mutex_lock(&tb_lock);
+        tb_lock_depth = depth;
+    }
+}
+
+extern "C" void tb_flush_all(M68kCpuState *env)
+{
+    tb_lock_acquire();
+    if (static_cast<size_t>(code_buffer_cursor - code_buffer_start) > CODE_BUFFER_SIZE)
+        cpu_fatal(env, "Internal error: code buffer overflow\n");
+    tb_flush_pending.store(1, std::memory_order_seq_cst);
+    tb_wait_until_others_stopped(current_cpu);
+
+    tb_record_count = 0;
+    for (M68kCpuState *cpu = first_cpu; cpu; cpu = cpu->next_cpu)
+        memset(cpu->jump_cache, 0, sizeof cpu->jump_cache);
+    memset(tb_phys_hash, 0, sizeof tb_phys_hash);
+    page_table_clear_all_blocks();
+    code_buffer_cursor = code_buffer_start;
+    tb_flush_generation++;
+    tb_invalidated_flag = 1;
+    tb_flush_pending.store(0, std::memory_order_seq_cst);
+    tb_lock_release();
+}

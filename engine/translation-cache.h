@@ -1,0 +1,114 @@
+// Translated blocks, the code buffer, the hash of blocks by guest pc, the
+// per-page block lists and the lists of direct jumps between blocks.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "guest-m68k/cpu-state.h"
+
+struct PageEntry;
+
+enum : uint16_t {
+    CF_COUNT_MASK = 0x7FFF,
+    CF_LAST_IO = 0x8000,
+};
+
+// Tagged pointers (a block address with a number in its two low bits): in a page
+// list (B, n) means "B, whose page n this is"; in an incoming-jump list (B, n)
+// with n 0/1 means "jump n of B", and (T, 2) closes the circle at the target.
+struct TranslatedBlock {
+    uint32_t pc;
+    uint32_t cs_base; // always 0
+    uint64_t flags;
+    uint16_t size;   // guest bytes covered (set by the front end)
+    uint16_t cflags; // bits 0-14 instruction limit (0 = 0x7FFF), CF_LAST_IO
+    uint8_t *tc_ptr;
+    TranslatedBlock *hash_next;
+    uintptr_t page_next[2];
+    uint32_t page_addr[2]; // [1] is 0xFFFFFFFF when the block lies on one page
+    uint16_t next_offset[2];
+    uint16_t jmp_offset[2];
+    uintptr_t jmp_next[2];
+    uintptr_t jmp_first;
+    uint32_t icount;
+};
+
+constexpr size_t CODE_BUFFER_SIZE = 0x2000000;
+constexpr size_t CODE_BUFFER_LIMIT = CODE_BUFFER_SIZE - 122880;
+constexpr uint32_t TB_MAX_RECORDS = 0x80000;
+constexpr uint32_t TB_PHYS_HASH_SIZE = 32768;
+constexpr uint32_t TB_NO_PAGE = 0xFFFFFFFF;
+constexpr uint16_t TB_NO_JUMP = 0xFFFF;
+
+static inline uint32_t tb_phys_hash_index(uint32_t pc)
+{
+    return (pc >> 2) & (TB_PHYS_HASH_SIZE - 1);
+}
+
+static inline uint32_t tb_jump_cache_index(uint32_t pc)
+{
+    uint32_t t = pc ^ (pc >> 7);
+    return ((t >> 7) & 0xFC0) | (t & 0x3F);
+}
+
+extern "C" {
+extern uint8_t code_gen_buffer[CODE_BUFFER_SIZE];
+extern uint8_t *code_buffer_cursor;
+extern TranslatedBlock *tb_phys_hash[TB_PHYS_HASH_SIZE];
+extern int tb_invalidated_flag;
+extern pthread_mutex_t tb_lock;
+extern TranslatedBlock *tb_records;
+extern uint32_t tb_record_count;
+
+void translator_init(void);
+void code_buffer_init(void);
+void host_memory_make_executable(void *address, size_t length);
+int code_buffer_is_ready(void);
+void exec_init_hook(void);
+TranslatedBlock *tb_allocate(uint32_t pc);
+void tb_release_last(TranslatedBlock *tb);
+TranslatedBlock *tb_translate(M68kCpuState *env, uint32_t pc, uint32_t cs_base, uint64_t flags,
+                              uint16_t cflags);
+int translate_block_code(M68kCpuState *env, TranslatedBlock *tb, int *out_size);
+void tb_link_pages(TranslatedBlock *tb, uint32_t pc, uint32_t second_page);
+void tb_invalidate(TranslatedBlock *tb, uint32_t spared_page);
+void tb_invalidate_page(uint32_t address);
+void tb_invalidate_page_range(uint32_t start, uint32_t end, int from_guest_store);
+void tb_invalidate_range(uint32_t start, uint32_t end, int from_guest_store);
+void tb_flush_all(M68kCpuState *env);
+void tb_reset_jumps_recursive(TranslatedBlock *tb);
+TranslatedBlock *tb_find_by_host_pc(uintptr_t host_address);
+int restore_state_at_host_pc(TranslatedBlock *tb, M68kCpuState *env, uintptr_t host_pc);
+[[noreturn]] void cpu_io_recompile(M68kCpuState *env, uintptr_t host_pc);
+}
+
+// tb_lock, held by this thread through tb_lock_acquire/tb_lock_release. Every edit
+// of the hash chains, the page block lists and the jump lists is made with it
+// held; these helpers let a path that may already hold it (translation, the
+// fault handler) nest without deadlocking.
+void tb_lock_acquire();
+void tb_lock_release();
+bool tb_lock_held_by_this_thread();
+// Called by the fault handler when a fault interrupted a translation of this
+// thread: releases the lock as often as it is held and gives back the half-built
+// record. Returns true when a translation was in progress.
+bool tb_abandon_translation();
+
+// Chain jump n of block from to block to (tb_lock held).
+void tb_chain_jump(TranslatedBlock *from, int n, TranslatedBlock *to);
+// Reset every jump reachable from tb by chained jumps to its own exit, without
+// editing the lists and without a lock: safe in a signal handler and from any
+// thread (aligned 4-byte atomic stores). The lists are mended at the next
+// chaining of those slots.
+void tb_unchain_for_exit(TranslatedBlock *tb);
+// The number of full flushes so far.
+extern uint32_t tb_flush_generation;
+// Set while a full flush waits for the other CPUs to leave generated code.
+extern std::atomic<int> tb_flush_pending;
+// The part of code_buffer_init that needs no code generator: records, buffer
+// protection, cursor and host page sizes.
+void code_buffer_setup();
