@@ -98,8 +98,9 @@ static void disas_info_init(disassemble_info *info, FILE *stream)
                           disas_fprintf_styled);
     info->memory_error_func = reinterpret_cast<decltype(info->memory_error_func)>(
         disas_memory_error);
-    info->symbol_at_address_func = reinterpret_cast<decltype(info->symbol_at_address_func)>(
-        disas_symbol_at_address);
+    // symbol_at_address_func stays libopcodes' own: in this libopcodes it returns
+    // a symbol pointer, so an answer of 1 would be a wild pointer; the default
+    // answers "no symbol" (the log prints bare addresses either way).
 }
 
 extern "C" void log_guest_disassembly(FILE *stream, uint32_t address, uint32_t length, int flags)

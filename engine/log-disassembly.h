@@ -2,8 +2,6 @@
 // by libopcodes.
 #pragma once
 
-#include <elf.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,7 +10,7 @@
 struct ImageSymbols {
     const char *(*lookup)(ImageSymbols *image, uint32_t address);
     uint32_t count;
-    Elf32_Sym *symbols; // host byte order, sorted by value
+    void *symbols; // Elf32_Sym records in host byte order, sorted by value
     char *strtab;
     ImageSymbols *next;
 };

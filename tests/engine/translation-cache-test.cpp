@@ -1,0 +1,235 @@
+// Translation cache: records, page lists, hash, jump lists and their patches,
+// invalidation and the full flush, on block records made without the code
+// generator.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "engine/cpu-registry.h"
+#include "engine/page-table.h"
+#include "engine/translation-cache.h"
+#include "tests/engine/toy-frontend.h"
+
+namespace {
+
+class TranslationCache : public ::testing::Test {
+protected:
+    M68kCpuState *env = nullptr;
+    void SetUp() override
+    {
+        env = toy_engine_init();
+        toy_reset(env, 0);
+        toy_map(0, 0x10000, PAGE_FLAG_READ | PAGE_FLAG_WRITE | PAGE_FLAG_EXEC);
+    }
+    static bool live(const TranslatedBlock *tb)
+    {
+        for (TranslatedBlock *b = tb_phys_hash[tb_phys_hash_index(tb->pc)]; b; b = b->hash_next)
+            if (b == tb)
+                return true;
+        return false;
+    }
+    static std::vector<uintptr_t> page_list(uint32_t address)
+    {
+        std::vector<uintptr_t> out;
+        PageEntry *p = page_descriptor_find(address >> GUEST_PAGE_BITS, 0);
+        for (uintptr_t e = p ? p->first_tb : 0; e;) {
+            out.push_back(e);
+            auto *b = reinterpret_cast<TranslatedBlock *>(e & ~uintptr_t(3));
+            e = b->page_next[e & 3];
+        }
+        return out;
+    }
+    static const uint8_t *own_exit(const TranslatedBlock *tb, int n)
+    {
+        return tb->tc_ptr + tb->next_offset[n];
+    }
+};
+
+TEST_F(TranslationCache, InvalidateRangeTouchesEveryPageWithTheSameEnd)
+{
+    TranslatedBlock *before = toy_fake_block(0x0ff8, 8, 0);  // ends at 0x1000
+    TranslatedBlock *first = toy_fake_block(0x1000, 4, 0);
+    TranslatedBlock *middle = toy_fake_block(0x3000, 4, 0);
+    TranslatedBlock *last = toy_fake_block(0x4ffc, 4, 0);
+    TranslatedBlock *after = toy_fake_block(0x5000, 4, 0);
+    tb_invalidate_range(0x1000, 0x5000, 0);
+    EXPECT_TRUE(live(before));
+    EXPECT_FALSE(live(first));
+    EXPECT_FALSE(live(middle));
+    EXPECT_FALSE(live(last));
+    EXPECT_TRUE(live(after));
+}
+
+TEST_F(TranslationCache, FindByHostPc)
+{
+    TranslatedBlock *a = toy_fake_block(0x100, 4, 0);
+    TranslatedBlock *b = toy_fake_block(0x200, 4, 0);
+    TranslatedBlock *c = toy_fake_block(0x300, 4, 0);
+    EXPECT_EQ(tb_find_by_host_pc(reinterpret_cast<uintptr_t>(b->tc_ptr)), b);
+    EXPECT_EQ(tb_find_by_host_pc(reinterpret_cast<uintptr_t>(a->tc_ptr)), a);
+    EXPECT_EQ(tb_find_by_host_pc(reinterpret_cast<uintptr_t>(b->tc_ptr + 31)), b);
+    EXPECT_EQ(tb_find_by_host_pc(reinterpret_cast<uintptr_t>(c->tc_ptr + 17)), c);
+    EXPECT_EQ(tb_find_by_host_pc(reinterpret_cast<uintptr_t>(code_buffer_cursor)), nullptr);
+    EXPECT_EQ(tb_find_by_host_pc(reinterpret_cast<uintptr_t>(code_gen_buffer) - 1), nullptr);
+}
+
+TEST_F(TranslationCache, BlockCrossingAPageIsInBothLists)
+{
+    TranslatedBlock *exact = toy_fake_block(0x3ff8, 8, 0); // ends exactly at 0x4000
+    TranslatedBlock *cross = toy_fake_block(0x3ffc, 8, 0);
+    EXPECT_EQ(exact->page_addr[1], TB_NO_PAGE);
+    EXPECT_EQ(cross->page_addr[0], 0x2000u);
+    EXPECT_EQ(cross->page_addr[1], 0x4000u);
+    EXPECT_EQ(page_list(0x2000), (std::vector<uintptr_t>{reinterpret_cast<uintptr_t>(cross),
+                                                         reinterpret_cast<uintptr_t>(exact)}));
+    EXPECT_EQ(page_list(0x4000), std::vector<uintptr_t>{reinterpret_cast<uintptr_t>(cross) | 1});
+    tb_invalidate_page(0x4000);
+    EXPECT_FALSE(live(cross));
+    EXPECT_EQ(page_list(0x2000), std::vector<uintptr_t>{reinterpret_cast<uintptr_t>(exact)});
+    EXPECT_TRUE(page_list(0x4000).empty());
+}
+
+TEST_F(TranslationCache, NewJumpsLandOnTheirOwnExit)
+{
+    TranslatedBlock *tb = toy_fake_block(0x100, 4, 2);
+    EXPECT_EQ(toy_jump_destination(tb, 0), own_exit(tb, 0));
+    EXPECT_EQ(toy_jump_destination(tb, 1), own_exit(tb, 1));
+    EXPECT_EQ(tb->jmp_first, reinterpret_cast<uintptr_t>(tb) | 2);
+}
+
+// P and Q jump to T; invalidating T resets both to their own exits; invalidating
+// a source takes it out of its target's incoming list.
+TEST_F(TranslationCache, InvalidateChainedTargetAndSource)
+{
+    TranslatedBlock *p = toy_fake_block(0x100, 4, 2);
+    TranslatedBlock *q = toy_fake_block(0x200, 4, 1);
+    TranslatedBlock *t = toy_fake_block(0x300, 4, 1);
+    TranslatedBlock *u = toy_fake_block(0x400, 4, 1);
+    tb_lock_acquire();
+    tb_chain_jump(p, 1, t);
+    tb_chain_jump(q, 0, t);
+    tb_chain_jump(t, 0, u);
+    tb_lock_release();
+    EXPECT_EQ(toy_jump_destination(p, 1), t->tc_ptr);
+    EXPECT_EQ(toy_jump_destination(q, 0), t->tc_ptr);
+
+    tb_invalidate(t, TB_NO_PAGE);
+    EXPECT_EQ(toy_jump_destination(p, 1), own_exit(p, 1));
+    EXPECT_EQ(toy_jump_destination(q, 0), own_exit(q, 0));
+    EXPECT_EQ(p->jmp_next[1], 0u);
+    EXPECT_EQ(q->jmp_next[0], 0u);
+    EXPECT_EQ(t->jmp_first, reinterpret_cast<uintptr_t>(t) | 2);
+    // T was itself a source: it left U's list.
+    EXPECT_EQ(u->jmp_first, reinterpret_cast<uintptr_t>(u) | 2);
+    EXPECT_EQ(t->jmp_next[0], 0u);
+}
+
+TEST_F(TranslationCache, ResetJumpsFollowsTheChainThroughLoops)
+{
+    TranslatedBlock *a = toy_fake_block(0x100, 4, 2);
+    TranslatedBlock *b = toy_fake_block(0x200, 4, 1);
+    TranslatedBlock *c = toy_fake_block(0x300, 4, 1);
+    tb_lock_acquire();
+    tb_chain_jump(a, 0, b);
+    tb_chain_jump(a, 1, c);
+    tb_chain_jump(b, 0, a); // a loop
+    tb_chain_jump(c, 0, c); // a self loop
+    tb_lock_release();
+    tb_reset_jumps_recursive(a);
+    for (TranslatedBlock *x : {a, b, c}) {
+        for (int n = 0; n < 2; n++) {
+            if (x->next_offset[n] == TB_NO_JUMP)
+                continue;
+            EXPECT_EQ(toy_jump_destination(x, n), own_exit(x, n));
+            EXPECT_EQ(x->jmp_next[n], 0u);
+        }
+        EXPECT_EQ(x->jmp_first, reinterpret_cast<uintptr_t>(x) | 2);
+    }
+}
+
+// The lock-free unchaining of a signal handler resets the code but leaves the
+// lists; chaining the slot again mends them.
+TEST_F(TranslationCache, UnchainForExitThenChainAgain)
+{
+    TranslatedBlock *a = toy_fake_block(0x100, 4, 1);
+    TranslatedBlock *b = toy_fake_block(0x200, 4, 1);
+    tb_lock_acquire();
+    tb_chain_jump(a, 0, b);
+    tb_chain_jump(b, 0, a);
+    tb_lock_release();
+    tb_unchain_for_exit(a);
+    EXPECT_EQ(toy_jump_destination(a, 0), own_exit(a, 0));
+    EXPECT_EQ(toy_jump_destination(b, 0), own_exit(b, 0));
+    tb_lock_acquire();
+    tb_chain_jump(a, 0, b);
+    tb_lock_release();
+    EXPECT_EQ(toy_jump_destination(a, 0), b->tc_ptr);
+    EXPECT_EQ(b->jmp_first, reinterpret_cast<uintptr_t>(a));
+    EXPECT_EQ(a->jmp_next[0], reinterpret_cast<uintptr_t>(b) | 2);
+    // b's stale entry in a's list is still walkable; invalidating a resets it.
+    tb_invalidate(a, TB_NO_PAGE);
+    EXPECT_EQ(b->jmp_next[0], 0u);
+    EXPECT_EQ(b->jmp_first, reinterpret_cast<uintptr_t>(b) | 2);
+}
+
+TEST_F(TranslationCache, AllocateStopsAtTheBufferLimitAndReleaseLast)
+{
+    TranslatedBlock *a = toy_fake_block(0x100, 4, 0);
+    uint8_t *cursor = code_buffer_cursor;
+    TranslatedBlock *b = toy_fake_block(0x200, 4, 0);
+    tb_release_last(a); // not the last: nothing
+    EXPECT_EQ(tb_record_count, 2u);
+    tb_release_last(b);
+    EXPECT_EQ(tb_record_count, 1u);
+    EXPECT_EQ(code_buffer_cursor, cursor);
+    code_buffer_cursor = code_gen_buffer + CODE_BUFFER_LIMIT;
+    EXPECT_EQ(tb_allocate(0x300), nullptr);
+    code_buffer_cursor = code_gen_buffer + CODE_BUFFER_LIMIT - 16;
+    EXPECT_NE(tb_allocate(0x300), nullptr);
+    code_buffer_cursor = cursor;
+}
+
+TEST_F(TranslationCache, FlushDropsEverythingButTheFlags)
+{
+    TranslatedBlock *a = toy_fake_block(0x100, 4, 0);
+    env->jump_cache[tb_jump_cache_index(0x100)] = a;
+    uint32_t generation = tb_flush_generation;
+    tb_flush_all(env);
+    EXPECT_EQ(tb_record_count, 0u);
+    EXPECT_EQ(code_buffer_cursor, code_gen_buffer);
+    EXPECT_EQ(env->jump_cache[tb_jump_cache_index(0x100)], nullptr);
+    EXPECT_EQ(tb_phys_hash[tb_phys_hash_index(0x100)], nullptr);
+    EXPECT_TRUE(page_list(0).empty());
+    EXPECT_EQ(tb_flush_generation, generation + 1);
+    EXPECT_EQ(page_get_flags(0) & PAGE_FLAG_VALID, static_cast<uint64_t>(PAGE_FLAG_VALID));
+}
+
+TEST_F(TranslationCache, FlushWithCursorBeyondTheBufferIsFatal)
+{
+    EXPECT_DEATH(
+        {
+            code_buffer_cursor = code_gen_buffer + CODE_BUFFER_SIZE + 1;
+            tb_flush_all(env);
+        },
+        "zorv: fatal: Internal error: code buffer overflow");
+}
+
+struct CacheIndexCase {
+    uint32_t pc, jump_cache, hash;
+};
+
+TEST(TranslationCacheIndex, JumpCacheAndHashBuckets)
+{
+    const CacheIndexCase cases[] = {
+        {0x1234, 0x010, 0x48d},
+        {0x80000000, 0x000, 0},
+        {0x80000002, 0x002, 0},
+        {0x80004000, 0x080, 0x1000},
+    };
+    for (const CacheIndexCase &c : cases) {
+        EXPECT_EQ(tb_jump_cache_index(c.pc), c.jump_cache) << std::hex << c.pc;
+        EXPECT_EQ(tb_phys_hash_index(c.pc), c.hash) << std::hex << c.pc;
+    }
+}
+
+} // namespace
