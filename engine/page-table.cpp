@@ -14,7 +14,6 @@
 #include "util/zorv-assert.h"
 
 extern "C" {
-unsigned long zorv_host_page_size;
 unsigned long zorv_host_page_mask;
 unsigned long zorv_real_host_page_size;
 }

@@ -34,11 +34,12 @@ constexpr int PAGE_L1_ENTRIES = 512;  // address bits 23-31
 constexpr int PAGE_L2_ENTRIES = 1024; // address bits 13-22
 
 extern "C" {
-// Settings of the host side (the engine owns the page-size values; guest_base and
-// reserved_va belong to the start-up layer).
-extern unsigned long guest_base;
+// Start-up settings (linux-user/zorv-settings.h): guest_base, reserved_va and
+// the host page size the option -p may set.
+extern uintptr_t guest_base;
 extern unsigned long reserved_va;
 extern unsigned long zorv_host_page_size;
+// Set by the code buffer's start-up from zorv_host_page_size.
 extern unsigned long zorv_host_page_mask;
 extern unsigned long zorv_real_host_page_size;
 

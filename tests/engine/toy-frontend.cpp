@@ -19,8 +19,9 @@
 
 // Start-up settings that the Linux layer owns in the program.
 extern "C" {
-unsigned long guest_base;
+uintptr_t guest_base;
 unsigned long reserved_va;
+unsigned long zorv_host_page_size;
 }
 
 ToyCounters toy_counters;

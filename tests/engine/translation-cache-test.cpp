@@ -208,7 +208,8 @@ TEST_F(TranslationCache, FlushWithCursorBeyondTheBufferIsFatal)
 {
     EXPECT_DEATH(
         {
-            code_buffer_cursor = code_gen_buffer + CODE_BUFFER_SIZE + 1;
+            code_buffer_cursor = reinterpret_cast<uint8_t *>(
+                reinterpret_cast<uintptr_t>(code_gen_buffer) + CODE_BUFFER_SIZE + 1);
             tb_flush_all(env);
         },
         "zorv: fatal: Internal error: code buffer overflow");
