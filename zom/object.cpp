@@ -352,7 +352,7 @@ extern "C" void link_property_set(Object *obj, Visitor *v, void *opaque, const c
 
     // The old target stays linked until the new one has resolved.
     Object *target = nullptr;
-    if (path[0] != '\0' && type != nullptr) {
+    if (path != nullptr && path[0] != '\0' && type != nullptr) {
         size_t len = strlen(type);
         char *target_type = g_strndup(type + 5, len >= 6 ? len - 6 : 0);
         bool ambiguous = false;

@@ -2,9 +2,11 @@
 // model name, reset and the FPU registers offered to the debugger.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -132,6 +134,18 @@ TEST_F(CpuModels, NewCpuIsResetAndNumbered)
     EXPECT_EQ(second->CC_OP, static_cast<uint32_t>(CC_OP_CCR));
     EXPECT_EQ(second->MAC_MASK, 0xFFFF0000u);
     EXPECT_EQ(second->SR, 0u);
+}
+
+TEST_F(CpuModels, ConcreteClassesOfM68kCpuAreTheFourModels)
+{
+    GSList *list = object_class_get_list("m68k-cpu", false);
+    std::vector<std::string> names;
+    for (GSList *e = list; e != nullptr; e = e->next)
+        names.push_back(object_class_get_name(static_cast<ObjectClass *>(e->data)));
+    g_slist_free(list);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"any", "cfv4e", "m5206", "m5208"}));
+    EXPECT_NE(object_class_by_name("cpu"), nullptr) << "abstract types have classes";
 }
 
 TEST_F(CpuModels, ClassesCastAndCarryTheResetOperations)
