@@ -2,6 +2,8 @@
 // reset.
 #include <cstring>
 
+#include "engine/cpu-registry.h"
+#include "engine/frontend-hooks.h"
 #include "guest-m68k/cpu-pending-hooks.h"
 #include "guest-m68k/cpu.h"
 #include "util/debug-log.h"

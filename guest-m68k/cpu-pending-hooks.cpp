@@ -2,6 +2,8 @@
 // creation links before their owners land. A real definition overrides its
 // stand-in; delete each stand-in (and its declaration) when its owner lands.
 #include "guest-m68k/cpu-pending-hooks.h"
+#include "engine/cpu-registry.h"
+#include "engine/frontend-hooks.h"
 
 // Translator: the stack-pointer switch.
 __attribute__((weak)) void m68k_stack_switch(M68kCpuState *env)
@@ -21,7 +23,9 @@ extern "C" __attribute__((weak)) void m68k_cpu_dump_state(M68kCpuState *env, FIL
 {
 }
 
-// CPU registry: entry in the CPU list.
+// CPU registry: entry in the CPU list. Linking the registry pulls in the
+// execution loop, which needs the translator's front end; until that lands,
+// this stand-in keeps CPU creation linkable on its own.
 extern "C" __attribute__((weak)) void cpu_register(M68kCpuState *env)
 {
     static int cpu_count;

@@ -1,7 +1,8 @@
 // Functions that CPU creation and reset call in other parts of the program
-// (the translator, the CPU registry, the debugger stub) which have not landed
-// yet. Each declaration here goes away, in favour of its owner's header, when
-// the owner's definition lands; cpu-pending-hooks.cpp holds weak stand-ins.
+// (the translator, the debugger stub) which have not landed yet. Each
+// declaration here goes away, in favour of its owner's header, when the
+// owner's definition lands; cpu-pending-hooks.cpp holds weak stand-ins (also
+// for the CPU registry's and the translator's functions declared in engine/).
 #pragma once
 
 #include <cstdint>
@@ -13,11 +14,6 @@
 void m68k_stack_switch(M68kCpuState *env);
 void m68k_translator_globals_init();
 extern "C" void m68k_fill_insn_table(M68kCpuState *env);
-extern "C" void m68k_cpu_dump_state(M68kCpuState *env, FILE *stream,
-                                    int (*print)(FILE *, const char *, ...), int flags);
-
-// CPU registry.
-extern "C" void cpu_register(M68kCpuState *env);
 
 // Debugger stub: an extra register set offered to the debugger.
 typedef int (*GdbRegisterAccessor)(M68kCpuState *env, uint8_t *buf, int n);
