@@ -1,8 +1,697 @@
-// Code-generation driver (being filled in).
+// Code-generation driver: optimisation, liveness, and register allocation op
+// by op while the back end emits each op's host code.
+#include <cstring>
+
+#include "tcg/log-shim.h"
 #include "tcg/tcg-internal.h"
 
-extern "C" int codegen_generate(TcgContext *s, uint8_t *code) { codegen_fatal("tcg/tcg"); }
-extern "C" int codegen_search_pc(TcgContext *s, uint8_t *code, long offset) { return -1; }
+#define FATAL() codegen_fatal("tcg/tcg")
+
+static inline bool arg_dead(uint16_t mask, int k) { return (mask >> k) & 1; }
+
+// ---------------------------------------------------------------------------
+// Liveness
+// ---------------------------------------------------------------------------
+static void liveness_block_end(TcgContext *s, uint8_t *dead)
+{
+    memset(dead, 0, s->global_count);
+    for (int i = s->global_count; i < s->temp_count; i++)
+        dead[i] = (s->temps[i].flags & TEMP_IS_LOCAL) ? 0 : 1;
+}
+
+static void liveness_globals_live(TcgContext *s, uint8_t *dead) { memset(dead, 0, s->global_count); }
+
+// Turns the op at index into nopn (or nop) over its nb_args words at args.
+static void make_nop(int op_index, uint64_t *args, int nb_args)
+{
+    if (nb_args == 0) {
+        gen_opc_buf[op_index] = INDEX_op_nop;
+        return;
+    }
+    gen_opc_buf[op_index] = INDEX_op_nopn;
+    args[0] = uint64_t(nb_args);
+    args[nb_args - 1] = uint64_t(nb_args);
+}
+
+extern "C" void liveness_analysis(TcgContext *s)
+{
+    gen_opc_ptr++; // past the end op
+    int nb_ops = int(gen_opc_ptr - gen_opc_buf);
+    s->dead_arg_masks = static_cast<uint16_t *>(pool_alloc(sizeof(uint16_t) * nb_ops));
+    auto *dead = static_cast<uint8_t *>(pool_alloc(size_t(s->temp_count)));
+    memset(dead, 1, size_t(s->temp_count));
+
+    uint64_t *args = gen_opparam_ptr;
+    for (int op_index = nb_ops - 1; op_index >= 0; op_index--) {
+        int op = gen_opc_buf[op_index];
+        const TcgOpDefinition *def = &tcg_op_defs[op];
+        uint16_t mask = 0;
+        switch (op) {
+        case INDEX_op_end:
+            break;
+        case INDEX_op_nopn:
+            args -= args[-1];
+            break;
+        case INDEX_op_debug_insn_start:
+            args -= def->n_args;
+            break;
+        case INDEX_op_discard:
+            args -= 1;
+            dead[args[0]] = 1;
+            break;
+        case INDEX_op_set_label:
+            args -= 1;
+            liveness_block_end(s, dead);
+            break;
+        case INDEX_op_call: {
+            int nb_args = int(args[-1]);
+            args -= nb_args;
+            int nb_oargs = int(args[0] >> 16), nb_iargs = int(args[0] & 0xffff);
+            uint64_t *a = args + 1;
+            uint64_t flags = a[nb_oargs + nb_iargs];
+            if (flags & CALL_FLAG_PURE) {
+                bool all_dead = true;
+                for (int i = 0; i < nb_oargs; i++)
+                    all_dead &= dead[a[i]] != 0;
+                if (all_dead) {
+                    make_nop(op_index, args, nb_args);
+                    break;
+                }
+            }
+            for (int i = 0; i < nb_oargs; i++) {
+                if (dead[a[i]])
+                    mask |= uint16_t(1u << i);
+                dead[a[i]] = 1;
+            }
+            if (!(flags & CALL_FLAG_NO_GLOBALS))
+                liveness_globals_live(s, dead);
+            for (int i = nb_oargs; i < nb_oargs + nb_iargs; i++) {
+                auto t = int64_t(a[i]);
+                if (t < 0)
+                    continue;
+                if (dead[t])
+                    mask |= uint16_t(1u << i);
+                dead[t] = 0;
+            }
+            s->dead_arg_masks[op_index] = mask;
+            break;
+        }
+        default: {
+            args -= def->n_args;
+            int nb_oargs = def->n_out, nb_iargs = def->n_in;
+            if (nb_oargs > 0 && !(def->flags & OPF_SIDE_EFFECTS)) {
+                bool all_dead = true;
+                for (int i = 0; i < nb_oargs; i++)
+                    all_dead &= dead[args[i]] != 0;
+                if (all_dead) {
+                    make_nop(op_index, args, def->n_args);
+                    break;
+                }
+            }
+            for (int i = 0; i < nb_oargs; i++) {
+                if (dead[args[i]])
+                    mask |= uint16_t(1u << i);
+                dead[args[i]] = 1;
+            }
+            if (def->flags & OPF_BLOCK_END)
+                liveness_block_end(s, dead);
+            else if (def->flags & OPF_CALL_CLOBBER)
+                liveness_globals_live(s, dead);
+            for (int i = nb_oargs; i < nb_oargs + nb_iargs; i++) {
+                if (dead[args[i]])
+                    mask |= uint16_t(1u << i);
+                dead[args[i]] = 0;
+            }
+            s->dead_arg_masks[op_index] = mask;
+            break;
+        }
+        }
+    }
+    if (args != gen_opparam_buf)
+        FATAL();
+}
+
+// ---------------------------------------------------------------------------
+// Register allocation
+// ---------------------------------------------------------------------------
+extern "C" void regalloc_block_begin(TcgContext *s)
+{
+    for (int i = 0; i < s->global_count; i++) {
+        TcgTemp *ts = &s->temps[i];
+        ts->val_kind = (ts->flags & TEMP_IS_FIXED) ? VAL_REG : VAL_MEM;
+    }
+    for (int i = s->global_count; i < s->temp_count; i++) {
+        TcgTemp *ts = &s->temps[i];
+        ts->val_kind = VAL_DEAD;
+        ts->flags &= uint8_t(~(TEMP_IS_FIXED | TEMP_HAS_SLOT));
+    }
+    for (int32_t &owner : s->reg_owner)
+        owner = -1;
+}
+
+extern "C" void temp_alloc_frame_slot(TcgContext *s, int temp)
+{
+    TcgTemp *ts = &s->temps[temp];
+    s->frame_cursor = (s->frame_cursor + 7) & ~int64_t(7);
+    if (s->frame_cursor + 8 > s->frame_end)
+        FATAL();
+    ts->mem_base = uint32_t(s->frame_reg);
+    ts->mem_offset = s->frame_cursor;
+    ts->flags |= TEMP_HAS_SLOT;
+    s->frame_cursor += 8;
+}
+
+extern "C" void reg_spill(TcgContext *s, int reg)
+{
+    int t = s->reg_owner[reg];
+    if (t < 0)
+        return;
+    TcgTemp *ts = &s->temps[t];
+    if (!(ts->flags & TEMP_MEM_SYNCED)) {
+        if (!(ts->flags & TEMP_HAS_SLOT))
+            temp_alloc_frame_slot(s, t);
+        x86_emit_store(s, ts->value_type, reg, int(ts->mem_base), ts->mem_offset);
+    }
+    ts->val_kind = VAL_MEM;
+    s->reg_owner[reg] = -1;
+}
+
+extern "C" int reg_alloc(TcgContext *s, uint32_t wanted, uint32_t excluded)
+{
+    uint32_t candidates = wanted & ~excluded;
+    for (int reg : tcg_target_reg_alloc_order)
+        if ((candidates >> reg) & 1 && s->reg_owner[reg] < 0)
+            return reg;
+    for (int reg : tcg_target_reg_alloc_order)
+        if ((candidates >> reg) & 1) {
+            reg_spill(s, reg);
+            return reg;
+        }
+    FATAL();
+}
+
+// Loads a temp kept in memory into reg (a slot is made for a temp that has
+// none, so that a read of a never-written local stays inside the frame).
+static void temp_load_from_memory(TcgContext *s, int temp, int reg)
+{
+    TcgTemp *ts = &s->temps[temp];
+    if (!(ts->flags & TEMP_HAS_SLOT))
+        temp_alloc_frame_slot(s, temp);
+    x86_emit_load(s, ts->value_type, reg, int(ts->mem_base), ts->mem_offset);
+}
+
+static void temp_set_reg(TcgContext *s, int temp, int reg, bool synced)
+{
+    TcgTemp *ts = &s->temps[temp];
+    ts->val_kind = VAL_REG;
+    ts->reg = uint32_t(reg);
+    ts->flags = uint8_t(synced ? (ts->flags | TEMP_MEM_SYNCED) : (ts->flags & ~TEMP_MEM_SYNCED));
+    s->reg_owner[reg] = temp;
+}
+
+static void temp_release(TcgContext *s, int temp)
+{
+    TcgTemp *ts = &s->temps[temp];
+    if (ts->val_kind == VAL_REG && s->reg_owner[ts->reg] == temp)
+        s->reg_owner[ts->reg] = -1;
+    ts->val_kind = VAL_DEAD;
+}
+
+extern "C" void temp_save(TcgContext *s, int temp, uint32_t allocated)
+{
+    TcgTemp *ts = &s->temps[temp];
+    if (ts->flags & TEMP_IS_FIXED)
+        return;
+    switch (ts->val_kind) {
+    case VAL_REG:
+        reg_spill(s, int(ts->reg));
+        break;
+    case VAL_MEM:
+        break;
+    case VAL_CONST: {
+        int reg = reg_alloc(s, tcg_target_available_regs[ts->value_type], allocated);
+        if (!(ts->flags & TEMP_HAS_SLOT))
+            temp_alloc_frame_slot(s, temp);
+        x86_emit_movi(s, ts->value_type, reg, ts->val);
+        x86_emit_store(s, ts->value_type, reg, int(ts->mem_base), ts->mem_offset);
+        ts->val_kind = VAL_MEM;
+        break;
+    }
+    case VAL_DEAD:
+        ts->val_kind = VAL_MEM;
+        break;
+    default:
+        FATAL();
+    }
+}
+
+extern "C" void globals_save(TcgContext *s, uint32_t allocated)
+{
+    for (int i = 0; i < s->global_count; i++)
+        temp_save(s, i, allocated);
+}
+
+extern "C" void regalloc_block_end(TcgContext *s, uint32_t allocated)
+{
+    for (int i = s->global_count; i < s->temp_count; i++) {
+        TcgTemp *ts = &s->temps[i];
+        if (ts->flags & TEMP_IS_LOCAL) {
+            temp_save(s, i, allocated);
+        } else {
+            if (ts->val_kind == VAL_REG)
+                s->reg_owner[ts->reg] = -1;
+            ts->val_kind = VAL_DEAD;
+        }
+    }
+    globals_save(s, allocated);
+}
+
+extern "C" void label_resolve(TcgLabel *labels, int label, uint8_t *address)
+{
+    TcgLabel *l = &labels[label];
+    if (l->resolved)
+        FATAL();
+    for (TcgRelocation *r = l->target.pending; r; r = r->next)
+        x86_patch_reloc(r->field, r->type, int64_t(intptr_t(address)), r->addend);
+    l->resolved = 1;
+    l->target.address = address;
+}
+
+extern "C" int constraint_priority(const TcgArgConstraint *constraints, int arg)
+{
+    const TcgArgConstraint *ct = &constraints[arg];
+    if (ct->kind & CT_OUTPUT_ALIAS)
+        return TCG_TARGET_NB_REGS;
+    if (!(ct->kind & CT_REG))
+        return 0;
+    return TCG_TARGET_NB_REGS + 1 - __builtin_popcount(ct->regs);
+}
+
+extern "C" void constraint_sort_args(TcgOpDefinition *def, int first, int count)
+{
+    int *a = def->sorted_args + first;
+    for (int i = 0; i < count; i++)
+        for (int j = i + 1; j < count; j++)
+            if (constraint_priority(def->args_ct, a[j]) > constraint_priority(def->args_ct, a[i])) {
+                int t = a[i];
+                a[i] = a[j];
+                a[j] = t;
+            }
+}
+
+static void regalloc_movi(TcgContext *s, const uint64_t *args)
+{
+    int dest = int(args[0]);
+    TcgTemp *ots = &s->temps[dest];
+    if (ots->flags & TEMP_IS_FIXED) {
+        x86_emit_movi(s, ots->value_type, int(ots->reg), int64_t(args[1]));
+        return;
+    }
+    if (ots->val_kind == VAL_REG)
+        s->reg_owner[ots->reg] = -1;
+    ots->val_kind = VAL_CONST;
+    ots->val = int64_t(args[1]);
+}
+
+static void regalloc_mov(TcgContext *s, const TcgOpDefinition *def, const uint64_t *args, uint16_t mask)
+{
+    int dest = int(args[0]), src = int(args[1]);
+    TcgTemp *ots = &s->temps[dest], *ts = &s->temps[src];
+    bool fixed = (ots->flags & TEMP_IS_FIXED) || (ts->flags & TEMP_IS_FIXED);
+    int reg;
+    switch (ts->val_kind) {
+    case VAL_REG:
+        if (!arg_dead(mask, 1) || fixed) {
+            reg = ots->val_kind == VAL_REG ? int(ots->reg) : reg_alloc(s, def->args_ct[0].regs, s->reserved_regs);
+            if (reg != int(ts->reg))
+                x86_emit_mov(s, ots->value_type, reg, int(ts->reg));
+            if (arg_dead(mask, 1) && !(ts->flags & TEMP_IS_FIXED))
+                temp_release(s, src);
+        } else {
+            if (ots->val_kind == VAL_REG)
+                s->reg_owner[ots->reg] = -1;
+            reg = int(ts->reg);
+            s->reg_owner[reg] = -1;
+            ts->val_kind = VAL_DEAD;
+        }
+        break;
+    case VAL_MEM:
+        reg = ots->val_kind == VAL_REG ? int(ots->reg) : reg_alloc(s, def->args_ct[0].regs, s->reserved_regs);
+        temp_load_from_memory(s, src, reg);
+        break;
+    case VAL_CONST:
+        if (ots->flags & TEMP_IS_FIXED) {
+            x86_emit_movi(s, ots->value_type, int(ots->reg), ts->val);
+        } else {
+            if (ots->val_kind == VAL_REG)
+                s->reg_owner[ots->reg] = -1;
+            ots->val_kind = VAL_CONST;
+            ots->val = ts->val;
+        }
+        return;
+    default:
+        FATAL();
+    }
+    if (ots->flags & TEMP_IS_FIXED)
+        return;
+    temp_set_reg(s, dest, reg, false);
+}
+
+static bool const_accepted(const TcgArgConstraint *ct, int64_t value)
+{
+    if (ct->kind & CT_CONST)
+        return true;
+    if ((ct->kind & CT_CONST_S32) && value == int32_t(value))
+        return true;
+    if ((ct->kind & CT_CONST_U32) && value == int64_t(uint32_t(value)))
+        return true;
+    return false;
+}
+
+static void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, const uint64_t *args, uint16_t mask)
+{
+    int64_t new_args[16];
+    int const_args[16] = {};
+    int nb_oargs = def->n_out, nb_iargs = def->n_in, nb_cargs = def->n_const;
+    for (int k = 0; k < nb_cargs; k++)
+        new_args[nb_oargs + nb_iargs + k] = int64_t(args[nb_oargs + nb_iargs + k]);
+
+    uint32_t allocated = s->reserved_regs;
+    for (int k = 0; k < nb_iargs; k++) {
+        int i = def->sorted_args[nb_oargs + k];
+        int arg = int(args[i]);
+        const TcgArgConstraint *ct = &def->args_ct[i];
+        TcgTemp *ts = &s->temps[arg];
+        int reg;
+        if (ts->val_kind == VAL_MEM) {
+            reg = reg_alloc(s, ct->regs, allocated);
+            temp_load_from_memory(s, arg, reg);
+            temp_set_reg(s, arg, reg, true);
+        } else if (ts->val_kind == VAL_CONST) {
+            if (const_accepted(ct, ts->val)) {
+                const_args[i] = 1;
+                new_args[i] = ts->val;
+                continue;
+            }
+            reg = reg_alloc(s, ct->regs, allocated);
+            x86_emit_movi(s, ts->value_type, reg, ts->val);
+            temp_set_reg(s, arg, reg, false);
+        } else if (ts->val_kind != VAL_REG) {
+            FATAL();
+        }
+        reg = int(ts->reg);
+        bool copy = !((ct->regs >> reg) & 1);
+        if (ct->kind & CT_INPUT_ALIAS) {
+            if (ts->flags & TEMP_IS_FIXED)
+                copy |= arg != int(args[ct->alias_index]);
+            else
+                copy |= !arg_dead(mask, i);
+        }
+        if (copy) {
+            reg = reg_alloc(s, ct->regs, allocated);
+            x86_emit_mov(s, ts->value_type, reg, int(ts->reg));
+        }
+        new_args[i] = reg;
+        allocated |= 1u << reg;
+    }
+
+    if (def->flags & OPF_BLOCK_END) {
+        regalloc_block_end(s, allocated);
+    } else {
+        for (int i = nb_oargs; i < nb_oargs + nb_iargs; i++)
+            if (arg_dead(mask, i) && !(s->temps[args[i]].flags & TEMP_IS_FIXED))
+                temp_release(s, int(args[i]));
+        if (def->flags & OPF_CALL_CLOBBER) {
+            for (int reg = 0; reg < TCG_TARGET_NB_REGS; reg++)
+                if ((tcg_target_call_clobber_regs >> reg) & 1)
+                    reg_spill(s, reg);
+            globals_save(s, allocated);
+        }
+        allocated = s->reserved_regs;
+        for (int k = 0; k < nb_oargs; k++) {
+            int i = def->sorted_args[k];
+            int arg = int(args[i]);
+            const TcgArgConstraint *ct = &def->args_ct[i];
+            TcgTemp *ts = &s->temps[arg];
+            int reg;
+            if (ct->kind & CT_OUTPUT_ALIAS) {
+                reg = int(new_args[ct->alias_index]);
+            } else if ((ts->flags & TEMP_IS_FIXED) && ((ct->regs >> ts->reg) & 1)) {
+                reg = int(ts->reg);
+            } else {
+                reg = reg_alloc(s, ct->regs, allocated);
+            }
+            allocated |= 1u << reg;
+            if (!(ts->flags & TEMP_IS_FIXED)) {
+                if (ts->val_kind == VAL_REG && s->reg_owner[ts->reg] == arg)
+                    s->reg_owner[ts->reg] = -1;
+                if (arg_dead(mask, i))
+                    ts->val_kind = VAL_DEAD;
+                else
+                    temp_set_reg(s, arg, reg, false);
+            }
+            new_args[i] = reg;
+        }
+    }
+
+    x86_emit_op(s, opc, new_args, const_args);
+
+    for (int i = 0; i < nb_oargs; i++) {
+        TcgTemp *ts = &s->temps[args[i]];
+        if ((ts->flags & TEMP_IS_FIXED) && int(ts->reg) != new_args[i])
+            x86_emit_mov(s, ts->value_type, int(ts->reg), int(new_args[i]));
+    }
+}
+
+// Loads the value of temp into reg for a call argument.
+static void load_call_arg(TcgContext *s, int temp, int reg)
+{
+    TcgTemp *ts = &s->temps[temp];
+    switch (ts->val_kind) {
+    case VAL_REG:
+        x86_emit_mov(s, ts->value_type, reg, int(ts->reg));
+        break;
+    case VAL_MEM:
+        temp_load_from_memory(s, temp, reg);
+        break;
+    case VAL_CONST:
+        x86_emit_movi(s, ts->value_type, reg, ts->val);
+        break;
+    default:
+        FATAL();
+    }
+}
+
+static int regalloc_call(TcgContext *s, const uint64_t *args, uint16_t mask)
+{
+    const TcgOpDefinition *def = &tcg_op_defs[INDEX_op_call];
+    int nb_oargs = int(args[0] >> 16), nb_iargs = int(args[0] & 0xffff);
+    int nb_params = nb_iargs - 1;
+    const uint64_t *a = args + 1;
+    uint64_t flags = a[nb_oargs + nb_iargs];
+    uint32_t allocated = s->reserved_regs;
+
+    // Stack arguments.
+    int nb_regs = nb_params < 6 ? nb_params : 6;
+    if (nb_params - nb_regs > TCG_TARGET_STACK_ARG_AREA / 8)
+        FATAL();
+    for (int j = 0; j < nb_params - nb_regs; j++) {
+        auto arg = int64_t(a[nb_oargs + 6 + j]);
+        if (arg < 0)
+            continue;
+        TcgTemp *ts = &s->temps[arg];
+        int reg;
+        if (ts->val_kind == VAL_REG) {
+            reg = int(ts->reg);
+        } else if (ts->val_kind == VAL_MEM || ts->val_kind == VAL_CONST) {
+            reg = reg_alloc(s, tcg_target_available_regs[ts->value_type], allocated);
+            load_call_arg(s, int(arg), reg);
+        } else {
+            FATAL();
+        }
+        x86_emit_store(s, ts->value_type, reg, TCG_REG_RSP, 8 * j);
+    }
+
+    // Register arguments.
+    for (int i = 0; i < nb_regs; i++) {
+        auto arg = int64_t(a[nb_oargs + i]);
+        int reg = tcg_target_call_iarg_regs[i];
+        if (arg >= 0) {
+            TcgTemp *ts = &s->temps[arg];
+            if (!(ts->val_kind == VAL_REG && int(ts->reg) == reg)) {
+                reg_spill(s, reg);
+                load_call_arg(s, int(arg), reg);
+            }
+        }
+        allocated |= 1u << reg;
+    }
+
+    // The function.
+    int func_arg = int(a[nb_oargs + nb_iargs - 1]);
+    TcgTemp *fts = &s->temps[func_arg];
+    const TcgArgConstraint *fct = &def->args_ct[0];
+    int func_const = 0;
+    int64_t func;
+    if (fts->val_kind == VAL_CONST && const_accepted(fct, fts->val)) {
+        func_const = 1;
+        func = fts->val;
+    } else if (fts->val_kind == VAL_REG && ((fct->regs >> fts->reg) & 1)) {
+        func = fts->reg;
+    } else if (fts->val_kind == VAL_MEM || fts->val_kind == VAL_CONST || fts->val_kind == VAL_REG) {
+        int reg = reg_alloc(s, fct->regs, allocated);
+        load_call_arg(s, func_arg, reg);
+        func = reg;
+    } else {
+        FATAL();
+    }
+    if (!func_const)
+        allocated |= 1u << func;
+
+    // Inputs that die here.
+    for (int i = nb_oargs; i < nb_oargs + nb_iargs; i++) {
+        auto arg = int64_t(a[i]);
+        if (arg >= 0 && arg_dead(mask, i) && !(s->temps[arg].flags & TEMP_IS_FIXED))
+            temp_release(s, int(arg));
+    }
+
+    for (int reg = 0; reg < TCG_TARGET_NB_REGS; reg++)
+        if ((tcg_target_call_clobber_regs >> reg) & 1)
+            reg_spill(s, reg);
+    if (!(flags & CALL_FLAG_NO_GLOBALS))
+        globals_save(s, allocated);
+
+    x86_emit_call(s, func_const, func);
+
+    if (nb_oargs) {
+        int ret = int(a[0]);
+        TcgTemp *ts = &s->temps[ret];
+        if (ts->flags & TEMP_IS_FIXED) {
+            x86_emit_mov(s, ts->value_type, int(ts->reg), TCG_TARGET_CALL_RET_REG);
+        } else {
+            if (ts->val_kind == VAL_REG && s->reg_owner[ts->reg] == ret)
+                s->reg_owner[ts->reg] = -1;
+            if (arg_dead(mask, 0))
+                ts->val_kind = VAL_DEAD;
+            else
+                temp_set_reg(s, ret, TCG_TARGET_CALL_RET_REG, false);
+        }
+    }
+    return nb_oargs + nb_iargs + 3;
+}
+
+// ---------------------------------------------------------------------------
+// Driver
+// ---------------------------------------------------------------------------
+// Scratch buffer for state searches: a block's code is regenerated here, never
+// over the live code.
+static uint8_t search_scratch[TCG_MAX_BLOCK_CODE_SIZE + TCG_OP_CODE_RESERVE + 24 * TCG_MAX_TEMPS + 64];
+
+static int codegen_run(TcgContext *s, uint8_t *code, long search_offset)
+{
+    if (tcg_log_mask() & 0x4) {
+        tcg_log_printf("OP:\n");
+        ops_dump(s);
+        tcg_log_printf("\n");
+    }
+    gen_opparam_ptr = tcg_constant_folding(s, gen_opc_ptr, gen_opparam_buf, tcg_op_defs);
+    liveness_analysis(s);
+    if (tcg_log_mask() & 0x8) {
+        tcg_log_printf("OP after liveness analysis:\n");
+        ops_dump(s);
+        tcg_log_printf("\n");
+    }
+
+    regalloc_block_begin(s);
+    s->code_start = s->emit_ptr = code;
+    // Room that one op may need: its own code plus the write-back of every temp.
+    const long reserve = TCG_OP_CODE_RESERVE + 24L * s->temp_count;
+    uint8_t *limit = s->code_end ? s->code_end : code + TCG_MAX_BLOCK_CODE_SIZE + reserve;
+
+    const uint64_t *args = gen_opparam_buf;
+    for (int op_index = 0;; op_index++) {
+        if (s->emit_ptr - code > TCG_MAX_BLOCK_CODE_SIZE || limit - s->emit_ptr < reserve)
+            return -1;
+        int opc = gen_opc_buf[op_index];
+        const TcgOpDefinition *def = &tcg_op_defs[opc];
+        uint16_t mask = s->dead_arg_masks[op_index];
+        switch (opc) {
+        case INDEX_op_end:
+            return search_offset >= 0 ? -1 : int(s->emit_ptr - s->code_start);
+        case INDEX_op_nop:
+        case INDEX_op_nop1:
+        case INDEX_op_nop2:
+        case INDEX_op_nop3:
+        case INDEX_op_debug_insn_start:
+            args += def->n_args;
+            break;
+        case INDEX_op_nopn:
+            args += args[0];
+            break;
+        case INDEX_op_discard: {
+            int t = int(args[0]);
+            if (!(s->temps[t].flags & TEMP_IS_FIXED))
+                temp_release(s, t);
+            args += 1;
+            break;
+        }
+        case INDEX_op_set_label:
+            regalloc_block_end(s, s->reserved_regs);
+            label_resolve(s->labels, int(args[0]), s->emit_ptr);
+            args += 1;
+            break;
+        case INDEX_op_call:
+            args += regalloc_call(s, args, mask);
+            break;
+        case INDEX_op_mov_i32:
+        case INDEX_op_mov_i64:
+            regalloc_mov(s, def, args, mask);
+            args += 2;
+            break;
+        case INDEX_op_movi_i32:
+        case INDEX_op_movi_i64:
+            regalloc_movi(s, args);
+            args += 2;
+            break;
+        default:
+            if (def->flags & OPF_NOT_PRESENT)
+                FATAL();
+            regalloc_op(s, opc, def, args, mask);
+            args += def->n_args;
+            break;
+        }
+        if (search_offset >= 0 && s->emit_ptr - s->code_start > search_offset)
+            return op_index;
+    }
+}
+
+extern "C" int codegen_generate(TcgContext *s, uint8_t *code)
+{
+    s->code_origin_delta = 0;
+    int size = codegen_run(s, code, -1);
+    if (size > TCG_MAX_BLOCK_CODE_SIZE)
+        return -1;
+    return size;
+}
+
+extern "C" int codegen_search_pc(TcgContext *s, uint8_t *code, long offset)
+{
+    if (offset < 0)
+        return -1;
+    uint16_t *jump_out = s->jump_offsets_out, *next_out = s->next_offsets_out;
+    uint8_t *code_end = s->code_end;
+    uint16_t scratch_offsets[4];
+    s->jump_offsets_out = scratch_offsets;
+    s->next_offsets_out = scratch_offsets + 2;
+    s->code_end = search_scratch + sizeof search_scratch;
+    s->code_origin_delta = intptr_t(code) - intptr_t(search_scratch);
+    int op_index = codegen_run(s, search_scratch, offset);
+    s->code_origin_delta = 0;
+    s->jump_offsets_out = jump_out;
+    s->next_offsets_out = next_out;
+    s->code_end = code_end;
+    return op_index;
+}
+
 extern "C" void profiler_dump(FILE *f, int (*print)(FILE *f, const char *format, ...))
 {
     print(f, "[TCG profiler not compiled]\n");

@@ -1,16 +1,892 @@
-// x86-64 back end (being filled in).
-#include "tcg/tcg-internal.h"
+// x86-64 back end: operand constraints, register data, prologue and epilogue,
+// and the instructions emitted for each op.
+#include "tcg/i386/tcg-target.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#define FATAL() codegen_fatal("tcg/i386/tcg-target")
 
 extern "C" {
 __attribute__((used, aligned(32))) uint8_t code_gen_prologue[TCG_PROLOGUE_SIZE];
 __attribute__((used)) uint8_t *prologue_return_address;
+// Host address of guest address 0 (set at start-up by the user-mode layer).
+extern unsigned long guest_base;
 }
 
-extern "C" void target_init(TcgContext *s) {}
+// ---------------------------------------------------------------------------
+// Register data
+// ---------------------------------------------------------------------------
+const uint32_t tcg_target_available_regs[2] = {0xffff, 0xffff};
+const uint32_t tcg_target_call_clobber_regs = 0x0fc7;
+const int tcg_target_reg_alloc_order[15] = {
+    TCG_REG_RBP, TCG_REG_RBX, TCG_REG_R12, TCG_REG_R13, TCG_REG_R14, TCG_REG_R15, TCG_REG_R10, TCG_REG_R11,
+    TCG_REG_R9,  TCG_REG_R8,  TCG_REG_RCX, TCG_REG_RDX, TCG_REG_RSI, TCG_REG_RDI, TCG_REG_RAX,
+};
+const int tcg_target_call_iarg_regs[6] = {TCG_REG_RDI, TCG_REG_RSI, TCG_REG_RDX, TCG_REG_RCX, TCG_REG_R8, TCG_REG_R9};
+
+static const int x86_cond_codes[10] = {
+    JCC_JE, JCC_JNE, JCC_JL, JCC_JGE, JCC_JLE, JCC_JG, JCC_JB, JCC_JAE, JCC_JBE, JCC_JA,
+};
+
+// Frame of generated code: return address and six pushed registers, then
+// FRAME_SIZE bytes: outgoing stack arguments, the spill area, alignment.
+constexpr int PUSHED_REGS_SIZE = 56;
+constexpr int FRAME_SIZE = 1160;
+constexpr int SPILL_AREA_START = TCG_TARGET_STACK_ARG_AREA;
+constexpr int SPILL_AREA_SIZE = 1024;
+static_assert((PUSHED_REGS_SIZE + FRAME_SIZE) % 16 == 0, "RSP is 16-byte aligned at calls");
+
+static const int prologue_saved_regs[6] = {TCG_REG_RBP, TCG_REG_RBX, TCG_REG_R12,
+                                           TCG_REG_R13, TCG_REG_R14, TCG_REG_R15};
+
+// ---------------------------------------------------------------------------
+// Constraints
+// ---------------------------------------------------------------------------
+const X86OpConstraintRow x86_op_constraints[] = {
+    {INDEX_op_exit_tb, {}},
+    {INDEX_op_goto_tb, {}},
+    {INDEX_op_call, {"ri"}},
+    {INDEX_op_jmp, {"ri"}},
+    {INDEX_op_br, {}},
+    {INDEX_op_mov_i32, {"r", "r"}},
+    {INDEX_op_movi_i32, {"r"}},
+    {INDEX_op_ld8u_i32, {"r", "r"}},
+    {INDEX_op_ld8s_i32, {"r", "r"}},
+    {INDEX_op_ld16u_i32, {"r", "r"}},
+    {INDEX_op_ld16s_i32, {"r", "r"}},
+    {INDEX_op_ld_i32, {"r", "r"}},
+    {INDEX_op_st8_i32, {"q", "r"}},
+    {INDEX_op_st16_i32, {"r", "r"}},
+    {INDEX_op_st_i32, {"r", "r"}},
+    {INDEX_op_add_i32, {"r", "r", "ri"}},
+    {INDEX_op_sub_i32, {"r", "0", "ri"}},
+    {INDEX_op_mul_i32, {"r", "0", "ri"}},
+    {INDEX_op_div2_i32, {"a", "d", "0", "1", "r"}},
+    {INDEX_op_divu2_i32, {"a", "d", "0", "1", "r"}},
+    {INDEX_op_and_i32, {"r", "0", "ri"}},
+    {INDEX_op_or_i32, {"r", "0", "ri"}},
+    {INDEX_op_xor_i32, {"r", "0", "ri"}},
+    {INDEX_op_shl_i32, {"r", "0", "ci"}},
+    {INDEX_op_shr_i32, {"r", "0", "ci"}},
+    {INDEX_op_sar_i32, {"r", "0", "ci"}},
+    {INDEX_op_rotl_i32, {"r", "0", "ci"}},
+    {INDEX_op_rotr_i32, {"r", "0", "ci"}},
+    {INDEX_op_brcond_i32, {"r", "ri"}},
+    {INDEX_op_bswap16_i32, {"r", "0"}},
+    {INDEX_op_bswap32_i32, {"r", "0"}},
+    {INDEX_op_neg_i32, {"r", "0"}},
+    {INDEX_op_not_i32, {"r", "0"}},
+    {INDEX_op_ext8s_i32, {"r", "q"}},
+    {INDEX_op_ext16s_i32, {"r", "r"}},
+    {INDEX_op_ext8u_i32, {"r", "q"}},
+    {INDEX_op_ext16u_i32, {"r", "r"}},
+    {INDEX_op_setcond_i32, {"q", "r", "ri"}},
+    {INDEX_op_deposit_i32, {"Q", "0", "Q"}},
+
+    {INDEX_op_mov_i64, {"r", "r"}},
+    {INDEX_op_movi_i64, {"r"}},
+    {INDEX_op_ld8u_i64, {"r", "r"}},
+    {INDEX_op_ld8s_i64, {"r", "r"}},
+    {INDEX_op_ld16u_i64, {"r", "r"}},
+    {INDEX_op_ld16s_i64, {"r", "r"}},
+    {INDEX_op_ld32u_i64, {"r", "r"}},
+    {INDEX_op_ld32s_i64, {"r", "r"}},
+    {INDEX_op_ld_i64, {"r", "r"}},
+    {INDEX_op_st8_i64, {"r", "r"}},
+    {INDEX_op_st16_i64, {"r", "r"}},
+    {INDEX_op_st32_i64, {"r", "r"}},
+    {INDEX_op_st_i64, {"r", "r"}},
+    {INDEX_op_add_i64, {"r", "0", "re"}},
+    {INDEX_op_mul_i64, {"r", "0", "re"}},
+    {INDEX_op_div2_i64, {"a", "d", "0", "1", "r"}},
+    {INDEX_op_divu2_i64, {"a", "d", "0", "1", "r"}},
+    {INDEX_op_sub_i64, {"r", "0", "re"}},
+    {INDEX_op_and_i64, {"r", "0", "reZ"}},
+    {INDEX_op_or_i64, {"r", "0", "re"}},
+    {INDEX_op_xor_i64, {"r", "0", "re"}},
+    {INDEX_op_shl_i64, {"r", "0", "ci"}},
+    {INDEX_op_shr_i64, {"r", "0", "ci"}},
+    {INDEX_op_sar_i64, {"r", "0", "ci"}},
+    {INDEX_op_rotl_i64, {"r", "0", "ci"}},
+    {INDEX_op_rotr_i64, {"r", "0", "ci"}},
+    {INDEX_op_brcond_i64, {"r", "re"}},
+    {INDEX_op_setcond_i64, {"r", "r", "re"}},
+    {INDEX_op_bswap16_i64, {"r", "0"}},
+    {INDEX_op_bswap32_i64, {"r", "0"}},
+    {INDEX_op_bswap64_i64, {"r", "0"}},
+    {INDEX_op_neg_i64, {"r", "0"}},
+    {INDEX_op_not_i64, {"r", "0"}},
+    {INDEX_op_ext8s_i64, {"r", "r"}},
+    {INDEX_op_ext16s_i64, {"r", "r"}},
+    {INDEX_op_ext32s_i64, {"r", "r"}},
+    {INDEX_op_ext8u_i64, {"r", "r"}},
+    {INDEX_op_ext16u_i64, {"r", "r"}},
+    {INDEX_op_ext32u_i64, {"r", "r"}},
+    {INDEX_op_deposit_i64, {"Q", "0", "Q"}},
+
+    {INDEX_op_zorv_ld8u, {"r", "L"}},
+    {INDEX_op_zorv_ld8s, {"r", "L"}},
+    {INDEX_op_zorv_ld16u, {"r", "L"}},
+    {INDEX_op_zorv_ld16s, {"r", "L"}},
+    {INDEX_op_zorv_ld32, {"r", "L"}},
+    {INDEX_op_zorv_ld32u, {"r", "L"}},
+    {INDEX_op_zorv_ld32s, {"r", "L"}},
+    {INDEX_op_zorv_ld64, {"r", "L"}},
+    {INDEX_op_zorv_st8, {"L", "L"}},
+    {INDEX_op_zorv_st16, {"L", "L"}},
+    {INDEX_op_zorv_st32, {"L", "L"}},
+    {INDEX_op_zorv_st64, {"L", "L"}},
+    {-1, {}},
+};
+
+// Parses one constraint string's letters into ct; returns false at a bad letter.
+static bool parse_constraint_letters(TcgArgConstraint *ct, const char **str)
+{
+    for (; **str; ++*str) {
+        switch (**str) {
+        case 'a': ct->kind |= CT_REG; ct->regs |= 1u << TCG_REG_RAX; break;
+        case 'b': ct->kind |= CT_REG; ct->regs |= 1u << TCG_REG_RBX; break;
+        case 'c': ct->kind |= CT_REG; ct->regs |= 1u << TCG_REG_RCX; break;
+        case 'd': ct->kind |= CT_REG; ct->regs |= 1u << TCG_REG_RDX; break;
+        case 'S': ct->kind |= CT_REG; ct->regs |= 1u << TCG_REG_RSI; break;
+        case 'D': ct->kind |= CT_REG; ct->regs |= 1u << TCG_REG_RDI; break;
+        case 'q':
+        case 'r': ct->kind |= CT_REG; ct->regs |= 0xffff; break;
+        case 'Q': ct->kind |= CT_REG; ct->regs |= 0xf; break;
+        case 'L':
+            ct->kind |= CT_REG;
+            ct->regs |= 0xffff & ~((1u << TCG_REG_RSI) | (1u << TCG_REG_RDI));
+            break;
+        case 'e': ct->kind |= CT_CONST_S32; break;
+        case 'Z': ct->kind |= CT_CONST_U32; break;
+        case 'i': ct->kind |= CT_CONST; break;
+        default: return false;
+        }
+    }
+    return true;
+}
+
+extern "C" void target_op_defs_load(const X86OpConstraintRow *rows)
+{
+    for (; rows->op >= 0; rows++) {
+        TcgOpDefinition *def = &tcg_op_defs[rows->op];
+        int nb_args = def->n_out + def->n_in;
+        for (int i = 0; i < nb_args; i++) {
+            const char *str = rows->args[i] ? rows->args[i] : "";
+            TcgArgConstraint *ct = &def->args_ct[i];
+            def->sorted_args[i] = i;
+            if (*str >= '0' && *str <= '9') {
+                int out = *str - '0';
+                zorv_assert(out < def->n_out && i >= def->n_out);
+                *ct = def->args_ct[out];
+                def->args_ct[out].kind = CT_OUTPUT_ALIAS;
+                def->args_ct[out].alias_index = uint8_t(i);
+                ct->kind |= CT_INPUT_ALIAS;
+                ct->alias_index = uint8_t(out);
+                str++;
+            }
+            if (!parse_constraint_letters(ct, &str)) {
+                fprintf(stderr, "Invalid constraint '%s' for arg %d of operation '%s'\n", str, i, def->name);
+                exit(1);
+            }
+        }
+        constraint_sort_args(def, 0, def->n_out);
+        constraint_sort_args(def, def->n_out, def->n_in);
+    }
+}
+
+extern "C" void target_init(TcgContext *s)
+{
+    s->reserved_regs |= 1u << TCG_REG_RSP;
+    for (int &owner : s->reg_owner)
+        owner = -1;
+    target_op_defs_load(x86_op_constraints);
+}
+
 extern "C" void codegen_set_frame(TcgContext *s, int reg, int64_t start, int64_t size)
 {
     s->frame_start = start;
     s->frame_end = start + size;
     s->frame_reg = reg;
 }
-extern "C" void x86_emit_prologue(TcgContext *s) {}
+
+// ---------------------------------------------------------------------------
+// Encoding
+// ---------------------------------------------------------------------------
+static inline void out8(TcgContext *s, uint8_t v) { *s->emit_ptr++ = v; }
+static inline void out16(TcgContext *s, uint16_t v)
+{
+    memcpy(s->emit_ptr, &v, 2);
+    s->emit_ptr += 2;
+}
+static inline void out32(TcgContext *s, uint32_t v)
+{
+    memcpy(s->emit_ptr, &v, 4);
+    s->emit_ptr += 4;
+}
+static inline void out64(TcgContext *s, uint64_t v)
+{
+    memcpy(s->emit_ptr, &v, 8);
+    s->emit_ptr += 8;
+}
+// Address of the next byte as seen by the code when it runs.
+static inline intptr_t logical_ptr(const TcgContext *s) { return intptr_t(s->emit_ptr) + s->code_origin_delta; }
+
+static inline bool fits_s8(int64_t v) { return v == int8_t(v); }
+static inline bool fits_s32(int64_t v) { return v == int32_t(v); }
+static inline bool fits_u32(int64_t v) { return v == int64_t(uint32_t(v)); }
+
+// Prefixes, REX and opcode byte(s). r is the reg field, rm the r/m (or base)
+// register, x the index register (each may be negative: none).
+static void out_opc(TcgContext *s, int opc, int r, int rm, int x)
+{
+    if (opc & P_DATA16)
+        out8(s, 0x66);
+    if (opc & P_ADDR32)
+        out8(s, 0x67);
+    int rex = 0;
+    if (opc & P_REXW)
+        rex |= 8;
+    if (r >= 0) {
+        rex |= (r & 8) >> 1;
+        if ((opc & P_REXB_R) && r >= 4)
+            rex |= 0x100;
+    }
+    if (x >= 0)
+        rex |= (x & 8) >> 2;
+    if (rm >= 0) {
+        rex |= (rm & 8) >> 3;
+        if ((opc & P_REXB_RM) && rm >= 4)
+            rex |= 0x100;
+    }
+    if (rex)
+        out8(s, uint8_t(0x40 | (rex & 0xf)));
+    if (opc & P_EXT)
+        out8(s, 0x0f);
+    out8(s, uint8_t(opc));
+}
+
+static void out_modrm(TcgContext *s, int opc, int r, int rm)
+{
+    out_opc(s, opc, r, rm, -1);
+    out8(s, uint8_t(0xc0 | ((r & 7) << 3) | (rm & 7)));
+}
+
+// Memory operand [base + index << shift + offset]; base and index may be -1.
+// Without both, offset is an absolute address.
+extern "C" void x86_emit_modrm_offset(TcgContext *s, int opc, int r, int base, int index, int shift, int64_t offset)
+{
+    if (base < 0 && index < 0) {
+        out_opc(s, opc, r, -1, -1);
+        // RIP-relative: displacement from the end of the instruction (modrm + disp32).
+        int64_t disp = offset - (logical_ptr(s) + 5);
+        if (fits_s32(disp)) {
+            out8(s, uint8_t(0x05 | ((r & 7) << 3)));
+            out32(s, uint32_t(disp));
+            return;
+        }
+        if (fits_s32(offset)) {
+            out8(s, uint8_t(0x04 | ((r & 7) << 3)));
+            out8(s, 0x25);
+            out32(s, uint32_t(offset));
+            return;
+        }
+        FATAL();
+    }
+    zorv_assert(base >= 0 && fits_s32(offset));
+    int mod;
+    if (offset == 0 && (base & 7) != TCG_REG_RBP)
+        mod = 0x00;
+    else if (fits_s8(offset))
+        mod = 0x40;
+    else
+        mod = 0x80;
+    out_opc(s, opc, r, base, index);
+    if (index < 0 && (base & 7) != TCG_REG_RSP) {
+        out8(s, uint8_t(mod | ((r & 7) << 3) | (base & 7)));
+    } else {
+        int idx = index < 0 ? 4 : index;
+        out8(s, uint8_t(mod | ((r & 7) << 3) | 4));
+        out8(s, uint8_t((shift << 6) | ((idx & 7) << 3) | (base & 7)));
+    }
+    if (mod == 0x40)
+        out8(s, uint8_t(offset));
+    else if (mod == 0x80)
+        out32(s, uint32_t(offset));
+}
+
+extern "C" void x86_emit_mov(TcgContext *s, uint32_t type, int dst, int src)
+{
+    if (dst != src)
+        out_modrm(s, OPC_MOVL_EvGv | (type == TCG_TYPE_I64 ? P_REXW : 0), src, dst);
+}
+
+extern "C" void x86_emit_movi(TcgContext *s, uint32_t type, int reg, int64_t value)
+{
+    if (value == 0) {
+        out_modrm(s, OPC_ARITH_GvEv | (ARITH_XOR << 3), reg, reg);
+    } else if (type == TCG_TYPE_I32 || fits_u32(value)) {
+        out_opc(s, OPC_MOVL_Iv + (reg & 7), -1, reg, -1);
+        out32(s, uint32_t(value));
+    } else if (fits_s32(value)) {
+        out_modrm(s, OPC_MOVL_EvIz | P_REXW, 0, reg);
+        out32(s, uint32_t(value));
+    } else {
+        out_opc(s, (OPC_MOVL_Iv + (reg & 7)) | P_REXW, -1, reg, -1);
+        out64(s, uint64_t(value));
+    }
+}
+
+extern "C" void x86_emit_load(TcgContext *s, uint32_t type, int reg, int base, int64_t offset)
+{
+    x86_emit_modrm_offset(s, OPC_MOVL_GvEv | (type == TCG_TYPE_I64 ? P_REXW : 0), reg, base, -1, 0, offset);
+}
+
+extern "C" void x86_emit_store(TcgContext *s, uint32_t type, int reg, int base, int64_t offset)
+{
+    x86_emit_modrm_offset(s, OPC_MOVL_EvGv | (type == TCG_TYPE_I64 ? P_REXW : 0), reg, base, -1, 0, offset);
+}
+
+static void out_ext8u(TcgContext *s, int dst, int src) { out_modrm(s, OPC_MOVZBL | P_REXB_RM, dst, src); }
+static void out_ext16u(TcgContext *s, int dst, int src) { out_modrm(s, OPC_MOVZWL, dst, src); }
+static void out_ext8s(TcgContext *s, int dst, int src, int rexw) { out_modrm(s, OPC_MOVSBL | P_REXB_RM | rexw, dst, src); }
+static void out_ext16s(TcgContext *s, int dst, int src, int rexw) { out_modrm(s, OPC_MOVSWL | rexw, dst, src); }
+static void out_ext32s(TcgContext *s, int dst, int src) { out_modrm(s, OPC_MOVSLQ, dst, src); }
+static void out_ext32u(TcgContext *s, int dst, int src) { out_modrm(s, OPC_MOVL_EvGv, src, dst); }
+static void out_rolw_8(TcgContext *s, int reg)
+{
+    out_modrm(s, OPC_SHIFT_Ib | P_DATA16, SHIFT_ROL, reg);
+    out8(s, 8);
+}
+static void out_bswap32(TcgContext *s, int reg) { out_opc(s, OPC_BSWAP + (reg & 7), -1, reg, -1); }
+static void out_bswap64(TcgContext *s, int reg) { out_opc(s, (OPC_BSWAP + (reg & 7)) | P_REXW, -1, reg, -1); }
+
+// group | P_REXW for 64 bits; value taken as a 32-bit signed number otherwise.
+extern "C" void x86_emit_arith_imm(TcgContext *s, int c, int reg, int64_t value)
+{
+    int rexw = c & P_REXW;
+    c &= 7;
+    if (!rexw)
+        value = int32_t(value);
+    if ((c == ARITH_ADD && value == 1) || (c == ARITH_SUB && value == -1)) {
+        out_modrm(s, OPC_GRP5 | rexw, EXT5_INC_Ev, reg);
+        return;
+    }
+    if ((c == ARITH_ADD && value == -1) || (c == ARITH_SUB && value == 1)) {
+        out_modrm(s, OPC_GRP5 | rexw, EXT5_DEC_Ev, reg);
+        return;
+    }
+    if (c == ARITH_AND) {
+        if (value == 0xff) {
+            out_ext8u(s, reg, reg);
+            return;
+        }
+        if (value == 0xffff) {
+            out_ext16u(s, reg, reg);
+            return;
+        }
+        if (rexw && value == 0xffffffff) {
+            out_ext32u(s, reg, reg);
+            return;
+        }
+        if (rexw && fits_u32(value)) {
+            rexw = 0;
+            value = int32_t(value);
+        }
+    }
+    if (fits_s8(value)) {
+        out_modrm(s, OPC_ARITH_EvIb | rexw, c, reg);
+        out8(s, uint8_t(value));
+    } else if (!rexw || fits_s32(value)) {
+        out_modrm(s, OPC_ARITH_EvIz | rexw, c, reg);
+        out32(s, uint32_t(value));
+    } else {
+        FATAL();
+    }
+}
+
+// Calls (is_call) or jumps to an absolute host address.
+extern "C" void x86_emit_call_or_jump(TcgContext *s, int is_call, intptr_t target)
+{
+    int64_t disp = int64_t(target) - (logical_ptr(s) + 5);
+    if (fits_s32(disp)) {
+        out8(s, is_call ? OPC_CALL_Jz : OPC_JMP_long);
+        out32(s, uint32_t(disp));
+    } else {
+        x86_emit_movi(s, TCG_TYPE_I64, TCG_REG_R10, target);
+        out_modrm(s, OPC_GRP5, is_call ? EXT5_CALLN_Ev : EXT5_JMPN_Ev, TCG_REG_R10);
+    }
+}
+
+extern "C" void x86_emit_call(TcgContext *s, int is_const, int64_t target)
+{
+    if (is_const)
+        x86_emit_call_or_jump(s, 1, intptr_t(target));
+    else
+        out_modrm(s, OPC_GRP5, EXT5_CALLN_Ev, int(target));
+}
+
+extern "C" void x86_patch_reloc(uint8_t *field, int type, int64_t target, int64_t addend)
+{
+    int64_t value = target + addend - int64_t(intptr_t(field));
+    if (type == R_386_PC32) {
+        if (!fits_s32(value))
+            FATAL();
+        uint32_t v = uint32_t(value);
+        memcpy(field, &v, 4);
+    } else if (type == R_386_PC8) {
+        if (!fits_s8(value))
+            FATAL();
+        *field = uint8_t(value);
+    } else {
+        FATAL();
+    }
+}
+
+static void add_relocation(TcgContext *s, int label, uint8_t *field, int type, int64_t addend)
+{
+    auto *r = static_cast<TcgRelocation *>(pool_alloc(sizeof(TcgRelocation)));
+    TcgLabel *l = &s->labels[label];
+    r->next = l->target.pending;
+    r->type = type;
+    r->field = field;
+    r->addend = addend;
+    l->target.pending = r;
+}
+
+// Jump (cond < 0: unconditional) to a label.
+extern "C" void x86_emit_jump_label(TcgContext *s, int cond_nibble, int label)
+{
+    TcgLabel *l = &s->labels[label];
+    if (l->resolved) {
+        int64_t dist = int64_t(l->target.address - s->emit_ptr);
+        if (fits_s8(dist - 2)) {
+            out8(s, cond_nibble < 0 ? OPC_JMP_short : uint8_t(OPC_JCC_short + cond_nibble));
+            out8(s, uint8_t(dist - 2));
+        } else if (cond_nibble < 0) {
+            out8(s, OPC_JMP_long);
+            out32(s, uint32_t(dist - 5));
+        } else {
+            out8(s, 0x0f);
+            out8(s, uint8_t(0x80 + cond_nibble));
+            out32(s, uint32_t(dist - 6));
+        }
+        return;
+    }
+    if (cond_nibble < 0) {
+        out8(s, OPC_JMP_long);
+    } else {
+        out8(s, 0x0f);
+        out8(s, uint8_t(0x80 + cond_nibble));
+    }
+    add_relocation(s, label, s->emit_ptr, R_386_PC32, -4);
+    s->emit_ptr += 4;
+}
+
+extern "C" void x86_emit_compare(TcgContext *s, int64_t a, int64_t b, int const_b, int rexw)
+{
+    if (const_b) {
+        if (b == 0 || (!rexw && int32_t(b) == 0))
+            out_modrm(s, OPC_TESTL | rexw, int(a), int(a));
+        else
+            x86_emit_arith_imm(s, ARITH_CMP | rexw, int(a), b);
+    } else {
+        out_modrm(s, OPC_ARITH_GvEv | (ARITH_CMP << 3) | rexw, int(a), int(b));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Guest memory
+// ---------------------------------------------------------------------------
+// Sets up the operand of a guest access at the address in addr_reg; returns the
+// base register and offset to use.
+static void guest_address(TcgContext *s, int addr_reg, int *base, int64_t *offset)
+{
+    auto gb = int64_t(guest_base);
+    if (fits_s32(gb)) {
+        *base = addr_reg;
+        *offset = gb;
+    } else {
+        x86_emit_movi(s, TCG_TYPE_I64, TCG_REG_RDI, gb);
+        out_modrm(s, OPC_ARITH_GvEv | (ARITH_ADD << 3) | P_REXW, TCG_REG_RDI, addr_reg);
+        *base = TCG_REG_RDI;
+        *offset = 0;
+    }
+}
+
+extern "C" void x86_emit_guest_load(TcgContext *s, int opc, int dst, int addr_reg)
+{
+    int base;
+    int64_t off;
+    guest_address(s, addr_reg, &base, &off);
+    switch (opc) {
+    case INDEX_op_zorv_ld8u:
+        x86_emit_modrm_offset(s, OPC_MOVZBL, dst, base, -1, 0, off);
+        break;
+    case INDEX_op_zorv_ld8s:
+        // The destination is a 32-bit temp: sign-extend to 32 bits only, so
+        // that the upper half of the register stays zero.
+        x86_emit_modrm_offset(s, OPC_MOVSBL, dst, base, -1, 0, off);
+        break;
+    case INDEX_op_zorv_ld16u:
+        x86_emit_modrm_offset(s, OPC_MOVZWL, dst, base, -1, 0, off);
+        out_rolw_8(s, dst);
+        break;
+    case INDEX_op_zorv_ld16s:
+        x86_emit_modrm_offset(s, OPC_MOVZWL, dst, base, -1, 0, off);
+        out_rolw_8(s, dst);
+        out_ext16s(s, dst, dst, 0);
+        break;
+    case INDEX_op_zorv_ld32:
+    case INDEX_op_zorv_ld32u:
+        x86_emit_modrm_offset(s, OPC_MOVL_GvEv, dst, base, -1, 0, off);
+        out_bswap32(s, dst);
+        break;
+    case INDEX_op_zorv_ld32s:
+        x86_emit_modrm_offset(s, OPC_MOVL_GvEv, dst, base, -1, 0, off);
+        out_bswap32(s, dst);
+        out_ext32s(s, dst, dst);
+        break;
+    case INDEX_op_zorv_ld64:
+        x86_emit_modrm_offset(s, OPC_MOVL_GvEv | P_REXW, dst, base, -1, 0, off);
+        out_bswap64(s, dst);
+        break;
+    default:
+        FATAL();
+    }
+}
+
+extern "C" void x86_emit_guest_store(TcgContext *s, int opc, int value, int addr_reg)
+{
+    int base;
+    int64_t off;
+    guest_address(s, addr_reg, &base, &off);
+    switch (opc) {
+    case INDEX_op_zorv_st8:
+        x86_emit_modrm_offset(s, OPC_MOVB_EvGv | P_REXB_R, value, base, -1, 0, off);
+        break;
+    case INDEX_op_zorv_st16:
+        if (value != TCG_REG_RSI)
+            x86_emit_mov(s, TCG_TYPE_I32, TCG_REG_RSI, value);
+        out_rolw_8(s, TCG_REG_RSI);
+        x86_emit_modrm_offset(s, OPC_MOVL_EvGv | P_DATA16, TCG_REG_RSI, base, -1, 0, off);
+        break;
+    case INDEX_op_zorv_st32:
+        if (value != TCG_REG_RSI)
+            x86_emit_mov(s, TCG_TYPE_I32, TCG_REG_RSI, value);
+        out_bswap32(s, TCG_REG_RSI);
+        x86_emit_modrm_offset(s, OPC_MOVL_EvGv, TCG_REG_RSI, base, -1, 0, off);
+        break;
+    case INDEX_op_zorv_st64:
+        if (value != TCG_REG_RSI)
+            x86_emit_mov(s, TCG_TYPE_I64, TCG_REG_RSI, value);
+        out_bswap64(s, TCG_REG_RSI);
+        x86_emit_modrm_offset(s, OPC_MOVL_EvGv | P_REXW, TCG_REG_RSI, base, -1, 0, off);
+        break;
+    default:
+        FATAL();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Ops
+// ---------------------------------------------------------------------------
+static void out_shift(TcgContext *s, int ext, int rexw, int reg, int64_t count, int const_count)
+{
+    if (!const_count) {
+        out_modrm(s, OPC_SHIFT_cl | rexw, ext, reg);
+    } else if ((count & (rexw ? 63 : 31)) == 1) {
+        out_modrm(s, OPC_SHIFT_1 | rexw, ext, reg);
+    } else {
+        out_modrm(s, OPC_SHIFT_Ib | rexw, ext, reg);
+        out8(s, uint8_t(count & (rexw ? 63 : 31)));
+    }
+}
+
+static void out_mul(TcgContext *s, int rexw, int dst, int64_t b, int const_b)
+{
+    if (const_b) {
+        if (!rexw)
+            b = int32_t(b);
+        if (fits_s8(b)) {
+            out_modrm(s, OPC_IMUL_GvEvIb | rexw, dst, dst);
+            out8(s, uint8_t(b));
+        } else {
+            if (!fits_s32(b))
+                FATAL();
+            out_modrm(s, OPC_IMUL_GvEvIz | rexw, dst, dst);
+            out32(s, uint32_t(b));
+        }
+    } else {
+        out_modrm(s, OPC_IMUL_GvEv | rexw, dst, int(b));
+    }
+}
+
+static void out_deposit(TcgContext *s, int dst, int src, int64_t pos, int64_t len)
+{
+    if (pos == 0 && len == 8)
+        out_modrm(s, OPC_MOVB_EvGv | P_REXB_R | P_REXB_RM, src, dst);
+    else if (pos == 0 && len == 16)
+        out_modrm(s, OPC_MOVL_EvGv | P_DATA16, src, dst);
+    else if (pos == 8 && len == 8)
+        out_modrm(s, OPC_MOVB_EvGv, src, dst + 4); // AH, CH, DH or BH of the destination
+    else
+        FATAL();
+}
+
+extern "C" void x86_emit_op(TcgContext *s, int opc, const int64_t *args, const int *const_args)
+{
+    int rexw = (tcg_op_defs[opc].flags & OPF_64BIT) ? P_REXW : 0;
+    int a0 = int(args[0]);
+    switch (opc) {
+    case INDEX_op_exit_tb:
+        x86_emit_movi(s, TCG_TYPE_I64, TCG_REG_RAX, args[0]);
+        x86_emit_call_or_jump(s, 0, intptr_t(prologue_return_address));
+        break;
+    case INDEX_op_goto_tb: {
+        out8(s, OPC_JMP_long);
+        int n = int(args[0]);
+        zorv_assert(n == 0 || n == 1);
+        if (s->jump_offsets_out)
+            s->jump_offsets_out[n] = uint16_t(s->emit_ptr - s->code_start);
+        out32(s, 0);
+        if (s->next_offsets_out)
+            s->next_offsets_out[n] = uint16_t(s->emit_ptr - s->code_start);
+        break;
+    }
+    case INDEX_op_br:
+        x86_emit_jump_label(s, -1, int(args[0]));
+        break;
+    case INDEX_op_jmp:
+        if (const_args[0])
+            x86_emit_call_or_jump(s, 0, intptr_t(args[0]));
+        else
+            out_modrm(s, OPC_GRP5, EXT5_JMPN_Ev, a0);
+        break;
+
+    case INDEX_op_ld8u_i32:
+    case INDEX_op_ld8u_i64:
+        x86_emit_modrm_offset(s, OPC_MOVZBL, a0, int(args[1]), -1, 0, args[2]);
+        break;
+    case INDEX_op_ld8s_i32:
+        x86_emit_modrm_offset(s, OPC_MOVSBL, a0, int(args[1]), -1, 0, args[2]);
+        break;
+    case INDEX_op_ld8s_i64:
+        x86_emit_modrm_offset(s, OPC_MOVSBL | P_REXW, a0, int(args[1]), -1, 0, args[2]);
+        break;
+    case INDEX_op_ld16u_i32:
+    case INDEX_op_ld16u_i64:
+        x86_emit_modrm_offset(s, OPC_MOVZWL, a0, int(args[1]), -1, 0, args[2]);
+        break;
+    case INDEX_op_ld16s_i32:
+        x86_emit_modrm_offset(s, OPC_MOVSWL, a0, int(args[1]), -1, 0, args[2]);
+        break;
+    case INDEX_op_ld16s_i64:
+        x86_emit_modrm_offset(s, OPC_MOVSWL | P_REXW, a0, int(args[1]), -1, 0, args[2]);
+        break;
+    case INDEX_op_ld_i32:
+    case INDEX_op_ld32u_i64:
+        x86_emit_modrm_offset(s, OPC_MOVL_GvEv, a0, int(args[1]), -1, 0, args[2]);
+        break;
+    case INDEX_op_ld32s_i64:
+        x86_emit_modrm_offset(s, OPC_MOVSLQ, a0, int(args[1]), -1, 0, args[2]);
+        break;
+    case INDEX_op_ld_i64:
+        x86_emit_modrm_offset(s, OPC_MOVL_GvEv | P_REXW, a0, int(args[1]), -1, 0, args[2]);
+        break;
+    case INDEX_op_st8_i32:
+    case INDEX_op_st8_i64:
+        x86_emit_modrm_offset(s, OPC_MOVB_EvGv | P_REXB_R, a0, int(args[1]), -1, 0, args[2]);
+        break;
+    case INDEX_op_st16_i32:
+    case INDEX_op_st16_i64:
+        x86_emit_modrm_offset(s, OPC_MOVL_EvGv | P_DATA16, a0, int(args[1]), -1, 0, args[2]);
+        break;
+    case INDEX_op_st_i32:
+    case INDEX_op_st32_i64:
+        x86_emit_modrm_offset(s, OPC_MOVL_EvGv, a0, int(args[1]), -1, 0, args[2]);
+        break;
+    case INDEX_op_st_i64:
+        x86_emit_modrm_offset(s, OPC_MOVL_EvGv | P_REXW, a0, int(args[1]), -1, 0, args[2]);
+        break;
+
+    case INDEX_op_add_i32:
+        if (a0 == args[1]) {
+            if (const_args[2])
+                x86_emit_arith_imm(s, ARITH_ADD, a0, args[2]);
+            else
+                out_modrm(s, OPC_ARITH_GvEv | (ARITH_ADD << 3), a0, int(args[2]));
+        } else if (const_args[2]) {
+            x86_emit_modrm_offset(s, OPC_LEA, a0, int(args[1]), -1, 0, int32_t(args[2]));
+        } else if (a0 == args[2]) {
+            out_modrm(s, OPC_ARITH_GvEv | (ARITH_ADD << 3), a0, int(args[1]));
+        } else {
+            x86_emit_modrm_offset(s, OPC_LEA, a0, int(args[1]), int(args[2]), 0, 0);
+        }
+        break;
+    case INDEX_op_add_i64:
+    case INDEX_op_sub_i32:
+    case INDEX_op_sub_i64:
+    case INDEX_op_and_i32:
+    case INDEX_op_and_i64:
+    case INDEX_op_or_i32:
+    case INDEX_op_or_i64:
+    case INDEX_op_xor_i32:
+    case INDEX_op_xor_i64: {
+        int c;
+        switch (opc) {
+        case INDEX_op_add_i64: c = ARITH_ADD; break;
+        case INDEX_op_sub_i32: case INDEX_op_sub_i64: c = ARITH_SUB; break;
+        case INDEX_op_and_i32: case INDEX_op_and_i64: c = ARITH_AND; break;
+        case INDEX_op_or_i32: case INDEX_op_or_i64: c = ARITH_OR; break;
+        default: c = ARITH_XOR; break;
+        }
+        if (const_args[2])
+            x86_emit_arith_imm(s, c | rexw, a0, args[2]);
+        else
+            out_modrm(s, OPC_ARITH_GvEv | (c << 3) | rexw, a0, int(args[2]));
+        break;
+    }
+    case INDEX_op_mul_i32:
+    case INDEX_op_mul_i64:
+        out_mul(s, rexw, a0, args[2], const_args[2]);
+        break;
+    case INDEX_op_div2_i32:
+    case INDEX_op_div2_i64:
+        out_modrm(s, OPC_GRP3_Ev | rexw, EXT3_IDIV, int(args[4]));
+        break;
+    case INDEX_op_divu2_i32:
+    case INDEX_op_divu2_i64:
+        out_modrm(s, OPC_GRP3_Ev | rexw, EXT3_DIV, int(args[4]));
+        break;
+    case INDEX_op_shl_i32:
+    case INDEX_op_shl_i64:
+        out_shift(s, SHIFT_SHL, rexw, a0, args[2], const_args[2]);
+        break;
+    case INDEX_op_shr_i32:
+    case INDEX_op_shr_i64:
+        out_shift(s, SHIFT_SHR, rexw, a0, args[2], const_args[2]);
+        break;
+    case INDEX_op_sar_i32:
+    case INDEX_op_sar_i64:
+        out_shift(s, SHIFT_SAR, rexw, a0, args[2], const_args[2]);
+        break;
+    case INDEX_op_rotl_i32:
+    case INDEX_op_rotl_i64:
+        out_shift(s, SHIFT_ROL, rexw, a0, args[2], const_args[2]);
+        break;
+    case INDEX_op_rotr_i32:
+    case INDEX_op_rotr_i64:
+        out_shift(s, SHIFT_ROR, rexw, a0, args[2], const_args[2]);
+        break;
+
+    case INDEX_op_brcond_i32:
+    case INDEX_op_brcond_i64:
+        x86_emit_compare(s, args[0], args[1], const_args[1], rexw);
+        x86_emit_jump_label(s, x86_cond_codes[args[2]], int(args[3]));
+        break;
+    case INDEX_op_setcond_i32:
+    case INDEX_op_setcond_i64:
+        x86_emit_compare(s, args[1], args[2], const_args[2], rexw);
+        out_modrm(s, (OPC_SETCC + x86_cond_codes[args[3]]) | P_REXB_RM, 0, a0);
+        out_ext8u(s, a0, a0);
+        break;
+
+    case INDEX_op_ext8s_i32:
+        out_ext8s(s, a0, int(args[1]), 0);
+        break;
+    case INDEX_op_ext8s_i64:
+        out_ext8s(s, a0, int(args[1]), P_REXW);
+        break;
+    case INDEX_op_ext16s_i32:
+        out_ext16s(s, a0, int(args[1]), 0);
+        break;
+    case INDEX_op_ext16s_i64:
+        out_ext16s(s, a0, int(args[1]), P_REXW);
+        break;
+    case INDEX_op_ext32s_i64:
+        out_ext32s(s, a0, int(args[1]));
+        break;
+    case INDEX_op_ext8u_i32:
+    case INDEX_op_ext8u_i64:
+        out_ext8u(s, a0, int(args[1]));
+        break;
+    case INDEX_op_ext16u_i32:
+    case INDEX_op_ext16u_i64:
+        out_ext16u(s, a0, int(args[1]));
+        break;
+    case INDEX_op_ext32u_i64:
+        out_ext32u(s, a0, int(args[1]));
+        break;
+    case INDEX_op_bswap16_i32:
+    case INDEX_op_bswap16_i64:
+        out_rolw_8(s, a0);
+        break;
+    case INDEX_op_bswap32_i32:
+    case INDEX_op_bswap32_i64:
+        out_bswap32(s, a0);
+        break;
+    case INDEX_op_bswap64_i64:
+        out_bswap64(s, a0);
+        break;
+    case INDEX_op_not_i32:
+    case INDEX_op_not_i64:
+        out_modrm(s, OPC_GRP3_Ev | rexw, EXT3_NOT, a0);
+        break;
+    case INDEX_op_neg_i32:
+    case INDEX_op_neg_i64:
+        out_modrm(s, OPC_GRP3_Ev | rexw, EXT3_NEG, a0);
+        break;
+    case INDEX_op_deposit_i32:
+    case INDEX_op_deposit_i64:
+        out_deposit(s, a0, int(args[2]), args[3], args[4]);
+        break;
+
+    case INDEX_op_zorv_ld8u:
+    case INDEX_op_zorv_ld8s:
+    case INDEX_op_zorv_ld16u:
+    case INDEX_op_zorv_ld16s:
+    case INDEX_op_zorv_ld32:
+    case INDEX_op_zorv_ld32u:
+    case INDEX_op_zorv_ld32s:
+    case INDEX_op_zorv_ld64:
+        x86_emit_guest_load(s, opc, a0, int(args[1]));
+        break;
+    case INDEX_op_zorv_st8:
+    case INDEX_op_zorv_st16:
+    case INDEX_op_zorv_st32:
+    case INDEX_op_zorv_st64:
+        x86_emit_guest_store(s, opc, a0, int(args[1]));
+        break;
+    default:
+        FATAL();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Prologue and epilogue
+// ---------------------------------------------------------------------------
+extern "C" void x86_emit_prologue(TcgContext *s)
+{
+    uint8_t *saved_ptr = s->emit_ptr;
+    intptr_t saved_delta = s->code_origin_delta;
+    s->emit_ptr = code_gen_prologue;
+    s->code_origin_delta = 0;
+
+    for (int reg : prologue_saved_regs)
+        out_opc(s, OPC_PUSH_r32 + (reg & 7), -1, reg, -1);
+    x86_emit_mov(s, TCG_TYPE_I64, TCG_AREG0, tcg_target_call_iarg_regs[0]);
+    x86_emit_arith_imm(s, ARITH_ADD | P_REXW, TCG_REG_RSP, -FRAME_SIZE);
+    out_modrm(s, OPC_GRP5, EXT5_JMPN_Ev, tcg_target_call_iarg_regs[1]);
+
+    prologue_return_address = s->emit_ptr;
+    x86_emit_arith_imm(s, ARITH_ADD | P_REXW, TCG_REG_RSP, FRAME_SIZE);
+    for (int i = 5; i >= 0; i--)
+        out_opc(s, OPC_POP_r32 + (prologue_saved_regs[i] & 7), -1, prologue_saved_regs[i], -1);
+    out8(s, OPC_RET);
+
+    codegen_set_frame(s, TCG_REG_RSP, SPILL_AREA_START, SPILL_AREA_SIZE);
+    s->emit_ptr = saved_ptr;
+    s->code_origin_delta = saved_delta;
+}

@@ -1,0 +1,352 @@
+// Op-stream optimiser: one forward pass that propagates copies between temps,
+// folds operations on known constants, applies a few identities and compacts
+// the argument words in place.
+#define ZORV_ASSERT_SOURCE "tcg/optimize"
+#include <cstring>
+
+#include "tcg/tcg-internal.h"
+
+enum : uint32_t {
+    OPT_UNKNOWN = 0,
+    TCG_TEMP_CONST = 1,
+    TCG_TEMP_COPY = 2,
+    OPT_HAS_COPIES = 3,
+    OPT_ANY = 4,
+};
+
+struct OptTempState {
+    uint32_t state;
+    uint16_t prev_copy;
+    uint16_t next_copy;
+    uint64_t val; // the constant, or the source of a copy
+};
+
+static OptTempState opt_temp_states[TCG_MAX_TEMPS];
+static OptTempState *const temps = opt_temp_states;
+
+static int opt_global_count;
+
+extern "C" void opt_reset_temp_state(int t)
+{
+    int new_head = -1;
+    if (temps[t].state == OPT_HAS_COPIES) {
+        for (int i = temps[t].next_copy; i != t; i = temps[i].next_copy)
+            if (i >= opt_global_count) {
+                new_head = i;
+                break;
+            }
+        for (int i = temps[t].next_copy; i != t; i = temps[i].next_copy) {
+            if (i == new_head) {
+                temps[i].state = OPT_HAS_COPIES;
+            } else if (new_head >= 0) {
+                temps[i].state = TCG_TEMP_COPY;
+                temps[i].val = uint64_t(new_head);
+            } else {
+                temps[i].state = OPT_ANY;
+            }
+        }
+        temps[temps[t].next_copy].prev_copy = temps[t].prev_copy;
+        temps[temps[t].prev_copy].next_copy = temps[t].next_copy;
+    } else if (temps[t].state == TCG_TEMP_COPY) {
+        temps[temps[t].next_copy].prev_copy = temps[t].prev_copy;
+        temps[temps[t].prev_copy].next_copy = temps[t].next_copy;
+        new_head = int(temps[t].val);
+    }
+    temps[t].state = OPT_ANY;
+    if (new_head >= 0 && temps[new_head].next_copy == new_head)
+        temps[new_head].state = OPT_ANY;
+}
+
+static bool same_kind(const TcgContext *s, int a, int b)
+{
+    return (s->temps[a].flags & TEMP_IS_LOCAL) == (s->temps[b].flags & TEMP_IS_LOCAL);
+}
+
+extern "C" void tcg_opt_gen_mov(uint64_t *gen_args, int dest, int src)
+{
+    const TcgContext *s = &tcg_ctx;
+    opt_reset_temp_state(dest);
+    zorv_assert(temps[src].state != TCG_TEMP_COPY);
+    if (src >= opt_global_count && dest >= opt_global_count && same_kind(s, src, dest)) {
+        zorv_assert(temps[src].state != TCG_TEMP_CONST);
+        if (temps[src].state != OPT_HAS_COPIES) {
+            temps[src].state = OPT_HAS_COPIES;
+            temps[src].next_copy = uint16_t(src);
+            temps[src].prev_copy = uint16_t(src);
+        }
+        temps[dest].state = TCG_TEMP_COPY;
+        temps[dest].val = uint64_t(src);
+        temps[dest].next_copy = temps[src].next_copy;
+        temps[dest].prev_copy = uint16_t(src);
+        temps[temps[src].next_copy].prev_copy = uint16_t(dest);
+        temps[src].next_copy = uint16_t(dest);
+    }
+    gen_args[0] = uint64_t(dest);
+    gen_args[1] = uint64_t(src);
+}
+
+static void opt_gen_movi(uint64_t *gen_args, int dest, uint64_t value)
+{
+    opt_reset_temp_state(dest);
+    temps[dest].state = TCG_TEMP_CONST;
+    temps[dest].val = value;
+    gen_args[0] = uint64_t(dest);
+    gen_args[1] = value;
+}
+
+extern "C" int opt_mov_opcode(int op) { return (tcg_op_defs[op].flags & OPF_64BIT) ? INDEX_op_mov_i64 : INDEX_op_mov_i32; }
+extern "C" int opt_movi_opcode(int op) { return (tcg_op_defs[op].flags & OPF_64BIT) ? INDEX_op_movi_i64 : INDEX_op_movi_i32; }
+
+static inline uint32_t rotl32(uint32_t x, unsigned n) { n &= 31; return n ? (x << n) | (x >> (32 - n)) : x; }
+static inline uint32_t rotr32(uint32_t x, unsigned n) { n &= 31; return n ? (x >> n) | (x << (32 - n)) : x; }
+static inline uint64_t rotl64(uint64_t x, unsigned n) { n &= 63; return n ? (x << n) | (x >> (64 - n)) : x; }
+static inline uint64_t rotr64(uint64_t x, unsigned n) { n &= 63; return n ? (x >> n) | (x << (64 - n)) : x; }
+
+extern "C" uint64_t do_constant_folding(int op, uint64_t x, uint64_t y)
+{
+    uint64_t r;
+    switch (op) {
+    case INDEX_op_add_i32: case INDEX_op_add_i64: r = x + y; break;
+    case INDEX_op_sub_i32: case INDEX_op_sub_i64: r = x - y; break;
+    case INDEX_op_mul_i32: case INDEX_op_mul_i64: r = x * y; break;
+    case INDEX_op_and_i32: case INDEX_op_and_i64: r = x & y; break;
+    case INDEX_op_or_i32: case INDEX_op_or_i64: r = x | y; break;
+    case INDEX_op_xor_i32: case INDEX_op_xor_i64: r = x ^ y; break;
+    case INDEX_op_shl_i32: r = uint32_t(x) << (y & 31); break;
+    case INDEX_op_shr_i32: r = uint32_t(x) >> (y & 31); break;
+    case INDEX_op_sar_i32: r = uint64_t(int64_t(int32_t(x) >> (y & 31))); break;
+    case INDEX_op_rotl_i32: r = rotl32(uint32_t(x), unsigned(y)); break;
+    case INDEX_op_rotr_i32: r = rotr32(uint32_t(x), unsigned(y)); break;
+    case INDEX_op_shl_i64: r = x << (y & 63); break;
+    case INDEX_op_shr_i64: r = x >> (y & 63); break;
+    case INDEX_op_sar_i64: r = uint64_t(int64_t(x) >> (y & 63)); break;
+    case INDEX_op_rotl_i64: r = rotl64(x, unsigned(y)); break;
+    case INDEX_op_rotr_i64: r = rotr64(x, unsigned(y)); break;
+    case INDEX_op_not_i32: case INDEX_op_not_i64: r = ~x; break;
+    case INDEX_op_neg_i32: case INDEX_op_neg_i64: r = -x; break;
+    case INDEX_op_andc_i32: case INDEX_op_andc_i64: r = x & ~y; break;
+    case INDEX_op_orc_i32: case INDEX_op_orc_i64: r = x | ~y; break;
+    case INDEX_op_eqv_i32: case INDEX_op_eqv_i64: r = ~(x ^ y); break;
+    case INDEX_op_nand_i32: case INDEX_op_nand_i64: r = ~(x & y); break;
+    case INDEX_op_nor_i32: case INDEX_op_nor_i64: r = ~(x | y); break;
+    case INDEX_op_ext8s_i32: case INDEX_op_ext8s_i64: r = uint64_t(int64_t(int8_t(x))); break;
+    case INDEX_op_ext16s_i32: case INDEX_op_ext16s_i64: r = uint64_t(int64_t(int16_t(x))); break;
+    case INDEX_op_ext32s_i64: r = uint64_t(int64_t(int32_t(x))); break;
+    case INDEX_op_ext8u_i32: case INDEX_op_ext8u_i64: r = uint8_t(x); break;
+    case INDEX_op_ext16u_i32: case INDEX_op_ext16u_i64: r = uint16_t(x); break;
+    case INDEX_op_ext32u_i64: r = uint32_t(x); break;
+    default:
+        fprintf(stderr, "Unrecognized operation %d in do_constant_folding.\n", op);
+        codegen_fatal("tcg/optimize");
+    }
+    if (!(tcg_op_defs[op].flags & OPF_64BIT))
+        r = uint32_t(r);
+    return r;
+}
+
+static bool is_const(uint64_t t) { return temps[t].state == TCG_TEMP_CONST; }
+
+extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint64_t *args,
+                                          const TcgOpDefinition *defs)
+{
+    int nb_temps = s->temp_count;
+    opt_global_count = s->global_count;
+    memset(temps, 0, sizeof(OptTempState) * size_t(nb_temps));
+
+    uint64_t *gen_args = args;
+    int nb_ops = int(opc_end - gen_opc_buf);
+    for (int op_index = 0; op_index < nb_ops; op_index++) {
+        int op = gen_opc_buf[op_index];
+        const TcgOpDefinition *def = &defs[op];
+        int nb_oargs = def->n_out, nb_iargs = def->n_in;
+        zorv_assert(op != INDEX_op_nopn);
+
+        // 1. Copy propagation.
+        if (!(def->flags & (OPF_CALL_CLOBBER | OPF_SIDE_EFFECTS))) {
+            zorv_assert(op != INDEX_op_call);
+            for (int i = nb_oargs; i < nb_oargs + nb_iargs; i++)
+                if (temps[args[i]].state == TCG_TEMP_COPY)
+                    args[i] = temps[args[i]].val;
+        }
+
+        // 2. Constants go second in commutative ops.
+        switch (op) {
+        case INDEX_op_add_i32: case INDEX_op_add_i64:
+        case INDEX_op_mul_i32: case INDEX_op_mul_i64:
+        case INDEX_op_and_i32: case INDEX_op_and_i64:
+        case INDEX_op_or_i32: case INDEX_op_or_i64:
+        case INDEX_op_xor_i32: case INDEX_op_xor_i64:
+        case INDEX_op_eqv_i32: case INDEX_op_eqv_i64:
+        case INDEX_op_nand_i32: case INDEX_op_nand_i64:
+        case INDEX_op_nor_i32: case INDEX_op_nor_i64:
+            if (is_const(args[1])) {
+                uint64_t t = args[1];
+                args[1] = args[2];
+                args[2] = t;
+            }
+            break;
+        default:
+            break;
+        }
+
+        // 3. Identities.
+        switch (op) {
+        case INDEX_op_add_i32: case INDEX_op_add_i64:
+        case INDEX_op_sub_i32: case INDEX_op_sub_i64:
+        case INDEX_op_shl_i32: case INDEX_op_shl_i64:
+        case INDEX_op_shr_i32: case INDEX_op_shr_i64:
+        case INDEX_op_sar_i32: case INDEX_op_sar_i64:
+        case INDEX_op_rotl_i32: case INDEX_op_rotl_i64:
+        case INDEX_op_rotr_i32: case INDEX_op_rotr_i64:
+            if (!is_const(args[1]) && is_const(args[2]) && temps[args[2]].val == 0) {
+                if (args[0] == args[1] ||
+                    (temps[args[0]].state == TCG_TEMP_COPY && temps[args[0]].val == args[1])) {
+                    gen_opc_buf[op_index] = INDEX_op_nop;
+                } else {
+                    gen_opc_buf[op_index] = uint16_t(opt_mov_opcode(op));
+                    tcg_opt_gen_mov(gen_args, int(args[0]), int(args[1]));
+                    gen_args += 2;
+                }
+                args += 3;
+                continue;
+            }
+            break;
+        case INDEX_op_mul_i32: case INDEX_op_mul_i64:
+            if (is_const(args[2]) && temps[args[2]].val == 0) {
+                gen_opc_buf[op_index] = uint16_t(opt_movi_opcode(op));
+                opt_gen_movi(gen_args, int(args[0]), 0);
+                gen_args += 2;
+                args += 3;
+                continue;
+            }
+            break;
+        case INDEX_op_and_i32: case INDEX_op_and_i64:
+        case INDEX_op_or_i32: case INDEX_op_or_i64:
+            // A constant input is left to folding below: recording a copy of a
+            // constant temp is not allowed.
+            if (args[1] == args[2] && !is_const(args[1])) {
+                if (args[0] == args[1]) {
+                    gen_opc_buf[op_index] = INDEX_op_nop;
+                } else {
+                    gen_opc_buf[op_index] = uint16_t(opt_mov_opcode(op));
+                    tcg_opt_gen_mov(gen_args, int(args[0]), int(args[1]));
+                    gen_args += 2;
+                }
+                args += 3;
+                continue;
+            }
+            break;
+        default:
+            break;
+        }
+
+        // 4. Constants and copies.
+        switch (op) {
+        case INDEX_op_set_label:
+        case INDEX_op_jmp:
+        case INDEX_op_br:
+        case INDEX_op_brcond_i32:
+        case INDEX_op_brcond_i64:
+            memset(temps, 0, sizeof(OptTempState) * size_t(nb_temps));
+            for (int i = 0; i < def->n_args; i++)
+                gen_args[i] = args[i];
+            gen_args += def->n_args;
+            args += def->n_args;
+            break;
+        case INDEX_op_call: {
+            int c_oargs = int(args[0] >> 16), c_iargs = int(args[0] & 0xffff);
+            int nb_args = c_oargs + c_iargs + 3;
+            uint64_t flags = args[1 + c_oargs + c_iargs];
+            if (!(flags & (CALL_FLAG_NO_GLOBALS | CALL_FLAG_PURE)))
+                for (int i = 0; i < opt_global_count; i++)
+                    opt_reset_temp_state(i);
+            for (int i = 0; i < c_oargs; i++)
+                opt_reset_temp_state(int(args[1 + i]));
+            for (int i = 0; i < nb_args; i++)
+                gen_args[i] = args[i];
+            gen_args += nb_args;
+            args += nb_args;
+            break;
+        }
+        case INDEX_op_mov_i32:
+        case INDEX_op_mov_i64:
+            if ((temps[args[1]].state == TCG_TEMP_COPY && temps[args[1]].val == args[0]) || args[0] == args[1]) {
+                gen_opc_buf[op_index] = INDEX_op_nop;
+                args += 2;
+                break;
+            }
+            if (is_const(args[1])) {
+                gen_opc_buf[op_index] = uint16_t(opt_movi_opcode(op));
+                opt_gen_movi(gen_args, int(args[0]), temps[args[1]].val);
+            } else {
+                tcg_opt_gen_mov(gen_args, int(args[0]), int(args[1]));
+            }
+            gen_args += 2;
+            args += 2;
+            break;
+        case INDEX_op_movi_i32:
+        case INDEX_op_movi_i64:
+            opt_gen_movi(gen_args, int(args[0]), args[1]);
+            gen_args += 2;
+            args += 2;
+            break;
+        case INDEX_op_add_i32: case INDEX_op_add_i64:
+        case INDEX_op_sub_i32: case INDEX_op_sub_i64:
+        case INDEX_op_mul_i32: case INDEX_op_mul_i64:
+        case INDEX_op_and_i32: case INDEX_op_and_i64:
+        case INDEX_op_or_i32: case INDEX_op_or_i64:
+        case INDEX_op_xor_i32: case INDEX_op_xor_i64:
+        case INDEX_op_shl_i32: case INDEX_op_shl_i64:
+        case INDEX_op_shr_i32: case INDEX_op_shr_i64:
+        case INDEX_op_sar_i32: case INDEX_op_sar_i64:
+        case INDEX_op_rotl_i32: case INDEX_op_rotl_i64:
+        case INDEX_op_rotr_i32: case INDEX_op_rotr_i64:
+        case INDEX_op_andc_i32: case INDEX_op_andc_i64:
+        case INDEX_op_orc_i32: case INDEX_op_orc_i64:
+        case INDEX_op_eqv_i32: case INDEX_op_eqv_i64:
+        case INDEX_op_nand_i32: case INDEX_op_nand_i64:
+        case INDEX_op_nor_i32: case INDEX_op_nor_i64:
+            if (is_const(args[1]) && is_const(args[2])) {
+                gen_opc_buf[op_index] = uint16_t(opt_movi_opcode(op));
+                opt_gen_movi(gen_args, int(args[0]), do_constant_folding(op, temps[args[1]].val, temps[args[2]].val));
+                gen_args += 2;
+            } else {
+                opt_reset_temp_state(int(args[0]));
+                gen_args[0] = args[0];
+                gen_args[1] = args[1];
+                gen_args[2] = args[2];
+                gen_args += 3;
+            }
+            args += 3;
+            break;
+        case INDEX_op_ext8s_i32: case INDEX_op_ext8s_i64:
+        case INDEX_op_ext16s_i32: case INDEX_op_ext16s_i64:
+        case INDEX_op_ext8u_i32: case INDEX_op_ext8u_i64:
+        case INDEX_op_ext16u_i32: case INDEX_op_ext16u_i64:
+        case INDEX_op_not_i32: case INDEX_op_not_i64:
+        case INDEX_op_neg_i32: case INDEX_op_neg_i64:
+        case INDEX_op_ext32s_i64:
+        case INDEX_op_ext32u_i64:
+            if (is_const(args[1])) {
+                gen_opc_buf[op_index] = uint16_t(opt_movi_opcode(op));
+                opt_gen_movi(gen_args, int(args[0]), do_constant_folding(op, temps[args[1]].val, 0));
+            } else {
+                opt_reset_temp_state(int(args[0]));
+                gen_args[0] = args[0];
+                gen_args[1] = args[1];
+            }
+            gen_args += 2;
+            args += 2;
+            break;
+        default:
+            for (int i = 0; i < nb_oargs; i++)
+                opt_reset_temp_state(int(args[i]));
+            for (int i = 0; i < def->n_args; i++)
+                gen_args[i] = args[i];
+            gen_args += def->n_args;
+            args += def->n_args;
+            break;
+        }
+    }
+    return gen_args;
+}

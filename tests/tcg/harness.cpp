@@ -1,0 +1,153 @@
+#include "tests/tcg/harness.h"
+
+#include <dis-asm.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+namespace tcgtest {
+
+namespace {
+alignas(4096) uint8_t code_area[1 << 20];
+alignas(4096) uint8_t guest_area[GUEST_MEM_SIZE + 4096];
+
+void make_executable(void *p, size_t n)
+{
+    auto page = uintptr_t(sysconf(_SC_PAGESIZE));
+    uintptr_t start = uintptr_t(p) & ~(page - 1);
+    uintptr_t end = (uintptr_t(p) + n + page - 1) & ~(page - 1);
+    mprotect(reinterpret_cast<void *>(start), end - start, PROT_READ | PROT_WRITE | PROT_EXEC);
+}
+} // namespace
+
+Harness &harness()
+{
+    static Harness h;
+    return h;
+}
+
+void Harness::init(unsigned long base_for_guest)
+{
+    static bool made_executable = false;
+    if (!made_executable) {
+        make_executable(code_gen_prologue, sizeof code_gen_prologue);
+        make_executable(code_area, sizeof code_area);
+        made_executable = true;
+    }
+    code = code_area;
+    code_size = sizeof code_area;
+    guest_mem = guest_area;
+    guest_base = base_for_guest ? base_for_guest : (unsigned long)guest_area;
+    codegen_context_init(&tcg_ctx);
+    env = global_reg_new_i64(TCG_AREG0, "env");
+    static char names[N_G32 + N_G64][8];
+    for (int i = 0; i < N_G32; i++) {
+        snprintf(names[i], sizeof names[i], "G%d", i);
+        g32[i] = global_mem_new_i32(TCG_AREG0, offsetof(HarnessEnv, g32) + 4 * i, names[i]);
+    }
+    for (int i = 0; i < N_G64; i++) {
+        snprintf(names[N_G32 + i], sizeof names[0], "W%d", i);
+        g64[i] = global_mem_new_i64(TCG_AREG0, offsetof(HarnessEnv, g64) + 8 * i, names[N_G32 + i]);
+    }
+    x86_emit_prologue(&tcg_ctx);
+    codegen_block_start(&tcg_ctx);
+}
+
+int Harness::compile()
+{
+    *gen_opc_ptr = INDEX_op_end;
+    tcg_ctx.code_end = code + code_size;
+    return codegen_generate(&tcg_ctx, code);
+}
+
+uintptr_t Harness::run(HarnessEnv *e) const
+{
+    auto entry = reinterpret_cast<TcgPrologueEntry>(reinterpret_cast<void *>(code_gen_prologue));
+    return entry(e, code);
+}
+
+OpStream OpStream::capture()
+{
+    OpStream s;
+    s.ops.assign(gen_opc_buf, gen_opc_ptr);
+    s.params.assign(gen_opparam_buf, gen_opparam_ptr);
+    return s;
+}
+
+namespace {
+struct DisasmText {
+    std::string line;
+};
+
+int text_printf(void *stream, const char *fmt, ...)
+{
+    char buf[256];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    static_cast<DisasmText *>(stream)->line += buf;
+    return n;
+}
+
+int styled_printf(void *stream, enum disassembler_style, const char *fmt, ...)
+{
+    char buf[256];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    static_cast<DisasmText *>(stream)->line += buf;
+    return n;
+}
+
+void no_address(bfd_vma addr, struct disassemble_info *info)
+{
+    char buf[32];
+    snprintf(buf, sizeof buf, "0x%lx", (unsigned long)addr);
+    static_cast<DisasmText *>(info->stream)->line += buf;
+}
+} // namespace
+
+std::vector<std::string> disassemble(const uint8_t *code, size_t size)
+{
+    std::vector<std::string> out;
+    DisasmText text;
+    disassemble_info info;
+    init_disassemble_info(&info, &text, text_printf, styled_printf);
+    info.arch = bfd_arch_i386;
+    info.mach = bfd_mach_x86_64;
+    info.endian = BFD_ENDIAN_LITTLE;
+    info.buffer = const_cast<bfd_byte *>(code);
+    info.buffer_length = size;
+    info.buffer_vma = 0;
+    info.print_address_func = no_address;
+    disassemble_init_for_target(&info);
+    disassembler_ftype print = disassembler(bfd_arch_i386, false, bfd_mach_x86_64, nullptr);
+    size_t pc = 0;
+    while (pc < size) {
+        text.line.clear();
+        int n = print(bfd_vma(pc), &info);
+        if (n <= 0)
+            break;
+        // Collapse runs of blanks so that comparisons do not depend on padding.
+        std::string l;
+        for (char c : text.line) {
+            if (c == '\t')
+                c = ' ';
+            if (c == ' ' && (l.empty() || l.back() == ' '))
+                continue;
+            l += c;
+        }
+        while (!l.empty() && l.back() == ' ')
+            l.pop_back();
+        out.push_back(l);
+        pc += size_t(n);
+    }
+    return out;
+}
+
+} // namespace tcgtest

@@ -1,0 +1,58 @@
+// Op-stream harness: builds ops into the real buffers, compiles them into an
+// executable buffer and runs them through the real prologue with an env record.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tcg/tcg-op.h"
+
+extern "C" unsigned long guest_base;
+
+namespace tcgtest {
+
+constexpr int N_G32 = 12;
+constexpr int N_G64 = 6;
+
+// The CPU-state record of the tests: globals, then a scratch area for host
+// loads and stores.
+struct HarnessEnv {
+    uint32_t g32[N_G32];
+    uint64_t g64[N_G64];
+    uint8_t mem[256];
+    uint64_t calls;
+};
+
+constexpr size_t GUEST_MEM_SIZE = 4096;
+
+struct Harness {
+    TcgI64 env;
+    TcgI32 g32[N_G32];
+    TcgI64 g64[N_G64];
+    uint8_t *code;    // executable, near the prologue
+    size_t code_size;
+    uint8_t *guest_mem; // guest address 0 lives here
+
+    // Initialises the context, the globals and the prologue (once per test).
+    void init(unsigned long base_for_guest = 0);
+    void block_start() { codegen_block_start(&tcg_ctx); }
+    // Ends the stream, compiles it; returns the code size (or -1).
+    int compile();
+    uintptr_t run(HarnessEnv *e) const;
+};
+
+Harness &harness();
+
+// Snapshot of the op buffers, so that a stream can be replayed or interpreted.
+struct OpStream {
+    std::vector<uint16_t> ops;
+    std::vector<uint64_t> params;
+    static OpStream capture();
+};
+
+// Disassembles x86-64 code into one line per instruction.
+std::vector<std::string> disassemble(const uint8_t *code, size_t size);
+
+} // namespace tcgtest
