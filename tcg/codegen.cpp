@@ -2,7 +2,7 @@
 // by op while the back end emits each op's host code.
 #include <cstring>
 
-#include "tcg/log-shim.h"
+#include "util/debug-log.h"
 #include "tcg/tcg-internal.h"
 
 #define FATAL() codegen_fatal("tcg/tcg")
@@ -588,17 +588,17 @@ static uint8_t search_scratch[TCG_MAX_BLOCK_CODE_SIZE + TCG_OP_CODE_RESERVE + 24
 
 static int codegen_run(TcgContext *s, uint8_t *code, long search_offset)
 {
-    if (tcg_log_mask() & 0x4) {
-        tcg_log_printf("OP:\n");
+    if (zorv_loglevel & LOG_ITEM_OP) {
+        log_printf("OP:\n");
         ops_dump(s);
-        tcg_log_printf("\n");
+        log_printf("\n");
     }
     gen_opparam_ptr = tcg_constant_folding(s, gen_opc_ptr, gen_opparam_buf, tcg_op_defs);
     liveness_analysis(s);
-    if (tcg_log_mask() & 0x8) {
-        tcg_log_printf("OP after liveness analysis:\n");
+    if (zorv_loglevel & LOG_ITEM_OP_OPT) {
+        log_printf("OP after liveness analysis:\n");
         ops_dump(s);
-        tcg_log_printf("\n");
+        log_printf("\n");
     }
 
     regalloc_block_begin(s);

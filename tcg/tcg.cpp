@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tcg/log-shim.h"
+#include "util/debug-log.h"
 #include "tcg/tcg-internal.h"
 
 #define FATAL() codegen_fatal("tcg/tcg")
@@ -349,62 +349,62 @@ extern "C" void ops_dump(TcgContext *s)
         const TcgOpDefinition *def = &tcg_op_defs[op];
         if (op == INDEX_op_debug_insn_start) {
             if (!first_insn)
-                tcg_log_printf("\n");
+                log_printf("\n");
             first_insn = false;
-            tcg_log_printf(" ---- 0x%lx\n", (unsigned long)args[0]);
+            log_printf(" ---- 0x%lx\n", (unsigned long)args[0]);
             args += def->n_args;
             continue;
         }
         if (op == INDEX_op_call) {
             int n_out = int(args[0] >> 16), n_in = int(args[0] & 0xffff);
             const uint64_t *a = args + 1;
-            tcg_log_printf(" %s %s", def->name, temp_name(s, buf, sizeof buf, int(a[n_out + n_in - 1])));
-            tcg_log_printf(",$0x%lx,$%d", (unsigned long)a[n_out + n_in], n_out);
+            log_printf(" %s %s", def->name, temp_name(s, buf, sizeof buf, int(a[n_out + n_in - 1])));
+            log_printf(",$0x%lx,$%d", (unsigned long)a[n_out + n_in], n_out);
             for (int i = 0; i < n_out; i++)
-                tcg_log_printf(",%s", temp_name(s, buf, sizeof buf, int(a[i])));
+                log_printf(",%s", temp_name(s, buf, sizeof buf, int(a[i])));
             for (int i = 0; i < n_in - 1; i++) {
                 int t = int(int64_t(a[n_out + i]));
-                tcg_log_printf(",%s", t < 0 ? "<dummy>" : temp_name(s, buf, sizeof buf, t));
+                log_printf(",%s", t < 0 ? "<dummy>" : temp_name(s, buf, sizeof buf, t));
             }
-            tcg_log_printf("\n");
+            log_printf("\n");
             args += n_out + n_in + 3;
             continue;
         }
         if (op == INDEX_op_movi_i32 || op == INDEX_op_movi_i64) {
-            tcg_log_printf(" %s %s,$", def->name, temp_name(s, buf, sizeof buf, int(args[0])));
+            log_printf(" %s %s,$", def->name, temp_name(s, buf, sizeof buf, int(args[0])));
             const char *helper = helper_name_of(s, args[1]);
             if (helper)
-                tcg_log_printf("%s", helper);
+                log_printf("%s", helper);
             else if (op == INDEX_op_movi_i32)
-                tcg_log_printf("0x%x", unsigned(args[1]));
+                log_printf("0x%x", unsigned(args[1]));
             else
-                tcg_log_printf("0x%lx", (unsigned long)args[1]);
-            tcg_log_printf("\n");
+                log_printf("0x%lx", (unsigned long)args[1]);
+            log_printf("\n");
             args += 2;
             continue;
         }
-        tcg_log_printf(" %s ", def->name);
+        log_printf(" %s ", def->name);
         int n_out = def->n_out, n_in = def->n_in, n_const = def->n_const;
         if (op == INDEX_op_nopn)
             n_const = int(args[0]);
         int k = 0;
         for (int i = 0; i < n_out + n_in; i++, k++)
-            tcg_log_printf("%s%s", k ? "," : "", temp_name(s, buf, sizeof buf, int(args[k])));
+            log_printf("%s%s", k ? "," : "", temp_name(s, buf, sizeof buf, int(args[k])));
         int ci = 0;
         if ((op == INDEX_op_setcond_i32 || op == INDEX_op_brcond_i32 || op == INDEX_op_setcond_i64 ||
              op == INDEX_op_brcond_i64) &&
             n_const > 0) {
             uint64_t c = args[k];
             if (c < 10)
-                tcg_log_printf(",%s", cond_names[c]);
+                log_printf(",%s", cond_names[c]);
             else
-                tcg_log_printf(",$0x%lx", (unsigned long)c);
+                log_printf(",$0x%lx", (unsigned long)c);
             k++;
             ci = 1;
         }
         for (; ci < n_const; ci++, k++)
-            tcg_log_printf("%s$0x%lx", k ? "," : "", (unsigned long)args[k]);
-        tcg_log_printf("\n");
+            log_printf("%s$0x%lx", k ? "," : "", (unsigned long)args[k]);
+        log_printf("\n");
         args += k;
     }
 }

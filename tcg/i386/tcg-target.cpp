@@ -2,6 +2,8 @@
 // and the instructions emitted for each op.
 #include "tcg/i386/tcg-target.h"
 
+#include "linux-user/zorv-settings.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -10,8 +12,6 @@
 extern "C" {
 __attribute__((used, aligned(32))) uint8_t code_gen_prologue[TCG_PROLOGUE_SIZE];
 __attribute__((used)) uint8_t *prologue_return_address;
-// Host address of guest address 0 (set at start-up by the user-mode layer).
-extern unsigned long guest_base;
 }
 
 // ---------------------------------------------------------------------------

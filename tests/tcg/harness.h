@@ -9,7 +9,7 @@
 
 #include "tcg/tcg-op.h"
 
-extern "C" unsigned long guest_base;
+#include "linux-user/zorv-settings.h"
 
 namespace tcgtest {
 
