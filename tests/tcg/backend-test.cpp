@@ -18,14 +18,6 @@ class BackendTest : public ::testing::Test {
     HarnessEnv env{};
 };
 
-std::string join(const std::vector<std::string> &lines)
-{
-    std::string s;
-    for (const auto &l : lines)
-        s += l + "\n";
-    return s;
-}
-
 TEST_F(BackendTest, PrologueAndEpilogueBytes)
 {
     const uint8_t prologue[] = {0x55, 0x53, 0x41, 0x54, 0x41, 0x55, 0x41, 0x56, 0x41, 0x57, 0x49,
