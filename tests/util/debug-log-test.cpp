@@ -77,6 +77,25 @@ protected:
     std::string dir;
 };
 
+// First in this file: the append flag is process-wide and only ever set.
+TEST_F(DebugLog, ReopenTruncatesUntilADefaultBufferOpenThenAppends)
+{
+    std::string path = dir + "/log";
+    log_set_file_name(path.c_str());
+    log_set_flags(LOG_ITEM_CPU, true); // own buffer: the append flag stays clear
+    log_printf("one\n");
+    EXPECT_EQ(read(path), "one\n") << "line-buffered";
+    log_set_file_name(path.c_str()); // reopens with "w", default buffer
+    log_printf("two\n");
+    EXPECT_EQ(read(path), "two\n") << "truncated, line-buffered";
+    log_set_file_name(path.c_str()); // now appends
+    log_printf("three\n");
+    log_set_flags(LOG_ITEM_IN_ASM, true); // open already: only the mask changes
+    log_printf("four\n");
+    EXPECT_EQ(zorv_loglevel, LOG_ITEM_IN_ASM);
+    EXPECT_EQ(read(path), "two\nthree\nfour\n");
+}
+
 TEST_F(DebugLog, OpensPrivateFileOnlyWhileMaskIsSet)
 {
     std::string path = dir + "/log";
