@@ -194,7 +194,7 @@ static uint64_t f64_to_uint64_core(float64 a, bool truncate, FloatStatus *status
         return a_sig << -shift;
     }
     shift64_extra_right_jam(a_sig, 0, shift, &a_sig, &extra);
-    int mode = truncate ? float_round_to_zero : status->rounding_mode;
+    int mode = truncate ? (int)float_round_to_zero : (int)status->rounding_mode;
     bool increment;
     if (mode == float_round_nearest_even) {
         increment = (int64_t)extra < 0;
