@@ -1,0 +1,19 @@
+// Lazy condition codes and the stack-pointer switch of the ColdFire CPU state.
+#pragma once
+
+#include <cstdint>
+
+#include "guest-m68k/cpu-state.h"
+
+// Folds CC_DEST/CC_SRC of the given kind into CCR bits in CC_DEST and sets
+// CC_OP to CC_OP_CCR. CC_SRC and CC_X are left alone. An unknown kind is a
+// fatal CPU error.
+void m68k_flags_flush(M68kCpuState *env, uint32_t cc_op);
+
+// Computes the CCR bits (N, Z, V, C) of a lazy kind without touching the
+// state; returns -1 for an unknown kind.
+int32_t m68k_flags_compute(uint32_t cc_op, uint32_t dest, uint32_t src);
+
+// Saves A7 into the current stack slot, selects the slot that SR and CACR
+// call for and loads A7 from it.
+void m68k_stack_switch(M68kCpuState *env);
