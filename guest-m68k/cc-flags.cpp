@@ -97,7 +97,7 @@ int32_t m68k_flags_compute(uint32_t cc_op, uint32_t r, uint32_t s)
     }
 }
 
-void m68k_flags_flush(M68kCpuState *env, uint32_t cc_op)
+extern "C" void m68k_flags_flush(M68kCpuState *env, uint32_t cc_op)
 {
     if (cc_op != CC_OP_CCR) {
         int32_t f = m68k_flags_compute(cc_op, env->CC_DEST, env->CC_SRC);

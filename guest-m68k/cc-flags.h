@@ -8,7 +8,7 @@
 // Folds CC_DEST/CC_SRC of the given kind into CCR bits in CC_DEST and sets
 // CC_OP to CC_OP_CCR. CC_SRC and CC_X are left alone. An unknown kind is a
 // fatal CPU error.
-void m68k_flags_flush(M68kCpuState *env, uint32_t cc_op);
+extern "C" void m68k_flags_flush(M68kCpuState *env, uint32_t cc_op);
 
 // Computes the CCR bits (N, Z, V, C) of a lazy kind without touching the
 // state; returns -1 for an unknown kind.

@@ -261,18 +261,18 @@ ZORV_EXPORT void helper_movec(M68kCpuState *env, uint32_t reg, uint32_t value)
 
 } // extern "C"
 
-int m68k_mmu_fault_record(M68kCpuState *env, uint32_t address, int is_write, int mmu_index)
+extern "C" int m68k_mmu_fault_record(M68kCpuState *env, uint32_t address, int is_write, int mmu_index)
 {
     env->exception_index = EXC_ACCESS_FAULT;
     env->fault_address = address;
     return 1;
 }
 
-void m68k_hardirq_user_stub(M68kCpuState *env)
+extern "C" void m68k_hardirq_user_stub(M68kCpuState *env)
 {
 }
 
-void m68k_interrupt_user_stub(M68kCpuState *env)
+extern "C" void m68k_interrupt_user_stub(M68kCpuState *env)
 {
     env->exception_index = -1;
 }

@@ -29,6 +29,8 @@ void helper_movec(M68kCpuState *env, uint32_t reg, uint32_t value);
 [[noreturn]] void m68k_raise_exception_index(int32_t number);
 
 // Engine hooks.
+extern "C" {
 int m68k_mmu_fault_record(M68kCpuState *env, uint32_t address, int is_write, int mmu_index);
 void m68k_hardirq_user_stub(M68kCpuState *env);
 void m68k_interrupt_user_stub(M68kCpuState *env);
+}

@@ -1,0 +1,213 @@
+// Generators of branches, jumps, calls and returns, stack frames, traps and
+// the supervisor-only instructions (which raise the privilege exception).
+#include "guest-m68k/translate.h"
+
+void gen_cond_branch(TranslateContext *s, int cond, int label)
+{
+    gen_flush_flags(s);
+    TcgI32 f = QREG_CC_DEST;
+    if (cond == 0) {
+        tcg_gen_br(label);
+        return;
+    }
+    if (cond == 1) {
+        return;
+    }
+    TcgI32 t = new_tmp(s);
+    uint32_t mask;
+    switch (cond) {
+    case 2:
+    case 3:
+        mask = CCF_C | CCF_Z;
+        tcg_gen_andi_i32(t, f, static_cast<int32_t>(mask));
+        break;
+    case 4:
+    case 5:
+        tcg_gen_andi_i32(t, f, CCF_C);
+        break;
+    case 6:
+    case 7:
+        tcg_gen_andi_i32(t, f, CCF_Z);
+        break;
+    case 8:
+    case 9:
+        tcg_gen_andi_i32(t, f, CCF_V);
+        break;
+    case 10:
+    case 11:
+        tcg_gen_andi_i32(t, f, CCF_N);
+        break;
+    case 12:
+    case 13:
+        // N == V
+        tcg_gen_shri_i32(t, f, 2);
+        tcg_gen_xor_i32(t, t, f);
+        tcg_gen_andi_i32(t, t, CCF_V);
+        break;
+    default:
+        // N == V and Z clear
+        tcg_gen_andi_i32(t, f, CCF_N);
+        tcg_gen_shri_i32(t, t, 2);
+        tcg_gen_xor_i32(t, t, f);
+        tcg_gen_andi_i32(t, t, CCF_V | CCF_Z);
+        break;
+    }
+    // Even conditions branch when the bits are clear, odd ones when set.
+    tcg_gen_brcondi_i32((cond & 1) ? TCG_COND_NE : TCG_COND_EQ, t, 0, label);
+}
+
+void gen_branch(TranslateContext *s, uint16_t insn)
+{
+    uint32_t base = s->insn_pc + 2;
+    uint32_t disp;
+    switch (insn & 0xFF) {
+    case 0x00:
+        disp = static_cast<uint32_t>(static_cast<int16_t>(read_insn_word(s)));
+        break;
+    case 0xFF:
+        disp = read_insn_long(s);
+        break;
+    default:
+        disp = static_cast<uint32_t>(static_cast<int8_t>(insn & 0xFF));
+        break;
+    }
+    uint32_t target = base + disp;
+    int cond = (insn >> 8) & 0xF;
+    if (cond == 1) {
+        gen_push_long(s, new_const(s, s->pc));
+    }
+    gen_sync_cc_op(s);
+    if (cond >= 2) {
+        int label = label_new();
+        gen_cond_branch(s, cond ^ 1, label);
+        gen_chained_jump(s, 1, target);
+        tcg_gen_set_label(label);
+        gen_chained_jump(s, 0, s->pc);
+    } else {
+        gen_chained_jump(s, 0, target);
+    }
+}
+
+void gen_scc(TranslateContext *s, uint16_t insn)
+{
+    TcgI32 reg = cpu_dregs[insn & 7];
+    int label = label_new();
+    int cond = (insn >> 8) & 0xF;
+    tcg_gen_andi_i32(reg, reg, static_cast<int32_t>(0xFFFFFF00));
+    gen_cond_branch(s, cond ^ 1, label);
+    tcg_gen_ori_i32(reg, reg, 0xFF);
+    tcg_gen_set_label(label);
+}
+
+void gen_tpf(TranslateContext *s, uint16_t insn)
+{
+    switch (insn & 7) {
+    case 2:
+        read_insn_word(s);
+        break;
+    case 3:
+        read_insn_long(s);
+        break;
+    case 4:
+        break;
+    default:
+        gen_undefined_insn(s, insn);
+        break;
+    }
+}
+
+void gen_jump(TranslateContext *s, uint16_t insn)
+{
+    TcgI32 address = gen_ea_address(s, insn, SIZE_LONG);
+    if (is_no_value(address)) {
+        gen_address_error(s);
+        return;
+    }
+    if ((insn & 0x40) == 0) {
+        // JSR: the target must not move with the push (JSR (A7)).
+        TcgI32 target = new_tmp(s);
+        tcg_gen_mov_i32(target, address);
+        gen_push_long(s, new_const(s, s->pc));
+        address = target;
+    }
+    gen_jump_reg(s, address);
+}
+
+void gen_rts(TranslateContext *s, uint16_t insn)
+{
+    TcgI32 t = new_tmp(s);
+    tcg_gen_zorv_ld32(t, cpu_aregs[7], 1);
+    tcg_gen_addi_i32(cpu_aregs[7], cpu_aregs[7], 4);
+    gen_jump_reg(s, t);
+}
+
+void gen_link(TranslateContext *s, uint16_t insn)
+{
+    int16_t d = static_cast<int16_t>(read_insn_word(s));
+    int n = insn & 7;
+    TcgI32 reg = cpu_aregs[n];
+    TcgI32 t = new_tmp(s);
+    tcg_gen_subi_i32(t, cpu_aregs[7], 4);
+    tcg_gen_zorv_st32(reg, t, 1);
+    if (n != 7) {
+        tcg_gen_mov_i32(reg, t);
+    }
+    tcg_gen_addi_i32(cpu_aregs[7], t, d);
+}
+
+void gen_unlk(TranslateContext *s, uint16_t insn)
+{
+    TcgI32 reg = cpu_aregs[insn & 7];
+    TcgI32 t = new_tmp(s);
+    tcg_gen_mov_i32(t, reg);
+    tcg_gen_zorv_ld32(reg, t, 1);
+    tcg_gen_addi_i32(cpu_aregs[7], t, 4);
+}
+
+void gen_nop(TranslateContext *s, uint16_t insn)
+{
+}
+
+void gen_trap(TranslateContext *s, uint16_t insn)
+{
+    gen_raise_exception(s, s->insn_pc, EXC_TRAP_BASE + (insn & 0xF));
+}
+
+void gen_illegal(TranslateContext *s, uint16_t insn)
+{
+    gen_raise_exception(s, s->insn_pc, EXC_ILLEGAL_INSN);
+}
+
+void gen_halt(TranslateContext *s, uint16_t insn)
+{
+    gen_raise_exception(s, s->pc, EXC_SEMIHOSTING);
+}
+
+void gen_line_a(TranslateContext *s, uint16_t insn)
+{
+    gen_raise_exception(s, s->insn_pc, EXC_LINE_1010);
+}
+
+void gen_line_f(TranslateContext *s, uint16_t insn)
+{
+    gen_raise_exception(s, s->insn_pc, EXC_LINE_1111);
+}
+
+// MOVE SR,Dn; MOVE <ea>,SR; MOVE USP; STOP; RTE; MOVEC; INTOUCH; CPUSHL;
+// WDDATA; WDEBUG: user mode only, so always the privilege exception. No
+// extension word is read.
+void gen_privileged(TranslateContext *s, uint16_t insn)
+{
+    gen_raise_exception(s, s->insn_pc, EXC_PRIVILEGE_VIOLATION);
+}
+
+void gen_strldsr(TranslateContext *s, uint16_t insn)
+{
+    uint16_t next = read_insn_word(s);
+    if (next == 0x46FC) {
+        read_insn_word(s);
+        gen_raise_exception(s, s->insn_pc, EXC_PRIVILEGE_VIOLATION);
+    } else {
+        gen_raise_exception(s, s->insn_pc, EXC_UNDEFINED_OPCODE);
+    }
+}

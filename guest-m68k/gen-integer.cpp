@@ -1,0 +1,742 @@
+// Generators of the integer instructions: moves, arithmetic, logic, bit
+// operations, shifts, multiply and divide.
+//
+// Memory accesses of an instruction come before its writes of CC_DEST,
+// CC_SRC and CC_X, so that after a fault in guest memory the lazy flags still
+// belong to the previous instruction (see m68k_restore_pc_at_op).
+#include "guest-m68k/helpers.h"
+#include "guest-m68k/translate.h"
+
+namespace {
+
+TcgI32 dreg(int n) { return cpu_dregs[n & 7]; }
+TcgI32 areg(int n) { return cpu_aregs[n & 7]; }
+int reg_field(uint16_t insn) { return (insn >> 9) & 7; }
+
+// A value that stays as it is while the instruction writes registers: a
+// register global is copied into a temp.
+TcgI32 stable(TranslateContext *s, TcgI32 v)
+{
+    if (v.index >= tcg_ctx.global_count) {
+        return v;
+    }
+    TcgI32 t = new_tmp(s);
+    tcg_gen_mov_i32(t, v);
+    return t;
+}
+
+void gen_arith_flags(TranslateContext *s, TcgI32 result, TcgI32 source, uint32_t kind)
+{
+    gen_set_cc_dest_src(result, source);
+    s->cc_op = kind;
+}
+
+// X := a < b (unsigned).
+void gen_xflag_lt(TcgI32 a, TcgI32 b)
+{
+    tcg_gen_setcond_i32(TCG_COND_LTU, QREG_CC_X, a, b);
+}
+
+const void *fn(const void *f) { return f; }
+
+void call1(const void *helper, unsigned flags, TcgI32 result, TcgI32 a)
+{
+    int args[1] = {a.index};
+    gen_helper_call(helper, flags, result.index, 1, args);
+}
+
+void call_env2(const void *helper, TcgI32 result, TcgI32 a, TcgI32 b)
+{
+    int args[3] = {cpu_env.index, a.index, b.index};
+    gen_helper_call(helper, 0, result.index, 3, args);
+}
+
+// Helpers that touch no CPU state.
+constexpr unsigned PURE = CALL_FLAG_PURE | CALL_FLAG_NO_GLOBALS;
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Moves
+// ---------------------------------------------------------------------------
+
+void gen_move(TranslateContext *s, uint16_t insn)
+{
+    int size;
+    switch ((insn >> 12) & 3) {
+    case 1:
+        size = SIZE_BYTE;
+        break;
+    case 3:
+        size = SIZE_WORD;
+        break;
+    default:
+        size = SIZE_LONG;
+        break;
+    }
+    TcgI32 src = gen_ea_operand(s, insn, size, no_value_marker, nullptr, EA_LOAD_SIGNED);
+    if (is_no_value(src)) {
+        gen_address_error(s);
+        return;
+    }
+    int dest_mode = (insn >> 6) & 7;
+    if (dest_mode == 1) {
+        tcg_gen_mov_i32(areg(reg_field(insn)), src);
+        return;
+    }
+    src = stable(s, src);
+    uint16_t dest = static_cast<uint16_t>((dest_mode << 3) | reg_field(insn));
+    if (is_no_value(gen_ea_operand(s, dest, size, src, nullptr, EA_STORE))) {
+        gen_address_error(s);
+        return;
+    }
+    gen_logic_flags(s, src);
+}
+
+void gen_moveq(TranslateContext *s, uint16_t insn)
+{
+    TcgI32 reg = dreg(reg_field(insn));
+    tcg_gen_movi_i32(reg, static_cast<int8_t>(insn & 0xFF));
+    gen_logic_flags(s, reg);
+}
+
+void gen_mvzs(TranslateContext *s, uint16_t insn)
+{
+    int size = (insn & 0x40) ? SIZE_WORD : SIZE_BYTE;
+    int kind = (insn & 0x80) ? EA_LOAD_ZERO : EA_LOAD_SIGNED;
+    TcgI32 v = gen_ea_operand(s, insn, size, no_value_marker, nullptr, kind);
+    if (is_no_value(v)) {
+        gen_address_error(s);
+        return;
+    }
+    TcgI32 reg = dreg(reg_field(insn));
+    tcg_gen_mov_i32(reg, v);
+    gen_logic_flags(s, reg);
+}
+
+void gen_mov3q(TranslateContext *s, uint16_t insn)
+{
+    int k = reg_field(insn);
+    TcgI32 value = new_const(s, k == 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(k));
+    if (is_no_value(gen_ea_operand(s, insn, SIZE_LONG, value, nullptr, EA_STORE))) {
+        gen_address_error(s);
+        return;
+    }
+    gen_logic_flags(s, value);
+}
+
+void gen_clr(TranslateContext *s, uint16_t insn)
+{
+    int size = (insn >> 6) & 3;
+    TcgI32 zero = new_const(s, 0);
+    if (is_no_value(gen_ea_operand(s, insn, size, zero, nullptr, EA_STORE))) {
+        gen_address_error(s);
+        return;
+    }
+    gen_logic_flags(s, zero);
+}
+
+void gen_lea(TranslateContext *s, uint16_t insn)
+{
+    TcgI32 address = gen_ea_address(s, insn, SIZE_LONG);
+    if (is_no_value(address)) {
+        gen_address_error(s);
+        return;
+    }
+    tcg_gen_mov_i32(areg(reg_field(insn)), address);
+}
+
+void gen_pea(TranslateContext *s, uint16_t insn)
+{
+    TcgI32 address = gen_ea_address(s, insn, SIZE_LONG);
+    if (is_no_value(address)) {
+        gen_address_error(s);
+        return;
+    }
+    gen_push_long(s, address);
+}
+
+void gen_move_from_ccr(TranslateContext *s, uint16_t insn)
+{
+    gen_flush_flags(s);
+    TcgI32 t = new_tmp(s);
+    tcg_gen_shli_i32(t, QREG_CC_X, 4);
+    tcg_gen_or_i32(t, t, QREG_CC_DEST);
+    gen_partial_reg_write(s, SIZE_WORD, dreg(insn), t);
+}
+
+void gen_move_to_ccr(TranslateContext *s, uint16_t insn)
+{
+    if ((insn & 0x38) == 0) {
+        TcgI32 reg = dreg(insn);
+        TcgI32 t = new_tmp(s);
+        tcg_gen_shri_i32(t, reg, 4);
+        tcg_gen_andi_i32(QREG_CC_X, t, 1);
+        tcg_gen_andi_i32(QREG_CC_DEST, reg, 0xF);
+    } else if ((insn & 0x3F) == 0x3C) {
+        uint32_t byte = read_insn_word(s) & 0xFF;
+        tcg_gen_movi_i32(QREG_CC_DEST, static_cast<int32_t>(byte & 0xF));
+        tcg_gen_movi_i32(QREG_CC_X, static_cast<int32_t>((byte >> 4) & 1));
+    } else {
+        gen_undefined_insn(s, insn);
+        return;
+    }
+    s->cc_op = CC_OP_CCR;
+}
+
+void gen_swap(TranslateContext *s, uint16_t insn)
+{
+    TcgI32 reg = dreg(insn);
+    tcg_gen_rotli_i32(reg, reg, 16);
+    gen_logic_flags(s, reg);
+}
+
+void gen_ext(TranslateContext *s, uint16_t insn)
+{
+    TcgI32 reg = dreg(insn);
+    switch ((insn >> 6) & 7) {
+    case 2: {
+        TcgI32 t = new_tmp(s);
+        tcg_gen_ext8s_i32(t, reg);
+        gen_partial_reg_write(s, SIZE_WORD, reg, t);
+        gen_logic_flags(s, t);
+        return;
+    }
+    case 3:
+        tcg_gen_ext16s_i32(reg, reg);
+        break;
+    default:
+        tcg_gen_ext8s_i32(reg, reg);
+        break;
+    }
+    gen_logic_flags(s, reg);
+}
+
+void gen_tst(TranslateContext *s, uint16_t insn)
+{
+    int size = (insn >> 6) & 3;
+    if (size == 3) {
+        gen_undefined_insn(s, insn);
+        return;
+    }
+    TcgI32 v = gen_ea_operand(s, insn, size, no_value_marker, nullptr, EA_LOAD_SIGNED);
+    if (is_no_value(v)) {
+        gen_address_error(s);
+        return;
+    }
+    gen_logic_flags(s, v);
+}
+
+void gen_tas(TranslateContext *s, uint16_t insn)
+{
+    TcgI32 cache = no_value_marker;
+    TcgI32 v = gen_ea_operand(s, insn, SIZE_BYTE, no_value_marker, &cache, EA_LOAD_SIGNED);
+    if (is_no_value(v)) {
+        gen_address_error(s);
+        return;
+    }
+    TcgI32 t = new_tmp(s);
+    tcg_gen_ori_i32(t, v, 0x80);
+    gen_ea_operand(s, insn, SIZE_BYTE, t, &cache, EA_STORE);
+    gen_logic_flags(s, v);
+}
+
+// ---------------------------------------------------------------------------
+// Arithmetic
+// ---------------------------------------------------------------------------
+
+void gen_addsub(TranslateContext *s, uint16_t insn)
+{
+    bool add = (insn & 0x4000) != 0;
+    TcgI32 reg = dreg(reg_field(insn));
+    TcgI32 cache = no_value_marker;
+    TcgI32 src;
+    TcgI32 dst;
+    bool to_ea = (insn & 0x100) != 0;
+    if (to_ea) {
+        src = stable(s, reg);
+        dst = gen_ea_operand(s, insn, SIZE_LONG, no_value_marker, &cache, EA_LOAD_SIGNED);
+    } else {
+        src = gen_ea_operand(s, insn, SIZE_LONG, no_value_marker, nullptr, EA_LOAD_SIGNED);
+        dst = reg;
+    }
+    if (is_no_value(src) || is_no_value(dst)) {
+        gen_address_error(s);
+        return;
+    }
+    src = stable(s, src);
+    dst = stable(s, dst);
+    TcgI32 r = new_tmp(s);
+    if (add) {
+        tcg_gen_add_i32(r, dst, src);
+    } else {
+        tcg_gen_sub_i32(r, dst, src);
+    }
+    if (to_ea) {
+        gen_ea_operand(s, insn, SIZE_LONG, r, &cache, EA_STORE);
+    } else {
+        tcg_gen_mov_i32(reg, r);
+    }
+    if (add) {
+        gen_xflag_lt(r, src);
+    } else {
+        gen_xflag_lt(dst, src);
+    }
+    gen_arith_flags(s, r, src, add ? CC_OP_ADD : CC_OP_SUB);
+}
+
+static void gen_addsuba(TranslateContext *s, uint16_t insn, bool add)
+{
+    TcgI32 src = gen_ea_operand(s, insn, SIZE_LONG, no_value_marker, nullptr, EA_LOAD_SIGNED);
+    if (is_no_value(src)) {
+        gen_address_error(s);
+        return;
+    }
+    TcgI32 reg = areg(reg_field(insn));
+    if (add) {
+        tcg_gen_add_i32(reg, reg, src);
+    } else {
+        tcg_gen_sub_i32(reg, reg, src);
+    }
+}
+
+void gen_adda(TranslateContext *s, uint16_t insn) { gen_addsuba(s, insn, true); }
+void gen_suba(TranslateContext *s, uint16_t insn) { gen_addsuba(s, insn, false); }
+
+void gen_cmp(TranslateContext *s, uint16_t insn)
+{
+    int size = (insn >> 6) & 3;
+    TcgI32 src = gen_ea_operand(s, insn, size, no_value_marker, nullptr, EA_LOAD_SIGNED);
+    if (is_no_value(src)) {
+        gen_address_error(s);
+        return;
+    }
+    TcgI32 r = new_tmp(s);
+    tcg_gen_sub_i32(r, dreg(reg_field(insn)), src);
+    uint32_t kind = size == SIZE_BYTE ? CC_OP_CMP8 : size == SIZE_WORD ? CC_OP_CMP16 : CC_OP_SUB;
+    gen_arith_flags(s, r, src, kind);
+}
+
+void gen_cmpa(TranslateContext *s, uint16_t insn)
+{
+    int size = (insn & 0x100) ? SIZE_LONG : SIZE_WORD;
+    TcgI32 src = gen_ea_operand(s, insn, size, no_value_marker, nullptr, EA_LOAD_SIGNED);
+    if (is_no_value(src)) {
+        gen_address_error(s);
+        return;
+    }
+    TcgI32 r = new_tmp(s);
+    tcg_gen_sub_i32(r, areg(reg_field(insn)), src);
+    gen_arith_flags(s, r, src, CC_OP_SUB);
+}
+
+// ORI, ANDI, SUBI, ADDI, EORI, CMPI #imm,Dn.
+void gen_arith_imm(TranslateContext *s, uint16_t insn)
+{
+    int op = reg_field(insn);
+    TcgI32 reg = dreg(insn);
+    // CMPI.B and CMPI.W take one extension word and compare 8 or 16 bits.
+    int size = (insn >> 6) & 3;
+    uint32_t imm;
+    if (op == 6 && size == SIZE_BYTE) {
+        imm = read_insn_word(s) & 0xFF;
+    } else if (op == 6 && size == SIZE_WORD) {
+        imm = read_insn_word(s);
+    } else {
+        imm = read_insn_long(s);
+        size = SIZE_LONG;
+    }
+    TcgI32 i = new_const(s, imm);
+    TcgI32 r = new_tmp(s);
+    switch (op) {
+    case 0:
+        tcg_gen_or_i32(reg, reg, i);
+        gen_logic_flags(s, reg);
+        break;
+    case 1:
+        tcg_gen_and_i32(reg, reg, i);
+        gen_logic_flags(s, reg);
+        break;
+    case 2:
+        gen_xflag_lt(reg, i);
+        tcg_gen_sub_i32(reg, reg, i);
+        gen_arith_flags(s, reg, i, CC_OP_SUB);
+        break;
+    case 3:
+        tcg_gen_add_i32(reg, reg, i);
+        gen_arith_flags(s, reg, i, CC_OP_ADD);
+        gen_xflag_lt(reg, i);
+        break;
+    case 5:
+        tcg_gen_xor_i32(reg, reg, i);
+        gen_logic_flags(s, reg);
+        break;
+    case 6:
+        tcg_gen_sub_i32(r, reg, i);
+        gen_arith_flags(s, r, i,
+                        size == SIZE_BYTE   ? CC_OP_CMP8
+                        : size == SIZE_WORD ? CC_OP_CMP16
+                                            : CC_OP_SUB);
+        break;
+    default:
+        gen_undefined_insn(s, insn);
+        break;
+    }
+}
+
+void gen_addsubq(TranslateContext *s, uint16_t insn)
+{
+    bool sub = (insn & 0x100) != 0;
+    int k = reg_field(insn);
+    if (k == 0) {
+        k = 8;
+    }
+    TcgI32 cache = no_value_marker;
+    TcgI32 dst = gen_ea_operand(s, insn, SIZE_LONG, no_value_marker, &cache, EA_LOAD_SIGNED);
+    if (is_no_value(dst)) {
+        gen_address_error(s);
+        return;
+    }
+    if (((insn >> 3) & 7) == 1) {
+        TcgI32 reg = areg(insn);
+        if (sub) {
+            tcg_gen_subi_i32(reg, reg, k);
+        } else {
+            tcg_gen_addi_i32(reg, reg, k);
+        }
+        return;
+    }
+    dst = stable(s, dst);
+    TcgI32 kv = new_const(s, static_cast<uint32_t>(k));
+    TcgI32 r = new_tmp(s);
+    if (sub) {
+        tcg_gen_sub_i32(r, dst, kv);
+    } else {
+        tcg_gen_add_i32(r, dst, kv);
+    }
+    gen_ea_operand(s, insn, SIZE_LONG, r, &cache, EA_STORE);
+    if (sub) {
+        gen_xflag_lt(dst, kv);
+        gen_arith_flags(s, r, kv, CC_OP_SUB);
+    } else {
+        gen_xflag_lt(r, kv);
+        gen_arith_flags(s, r, kv, CC_OP_ADD);
+    }
+}
+
+void gen_addsubx(TranslateContext *s, uint16_t insn)
+{
+    gen_flush_flags(s);
+    TcgI32 dx = dreg(reg_field(insn));
+    const void *helper = (insn & 0x4000) ? fn(reinterpret_cast<const void *>(helper_addx_cc))
+                                         : fn(reinterpret_cast<const void *>(helper_subx_cc));
+    call_env2(helper, dx, dx, dreg(insn));
+    s->cc_op = CC_OP_CCR;
+}
+
+void gen_neg(TranslateContext *s, uint16_t insn)
+{
+    TcgI32 reg = dreg(insn);
+    TcgI32 src = stable(s, reg);
+    tcg_gen_neg_i32(reg, src);
+    gen_arith_flags(s, reg, src, CC_OP_SUB);
+    tcg_gen_setcondi_i32(TCG_COND_NE, QREG_CC_X, src, 0);
+}
+
+void gen_negx(TranslateContext *s, uint16_t insn)
+{
+    gen_flush_flags(s);
+    TcgI32 reg = dreg(insn);
+    call_env2(reinterpret_cast<const void *>(helper_subx_cc), reg, new_const(s, 0), reg);
+    s->cc_op = CC_OP_CCR;
+}
+
+void gen_sats(TranslateContext *s, uint16_t insn)
+{
+    gen_flush_flags(s);
+    TcgI32 reg = dreg(insn);
+    int args[2] = {reg.index, QREG_CC_DEST.index};
+    gen_helper_call(reinterpret_cast<const void *>(helper_sats), PURE, reg.index, 2, args);
+    gen_logic_flags(s, reg);
+}
+
+// ---------------------------------------------------------------------------
+// Logic
+// ---------------------------------------------------------------------------
+
+static void gen_logic(TranslateContext *s, uint16_t insn, bool is_and)
+{
+    TcgI32 reg = dreg(reg_field(insn));
+    TcgI32 r = new_tmp(s);
+    if (insn & 0x100) {
+        TcgI32 cache = no_value_marker;
+        TcgI32 d = gen_ea_operand(s, insn, SIZE_LONG, no_value_marker, &cache, EA_LOAD_SIGNED);
+        if (is_no_value(d)) {
+            gen_address_error(s);
+            return;
+        }
+        if (is_and) {
+            tcg_gen_and_i32(r, d, reg);
+        } else {
+            tcg_gen_or_i32(r, d, reg);
+        }
+        gen_ea_operand(s, insn, SIZE_LONG, r, &cache, EA_STORE);
+    } else {
+        TcgI32 src = gen_ea_operand(s, insn, SIZE_LONG, no_value_marker, nullptr, EA_LOAD_SIGNED);
+        if (is_no_value(src)) {
+            gen_address_error(s);
+            return;
+        }
+        if (is_and) {
+            tcg_gen_and_i32(r, reg, src);
+        } else {
+            tcg_gen_or_i32(r, reg, src);
+        }
+        tcg_gen_mov_i32(reg, r);
+    }
+    gen_logic_flags(s, r);
+}
+
+void gen_and(TranslateContext *s, uint16_t insn) { gen_logic(s, insn, true); }
+void gen_or(TranslateContext *s, uint16_t insn) { gen_logic(s, insn, false); }
+
+void gen_eor(TranslateContext *s, uint16_t insn)
+{
+    TcgI32 cache = no_value_marker;
+    TcgI32 d = gen_ea_operand(s, insn, SIZE_LONG, no_value_marker, &cache, EA_LOAD_SIGNED);
+    if (is_no_value(d)) {
+        gen_address_error(s);
+        return;
+    }
+    TcgI32 r = new_tmp(s);
+    tcg_gen_xor_i32(r, d, dreg(reg_field(insn)));
+    gen_ea_operand(s, insn, SIZE_LONG, r, &cache, EA_STORE);
+    gen_logic_flags(s, r);
+}
+
+void gen_not(TranslateContext *s, uint16_t insn)
+{
+    TcgI32 reg = dreg(insn);
+    tcg_gen_not_i32(reg, reg);
+    gen_logic_flags(s, reg);
+}
+
+// ---------------------------------------------------------------------------
+// Multiply and divide
+// ---------------------------------------------------------------------------
+
+void gen_mulw(TranslateContext *s, uint16_t insn)
+{
+    bool sign = (insn & 0x100) != 0;
+    TcgI32 reg = dreg(reg_field(insn));
+    TcgI32 src = gen_ea_operand(s, insn, SIZE_WORD, no_value_marker, nullptr,
+                                sign ? EA_LOAD_SIGNED : EA_LOAD_ZERO);
+    if (is_no_value(src)) {
+        gen_address_error(s);
+        return;
+    }
+    TcgI32 t = new_tmp(s);
+    if (sign) {
+        tcg_gen_ext16s_i32(t, reg);
+    } else {
+        tcg_gen_ext16u_i32(t, reg);
+    }
+    tcg_gen_mul_i32(reg, t, src);
+    gen_logic_flags(s, reg);
+}
+
+void gen_mull(TranslateContext *s, uint16_t insn)
+{
+    uint16_t ext = read_insn_word(s);
+    if (ext & 0x87FF) {
+        gen_raise_exception(s, s->insn_pc, EXC_UNDEFINED_OPCODE);
+        return;
+    }
+    TcgI32 src = gen_ea_operand(s, insn, SIZE_LONG, no_value_marker, nullptr, EA_LOAD_SIGNED);
+    if (is_no_value(src)) {
+        gen_address_error(s);
+        return;
+    }
+    TcgI32 reg = dreg((ext >> 12) & 7);
+    tcg_gen_mul_i32(reg, src, reg);
+    gen_logic_flags(s, reg);
+}
+
+// The divide helpers may raise the zero-divide exception: PC and CC_OP are
+// stored first so that it is raised at the divide with the right flags.
+static void gen_divide_call(TranslateContext *s, bool sign, uint32_t word_form)
+{
+    gen_sync_cc_op(s);
+    tcg_gen_movi_i32(QREG_PC, static_cast<int32_t>(s->insn_pc));
+    int args[2] = {cpu_env.index, new_const(s, word_form).index};
+    const void *helper = sign ? reinterpret_cast<const void *>(helper_divs)
+                              : reinterpret_cast<const void *>(helper_divu);
+    gen_helper_call(helper, 0, -1, 2, args);
+    s->cc_op = CC_OP_CCR;
+}
+
+void gen_divw(TranslateContext *s, uint16_t insn)
+{
+    bool sign = (insn & 0x100) != 0;
+    TcgI32 src = gen_ea_operand(s, insn, SIZE_WORD, no_value_marker, nullptr,
+                                sign ? EA_LOAD_SIGNED : EA_LOAD_ZERO);
+    if (is_no_value(src)) {
+        gen_address_error(s);
+        return;
+    }
+    TcgI32 reg = dreg(reg_field(insn));
+    tcg_gen_mov_i32(QREG_DIV1, reg);
+    tcg_gen_mov_i32(QREG_DIV2, src);
+    gen_divide_call(s, sign, 1);
+    TcgI32 t = new_tmp(s);
+    tcg_gen_shli_i32(t, QREG_DIV2, 16);
+    TcgI32 q = new_tmp(s);
+    tcg_gen_ext16u_i32(q, QREG_DIV1);
+    tcg_gen_or_i32(reg, t, q);
+}
+
+void gen_divl(TranslateContext *s, uint16_t insn)
+{
+    uint16_t ext = read_insn_word(s);
+    if ((ext & 0x8700) != 0 || (ext & 0xFF) > 7) {
+        gen_raise_exception(s, s->insn_pc, EXC_UNDEFINED_OPCODE);
+        return;
+    }
+    TcgI32 src = gen_ea_operand(s, insn, SIZE_LONG, no_value_marker, nullptr, EA_LOAD_SIGNED);
+    if (is_no_value(src)) {
+        gen_address_error(s);
+        return;
+    }
+    int q = (ext >> 12) & 7;
+    int r = ext & 7;
+    tcg_gen_mov_i32(QREG_DIV1, dreg(q));
+    tcg_gen_mov_i32(QREG_DIV2, src);
+    gen_divide_call(s, (ext & 0x800) != 0, 0);
+    if (r != q) {
+        tcg_gen_mov_i32(dreg(r), QREG_DIV2);
+    } else {
+        tcg_gen_mov_i32(dreg(q), QREG_DIV1);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Bit operations
+// ---------------------------------------------------------------------------
+
+// BTST, BCHG, BCLR, BSET on the EA with bit number b (a temp). Z := NOT the
+// tested bit; N, V, C and X unchanged.
+static void gen_bitop(TranslateContext *s, uint16_t insn, TcgI32 bitnum_src, uint32_t imm_bit,
+                      bool imm)
+{
+    int op = (insn >> 6) & 3;
+    bool reg_operand = ((insn >> 3) & 7) == 0;
+    int size = reg_operand ? SIZE_LONG : SIZE_BYTE;
+    TcgI32 cache = no_value_marker;
+    TcgI32 v = gen_ea_operand(s, insn, size, no_value_marker, op == 0 ? nullptr : &cache,
+                              EA_LOAD_ZERO);
+    if (is_no_value(v)) {
+        gen_address_error(s);
+        return;
+    }
+    TcgI32 b;
+    if (imm) {
+        b = new_const(s, imm_bit & (reg_operand ? 31u : 7u));
+    } else {
+        b = new_tmp(s);
+        tcg_gen_andi_i32(b, bitnum_src, reg_operand ? 31 : 7);
+    }
+    TcgI32 bit = new_tmp(s);
+    tcg_gen_shr_i32(bit, v, b);
+    tcg_gen_andi_i32(bit, bit, 1);
+    if (op != 0) {
+        TcgI32 m = new_tmp(s);
+        TcgI32 one = new_const(s, 1);
+        tcg_gen_shl_i32(m, one, b);
+        TcgI32 r = new_tmp(s);
+        switch (op) {
+        case 1:
+            tcg_gen_xor_i32(r, v, m);
+            break;
+        case 2:
+            tcg_gen_andc_i32(r, v, m);
+            break;
+        default:
+            tcg_gen_or_i32(r, v, m);
+            break;
+        }
+        gen_ea_operand(s, insn, size, r, &cache, EA_STORE);
+    }
+    gen_flush_flags(s);
+    tcg_gen_shli_i32(bit, bit, 2);
+    tcg_gen_ori_i32(QREG_CC_DEST, QREG_CC_DEST, CCF_Z);
+    tcg_gen_xor_i32(QREG_CC_DEST, QREG_CC_DEST, bit);
+}
+
+void gen_bitop_reg(TranslateContext *s, uint16_t insn)
+{
+    gen_bitop(s, insn, dreg(reg_field(insn)), 0, false);
+}
+
+void gen_bitop_imm(TranslateContext *s, uint16_t insn)
+{
+    uint16_t ext = read_insn_word(s);
+    if (ext & 0xFF00) {
+        gen_undefined_insn(s, insn);
+        return;
+    }
+    gen_bitop(s, insn, no_value_marker, ext, true);
+}
+
+void gen_bitrev(TranslateContext *s, uint16_t insn)
+{
+    TcgI32 reg = dreg(insn);
+    call1(reinterpret_cast<const void *>(helper_bitrev), PURE, reg, reg);
+}
+
+void gen_byterev(TranslateContext *s, uint16_t insn)
+{
+    TcgI32 reg = dreg(insn);
+    tcg_gen_bswap32_i32(reg, reg);
+}
+
+void gen_ff1(TranslateContext *s, uint16_t insn)
+{
+    TcgI32 reg = dreg(insn);
+    gen_logic_flags(s, reg);
+    call1(reinterpret_cast<const void *>(helper_ff1), PURE, reg, reg);
+}
+
+// ---------------------------------------------------------------------------
+// Shifts
+// ---------------------------------------------------------------------------
+
+static const void *shift_helper(uint16_t insn)
+{
+    if (insn & 0x100) {
+        return reinterpret_cast<const void *>(helper_shl_cc);
+    }
+    if (insn & 0x8) {
+        return reinterpret_cast<const void *>(helper_shr_cc);
+    }
+    return reinterpret_cast<const void *>(helper_sar_cc);
+}
+
+void gen_shift_imm(TranslateContext *s, uint16_t insn)
+{
+    int count = reg_field(insn);
+    if (count == 0) {
+        count = 8;
+    }
+    TcgI32 reg = dreg(insn);
+    call_env2(shift_helper(insn), reg, reg, new_const(s, static_cast<uint32_t>(count)));
+    s->cc_op = CC_OP_SHIFT;
+}
+
+// A count of 0 leaves the value, clears C and keeps X; nothing depends on the
+// flags before the shift.
+void gen_shift_reg(TranslateContext *s, uint16_t insn)
+{
+    TcgI32 reg = dreg(insn);
+    call_env2(shift_helper(insn), reg, reg, dreg(reg_field(insn)));
+    s->cc_op = CC_OP_SHIFT;
+}

@@ -1,0 +1,560 @@
+// Block translation of ColdFire code: TCG globals over the CPU state, the
+// instruction stream, the common emitters, the block loop with its
+// pc-recording variant, the state restore after a host fault and the state
+// dump.
+#include "guest-m68k/translate.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#include "guest-m68k/cc-flags.h"
+#include "guest-m68k/engine-api.h"
+#include "guest-m68k/helpers.h"
+#include "util/debug-log.h"
+#include "util/zorv-assert.h"
+
+TcgI64 cpu_env;
+TcgI64 QREG_FP_RESULT;
+TcgI32 QREG_PC, QREG_SR, QREG_CC_OP, QREG_CC_DEST, QREG_CC_SRC, QREG_CC_X;
+TcgI32 QREG_DIV1, QREG_DIV2, QREG_EXCEPTION, QREG_HALTED, QREG_MACSR, QREG_MAC_MASK;
+TcgI32 cpu_dregs[8];
+TcgI32 cpu_aregs[8];
+TcgI64 cpu_fregs[8];
+TcgI64 cpu_macc[4];
+TcgI32 no_value_marker;
+TcgI32 discard_target;
+
+namespace {
+
+// Register names: "D0".."D7", "A0".."A7", "F0".."F7" (3 bytes each), then
+// "ACC0".."ACC3" (5 bytes each).
+char register_names[8 * 3 * 3 + 4 * 5];
+
+// Lazy condition-code kind known at the start of each instruction, recorded by
+// the pc-recording translation beside gen_opc_pc.
+uint8_t gen_opc_cc_op[OPC_BUF_SIZE];
+
+struct HelperRow {
+    const void *function;
+    const char *name;
+};
+
+// Integer helpers; the FPU and MAC units add theirs in the same way.
+const HelperRow kHelpers[] = {
+    {reinterpret_cast<const void *>(helper_bitrev), "bitrev"},
+    {reinterpret_cast<const void *>(helper_ff1), "ff1"},
+    {reinterpret_cast<const void *>(helper_sats), "sats"},
+    {reinterpret_cast<const void *>(helper_divu), "divu"},
+    {reinterpret_cast<const void *>(helper_divs), "divs"},
+    {reinterpret_cast<const void *>(helper_addx_cc), "addx_cc"},
+    {reinterpret_cast<const void *>(helper_subx_cc), "subx_cc"},
+    {reinterpret_cast<const void *>(helper_shl_cc), "shl_cc"},
+    {reinterpret_cast<const void *>(helper_shr_cc), "shr_cc"},
+    {reinterpret_cast<const void *>(helper_sar_cc), "sar_cc"},
+    {reinterpret_cast<const void *>(helper_xflag_lt), "xflag_lt"},
+    {reinterpret_cast<const void *>(helper_set_sr), "set_sr"},
+    {reinterpret_cast<const void *>(helper_movec), "movec"},
+    {reinterpret_cast<const void *>(helper_flush_flags), "flush_flags"},
+    {reinterpret_cast<const void *>(helper_raise_exception), "raise_exception"},
+};
+
+TcgI32 state_global(size_t offset, const char *name)
+{
+    return global_mem_new_i32(TCG_AREG0, static_cast<intptr_t>(offset), name);
+}
+
+TcgI64 state_global64(size_t offset, const char *name)
+{
+    return global_mem_new_i64(TCG_AREG0, static_cast<intptr_t>(offset), name);
+}
+
+// Every argument slot of an op that names a temp (outputs and inputs; for a
+// call its result and arguments) must not be one of the placeholders.
+void check_no_placeholder_arguments()
+{
+    const uint64_t *args = gen_opparam_buf;
+    for (const uint16_t *op = gen_opc_buf; op < gen_opc_ptr; op++) {
+        int n_temps;
+        int n_words;
+        if (*op == INDEX_op_call) {
+            uint32_t n_out = static_cast<uint32_t>(args[0] >> 16);
+            uint32_t n_in = static_cast<uint32_t>(args[0] & 0xFFFF);
+            n_words = static_cast<int>(n_out + n_in + 3);
+            for (uint32_t i = 0; i < n_out + n_in; i++) {
+                int64_t t = static_cast<int64_t>(args[1 + i]);
+                zorv_assert(t != no_value_marker.index && t != discard_target.index);
+            }
+        } else if (*op == INDEX_op_nopn) {
+            n_words = static_cast<int>(args[0]);
+        } else {
+            const TcgOpDefinition &def = tcg_op_defs[*op];
+            n_temps = def.n_out + def.n_in;
+            n_words = def.n_args;
+            for (int i = 0; i < n_temps; i++) {
+                int64_t t = static_cast<int64_t>(args[i]);
+                zorv_assert(t != no_value_marker.index && t != discard_target.index);
+            }
+        }
+        args += n_words;
+    }
+}
+
+} // namespace
+
+void m68k_translator_globals_init()
+{
+    QREG_FP_RESULT = state_global64(offsetof(M68kCpuState, FP_RESULT), "FP_RESULT");
+    QREG_PC = state_global(offsetof(M68kCpuState, PC), "PC");
+    QREG_SR = state_global(offsetof(M68kCpuState, SR), "SR");
+    QREG_CC_OP = state_global(offsetof(M68kCpuState, CC_OP), "CC_OP");
+    QREG_CC_DEST = state_global(offsetof(M68kCpuState, CC_DEST), "CC_DEST");
+    QREG_CC_SRC = state_global(offsetof(M68kCpuState, CC_SRC), "CC_SRC");
+    QREG_CC_X = state_global(offsetof(M68kCpuState, CC_X), "CC_X");
+    QREG_DIV1 = state_global(offsetof(M68kCpuState, DIV1), "DIV1");
+    QREG_DIV2 = state_global(offsetof(M68kCpuState, DIV2), "DIV2");
+    QREG_EXCEPTION = state_global(offsetof(M68kCpuState, exception_index), "EXCEPTION");
+    QREG_HALTED = state_global(offsetof(M68kCpuState, halted), "HALTED");
+    QREG_MACSR = state_global(offsetof(M68kCpuState, MACSR), "MACSR");
+    QREG_MAC_MASK = state_global(offsetof(M68kCpuState, MAC_MASK), "MAC_MASK");
+    cpu_env = global_reg_new_i64(TCG_AREG0, "env");
+
+    char *p = register_names;
+    for (int i = 0; i < 8; i++) {
+        snprintf(p, 3, "D%d", i);
+        cpu_dregs[i] = state_global(offsetof(M68kCpuState, dregs) + 4 * i, p);
+        p += 3;
+        snprintf(p, 3, "A%d", i);
+        cpu_aregs[i] = state_global(offsetof(M68kCpuState, aregs) + 4 * i, p);
+        p += 3;
+        snprintf(p, 3, "F%d", i);
+        cpu_fregs[i] = state_global64(offsetof(M68kCpuState, fregs) + 8 * i, p);
+        p += 3;
+    }
+    for (int i = 0; i < 4; i++) {
+        snprintf(p, 5, "ACC%d", i);
+        cpu_macc[i] = state_global64(offsetof(M68kCpuState, macc) + 8 * i, p);
+        p += 5;
+    }
+    // Two words just before the state record: markers, never accessed.
+    no_value_marker = global_mem_new_i32(TCG_AREG0, -4, "NULL");
+    discard_target = global_mem_new_i32(TCG_AREG0, -8, "NULL");
+
+    for (const HelperRow &h : kHelpers) {
+        helper_register(h.function, h.name);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Per-instruction temps
+// ---------------------------------------------------------------------------
+
+static void remember_temp(TranslateContext *s, int index)
+{
+    zorv_assert(s->insn_temp_count < INSN_TEMPS_MAX);
+    s->insn_temps[s->insn_temp_count++] = index;
+}
+
+TcgI32 new_tmp(TranslateContext *s)
+{
+    TcgI32 t = temp_new_i32(0);
+    remember_temp(s, t.index);
+    return t;
+}
+
+TcgI32 new_const(TranslateContext *s, uint32_t value)
+{
+    TcgI32 t = const_i32(static_cast<int32_t>(value));
+    remember_temp(s, t.index);
+    return t;
+}
+
+TcgI64 new_tmp64(TranslateContext *s)
+{
+    TcgI64 t = temp_new_i64(0);
+    remember_temp(s, -2 - t.index);
+    return t;
+}
+
+void free_insn_temps(TranslateContext *s)
+{
+    for (int i = 0; i < s->insn_temp_count; i++) {
+        int index = s->insn_temps[i];
+        if (index >= 0) {
+            temp_free_i32(TcgI32{index});
+        } else {
+            temp_free_i64(TcgI64{-2 - index});
+        }
+    }
+    s->insn_temp_count = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Instruction stream
+// ---------------------------------------------------------------------------
+
+// Reads the big-endian word at pc. The bytes are checked first: an
+// unfetchable word marks the instruction as failed (it is then dropped and
+// the block ends before it) and reads as 0.
+uint16_t read_insn_word(TranslateContext *s)
+{
+    uint32_t pc = s->pc;
+    s->pc += 2;
+    if (s->fetch_failed) {
+        return 0;
+    }
+    uint32_t page = pc & GUEST_PAGE_MASK;
+    if (page != s->fetch_ok_page || ((pc + 1) & GUEST_PAGE_MASK) != page) {
+        if (!page_code_fetchable(pc, 2)) {
+            s->fetch_failed = true;
+            s->fetch_fault_address = pc;
+            return 0;
+        }
+        if (((pc + 1) & GUEST_PAGE_MASK) == page) {
+            s->fetch_ok_page = page;
+        }
+    }
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(guest_base + pc);
+    return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
+
+uint32_t read_insn_long(TranslateContext *s)
+{
+    uint32_t high = read_insn_word(s);
+    return (high << 16) | read_insn_word(s);
+}
+
+void translate_one_insn(TranslateContext *s)
+{
+    uint16_t insn = read_insn_word(s);
+    insn_generator_table[insn](s, insn);
+    free_insn_temps(s);
+}
+
+// ---------------------------------------------------------------------------
+// Common emitters
+// ---------------------------------------------------------------------------
+
+void gen_helper_call(const void *fn, unsigned flags, int result, int nargs, const int *args)
+{
+    tcg_gen_call(fn, flags, result, nargs, args);
+}
+
+void gen_sync_cc_op(TranslateContext *s)
+{
+    if (s->cc_op != CC_OP_UNKNOWN) {
+        tcg_gen_movi_i32(QREG_CC_OP, static_cast<int32_t>(s->cc_op));
+    }
+}
+
+void gen_flush_flags(TranslateContext *s)
+{
+    if (s->cc_op == CC_OP_CCR) {
+        return;
+    }
+    gen_sync_cc_op(s);
+    int args[2] = {cpu_env.index, QREG_CC_OP.index};
+    gen_helper_call(reinterpret_cast<const void *>(helper_flush_flags), 0, -1, 2, args);
+    s->cc_op = CC_OP_CCR;
+}
+
+void gen_set_cc_dest_src(TcgI32 result, TcgI32 source)
+{
+    tcg_gen_mov_i32(QREG_CC_DEST, result);
+    tcg_gen_mov_i32(QREG_CC_SRC, source);
+}
+
+void gen_logic_flags(TranslateContext *s, TcgI32 value)
+{
+    tcg_gen_mov_i32(QREG_CC_DEST, value);
+    s->cc_op = CC_OP_LOGIC;
+}
+
+void gen_jump_imm(TranslateContext *s, uint32_t address)
+{
+    gen_sync_cc_op(s);
+    tcg_gen_movi_i32(QREG_PC, static_cast<int32_t>(address));
+    s->block_end = BLOCK_END_JUMP;
+}
+
+void gen_jump_reg(TranslateContext *s, TcgI32 value)
+{
+    gen_sync_cc_op(s);
+    tcg_gen_mov_i32(QREG_PC, value);
+    s->block_end = BLOCK_END_JUMP;
+}
+
+static void gen_call_raise(TranslateContext *s, int number)
+{
+    TcgI32 n = new_const(s, static_cast<uint32_t>(number));
+    int args[1] = {n.index};
+    gen_helper_call(reinterpret_cast<const void *>(helper_raise_exception), 0, -1, 1, args);
+}
+
+void gen_raise_exception(TranslateContext *s, uint32_t address, int number)
+{
+    gen_jump_imm(s, address);
+    gen_call_raise(s, number);
+}
+
+void gen_address_error(TranslateContext *s)
+{
+    gen_raise_exception(s, s->insn_pc, EXC_ADDRESS_ERROR);
+}
+
+void gen_chained_jump(TranslateContext *s, int slot, uint32_t target)
+{
+    if (s->single_step) {
+        gen_raise_exception(s, target, EXIT_DEBUG);
+    } else if ((target >> 13) == (s->tb->pc >> 13) || (target >> 13) == (s->pc >> 13)) {
+        tcg_gen_goto_tb(slot);
+        tcg_gen_movi_i32(QREG_PC, static_cast<int32_t>(target));
+        tcg_gen_exit_tb(reinterpret_cast<uintptr_t>(s->tb) + static_cast<uintptr_t>(slot));
+    } else {
+        gen_jump_imm(s, target);
+        tcg_gen_exit_tb(0);
+    }
+    s->block_end = BLOCK_END_CHAINED;
+}
+
+// An opcode word that decodes to nothing: raise the undefined-opcode
+// exception at the instruction (the CPU loop turns it into SIGILL) and note
+// it in the log.
+void gen_undefined_insn(TranslateContext *s, uint16_t insn)
+{
+    gen_raise_exception(s, s->insn_pc, EXC_UNDEFINED_OPCODE);
+    if (!s->fetch_failed) {
+        log_printf_mask(LOG_ITEM_UNIMP, "Illegal instruction: %04x @ %08x\n", insn, s->insn_pc);
+    }
+}
+
+void gen_undefined(TranslateContext *s, uint16_t insn)
+{
+    gen_undefined_insn(s, insn);
+}
+
+// ---------------------------------------------------------------------------
+// Block translation
+// ---------------------------------------------------------------------------
+
+// -singlestep of the command line (absent when the start-up layer is not
+// linked, as in unit tests).
+extern "C" {
+extern int singlestep __attribute__((weak));
+}
+
+namespace {
+
+bool has_breakpoint_at(M68kCpuState *env, uint32_t pc)
+{
+    for (BreakpointRecord *bp = env->breakpoints.first; bp != nullptr; bp = bp->next) {
+        if (bp->pc == pc) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void gen_set_io_flag(int value)
+{
+    TcgI32 t = const_i32(value);
+    tcg_gen_st_i32(t, cpu_env, offsetof(M68kCpuState, io_flag));
+    temp_free_i32(t);
+}
+
+// Raises the access fault for an instruction whose bytes cannot be fetched.
+void gen_fetch_fault(TranslateContext *s, uint32_t address)
+{
+    TcgI32 t = new_const(s, address);
+    tcg_gen_st_i32(t, cpu_env, offsetof(M68kCpuState, fault_address));
+    gen_raise_exception(s, s->insn_pc, EXC_ACCESS_FAULT);
+    free_insn_temps(s);
+}
+
+void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
+{
+    TranslateContext ctx{};
+    TranslateContext *s = &ctx;
+    uint32_t pc_start = tb->pc;
+    s->env = env;
+    s->tb = tb;
+    s->pc = pc_start;
+    s->block_end = BLOCK_END_NONE;
+    s->cc_op = CC_OP_UNKNOWN;
+    s->single_step = env->single_step_flags;
+    s->fpcr = env->FPCR;
+    s->mac_temp_ready = 0;
+    s->fetch_ok_page = 1; // no page (pages are 8 KiB aligned)
+    uint32_t max_insns = tb->cflags & CF_COUNT_MASK;
+    if (max_insns == 0) {
+        max_insns = CF_COUNT_MASK;
+    }
+    bool icount = use_icount != 0;
+    int icount_label = -1;
+    uint64_t *icount_arg = nullptr;
+    if (icount) {
+        icount_label = label_new();
+        TcgI32 count = temp_new_i32(0);
+        tcg_gen_ld_i32(count, cpu_env, offsetof(M68kCpuState, icount_decr));
+        TcgI32 placeholder = temp_new_i32(0);
+        icount_arg = gen_opparam_ptr + 1;
+        tcg_gen_movi_i32(placeholder, static_cast<int32_t>(0xDEADBEEF));
+        tcg_gen_sub_i32(count, count, placeholder);
+        tcg_gen_brcondi_i32(TCG_COND_LT, count, 0, icount_label);
+        tcg_gen_st16_i32(count, cpu_env, offsetof(M68kCpuState, icount_decr));
+        temp_free_i32(placeholder);
+        temp_free_i32(count);
+    }
+
+    uint32_t n = 0;
+    int j = -1;
+    for (;;) {
+        uint32_t offset = s->pc - pc_start;
+        if (env->breakpoints.first != nullptr && has_breakpoint_at(env, s->pc)) {
+            gen_raise_exception(s, s->pc, EXIT_DEBUG);
+            free_insn_temps(s);
+            s->block_end = BLOCK_END_JUMP;
+            break;
+        }
+        if (record_pcs) {
+            int k = static_cast<int>(gen_opc_ptr - gen_opc_buf);
+            if (j < k) {
+                j++;
+                while (j < k) {
+                    gen_opc_instr_start[j++] = 0;
+                }
+            }
+            gen_opc_instr_start[j] = 1;
+            gen_opc_pc[j] = s->pc;
+            gen_opc_icount[j] = static_cast<uint16_t>(n);
+            gen_opc_cc_op[j] = static_cast<uint8_t>(s->cc_op);
+        }
+        n++;
+        if (n == max_insns && (tb->cflags & CF_LAST_IO)) {
+            gen_set_io_flag(1);
+        }
+        s->insn_pc = s->pc;
+
+        // The instruction is dropped again when one of its words cannot be
+        // fetched.
+        uint16_t *opc_mark = gen_opc_ptr;
+        uint64_t *param_mark = gen_opparam_ptr;
+        uint32_t cc_op_mark = s->cc_op;
+        s->fetch_failed = false;
+        translate_one_insn(s);
+        if (s->fetch_failed) {
+            gen_opc_ptr = opc_mark;
+            gen_opparam_ptr = param_mark;
+            s->cc_op = cc_op_mark;
+            s->block_end = BLOCK_END_NONE;
+            uint32_t fault = s->fetch_fault_address;
+            s->pc = s->insn_pc;
+            s->fetch_failed = false;
+            if (n == 1) {
+                gen_fetch_fault(s, fault);
+            } else {
+                n--;
+            }
+            break;
+        }
+        if (s->block_end != BLOCK_END_NONE) {
+            break;
+        }
+        if (gen_opc_ptr - gen_opc_buf >= OPC_MAX_SIZE || env->single_step_flags != 0 ||
+            (&singlestep != nullptr && singlestep != 0) || offset > 0x1FDF || n >= max_insns) {
+            break;
+        }
+    }
+    if (tb->cflags & CF_LAST_IO) {
+        gen_set_io_flag(0);
+    }
+
+    if (env->single_step_flags != 0) {
+        if (s->block_end == BLOCK_END_NONE) {
+            gen_sync_cc_op(s);
+            tcg_gen_movi_i32(QREG_PC, static_cast<int32_t>(s->pc));
+        }
+        gen_call_raise(s, EXIT_DEBUG);
+        free_insn_temps(s);
+    } else {
+        switch (s->block_end) {
+        case BLOCK_END_NONE:
+            gen_sync_cc_op(s);
+            gen_chained_jump(s, 0, s->pc);
+            break;
+        case BLOCK_END_JUMP:
+        case BLOCK_END_UPDATE:
+            gen_sync_cc_op(s);
+            tcg_gen_exit_tb(0);
+            break;
+        default:
+            break;
+        }
+    }
+    if (icount) {
+        *icount_arg = n;
+        tcg_gen_set_label(icount_label);
+        tcg_gen_exit_tb(reinterpret_cast<uintptr_t>(tb) + 2);
+    }
+    *gen_opc_ptr = INDEX_op_end;
+    check_no_placeholder_arguments();
+
+    if (record_pcs) {
+        int k = static_cast<int>(gen_opc_ptr - gen_opc_buf);
+        for (j++; j <= k; j++) {
+            gen_opc_instr_start[j] = 0;
+        }
+        return;
+    }
+    if (zorv_loglevel & LOG_ITEM_IN_ASM) {
+        log_printf("----------------\n");
+        log_printf("IN: %s\n", symbol_lookup(pc_start));
+        log_guest_disassembly(zorv_logfile, pc_start, s->pc - pc_start, 0);
+        log_printf("\n");
+    }
+    tb->size = static_cast<uint16_t>(s->pc - pc_start);
+    tb->icount = n;
+}
+
+} // namespace
+
+extern "C" void m68k_translate_block(M68kCpuState *env, TranslatedBlock *tb)
+{
+    translate_block(env, tb, false);
+}
+
+extern "C" void m68k_translate_block_pcmap(M68kCpuState *env, TranslatedBlock *tb)
+{
+    translate_block(env, tb, true);
+}
+
+// Memory accesses of an instruction come before it changes CC_DEST, CC_SRC or
+// CC_X, so at a faulting access those hold what the kind recorded at the
+// instruction's start describes.
+extern "C" void m68k_restore_pc_at_op(M68kCpuState *env, TranslatedBlock *tb, int op_index)
+{
+    env->PC = gen_opc_pc[op_index];
+    if (gen_opc_cc_op[op_index] != CC_OP_UNKNOWN) {
+        env->CC_OP = gen_opc_cc_op[op_index];
+    }
+}
+
+extern "C" void m68k_cpu_dump_state(M68kCpuState *env, FILE *stream,
+                                    int (*print)(FILE *, const char *, ...), int flags)
+{
+    for (int i = 0; i < 8; i++) {
+        double value;
+        memcpy(&value, &env->fregs[i], sizeof(value));
+        print(stream, "D%d = %08x   A%d = %08x   F%d = %08x%08x (%12g)\n", i, env->dregs[i], i,
+              env->aregs[i], i, static_cast<uint32_t>(env->fregs[i] >> 32),
+              static_cast<uint32_t>(env->fregs[i]), value);
+    }
+    print(stream, "PC = %08x   ", env->PC);
+    uint32_t sr = env->SR;
+    print(stream, "SR = %04x %c%c%c%c%c ", sr & 0xFFFF, (sr & CCF_X) ? 'X' : '-',
+          (sr & CCF_N) ? 'N' : '-', (sr & CCF_Z) ? 'Z' : '-', (sr & CCF_V) ? 'V' : '-',
+          (sr & CCF_C) ? 'C' : '-');
+    double result;
+    memcpy(&result, &env->FP_RESULT, sizeof(result));
+    print(stream, "FPRESULT = %12g\n", result);
+}

@@ -1,0 +1,199 @@
+// ColdFire front end: translation context, TCG globals over the CPU state,
+// the decode table and the emitters shared by every instruction generator.
+#pragma once
+
+#include <cstdint>
+
+#include "guest-m68k/cpu-state.h"
+#include "tcg/tcg-op.h"
+
+struct TranslatedBlock;
+
+enum : uint32_t {
+    BLOCK_END_NONE = 0,
+    BLOCK_END_JUMP = 1,
+    BLOCK_END_UPDATE = 2,
+    BLOCK_END_CHAINED = 3,
+};
+
+// Operand sizes.
+enum : int {
+    SIZE_BYTE = 0,
+    SIZE_WORD = 1,
+    SIZE_LONG = 2,
+    SIZE_SINGLE = 4,
+    SIZE_DOUBLE = 5,
+};
+
+// Access kinds of gen_ea_operand / gen_load_store.
+enum : int {
+    EA_STORE = 0,
+    EA_LOAD_ZERO = 1,
+    EA_LOAD_SIGNED = 2,
+};
+
+// Temps created for one guest instruction; freed when it is done.
+constexpr int INSN_TEMPS_MAX = 48;
+
+struct TranslateContext {
+    M68kCpuState *env;
+    uint32_t insn_pc;
+    uint32_t pc;
+    uint32_t block_end;
+    uint32_t cc_op;
+    uint32_t fpcr;
+    TranslatedBlock *tb;
+    uint32_t single_step;
+    TcgI64 mac_temp;
+    uint32_t mac_temp_ready;
+
+    // Instruction fetch: the page last found fetchable, and whether a word of
+    // the current instruction could not be fetched (and where).
+    uint32_t fetch_ok_page;
+    bool fetch_failed;
+    uint32_t fetch_fault_address;
+
+    int insn_temp_count;
+    int insn_temps[INSN_TEMPS_MAX];
+};
+
+typedef void (*InsnGenerator)(TranslateContext *s, uint16_t insn);
+
+// TCG globals (created once per process).
+extern TcgI64 cpu_env;
+extern TcgI64 QREG_FP_RESULT;
+extern TcgI32 QREG_PC, QREG_SR, QREG_CC_OP, QREG_CC_DEST, QREG_CC_SRC, QREG_CC_X;
+extern TcgI32 QREG_DIV1, QREG_DIV2, QREG_EXCEPTION, QREG_HALTED, QREG_MACSR, QREG_MAC_MASK;
+extern TcgI32 cpu_dregs[8];
+extern TcgI32 cpu_aregs[8];
+extern TcgI64 cpu_fregs[8];
+extern TcgI64 cpu_macc[4];
+// Returned by the effective-address functions when there is no such address
+// or operand, and by a store. Never an op argument.
+extern TcgI32 no_value_marker;
+extern TcgI32 discard_target;
+
+static inline bool is_no_value(TcgI32 v) { return v.index == no_value_marker.index; }
+
+extern InsnGenerator insn_generator_table[65536];
+
+// Creation of the globals and registration of the helpers, once per process.
+void m68k_translator_globals_init();
+// Sets insn_generator_table[w] := generator for every w with (w & mask) == opcode.
+void register_insn_pattern(InsnGenerator generator, uint16_t opcode, uint16_t mask);
+// Applies the decode registrations that the model's features allow.
+extern "C" void m68k_fill_insn_table(M68kCpuState *env);
+
+// Instruction stream.
+uint16_t read_insn_word(TranslateContext *s);
+uint32_t read_insn_long(TranslateContext *s);
+void translate_one_insn(TranslateContext *s);
+
+// Per-instruction temps.
+TcgI32 new_tmp(TranslateContext *s);
+TcgI32 new_const(TranslateContext *s, uint32_t value);
+TcgI64 new_tmp64(TranslateContext *s);
+void free_insn_temps(TranslateContext *s);
+
+// Common emitters.
+void gen_sync_cc_op(TranslateContext *s);
+void gen_flush_flags(TranslateContext *s);
+void gen_set_cc_dest_src(TcgI32 result, TcgI32 source);
+void gen_logic_flags(TranslateContext *s, TcgI32 value);
+void gen_jump_imm(TranslateContext *s, uint32_t address);
+void gen_jump_reg(TranslateContext *s, TcgI32 value);
+void gen_raise_exception(TranslateContext *s, uint32_t address, int number);
+void gen_chained_jump(TranslateContext *s, int slot, uint32_t target);
+void gen_undefined_insn(TranslateContext *s, uint16_t insn);
+void gen_address_error(TranslateContext *s);
+
+// Helper calls (flags 0 unless the helper touches no state).
+void gen_helper_call(const void *fn, unsigned flags, int result, int nargs, const int *args);
+
+// Effective addresses and operands.
+TcgI32 gen_load_store(TranslateContext *s, int size, TcgI32 address, TcgI32 value, int kind);
+void gen_partial_reg_write(TranslateContext *s, int size, TcgI32 reg, TcgI32 value);
+TcgI32 gen_ea_address(TranslateContext *s, uint16_t insn, int size);
+TcgI32 gen_ea_operand(TranslateContext *s, uint16_t insn, int size, TcgI32 value,
+                      TcgI32 *address_cache, int kind);
+void gen_push_long(TranslateContext *s, TcgI32 value);
+
+// Generators of the decode rows.
+#define DECLARE_GEN(name) void name(TranslateContext *s, uint16_t insn)
+DECLARE_GEN(gen_undefined);
+DECLARE_GEN(gen_movem);
+// Integer instructions.
+DECLARE_GEN(gen_arith_imm);
+DECLARE_GEN(gen_bitrev);
+DECLARE_GEN(gen_byterev);
+DECLARE_GEN(gen_ff1);
+DECLARE_GEN(gen_bitop_reg);
+DECLARE_GEN(gen_bitop_imm);
+DECLARE_GEN(gen_move);
+DECLARE_GEN(gen_negx);
+DECLARE_GEN(gen_lea);
+DECLARE_GEN(gen_clr);
+DECLARE_GEN(gen_move_from_ccr);
+DECLARE_GEN(gen_neg);
+DECLARE_GEN(gen_move_to_ccr);
+DECLARE_GEN(gen_not);
+DECLARE_GEN(gen_pea);
+DECLARE_GEN(gen_swap);
+DECLARE_GEN(gen_ext);
+DECLARE_GEN(gen_tst);
+DECLARE_GEN(gen_tas);
+DECLARE_GEN(gen_mull);
+DECLARE_GEN(gen_divl);
+DECLARE_GEN(gen_sats);
+DECLARE_GEN(gen_addsubq);
+DECLARE_GEN(gen_moveq);
+DECLARE_GEN(gen_mvzs);
+DECLARE_GEN(gen_or);
+DECLARE_GEN(gen_divw);
+DECLARE_GEN(gen_addsub);
+DECLARE_GEN(gen_addsubx);
+DECLARE_GEN(gen_suba);
+DECLARE_GEN(gen_adda);
+DECLARE_GEN(gen_mov3q);
+DECLARE_GEN(gen_cmp);
+DECLARE_GEN(gen_cmpa);
+DECLARE_GEN(gen_eor);
+DECLARE_GEN(gen_and);
+DECLARE_GEN(gen_mulw);
+DECLARE_GEN(gen_shift_imm);
+DECLARE_GEN(gen_shift_reg);
+// Control flow, traps and privileged instructions.
+DECLARE_GEN(gen_strldsr);
+DECLARE_GEN(gen_privileged);
+DECLARE_GEN(gen_halt);
+DECLARE_GEN(gen_nop);
+DECLARE_GEN(gen_illegal);
+DECLARE_GEN(gen_trap);
+DECLARE_GEN(gen_link);
+DECLARE_GEN(gen_unlk);
+DECLARE_GEN(gen_rts);
+DECLARE_GEN(gen_jump);
+DECLARE_GEN(gen_scc);
+DECLARE_GEN(gen_tpf);
+DECLARE_GEN(gen_branch);
+DECLARE_GEN(gen_line_a);
+DECLARE_GEN(gen_line_f);
+// FPU and MAC unit rows (their generators come with those units).
+DECLARE_GEN(gen_fpu);
+DECLARE_GEN(gen_fbcc);
+DECLARE_GEN(gen_frestore);
+DECLARE_GEN(gen_fsave);
+DECLARE_GEN(gen_mac);
+DECLARE_GEN(gen_from_mac);
+DECLARE_GEN(gen_mac_move);
+DECLARE_GEN(gen_from_macsr);
+DECLARE_GEN(gen_from_mask);
+DECLARE_GEN(gen_from_mext);
+DECLARE_GEN(gen_macsr_to_ccr);
+DECLARE_GEN(gen_to_mac);
+DECLARE_GEN(gen_to_macsr);
+DECLARE_GEN(gen_to_mext);
+DECLARE_GEN(gen_to_mask);
+#undef DECLARE_GEN
+
+void gen_cond_branch(TranslateContext *s, int cond, int label);
