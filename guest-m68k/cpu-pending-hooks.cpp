@@ -5,24 +5,6 @@
 #include "engine/cpu-registry.h"
 #include "engine/frontend-hooks.h"
 
-// Translator: the stack-pointer switch.
-__attribute__((weak)) void m68k_stack_switch(M68kCpuState *env)
-{
-    env->stack_slots[env->current_stack_slot] = env->aregs[7];
-    int slot = ((env->SR & SR_S) && (env->CACR & 0x10)) ? 0 : 1;
-    env->aregs[7] = env->stack_slots[slot];
-    env->current_stack_slot = slot;
-}
-
-// Translator: TCG globals, helper registration and the decode table.
-__attribute__((weak)) void m68k_translator_globals_init() {}
-extern "C" __attribute__((weak)) void m68k_fill_insn_table(M68kCpuState *env) {}
-extern "C" __attribute__((weak)) void m68k_cpu_dump_state(M68kCpuState *env, FILE *stream,
-                                                          int (*print)(FILE *, const char *, ...),
-                                                          int flags)
-{
-}
-
 // CPU registry: entry in the CPU list. Linking the registry pulls in the
 // execution loop, which needs the translator's front end; until that lands,
 // this stand-in keeps CPU creation linkable on its own.

@@ -10,10 +10,9 @@
 
 #include "guest-m68k/cpu-state.h"
 
-// Translator.
-void m68k_stack_switch(M68kCpuState *env);
-void m68k_translator_globals_init();
-extern "C" void m68k_fill_insn_table(M68kCpuState *env);
+// Translator (landed).
+#include "guest-m68k/cc-flags.h"
+#include "guest-m68k/translate-entry.h"
 
 // Debugger stub: an extra register set offered to the debugger.
 typedef int (*GdbRegisterAccessor)(M68kCpuState *env, uint8_t *buf, int n);

@@ -69,9 +69,11 @@ TcgI64 state_global64(size_t offset, const char *name)
     return global_mem_new_i64(TCG_AREG0, static_cast<intptr_t>(offset), name);
 }
 
+} // namespace
+
 // Every argument slot of an op that names a temp (outputs and inputs; for a
 // call its result and arguments) must not be one of the placeholders.
-void check_no_placeholder_arguments()
+void m68k_check_op_arguments()
 {
     const uint64_t *args = gen_opparam_buf;
     for (const uint16_t *op = gen_opc_buf; op < gen_opc_ptr; op++) {
@@ -100,10 +102,14 @@ void check_no_placeholder_arguments()
     }
 }
 
-} // namespace
-
 void m68k_translator_globals_init()
 {
+    // CPU creation normally follows the code buffer's start-up, which sets up
+    // the code generator; a CPU made without it (tests of CPU creation) still
+    // gets its globals.
+    if (tcg_ctx.temps == nullptr) {
+        codegen_context_init(&tcg_ctx);
+    }
     QREG_FP_RESULT = state_global64(offsetof(M68kCpuState, FP_RESULT), "FP_RESULT");
     QREG_PC = state_global(offsetof(M68kCpuState, PC), "PC");
     QREG_SR = state_global(offsetof(M68kCpuState, SR), "SR");
@@ -293,6 +299,7 @@ static void gen_call_raise(TranslateContext *s, int number)
 
 void gen_raise_exception(TranslateContext *s, uint32_t address, int number)
 {
+    s->raised = number;
     gen_jump_imm(s, address);
     gen_call_raise(s, number);
 }
@@ -384,6 +391,7 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
     s->single_step = env->single_step_flags;
     s->fpcr = env->FPCR;
     s->mac_temp_ready = 0;
+    s->raised = -1;
     s->fetch_ok_page = 1; // no page (pages are 8 KiB aligned)
     uint32_t max_insns = tb->cflags & CF_COUNT_MASK;
     if (max_insns == 0) {
@@ -497,7 +505,7 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
         tcg_gen_exit_tb(reinterpret_cast<uintptr_t>(tb) + 2);
     }
     *gen_opc_ptr = INDEX_op_end;
-    check_no_placeholder_arguments();
+    m68k_check_op_arguments();
 
     if (record_pcs) {
         int k = static_cast<int>(gen_opc_ptr - gen_opc_buf);

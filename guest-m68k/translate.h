@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "guest-m68k/cpu-state.h"
+#include "guest-m68k/translate-entry.h"
 #include "tcg/tcg-op.h"
 
 struct TranslatedBlock;
@@ -53,6 +54,9 @@ struct TranslateContext {
     bool fetch_failed;
     uint32_t fetch_fault_address;
 
+    // Exception number of the last raise emitted (-1 none).
+    int32_t raised;
+
     int insn_temp_count;
     int insn_temps[INSN_TEMPS_MAX];
 };
@@ -77,12 +81,8 @@ static inline bool is_no_value(TcgI32 v) { return v.index == no_value_marker.ind
 
 extern InsnGenerator insn_generator_table[65536];
 
-// Creation of the globals and registration of the helpers, once per process.
-void m68k_translator_globals_init();
 // Sets insn_generator_table[w] := generator for every w with (w & mask) == opcode.
 void register_insn_pattern(InsnGenerator generator, uint16_t opcode, uint16_t mask);
-// Applies the decode registrations that the model's features allow.
-extern "C" void m68k_fill_insn_table(M68kCpuState *env);
 
 // Instruction stream.
 uint16_t read_insn_word(TranslateContext *s);
@@ -106,6 +106,9 @@ void gen_raise_exception(TranslateContext *s, uint32_t address, int number);
 void gen_chained_jump(TranslateContext *s, int slot, uint32_t target);
 void gen_undefined_insn(TranslateContext *s, uint16_t insn);
 void gen_address_error(TranslateContext *s);
+
+// Asserts that no op of the stream uses a placeholder global as an argument.
+void m68k_check_op_arguments();
 
 // Helper calls (flags 0 unless the helper touches no state).
 void gen_helper_call(const void *fn, unsigned flags, int result, int nargs, const int *args);

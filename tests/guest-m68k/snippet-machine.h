@@ -1,0 +1,50 @@
+// A bare ColdFire machine for tests: guest memory at guest_base, the engine's
+// code buffer and prologue, the translator's globals, and one CPU state whose
+// model (feature bits) is chosen per run. Code snippets run on the engine
+// until they raise an exception.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "guest-m68k/cpu-state.h"
+
+struct SnippetModel {
+    const char *name;
+    uint32_t features;
+};
+
+// The four models: m5206, m5208, cfv4e, any.
+extern const SnippetModel kSnippetModels[4];
+enum : uint32_t {
+    MODEL_M5206 = 1,
+    MODEL_M5208 = 2,
+    MODEL_CFV4E = 4,
+    MODEL_ANY = 8,
+    MODELS_ALL = 15,
+    MODELS_ISA_B = MODEL_CFV4E | MODEL_ANY,
+    MODELS_ISA_APLUS = MODEL_M5208 | MODEL_ANY,
+};
+
+// Guest layout: [0, SNIPPET_MAPPED_END) mapped read/write/execute, the rest of
+// the guest space unmapped.
+constexpr uint32_t SNIPPET_CODE = 0x10000;
+constexpr uint32_t SNIPPET_DATA = 0x20000;
+constexpr uint32_t SNIPPET_STACK_TOP = 0x3F000;
+constexpr uint32_t SNIPPET_MAPPED_END = 0x80000;
+constexpr uint32_t SNIPPET_GUEST_SIZE = 0x100000;
+
+// Sets the machine up once per process and returns the CPU.
+M68kCpuState *snippet_machine();
+// Selects the model: features, decode table, and an empty translation cache.
+void snippet_select_model(const SnippetModel &model);
+// Resets the guest registers and memory of the mapped area, writes code at
+// address, makes the mapped area accessible again. PC := address.
+void snippet_load(const std::vector<uint16_t> &code, uint32_t address = SNIPPET_CODE);
+// Runs the CPU until the execution loop returns something but an exit
+// request; returns that number.
+int snippet_run();
+
+uint8_t *snippet_host(uint32_t guest_address);
+uint32_t snippet_read32(uint32_t guest_address);
+void snippet_write32(uint32_t guest_address, uint32_t value);
