@@ -29,18 +29,22 @@ Harness &harness()
     return h;
 }
 
-void Harness::init(unsigned long base_for_guest)
+void Harness::init(bool high_guest_base)
 {
     static bool made_executable = false;
+    static uint8_t *low_guest_area;
     if (!made_executable) {
         make_executable(code_gen_prologue, sizeof code_gen_prologue);
         make_executable(code_area, sizeof code_area);
+        void *p = mmap(nullptr, GUEST_MEM_SIZE + 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT,
+                       -1, 0);
+        low_guest_area = p == MAP_FAILED ? nullptr : static_cast<uint8_t *>(p);
         made_executable = true;
     }
     code = code_area;
     code_size = sizeof code_area;
-    guest_mem = guest_area;
-    guest_base = base_for_guest ? base_for_guest : (unsigned long)guest_area;
+    guest_mem = high_guest_base || !low_guest_area ? guest_area : low_guest_area;
+    guest_base = uintptr_t(guest_mem);
     codegen_context_init(&tcg_ctx);
     env = global_reg_new_i64(TCG_AREG0, "env");
     static char names[N_G32 + N_G64][8];

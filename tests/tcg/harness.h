@@ -36,7 +36,9 @@ struct Harness {
     uint8_t *guest_mem; // guest address 0 lives here
 
     // Initialises the context, the globals and the prologue (once per test).
-    void init(unsigned long base_for_guest = 0);
+    // Guest memory lies below 2^31 (guest_base folded into displacements) or,
+    // with high_guest_base, above it (guest_base loaded into a register).
+    void init(bool high_guest_base = false);
     void block_start() { codegen_block_start(&tcg_ctx); }
     // Ends the stream, compiles it; returns the code size (or -1).
     int compile();

@@ -1,0 +1,551 @@
+// Differential testing of the whole code generator: random op streams are run
+// by the reference interpreter (as written and after optimisation and
+// liveness) and as compiled host code; the env records, guest memory and exit
+// values must agree.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "tests/tcg/harness.h"
+#include "tests/tcg/reference-interpreter.h"
+#include "util/debug-log.h"
+
+using namespace tcgtest;
+
+namespace {
+
+#define MIX_BODY(...)                                                                    \
+    {                                                                                    \
+        uint64_t v[] = {0x9e3779b97f4a7c15ull, __VA_ARGS__};                             \
+        uint64_t h = 0;                                                                  \
+        for (uint64_t x : v)                                                             \
+            h = (h ^ x) * 0x100000001b3ull + (h >> 29);                                  \
+        return h;                                                                        \
+    }
+using u64 = uint64_t;
+extern "C" {
+u64 test_mix0() MIX_BODY(0)
+u64 test_mix1(u64 a) MIX_BODY(a)
+u64 test_mix2(u64 a, u64 b) MIX_BODY(a, b)
+u64 test_mix3(u64 a, u64 b, u64 c) MIX_BODY(a, b, c)
+u64 test_mix4(u64 a, u64 b, u64 c, u64 d) MIX_BODY(a, b, c, d)
+u64 test_mix5(u64 a, u64 b, u64 c, u64 d, u64 e) MIX_BODY(a, b, c, d, e)
+u64 test_mix6(u64 a, u64 b, u64 c, u64 d, u64 e, u64 f) MIX_BODY(a, b, c, d, e, f)
+u64 test_mix7(u64 a, u64 b, u64 c, u64 d, u64 e, u64 f, u64 g) MIX_BODY(a, b, c, d, e, f, g)
+u64 test_mix8(u64 a, u64 b, u64 c, u64 d, u64 e, u64 f, u64 g, u64 h2) MIX_BODY(a, b, c, d, e, f, g, h2)
+// Reads and writes fields that are globals of the stream: called with flags 0.
+u64 test_touch_env(u64 envp, u64 x)
+{
+    auto *e = reinterpret_cast<HarnessEnv *>(envp);
+    e->g32[0] += uint32_t(x);
+    e->g64[1] ^= x * 3;
+    e->calls++;
+    return e->g32[2] ^ x;
+}
+}
+const void *const mix_helpers[9] = {
+    (void *)test_mix0, (void *)test_mix1, (void *)test_mix2, (void *)test_mix3, (void *)test_mix4,
+    (void *)test_mix5, (void *)test_mix6, (void *)test_mix7, (void *)test_mix8,
+};
+
+// Host loads and stores reach only the scratch area, never a global's field.
+constexpr int64_t kMem = offsetof(HarnessEnv, mem);
+constexpr int N_T32 = 14, N_L32 = 4, N_T64 = 8, N_L64 = 3;
+
+class StreamGenerator {
+  public:
+    StreamGenerator(Harness &h, uint64_t seed) : h(h), rng(seed) {}
+
+    void generate()
+    {
+        for (int i = 0; i < N_T32; i++)
+            t32[i] = temp_new_i32(0);
+        for (int i = 0; i < N_L32; i++) {
+            l32[i] = temp_new_i32(1);
+            tcg_gen_movi_i32(l32[i], int32_t(constant()));
+        }
+        for (int i = 0; i < N_T64; i++)
+            t64[i] = temp_new_i64(0);
+        for (int i = 0; i < N_L64; i++) {
+            l64[i] = temp_new_i64(1);
+            tcg_gen_movi_i64(l64[i], int64_t(constant()));
+        }
+        int steps = int(rng() % 120) + 10;
+        for (int i = 0; i < steps && gen_opc_ptr - gen_opc_buf < 480; i++)
+            step();
+        while (!pending_labels.empty())
+            place_label();
+        // Everything still defined is written out, so that it stays live to here.
+        int slot = 0;
+        for (int i = 0; i < N_T32; i++)
+            if (def32[i])
+                tcg_gen_st_i32(t32[i], h.env, kMem + 4 * (slot++ % 32));
+        for (int i = 0; i < N_L32; i++)
+            tcg_gen_st_i32(l32[i], h.env, kMem + 4 * (slot++ % 32));
+        for (int i = 0; i < N_T64; i++)
+            if (def64[i])
+                tcg_gen_st_i64(t64[i], h.env, kMem + 128 + 8 * (i % 16));
+        for (int i = 0; i < N_L64; i++)
+            tcg_gen_st_i64(l64[i], h.env, kMem + 128 + 8 * ((N_T64 + i) % 16));
+        if (rng() % 3 == 0) {
+            tcg_gen_goto_tb(int(rng() % 2));
+            tcg_gen_movi_i32(h.g32[3], 0x1234);
+        }
+        tcg_gen_exit_tb(uintptr_t(rng() % 3 == 0 ? constant() : rng() % 64));
+    }
+
+  private:
+    Harness &h;
+    std::mt19937_64 rng;
+    TcgI32 t32[N_T32], l32[N_L32];
+    TcgI64 t64[N_T64], l64[N_L64];
+    bool def32[N_T32] = {}, def64[N_T64] = {};
+    std::vector<int> pending_labels;
+    // Destinations become readable once their op is written.
+    std::vector<int> defined_after_step32, defined_after_step64;
+
+    uint64_t constant()
+    {
+        static const uint64_t interesting[] = {0, 1, 2, 7, 0xff, 0x100, 0xffff, 0x7fffffff, 0x80000000, 0xffffffff,
+                                               0xfffffffe, 0x100000000ull, 0xffffffff80000000ull, ~0ull, 0x8000000000000000ull};
+        switch (rng() % 4) {
+        case 0: return interesting[rng() % std::size(interesting)];
+        case 1: return rng() % 256 - 128;
+        case 2: return uint32_t(rng());
+        default: return rng();
+        }
+    }
+
+    // Block boundary: normal temps die.
+    void boundary()
+    {
+        memset(def32, 0, sizeof def32);
+        memset(def64, 0, sizeof def64);
+    }
+
+    TcgI32 src32()
+    {
+        for (;;) {
+            switch (rng() % 4) {
+            case 0: return h.g32[rng() % N_G32];
+            case 1: return l32[rng() % N_L32];
+            default: {
+                int i = int(rng() % N_T32);
+                if (def32[i])
+                    return t32[i];
+            }
+            }
+        }
+    }
+    TcgI64 src64()
+    {
+        for (;;) {
+            switch (rng() % 4) {
+            case 0: return h.g64[rng() % N_G64];
+            case 1: return l64[rng() % N_L64];
+            default: {
+                int i = int(rng() % N_T64);
+                if (def64[i])
+                    return t64[i];
+            }
+            }
+        }
+    }
+    TcgI32 dst32()
+    {
+        switch (rng() % 5) {
+        case 0: return h.g32[rng() % N_G32];
+        case 1: return l32[rng() % N_L32];
+        default: {
+            int i = int(rng() % N_T32);
+            defined_after_step32.push_back(i);
+            return t32[i];
+        }
+        }
+    }
+    TcgI64 dst64()
+    {
+        switch (rng() % 5) {
+        case 0: return h.g64[rng() % N_G64];
+        case 1: return l64[rng() % N_L64];
+        default: {
+            int i = int(rng() % N_T64);
+            defined_after_step64.push_back(i);
+            return t64[i];
+        }
+        }
+    }
+
+    void place_label()
+    {
+        size_t k = rng() % pending_labels.size();
+        tcg_gen_set_label(pending_labels[k]);
+        pending_labels.erase(pending_labels.begin() + long(k));
+        boundary();
+    }
+
+    void binary32()
+    {
+        static void (*const ops[])(TcgI32, TcgI32, TcgI32) = {tcg_gen_add_i32, tcg_gen_sub_i32, tcg_gen_mul_i32,
+                                                               tcg_gen_and_i32, tcg_gen_or_i32, tcg_gen_xor_i32};
+        auto op = ops[rng() % std::size(ops)];
+        TcgI32 a = src32();
+        if (rng() % 3 == 0) {
+            TcgI32 c = const_i32(int32_t(constant()));
+            bool swap = rng() % 4 == 0;
+            TcgI32 d = rng() % 3 == 0 ? a : dst32();
+            op(d, swap ? c : a, swap ? a : c);
+            temp_free_i32(c);
+        } else {
+            TcgI32 b = rng() % 5 == 0 ? a : src32();
+            TcgI32 d = rng() % 3 == 0 ? (rng() % 2 ? a : b) : dst32();
+            op(d, a, b);
+        }
+    }
+    void binary64()
+    {
+        static void (*const ops[])(TcgI64, TcgI64, TcgI64) = {tcg_gen_add_i64, tcg_gen_sub_i64, tcg_gen_mul_i64,
+                                                               tcg_gen_and_i64, tcg_gen_or_i64, tcg_gen_xor_i64};
+        auto op = ops[rng() % std::size(ops)];
+        TcgI64 a = src64();
+        if (rng() % 3 == 0) {
+            TcgI64 c = const_i64(int64_t(constant()));
+            TcgI64 d = rng() % 3 == 0 ? a : dst64();
+            op(d, a, c);
+            temp_free_i64(c);
+        } else {
+            TcgI64 b = rng() % 5 == 0 ? a : src64();
+            TcgI64 d = rng() % 3 == 0 ? (rng() % 2 ? a : b) : dst64();
+            op(d, a, b);
+        }
+    }
+    void shift32()
+    {
+        static void (*const ops[])(TcgI32, TcgI32, TcgI32) = {tcg_gen_shl_i32, tcg_gen_shr_i32, tcg_gen_sar_i32,
+                                                               tcg_gen_rotl_i32, tcg_gen_rotr_i32};
+        auto op = ops[rng() % std::size(ops)];
+        TcgI32 a = src32();
+        TcgI32 c;
+        if (rng() % 2) {
+            c = const_i32(int32_t(rng() % 32));
+        } else {
+            c = temp_new_i32(0);
+            tcg_gen_andi_i32(c, src32(), 31);
+        }
+        op(rng() % 3 == 0 ? a : dst32(), a, c);
+        temp_free_i32(c);
+    }
+    void shift64()
+    {
+        static void (*const ops[])(TcgI64, TcgI64, TcgI64) = {tcg_gen_shl_i64, tcg_gen_shr_i64, tcg_gen_sar_i64,
+                                                               tcg_gen_rotl_i64, tcg_gen_rotr_i64};
+        auto op = ops[rng() % std::size(ops)];
+        TcgI64 a = src64();
+        TcgI64 c;
+        if (rng() % 2) {
+            c = const_i64(int64_t(rng() % 64));
+        } else {
+            c = temp_new_i64(0);
+            tcg_gen_andi_i64(c, src64(), 63);
+        }
+        op(rng() % 3 == 0 ? a : dst64(), a, c);
+        temp_free_i64(c);
+    }
+    void unary()
+    {
+        switch (rng() % 14) {
+        case 0: tcg_gen_ext8s_i32(dst32(), src32()); break;
+        case 1: tcg_gen_ext16s_i32(dst32(), src32()); break;
+        case 2: tcg_gen_ext8u_i32(dst32(), src32()); break;
+        case 3: tcg_gen_ext16u_i32(dst32(), src32()); break;
+        case 4: tcg_gen_not_i32(dst32(), src32()); break;
+        case 5: tcg_gen_neg_i32(dst32(), src32()); break;
+        case 6: { TcgI32 d = dst32(); tcg_gen_ext16u_i32(d, src32()); tcg_gen_bswap16_i32(d, d); break; }
+        case 7: tcg_gen_bswap32_i32(dst32(), src32()); break;
+        case 8: tcg_gen_ext32s_i64(dst64(), src64()); break;
+        case 9: tcg_gen_ext32u_i64(dst64(), src64()); break;
+        case 10: tcg_gen_bswap64_i64(dst64(), src64()); break;
+        case 11: tcg_gen_ext_i32_i64(dst64(), src32()); break;
+        case 12: tcg_gen_extu_i32_i64(dst64(), src32()); break;
+        default: tcg_gen_trunc_i64_i32(dst32(), src64()); break;
+        }
+    }
+    void deposit()
+    {
+        static const unsigned shapes[3][2] = {{0, 8}, {0, 16}, {8, 8}};
+        const unsigned *sh = shapes[rng() % 3];
+        if (rng() % 2) {
+            TcgI32 a = src32();
+            tcg_gen_deposit_i32(rng() % 3 == 0 ? a : dst32(), a, src32(), sh[0], sh[1]);
+        } else {
+            TcgI64 a = src64();
+            tcg_gen_deposit_i64(rng() % 3 == 0 ? a : dst64(), a, src64(), sh[0], sh[1]);
+        }
+    }
+    void divide()
+    {
+        if (rng() % 2) {
+            TcgI32 lo = src32(), d = temp_new_i32(0), hi = temp_new_i32(0);
+            tcg_gen_andi_i32(d, src32(), 0x7fff);
+            tcg_gen_ori_i32(d, d, 1);
+            bool is_signed = rng() % 2;
+            if (is_signed)
+                tcg_gen_sari_i32(hi, lo, 31);
+            else
+                tcg_gen_movi_i32(hi, 0);
+            TcgI32 q = dst32(), r = dst32();
+            if (q == r)
+                r = h.g32[N_G32 - 1] == q ? h.g32[N_G32 - 2] : h.g32[N_G32 - 1];
+            (is_signed ? tcg_gen_div2_i32 : tcg_gen_divu2_i32)(q, r, lo, hi, d);
+            temp_free_i32(d);
+            temp_free_i32(hi);
+        } else {
+            TcgI64 lo = src64(), d = temp_new_i64(0), hi = temp_new_i64(0);
+            tcg_gen_andi_i64(d, src64(), 0xffffffffff);
+            tcg_gen_ori_i64(d, d, 1);
+            bool is_signed = rng() % 2;
+            if (is_signed)
+                tcg_gen_sari_i64(hi, lo, 63);
+            else
+                tcg_gen_movi_i64(hi, 0);
+            TcgI64 q = dst64(), r = dst64();
+            if (q == r)
+                r = h.g64[N_G64 - 1] == q ? h.g64[N_G64 - 2] : h.g64[N_G64 - 1];
+            (is_signed ? tcg_gen_div2_i64 : tcg_gen_divu2_i64)(q, r, lo, hi, d);
+            temp_free_i64(d);
+            temp_free_i64(hi);
+        }
+    }
+    void host_memory()
+    {
+        int64_t off = offsetof(HarnessEnv, mem) + int64_t(rng() % 31) * 8 + int64_t(rng() % 8);
+        switch (rng() % 12) {
+        case 0: tcg_gen_ld8u_i32(dst32(), h.env, off); break;
+        case 1: tcg_gen_ld8s_i32(dst32(), h.env, off); break;
+        case 2: tcg_gen_ld16s_i32(dst32(), h.env, off); break;
+        case 3: tcg_gen_ld_i32(dst32(), h.env, off); break;
+        case 4: tcg_gen_ld32s_i64(dst64(), h.env, off); break;
+        case 5: tcg_gen_ld_i64(dst64(), h.env, off); break;
+        case 6: tcg_gen_ld16u_i64(dst64(), h.env, off); break;
+        case 7: tcg_gen_st8_i32(src32(), h.env, off); break;
+        case 8: tcg_gen_st16_i32(src32(), h.env, off); break;
+        case 9: tcg_gen_st_i32(src32(), h.env, off); break;
+        case 10: tcg_gen_st32_i64(src64(), h.env, off); break;
+        default: tcg_gen_st_i64(src64(), h.env, off); break;
+        }
+    }
+    void guest_memory()
+    {
+        TcgI32 addr;
+        bool own = rng() % 2;
+        if (own) {
+            addr = temp_new_i32(0);
+            tcg_gen_andi_i32(addr, src32(), int32_t(GUEST_MEM_SIZE - 8));
+        } else {
+            addr = const_i32(int32_t(rng() % (GUEST_MEM_SIZE - 8)));
+        }
+        switch (rng() % 12) {
+        case 0: tcg_gen_zorv_ld8u(dst32(), addr, 1); break;
+        case 1: tcg_gen_zorv_ld8s(dst32(), addr, 1); break;
+        case 2: tcg_gen_zorv_ld16u(dst32(), addr, 1); break;
+        case 3: tcg_gen_zorv_ld16s(dst32(), addr, 1); break;
+        case 4: tcg_gen_zorv_ld32(dst32(), addr, 1); break;
+        case 5: tcg_gen_zorv_ld32s(dst64(), addr, 1); break;
+        case 6: tcg_gen_zorv_ld64(dst64(), addr, 1); break;
+        case 7: tcg_gen_zorv_st8(src32(), addr, 1); break;
+        case 8: tcg_gen_zorv_st16(src32(), addr, 1); break;
+        case 9: tcg_gen_zorv_st32(src32(), addr, 1); break;
+        case 10: tcg_gen_zorv_st64(src64(), addr, 1); break;
+        default: tcg_gen_zorv_ld32u(dst64(), addr, 1); break;
+        }
+        temp_free_i32(addr);
+    }
+    void call()
+    {
+        if (rng() % 4 == 0) {
+            TcgI32 x = src32();
+            int args[] = {h.env.index, x.index};
+            tcg_gen_call((const void *)test_touch_env, 0, rng() % 2 ? dst32().index : -1, 2, args);
+            return;
+        }
+        int n = int(rng() % 9);
+        int args[8];
+        for (int i = 0; i < n; i++)
+            args[i] = (i >= 6 || rng() % 2) ? src64().index : src32().index;
+        static const unsigned flag_choices[] = {0, CALL_FLAG_NO_GLOBALS, CALL_FLAG_PURE | CALL_FLAG_NO_GLOBALS};
+        unsigned flags = flag_choices[rng() % 3];
+        int ret = rng() % 4 ? (rng() % 2 ? dst64().index : dst32().index) : -1;
+        tcg_gen_call(mix_helpers[n], flags, ret, n, args);
+    }
+    void branch()
+    {
+        int label = label_new();
+        static const TcgCondition conds[] = {TCG_COND_EQ, TCG_COND_NE, TCG_COND_LT, TCG_COND_GE, TCG_COND_LE,
+                                             TCG_COND_GT, TCG_COND_LTU, TCG_COND_GEU, TCG_COND_LEU, TCG_COND_GTU};
+        TcgCondition c = conds[rng() % 10];
+        if (rng() % 2) {
+            if (rng() % 2)
+                tcg_gen_brcondi_i32(c, src32(), int32_t(constant()), label);
+            else
+                tcg_gen_brcond_i32(c, src32(), src32(), label);
+        } else {
+            if (rng() % 2)
+                tcg_gen_brcondi_i64(c, src64(), int64_t(int32_t(constant())), label);
+            else
+                tcg_gen_brcond_i64(c, src64(), src64(), label);
+        }
+        pending_labels.push_back(label);
+        boundary();
+    }
+
+    void step()
+    {
+        switch (rng() % 26) {
+        case 0: tcg_gen_movi_i32(dst32(), int32_t(constant())); break;
+        case 1: tcg_gen_movi_i64(dst64(), int64_t(constant())); break;
+        case 2: { TcgI32 s = src32(); tcg_gen_mov_i32(dst32(), s); break; }
+        case 3: { TcgI64 s = src64(); tcg_gen_mov_i64(dst64(), s); break; }
+        case 4: case 5: case 6: binary32(); break;
+        case 7: case 8: binary64(); break;
+        case 9: shift32(); break;
+        case 10: shift64(); break;
+        case 11: case 12: unary(); break;
+        case 13: deposit(); break;
+        case 14: divide(); break;
+        case 15: case 16: host_memory(); break;
+        case 17: case 18: guest_memory(); break;
+        case 19: call(); break;
+        case 20: {
+            static const TcgCondition conds[] = {TCG_COND_LT, TCG_COND_GEU, TCG_COND_EQ, TCG_COND_GT};
+            if (rng() % 2)
+                tcg_gen_setcond_i32(conds[rng() % 4], dst32(), src32(), src32());
+            else
+                tcg_gen_setcondi_i64(conds[rng() % 4], dst64(), src64(), int64_t(int32_t(constant())));
+            break;
+        }
+        case 21: case 22: branch(); break;
+        case 23: if (!pending_labels.empty()) place_label(); break;
+        case 24: tcg_gen_debug_insn_start(0x1000 + 2 * (rng() % 100)); break;
+        default: binary32(); break;
+        }
+        for (int i : defined_after_step32)
+            def32[i] = true;
+        for (int i : defined_after_step64)
+            def64[i] = true;
+        defined_after_step32.clear();
+        defined_after_step64.clear();
+    }
+};
+
+void fill(HarnessEnv &env, uint8_t *guest, uint64_t seed)
+{
+    std::mt19937_64 r(seed ^ 0x5555);
+    auto *p = reinterpret_cast<uint8_t *>(&env);
+    for (size_t i = 0; i < sizeof env; i++)
+        p[i] = uint8_t(r());
+    env.calls = 0;
+    for (size_t i = 0; i < GUEST_MEM_SIZE; i++)
+        guest[i] = uint8_t(r());
+}
+
+// Runs one seed; returns an empty string when all three agree.
+std::string run_seed(Harness &h, uint64_t seed)
+{
+    h.block_start();
+    StreamGenerator(h, seed).generate();
+    *gen_opc_ptr = INDEX_op_end;
+    OpStream original = OpStream::capture();
+    original.ops.push_back(INDEX_op_end);
+
+    static uint8_t guest_init[GUEST_MEM_SIZE], guest_ref[GUEST_MEM_SIZE], guest_opt[GUEST_MEM_SIZE];
+    HarnessEnv init{}, ref{}, opt{}, run{};
+    fill(init, guest_init, seed);
+
+    ref = init;
+    memcpy(guest_ref, guest_init, GUEST_MEM_SIZE);
+    uintptr_t exit_ref = interpret(original, &ref, guest_ref);
+
+    int size = h.compile();
+    if (size <= 0)
+        return "compile refused";
+    OpStream optimised = OpStream::capture();
+    opt = init;
+    memcpy(guest_opt, guest_init, GUEST_MEM_SIZE);
+    uintptr_t exit_opt = interpret(optimised, &opt, guest_opt);
+
+    run = init;
+    memcpy(h.guest_mem, guest_init, GUEST_MEM_SIZE);
+    uintptr_t exit_run = h.run(&run);
+
+    std::string err;
+    if (exit_opt != exit_ref || memcmp(&opt, &ref, sizeof ref) || memcmp(guest_opt, guest_ref, GUEST_MEM_SIZE))
+        err += "optimised stream differs; ";
+    if (exit_run != exit_ref)
+        err += "exit value differs; ";
+    if (memcmp(&run, &ref, sizeof ref)) {
+        err += "env differs:";
+        for (int i = 0; i < N_G32; i++)
+            if (run.g32[i] != ref.g32[i])
+                err += " G" + std::to_string(i);
+        for (int i = 0; i < N_G64; i++)
+            if (run.g64[i] != ref.g64[i])
+                err += " W" + std::to_string(i);
+        for (size_t i = 0; i < sizeof ref.mem; i++)
+            if (run.mem[i] != ref.mem[i]) {
+                err += " mem+" + std::to_string(i);
+                break;
+            }
+        if (run.calls != ref.calls)
+            err += " calls";
+        err += "; ";
+    }
+    if (memcmp(h.guest_mem, guest_ref, GUEST_MEM_SIZE))
+        err += "guest memory differs; ";
+    return err;
+}
+
+// Prints the stream of a failing seed before and after optimisation, and its code.
+void dump_seed(Harness &h, uint64_t seed)
+{
+    zorv_logfile = stderr;
+    zorv_loglevel = LOG_ITEM_OP | LOG_ITEM_OP_OPT;
+    fprintf(stderr, "seed %llu:\n", (unsigned long long)seed);
+    run_seed(h, seed);
+    zorv_loglevel = 0;
+    zorv_logfile = nullptr;
+    for (const auto &l : disassemble(h.code, 4096))
+        fprintf(stderr, "%s\n", l.c_str());
+}
+
+class RandomStreamTest : public ::testing::TestWithParam<bool> {
+  protected:
+    void SetUp() override { harness().init(GetParam()); }
+};
+
+// Seeds that once failed, kept as regression cases.
+const uint64_t regression_seeds[] = {1, 2, 3};
+
+TEST_P(RandomStreamTest, RegressionSeeds)
+{
+    for (uint64_t seed : regression_seeds)
+        EXPECT_EQ(run_seed(harness(), seed), "") << "seed " << seed;
+}
+
+TEST_P(RandomStreamTest, ThousandsOfSeedsAgree)
+{
+    int failures = 0;
+    for (uint64_t seed = 1000; seed < 4000 && failures < 5; seed++) {
+        std::string err = run_seed(harness(), seed * 2 + (GetParam() ? 1 : 0));
+        if (!err.empty()) {
+            if (failures == 0)
+                dump_seed(harness(), seed * 2 + (GetParam() ? 1 : 0));
+            ADD_FAILURE() << "seed " << seed * 2 + (GetParam() ? 1 : 0) << ": " << err;
+            failures++;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(GuestBase, RandomStreamTest, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "High" : "Low"; });
+
+} // namespace
