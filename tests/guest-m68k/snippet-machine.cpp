@@ -132,6 +132,9 @@ void snippet_load(const std::vector<uint16_t> &code, uint32_t address)
                    PAGE_FLAG_READ | PAGE_FLAG_WRITE | PAGE_FLAG_EXEC | PAGE_FLAG_VALID);
     memset(snippet_host(0), 0, SNIPPET_MAPPED_END);
     for (size_t i = 0; i < code.size(); i++) {
+        if (address + 2 * i >= SNIPPET_MAPPED_END) {
+            break; // the rest lies in unmapped guest memory
+        }
         uint8_t *p = snippet_host(address + 2 * static_cast<uint32_t>(i));
         p[0] = static_cast<uint8_t>(code[i] >> 8);
         p[1] = static_cast<uint8_t>(code[i]);

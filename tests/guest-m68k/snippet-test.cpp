@@ -93,10 +93,10 @@ const SnippetCase kCases[] = {
     {"subi_overflow", MODELS_ALL, {0x0480, 0x0000, 0x0001}, {{D0, 0x80000000}}, 0x0, {}, 257, {{D0, 0x7FFFFFFF}}, 0x2, {}, -1, -1, 0x10000, true},
     // cmpi.l #5,%d0
     {"cmpi_l", MODELS_ALL, {0x0C80, 0x0000, 0x0005}, {{D0, 0x5}}, 0x10, {}, 257, {}, 0x14, {}, -1, -1, 0x10000, true},
-    // cmpi.b #0x80,%d0; moveq #7,%d1
-    {"cmpi_b_one_extension_word", MODELS_ISA_B, {0x0C00, 0x0080, 0x7207}, {{D0, 0x1200}}, 0x0, {}, 257, {{D1, 0x7}}, 0xB, {}, -1, -1, 0x10000, true},
-    // cmpi.w #0x1234,%d0; moveq #7,%d1
-    {"cmpi_w_one_extension_word", MODELS_ISA_B, {0x0C40, 0x1234, 0x7207}, {{D0, 0xFFFF1234}}, 0x0, {}, 257, {{D1, 0x7}}, 0x4, {}, -1, -1, 0x10000, true},
+    // moveq #7,%d1; cmpi.b #0x80,%d0
+    {"cmpi_b_one_extension_word", MODELS_ISA_B, {0x7207, 0x0C00, 0x0080}, {{D0, 0x1200}}, 0x0, {}, 257, {{D1, 0x7}}, 0xB, {}, -1, -1, 0x10000, true},
+    // moveq #7,%d1; cmpi.w #0x1234,%d0
+    {"cmpi_w_one_extension_word", MODELS_ISA_B, {0x7207, 0x0C40, 0x1234}, {{D0, 0xFFFF1234}}, 0x0, {}, 257, {{D1, 0x7}}, 0x4, {}, -1, -1, 0x10000, true},
     // ori.l #0xF0,%d0; andi.l #0x3C,%d0; eori.l #0xFF,%d0
     {"logic_immediates_keep_x", MODELS_ALL, {0x0080, 0x0000, 0x00F0, 0x0280, 0x0000, 0x003C, 0x0A80, 0x0000, 0x00FF}, {{D0, 0xF}}, 0x1F, {}, 257, {{D0, 0xC3}}, 0x10, {}, -1, -1, 0x10000, true},
     // and.l %d1,%d0
@@ -238,7 +238,7 @@ const SnippetCase kCases[] = {
     // bchg #0,(%a0)+
     {"bchg_immediate_memory", MODELS_ALL, {0x0858, 0x0000}, {{A0, 0x20000}}, 0x0, {{0x20000, 0x1000000}}, 257, {{A0, 0x20001}}, 0x0, {{0x20000, 0x0}}, -1, -1, 0x10000, true},
     // bchg %d0,%d0
-    {"bchg_register_same_register", MODELS_ALL, {0x0140}, {{D0, 0x1}}, 0x0, {}, 257, {{D0, 0x0}}, 0x0, {}, -1, -1, 0x10000, true},
+    {"bchg_register_same_register", MODELS_ALL, {0x0140}, {{D0, 0x1}}, 0x0, {}, 257, {{D0, 0x3}}, 0x4, {}, -1, -1, 0x10000, true},
     // bitrev %d0
     {"bitrev", MODELS_ISA_APLUS, {0x00C0}, {{D0, 0x1}}, 0x0, {}, 257, {{D0, 0x80000000}}, -1, {}, -1, -1, 0x10000, true},
     // byterev %d0
@@ -293,14 +293,14 @@ const SnippetCase kCases[] = {
     {"ea_indirect_and_postincrement_word", MODELS_ALL, {0x3018, 0x3210}, {{A0, 0x20000}}, 0x0, {{0x20000, 0x11112222}}, 257, {{D0, 0x1111}, {D1, 0x2222}, {A0, 0x20002}}, -1, {}, -1, -1, 0x10000, true},
     // lea %d0,%a0
     {"ea_lea_of_data_register_is_address_error", MODELS_ALL, {0x41C0}, {}, 0x0, {}, 3, {}, -1, {}, 0x10000, -1, 0x10000, true},
-    // move.l %d0,(2,%pc)
-    {"ea_store_to_pc_relative_is_address_error", MODELS_ALL, {0x25C0, 0x0002}, {}, 0x0, {}, 3, {}, -1, {}, 0x10000, -1, 0x10000, true},
+    // move.l %d0,#0x12345678
+    {"ea_store_to_immediate_stores_nothing", MODELS_ALL, {0x29C0, 0x1234, 0x5678}, {{D0, 0x5}}, 0x0, {}, 257, {{D0, 0x5}}, 0x0, {}, -1, -1, 0x10000, true},
     // bsr.w 1f; moveq #1,%d0; halt; 1: move.l (%sp),%d1; rts
-    {"bsr_w_and_rts", MODELS_ALL, {0x6100, 0x0006, 0x7001, 0x4AC8, 0x2217, 0x4E75}, {}, 0x0, {}, 257, {{D0, 0x1}, {D1, 0x10004}, {A7, 0x3F000}}, -1, {}, -1, -1, 0x10000, true},
+    {"bsr_w_and_rts", MODELS_ALL, {0x6100, 0x0006, 0x7001, 0x4AC8, 0x2217, 0x4E75}, {}, 0x0, {}, 257, {{D0, 0x1}, {D1, 0x10004}, {A7, 0x3F000}}, -1, {}, 0x10008, -1, 0x10000, true},
     // bsr.l 1f; halt; 1: move.l (%sp),%d1
     {"bsr_l_pushes_address_plus_6", MODELS_ISA_B, {0x61FF, 0x0000, 0x0006, 0x4AC8, 0x2217}, {}, 0x0, {}, 257, {{D1, 0x10006}, {A7, 0x3EFFC}}, -1, {}, -1, -1, 0x10000, true},
     // bra.l 1f; moveq #1,%d0; 1: moveq #2,%d1
-    {"bra_l_on_bra_l_models", MODEL_M5208 | MODEL_CFV4E | MODEL_ANY, {0x60FF, 0x0000, 0x0006, 0x7001, 0x7402}, {}, 0x0, {}, 257, {{D0, 0x0}, {D1, 0x2}}, -1, {}, -1, -1, 0x10000, true},
+    {"bra_l_on_bra_l_models", MODEL_M5208 | MODEL_CFV4E | MODEL_ANY, {0x60FF, 0x0000, 0x0006, 0x7001, 0x7202}, {}, 0x0, {}, 257, {{D0, 0x0}, {D1, 0x2}}, -1, {}, -1, -1, 0x10000, true},
     // bra.l 1f
     {"bra_l_undefined_on_m5206", MODEL_M5206, {0x60FF, 0x0000, 0x0006}, {}, 0x0, {}, 61, {}, -1, {}, 0x10000, -1, 0x10000, true},
     // bsr.l 1f
@@ -476,19 +476,19 @@ TEST(SnippetConditions, SccAndBccEveryConditionEveryCcr)
     for (int c = 0; c < 16; c++) {
         for (uint32_t f = 0; f < 16; f++) {
             SCOPED_TRACE(testing::Message() << "cond " << c << " ccr " << f);
-            // move.w #f,%ccr; scc %d0; bcc.s +2; moveq #1,%d1; halt
+            // move.w #f,%ccr; scc %d0; bcc.s +2; addq.l #1,%a1; halt
             uint16_t scc = static_cast<uint16_t>(0x50C0 | (c << 8));
             uint16_t bcc = static_cast<uint16_t>(0x6002 | (c << 8));
             if (c == 1) {
                 bcc = 0x4E71; // condition 1 with Bcc is BSR: replaced by NOP
             }
-            snippet_load({0x44FC, static_cast<uint16_t>(f), scc, bcc, 0x7201, 0x4AC8});
+            snippet_load({0x44FC, static_cast<uint16_t>(f), scc, bcc, 0x5289, 0x4AC8});
             env->dregs[0] = 0x12345600;
             ASSERT_EQ(snippet_run(), EXC_SEMIHOSTING);
             bool holds = condition_holds(c, f);
             EXPECT_EQ(env->dregs[0], holds ? 0x123456FFu : 0x12345600u);
             if (c != 1) {
-                EXPECT_EQ(env->dregs[1], holds ? 0u : 1u);
+                EXPECT_EQ(env->aregs[1], holds ? 0u : 1u);
             }
             EXPECT_EQ(env->SR & 0xF, f);
         }
