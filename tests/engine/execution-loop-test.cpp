@@ -1,1 +1,320 @@
+// The execution loop on toy guest programs: lookup and chaining, requests,
+// invalidation by guest stores, host faults with state restore, flushes.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "engine/cpu-registry.h"
+#include "engine/execution-loop.h"
+#include "engine/page-table.h"
+#include "engine/translation-cache.h"
+#include "tests/engine/toy-frontend.h"
+#include "util/debug-log.h"
+
+namespace {
+
+constexpr int RWX = PAGE_FLAG_READ | PAGE_FLAG_WRITE | PAGE_FLAG_EXEC;
+
+class ExecutionLoop : public ::testing::Test {
+protected:
+    M68kCpuState *env = nullptr;
+    void SetUp() override
+    {
+        env = toy_engine_init();
+        toy_reset(env, 0x1000);
+        toy_map(0x0, 0x4000, RWX);
+    }
+    void TearDown() override
+    {
+        zorv_loglevel = 0;
+        cpu_set_debug_exception_hook(nullptr);
+        while (env->breakpoints.first)
+            cpu_breakpoint_delete(env, env->breakpoints.first);
+    }
+    int run(uint32_t pc)
+    {
+        env->PC = pc;
+        return cpu_execute(env);
+    }
+    static TranslatedBlock *block_at(uint32_t pc)
+    {
+        for (TranslatedBlock *b = tb_phys_hash[tb_phys_hash_index(pc)]; b; b = b->hash_next)
+            if (b->pc == pc)
+                return b;
+        return nullptr;
+    }
+};
+
+TEST_F(ExecutionLoop, LoopRunsChainedAfterItsFirstPass)
+{
+    ToyAssembler a(0x1000);
+    a.li(TOY_LID, 0, 1000);
+    uint32_t body = a.here();
+    a.op(TOY_DEC, 0).bnz_to(0, body).op(TOY_INC, 5).op(TOY_RAISE, 0, 0, 40);
+    a.store();
+    zorv_loglevel = LOG_ITEM_CPU; // one flags flush per turn of the loop
+    EXPECT_EQ(run(0x1000), 40);
+    EXPECT_EQ(env->dregs[0], 0u);
+    EXPECT_EQ(env->dregs[5], 1u);
+    EXPECT_EQ(toy_sr_flags(env), 0u); // INC gave 1: neither N nor Z
+    EXPECT_LE(toy_counters.flags_flushes, 6u); // not one per iteration
+    TranslatedBlock *loop = block_at(body);
+    ASSERT_NE(loop, nullptr);
+    EXPECT_EQ(toy_jump_destination(loop, 1), loop->tc_ptr);
+    EXPECT_EQ(loop->jmp_first, reinterpret_cast<uintptr_t>(loop) | 1);
+    EXPECT_EQ(toy_counters.translations, 3u);
+}
+
+TEST_F(ExecutionLoop, BlockAcrossTwoPagesIsNeverChained)
+{
+    ToyAssembler a(0x1ffc);
+    a.op(TOY_DEC, 0).bnz_to(0, 0x1ffc).op(TOY_RAISE, 0, 0, 40);
+    a.store();
+    env->dregs[0] = 5;
+    zorv_loglevel = LOG_ITEM_CPU;
+    EXPECT_EQ(run(0x1ffc), 40);
+    TranslatedBlock *tb = block_at(0x1ffc);
+    ASSERT_NE(tb, nullptr);
+    EXPECT_EQ(tb->page_addr[1], 0x2000u);
+    EXPECT_EQ(tb->jmp_next[1], 0u);
+    EXPECT_GE(toy_counters.flags_flushes, 5u); // every turn went through the loop
+}
+
+TEST_F(ExecutionLoop, HaltedWithoutInterruptReturnsAtOnce)
+{
+    env->halted = 1;
+    env->CC_OP = 7;
+    env->SR = 0x2715;
+    env->exception_index = 33;
+    EXPECT_EQ(run(0x1000), EXIT_HALTED);
+    EXPECT_EQ(env->CC_OP, 7u);
+    EXPECT_EQ(env->SR, 0x2715u);
+    EXPECT_EQ(env->exception_index, 33);
+    EXPECT_EQ(env->halted, 1u);
+}
+
+TEST_F(ExecutionLoop, ExitRequestBeforeEntryRunsNothing)
+{
+    ToyAssembler(0x1000).op(TOY_INC, 0).op(TOY_RAISE, 0, 0, 40).store();
+    env->SR = 0x001B;
+    env->exit_requested = 1;
+    EXPECT_EQ(run(0x1000), EXIT_INTERRUPTED);
+    EXPECT_EQ(env->exit_requested, 0u);
+    EXPECT_EQ(toy_counters.translations, 0u);
+    EXPECT_EQ(env->dregs[0], 0u);
+    EXPECT_EQ(env->SR, 0x001Bu);
+    EXPECT_EQ(env->CC_OP, static_cast<uint32_t>(CC_OP_CCR));
+}
+
+TEST_F(ExecutionLoop, NoIrqStepIgnoresHardInterruptButNotDebug)
+{
+    env->single_step_flags = STEP_FLAG_NOIRQ;
+    env->irq_level = 7;
+    env->interrupt_request = INTERRUPT_HARD | INTERRUPT_DEBUG;
+    int hook_calls = 0;
+    static int *calls;
+    calls = &hook_calls;
+    cpu_set_debug_exception_hook([](M68kCpuState *) { ++*calls; });
+    EXPECT_EQ(run(0x1000), EXIT_DEBUG);
+    EXPECT_EQ(env->interrupt_request, static_cast<uint32_t>(INTERRUPT_HARD));
+    EXPECT_EQ(toy_counters.hardirq_calls, 0u);
+    EXPECT_EQ(hook_calls, 1);
+    env->single_step_flags = 0;
+    env->interrupt_request = 0;
+}
+
+TEST_F(ExecutionLoop, HardInterruptAboveTheMaskIsTaken)
+{
+    ToyAssembler(0x1000).op(TOY_RAISE, 0, 0, 40).store();
+    env->irq_level = 3;
+    env->SR = 0x0200; // mask 2
+    env->interrupt_request = INTERRUPT_HARD;
+    EXPECT_EQ(run(0x1000), 40);
+    EXPECT_GE(toy_counters.hardirq_calls, 1u);
+    env->interrupt_request = 0;
+    env->SR = 0x0300; // mask 3: not taken
+    toy_counters.hardirq_calls = 0;
+    env->interrupt_request = INTERRUPT_HARD;
+    EXPECT_EQ(run(0x1000), 40);
+    EXPECT_EQ(toy_counters.hardirq_calls, 0u);
+    env->interrupt_request = 0;
+}
+
+// A load from unmapped memory in the third instruction: the access fault names
+// the guest address, PC is that instruction's, and the flags of the second
+// instruction (kept lazily by the translator) are restored as well.
+TEST_F(ExecutionLoop, FaultInTheThirdInstructionRestoresPcAndFlags)
+{
+    ToyAssembler a(0x1000);
+    a.li(TOY_LIA, 0, 0x900000).op(TOY_ADDI, 1, 0, 0).op(TOY_LD, 2, 0).op(TOY_RAISE, 0, 0, 40);
+    a.store();
+    env->dregs[2] = 0x55;
+    EXPECT_EQ(run(0x1000), EXC_ACCESS_FAULT);
+    EXPECT_EQ(env->fault_address, 0x900000u);
+    EXPECT_EQ(env->PC, 0x100cu);
+    EXPECT_EQ(toy_sr_flags(env), static_cast<uint32_t>(CCF_Z));
+    EXPECT_EQ(env->aregs[0], 0x900000u);
+    EXPECT_EQ(env->dregs[2], 0x55u);
+    EXPECT_EQ(toy_counters.pcmap_translations, 1u);
+
+    // The restore never rewrote the live block: it runs and faults the same way.
+    TranslatedBlock *tb = block_at(0x1000);
+    ASSERT_NE(tb, nullptr);
+    std::vector<uint8_t> code(tb->tc_ptr, tb->tc_ptr + 64);
+    env->SR = 0;
+    EXPECT_EQ(run(0x1000), EXC_ACCESS_FAULT);
+    EXPECT_EQ(env->PC, 0x100cu);
+    EXPECT_EQ(std::vector<uint8_t>(tb->tc_ptr, tb->tc_ptr + 64), code);
+    EXPECT_EQ(toy_counters.translations, 1u);
+}
+
+// The block at 0x1100 is translated (its page becomes write-protected); a later
+// guest store into it lands, the page is unprotected and the block translated
+// afresh on its next run, which protects the page again.
+TEST_F(ExecutionLoop, StoreIntoACodePageInvalidatesAndRetranslates)
+{
+    ToyAssembler(0x1100).op(TOY_RAISE, 0, 0, 40).store();
+    EXPECT_EQ(run(0x1100), 40);
+    EXPECT_EQ(page_get_flags(0x1100) & PAGE_FLAG_WRITE, 0u);
+    ToyAssembler patch(0x1100);
+    patch.op(TOY_RAISE, 0, 0, 41);
+    uint32_t word = (uint32_t(patch.bytes[0]) << 24) | (patch.bytes[1] << 16) |
+                    (patch.bytes[2] << 8) | patch.bytes[3];
+    ToyAssembler a(0x1000);
+    a.li(TOY_LIA, 0, 0x1100).li(TOY_LID, 3, word).op(TOY_ST, 3, 0);
+    a.jmp_to(0x1100);
+    a.store();
+    uint64_t translations = toy_counters.translations;
+    EXPECT_EQ(run(0x1000), 41);
+    EXPECT_EQ(toy_counters.translations, translations + 2); // 0x1000, then 0x1100 again
+    EXPECT_EQ(memcmp(toy_host(0x1100), patch.bytes.data(), 4), 0);
+    EXPECT_EQ(page_get_flags(0x1100) & (PAGE_FLAG_WRITE | PAGE_FLAG_WRITE_ORIG),
+              static_cast<uint64_t>(PAGE_FLAG_WRITE_ORIG));
+}
+
+// A jump to unmapped memory: nothing can be translated there. The access fault
+// is raised at that pc without a translation, and the lock and the records are
+// as before.
+TEST_F(ExecutionLoop, JumpToUnmappedMemoryFaultsWithoutTranslating)
+{
+    ToyAssembler(0x1000).li(TOY_LIA, 1, 0x8040).op(TOY_JMPR, 0, 1).store();
+    EXPECT_EQ(run(0x1000), EXC_ACCESS_FAULT);
+    EXPECT_EQ(env->PC, 0x8040u);
+    EXPECT_EQ(env->fault_address, 0x8040u);
+    uint32_t records = tb_record_count;
+    EXPECT_EQ(pthread_mutex_trylock(&tb_lock), 0);
+    pthread_mutex_unlock(&tb_lock);
+    EXPECT_EQ(run(0x1000), EXC_ACCESS_FAULT);
+    EXPECT_EQ(tb_record_count, records);
+    EXPECT_EQ(toy_counters.translations, 1u);
+}
+
+TEST_F(ExecutionLoop, BreakpointStopsBeforeItsInstruction)
+{
+    ToyAssembler(0x1000).op(TOY_INC, 0).op(TOY_INC, 0).op(TOY_RAISE, 0, 0, 40).store();
+    cpu_breakpoint_add(env, 0x1004, BREAKPOINT_DEBUGGER, nullptr);
+    EXPECT_EQ(run(0x1000), EXIT_DEBUG);
+    EXPECT_EQ(env->PC, 0x1004u);
+    EXPECT_EQ(env->dregs[0], 1u);
+    cpu_breakpoint_remove_at(env, 0x1004, BREAKPOINT_DEBUGGER);
+    EXPECT_EQ(run(0x1004), 40);
+    EXPECT_EQ(env->dregs[0], 2u);
+}
+
+// Exhausted records or buffer space: the next translation flushes everything,
+// and the block that exited before it is not chained to the new one.
+struct FlushCase {
+    const char *name;
+    void (*exhaust)(M68kCpuState *env);
+};
+
+class ExecutionLoopFlush : public ExecutionLoop, public ::testing::WithParamInterface<FlushCase> {};
+
+TEST_P(ExecutionLoopFlush, TranslationAfterExhaustionFlushes)
+{
+    ToyAssembler(0x1000).op(TOY_CALL).jmp_to(0x1100).store();
+    ToyAssembler(0x1100).op(TOY_RAISE, 0, 0, 40).store();
+    toy_probe_action = GetParam().exhaust;
+    uint32_t generation = tb_flush_generation;
+    EXPECT_EQ(run(0x1000), 40);
+    EXPECT_EQ(tb_flush_generation, generation + 1);
+    ASSERT_EQ(tb_record_count, 1u);
+    EXPECT_EQ(tb_records[0].pc, 0x1100u);
+    EXPECT_EQ(tb_records[0].jmp_first, reinterpret_cast<uintptr_t>(&tb_records[0]) | 2);
+    EXPECT_EQ(tb_records[0].tc_ptr, code_gen_buffer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exhaustion, ExecutionLoopFlush,
+    ::testing::Values(
+        FlushCase{"Records", [](M68kCpuState *) { tb_record_count = TB_MAX_RECORDS; }},
+        FlushCase{"Buffer",
+                  [](M68kCpuState *) { code_buffer_cursor = code_gen_buffer + CODE_BUFFER_LIMIT; }}),
+    [](const ::testing::TestParamInfo<FlushCase> &info) { return info.param.name; });
+
+// An endless chained loop comes back when another thread requests an exit.
+TEST_F(ExecutionLoop, ExitRequestFromAnotherThreadUnchainsARunningLoop)
+{
+    ToyAssembler(0x1000).op(TOY_INC, 0).jmp_to(0x1000).store();
+    M68kCpuState *cpu = env;
+    std::thread requester([cpu] {
+        while (cpu->dregs[0] < 100000)
+            sched_yield();
+        cpu_request_exit(cpu);
+    });
+    EXPECT_EQ(run(0x1000), EXIT_INTERRUPTED);
+    requester.join();
+    EXPECT_GE(env->dregs[0], 100000u);
+}
+
+M68kCpuState *signalled_cpu;
+
+TEST_F(ExecutionLoop, ExitRequestFromASignalHandlerUnchainsARunningLoop)
+{
+    ToyAssembler(0x1000).op(TOY_INC, 0).jmp_to(0x1000).store();
+    signalled_cpu = env;
+    struct sigaction action, old;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = [](int) { cpu_request_exit(signalled_cpu); };
+    sigaction(SIGUSR1, &action, &old);
+    pthread_t self = pthread_self();
+    M68kCpuState *cpu = env;
+    std::thread sender([cpu, self] {
+        while (cpu->dregs[0] < 100000)
+            sched_yield();
+        pthread_kill(self, SIGUSR1);
+    });
+    EXPECT_EQ(run(0x1000), EXIT_INTERRUPTED);
+    sender.join();
+    sigaction(SIGUSR1, &old, nullptr);
+}
+
+TEST_F(ExecutionLoop, HostFaultOutsideCpuExecuteIsNotAGuestFault)
+{
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    info.si_addr = reinterpret_cast<void *>(16);
+    ucontext_t uc;
+    memset(&uc, 0, sizeof uc);
+    uc.uc_mcontext.gregs[REG_TRAPNO] = 14;
+    uc.uc_mcontext.gregs[REG_ERR] = 2;
+    EXPECT_EQ(host_fault_handler(SIGSEGV, &info, &uc), 0);
+}
+
+// A fault in emulator code (here a helper) while the CPU runs is an internal
+// error, not a guest access fault.
+TEST_F(ExecutionLoop, HostFaultInAHelperIsFatal)
+{
+    ToyAssembler(0x1000).op(TOY_CALL).op(TOY_RAISE, 0, 0, 40).store();
+    toy_probe_action = [](M68kCpuState *) { *reinterpret_cast<volatile uint32_t *>(toy_host(0x900000)) = 1; };
+    EXPECT_DEATH(run(0x1000), "zorv: fatal: host signal 11 at host pc 0x[0-9a-f]+ \\(address "
+                              "0x[0-9a-f]+\\) outside translated code");
+}
+
+} // namespace

@@ -370,6 +370,7 @@ extern "C" void m68k_restore_pc_at_op(M68kCpuState *env, TranslatedBlock *tb, in
 
 extern "C" void m68k_flags_flush(M68kCpuState *env, uint32_t cc_op)
 {
+    toy_counters.flags_flushes++;
     if (cc_op == TOY_CC_LOGIC) {
         int32_t r = static_cast<int32_t>(env->CC_DEST);
         env->CC_DEST = (r < 0 ? CCF_N : 0) | (r == 0 ? CCF_Z : 0);

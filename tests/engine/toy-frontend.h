@@ -48,6 +48,7 @@ struct ToyCounters {
     uint64_t pcmap_translations; // m68k_translate_block_pcmap calls
     uint64_t probe_calls;       // toy_probe_helper calls
     uint64_t hardirq_calls;
+    uint64_t flags_flushes; // m68k_flags_flush calls: one per loop turn with the cpu log item
 };
 extern ToyCounters toy_counters;
 // Called from generated code by TOY_CALL, with the CPU state.
