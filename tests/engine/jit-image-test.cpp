@@ -85,3 +85,31 @@ TEST(JitImage, ElfLayout)
 }
 
 } // namespace
+
+namespace {
+
+// gdb finds the image through the JIT interface and unwinds from a helper
+// through the generated code's frame to the execution loop.
+TEST(JitImage, GdbBacktraceThroughGeneratedCode)
+{
+    std::string command = std::string(ZORV_GDB) +
+                          " -nx -batch -ex 'break toy_probe_helper' -ex run -ex bt " +
+                          ZORV_JIT_PROBE + " 2>&1";
+    FILE *pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0)
+        out.append(buf, n);
+    pclose(pipe);
+    size_t helper = out.find("toy_probe_helper");
+    size_t generated = out.find("in code_gen_buffer");
+    size_t loop = out.find("cpu_execute");
+    ASSERT_NE(generated, std::string::npos) << out;
+    ASSERT_NE(loop, std::string::npos) << out;
+    EXPECT_LT(helper, generated) << out;
+    EXPECT_LT(generated, loop) << out;
+}
+
+} // namespace
