@@ -9,6 +9,7 @@
 
 #include <glib.h>
 
+#include "guest-m68k/cpu.h"
 #include "linux-user/zorv-settings.h"
 #include "util/debug-log.h"
 #include "util/envlist.h"
@@ -146,8 +147,8 @@ extern "C" void option_cpu(const char *argument)
 {
     cpu_model = g_strdup(argument);
     if (strcmp(cpu_model, "?") == 0 || strcmp(cpu_model, "help") == 0) {
-        // The model list comes with the CPU models, which are not built in yet.
-        fail("zorv: no CPU models are built in yet\n");
+        m68k_cpu_print_models(stdout, fprintf);
+        exit(1);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "guest-m68k/cpu.h"
 #include "linux-user/path-prefix.h"
 #include "linux-user/start-up.h"
 #include "linux-user/zorv-settings.h"
@@ -15,13 +16,19 @@ namespace {
 
 // Sets up the code buffer (code_buffer_init, exec_init_hook), which fixes the
 // host page size, and creates the first CPU of cpu_model; it becomes
-// thread_env. The CPU models are not built in yet, so a guest program cannot
-// be run.
+// thread_env.
 M68kCpuState *create_first_cpu()
 {
     if (!cpu_model)
         cpu_model = "any";
-    fprintf(stderr, "zorv: cannot run %s: no CPU models are built in yet\n", filename);
+    M68kCpuState *env = m68k_cpu_create(cpu_model);
+    if (env == nullptr) {
+        fprintf(stderr, "Unable to find CPU definition\n");
+        exit(1);
+    }
+    thread_env = env;
+    // Until the program loader is wired in, a guest program cannot be run.
+    fprintf(stderr, "zorv: cannot run %s: the program loader is not built in yet\n", filename);
     exit(1);
 }
 

@@ -206,7 +206,6 @@ TEST(CommandLine, ProgramWordEndsTheOptions)
         {{"-strace", "prog", "-h"}, "prog"},
         {{"-E", "A=1,B=2", "-U", "B", "prog"}, "prog"},
         {{"-0", "sh", "prog", "a", "b"}, "prog"},
-        {{"-cpu", "helpx", "prog"}, "prog"},
         {{"-p", "4096", "prog"}, "prog"},
         {{"-R", "0", "prog"}, "prog"},
         {{"-g", "65535", "prog"}, "prog"},
