@@ -3,9 +3,10 @@
 #include <cstring>
 
 #include "engine/cpu-registry.h"
-#include "engine/frontend-hooks.h"
+#include "guest-m68k/cc-flags.h"
 #include "guest-m68k/cpu-pending-hooks.h"
 #include "guest-m68k/cpu.h"
+#include "guest-m68k/translate-entry.h"
 #include "util/debug-log.h"
 #include "util/init-registry.h"
 
@@ -147,17 +148,11 @@ extern "C" M68kCpuState *m68k_cpu_create(const char *cpu_model)
 
     env->model_name = cpu_model;
 
-    // One decode table serves the whole process, and other threads may be
-    // translating from it while a guest thread's CPU is created: it is filled
-    // only when no table for these features exists yet (every CPU of a process
-    // has the same model), so a running translator never sees it change.
-    static bool insn_table_filled;
-    static uint32_t insn_table_features;
-    if (!insn_table_filled || insn_table_features != env->features) {
-        m68k_fill_insn_table(env);
-        insn_table_filled = true;
-        insn_table_features = env->features;
-    }
+    // One decode table serves the process; the fill leaves it untouched when
+    // it already holds this model's content, which it does for every CPU after
+    // the first (all CPUs of a process have the same model), so threads that
+    // are translating never see it change.
+    m68k_fill_insn_table(env);
 
     if (env->features & FEAT_FPU)
         gdb_add_register_set(env, m68k_fpu_gdb_read_register, m68k_fpu_gdb_write_register, 11,

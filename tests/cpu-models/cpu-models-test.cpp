@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "guest-m68k/cpu.h"
+#include "guest-m68k/translate.h"
 #include "util/debug-log.h"
 #include "util/init-registry.h"
 
@@ -119,6 +120,25 @@ TEST_F(CpuModels, CreationByModelName)
         EXPECT_STREQ(object_get_type_name(&m68k_cpu_from_state(env)->parent_obj.parent_obj),
                      c.model);
     }
+}
+
+TEST_F(CpuModels, DecodeTableFollowsTheModelsFeatures)
+{
+    struct Row {
+        uint16_t word;
+        InsnGenerator with_feature, without_feature;
+    } rows[] = {
+        {0xF200, gen_fpu, gen_line_f},   // FPU general form
+        {0xA000, gen_mac, gen_line_a},   // EMAC
+        {0xA140, gen_mov3q, gen_line_a}, // ISA_B MOV3Q
+        {0x7100, gen_mvzs, gen_undefined}, // ISA_B MVS/MVZ
+    };
+    ASSERT_NE(m68k_cpu_create("any"), nullptr);
+    for (const Row &r : rows)
+        EXPECT_EQ(insn_generator_table[r.word], r.with_feature) << std::hex << r.word;
+    ASSERT_NE(m68k_cpu_create("m5206"), nullptr);
+    for (const Row &r : rows)
+        EXPECT_EQ(insn_generator_table[r.word], r.without_feature) << std::hex << r.word;
 }
 
 TEST_F(CpuModels, NewCpuIsResetAndNumbered)
