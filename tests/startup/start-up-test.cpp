@@ -2,6 +2,7 @@
 #include "linux-user/start-up.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,60 @@ TEST_F(StartUp, GuestEnvironmentIsHostReversedWithChangesFirst)
         char **guest = build_guest_environ();
         EXPECT_EQ(envlist, nullptr);
         EXPECT_EQ(strings_of(guest), c.guest) << c.words[1];
+    }
+}
+
+TEST_F(StartUp, OptionsSetTheirSettings)
+{
+    struct Case {
+        std::vector<const char *> words;
+        const char *env; // NAME=VALUE or null
+        unsigned long (*read)();
+        unsigned long expected;
+    } cases[] = {
+        {{"-R", "3G", "p"}, nullptr, [] { return reserved_va; }, 0xc0000000ul},
+        {{"-R", "4G", "p"}, nullptr, [] { return reserved_va; }, 0x100000000ul},
+        {{"-R", "0x1000", "p"}, nullptr, [] { return reserved_va; }, 0x1000ul},
+        {{"-R", "64M", "p"}, nullptr, [] { return reserved_va; }, 64ul << 20},
+        {{"-R", "8k", "p"}, nullptr, [] { return reserved_va; }, 8192ul},
+        {{"-R", "0", "p"}, nullptr, [] { return reserved_va; }, 0ul},
+        {{"-R", "0x200000000", "p"}, nullptr, [] { return reserved_va; }, 0x200000000ul},
+        {{"-s", "2M", "p"}, nullptr, [] { return guest_stack_size; }, 2097152ul},
+        {{"-p", "4096", "p"}, nullptr, [] { return zorv_host_page_size; }, 4096ul},
+        {{"-p", "65536", "p"}, nullptr, [] { return zorv_host_page_size; }, 65536ul},
+        {{"-g", "1234", "p"}, nullptr, [] { return (unsigned long)gdbstub_port; }, 1234ul},
+        {{"-B", "0x10000", "p"}, nullptr, [] { return (unsigned long)guest_base; }, 0x10000ul},
+        {{"-B", "010", "p"}, nullptr, [] { return (unsigned long)guest_base; }, 8ul},
+        {{"-B", "0", "p"}, nullptr, [] { return (unsigned long)have_guest_base; }, 1ul},
+        {{"p"}, "ZORV_STRACE=0", [] { return (unsigned long)do_strace; }, 1ul},
+        {{"p"}, "ZORV_SINGLESTEP=", [] { return (unsigned long)singlestep; }, 1ul},
+        {{"-strace", "p"}, nullptr, [] { return (unsigned long)do_strace; }, 1ul},
+        {{"-L", "-x", "p"}, nullptr, [] { return (unsigned long)strcmp(interpreter_prefix, "-x"); }, 0ul},
+        {{"-r", "4.4.0", "p"}, nullptr,
+         [] { return (unsigned long)strcmp(zorv_uname_release, "4.4.0"); }, 0ul},
+        {{"-cpu", "cfv4e", "p"}, nullptr, [] { return (unsigned long)strcmp(cpu_model, "cfv4e"); }, 0ul},
+        {{"-g", "1", "-g", "2", "p"}, "ZORV_GDB=3", [] { return (unsigned long)gdbstub_port; }, 2ul},
+        {{"p"}, "ZORV_GDB=3", [] { return (unsigned long)gdbstub_port; }, 3ul},
+    };
+    for (const Case &c : cases) {
+        TearDown();
+        SetUp();
+        reserved_va = 0xf7000000ul;
+        guest_stack_size = 8ul << 20;
+        zorv_host_page_size = 0;
+        gdbstub_port = 0;
+        guest_base = 0;
+        have_guest_base = 0;
+        do_strace = singlestep = 0;
+        if (c.env)
+            putenv(const_cast<char *>(c.env));
+        int program = parse(c.words);
+        EXPECT_STREQ(argv[program], "p");
+        EXPECT_EQ(c.read(), c.expected) << c.words[0] << " " << c.words[1];
+        if (c.env) {
+            std::string name(c.env, strchr(c.env, '=') - c.env);
+            unsetenv(name.c_str());
+        }
     }
 }
 
