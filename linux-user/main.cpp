@@ -14,22 +14,21 @@
 
 namespace {
 
-// Sets up the code buffer (code_buffer_init, exec_init_hook), which fixes the
-// host page size, and creates the first CPU of cpu_model; it becomes
-// thread_env.
+// Sets up the code buffer, which fixes the host page size, and creates the
+// first CPU, of model cpu_model ("any" unless -cpu named one).
 M68kCpuState *create_first_cpu()
 {
     if (!cpu_model)
         cpu_model = "any";
+    // The code buffer (code_buffer_init, then exec_init_hook) is set up here,
+    // before the CPU, once the translator is built in.
     M68kCpuState *env = m68k_cpu_create(cpu_model);
-    if (env == nullptr) {
+    if (!env) {
         fprintf(stderr, "Unable to find CPU definition\n");
         exit(1);
     }
     thread_env = env;
-    // Until the program loader is wired in, a guest program cannot be run.
-    fprintf(stderr, "zorv: cannot run %s: the program loader is not built in yet\n", filename);
-    exit(1);
+    return env;
 }
 
 // Rounds guest_base up to the host page size and, when reserved_va or -B asks
@@ -39,10 +38,15 @@ void reserve_guest_space() {}
 // The rest of start-up, then the CPU loop: the task state, loading the
 // program, the start-up lines of the log, the program break, the system-call
 // layer, the signal handlers, the host-code prologue, the entry registers, the
-// debugger, and run_cpu_loop, which never returns.
+// debugger, and run_cpu_loop, which never returns. The loaders are not built
+// in yet, so a guest program cannot be run.
+//
+// When loading fails, flush standard output before `_exit`, so that "Error %d
+// while loading %s" reaches a pipe.
 [[noreturn]] void run_guest(M68kCpuState *env, char **guest_argv, char **guest_environ)
 {
-    abort();
+    fprintf(stderr, "zorv: cannot run %s: the program loaders are not built in yet\n", filename);
+    exit(1);
 }
 
 } // namespace

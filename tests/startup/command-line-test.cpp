@@ -326,13 +326,22 @@ TEST(CommandLine, BadLogItemsListTheItems)
     EXPECT_EQ(o.out, log_item_list);
 }
 
-TEST(CommandLine, CpuHelpEndsWithStatusOne)
+TEST(CommandLine, CpuModels)
 {
     for (std::string model : {"help", "?"}) {
         Outcome o = run({"-cpu", model, "prog"});
         EXPECT_EQ(o.status, 1) << model;
-        EXPECT_EQ(o.out.find("usage:"), std::string::npos) << model;
+        EXPECT_EQ(o.out, "cfv4e\nm5206\nm5208\nany\n") << model;
     }
+    for (std::string model : {"helpx", "m5207", "", "ANY"}) {
+        Outcome o = run({"-cpu", model, "prog"});
+        EXPECT_EQ(o.status, 1) << model;
+        EXPECT_EQ(o.err, "Unable to find CPU definition\n") << model;
+    }
+    Outcome o = run({"prog"}, {"ZORV_CPU=nothing"});
+    EXPECT_EQ(o.err, "Unable to find CPU definition\n");
+    for (std::string model : {"any", "cfv4e", "m5206", "m5208"})
+        expect_program_accepted(run({"-cpu", model, "prog"}), "prog", model);
 }
 
 class LogFile : public ::testing::Test {
@@ -409,7 +418,11 @@ TEST_F(LogFile, ExistingLogIsTruncatedAndUnsafeOnesAreRefused)
     { std::ofstream(log) << "old lines\n"; }
     Outcome o = run({"-D", log, "-d", "in_asm", "prog"});
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(read(log).find("old lines"), std::string::npos);
+    std::string lines = read(log);
+    EXPECT_EQ(lines.find("old lines"), std::string::npos);
+    if (access("/proc/sys/vm/mmap_min_addr", R_OK) == 0) {
+        EXPECT_NE(lines.find("host mmap_min_addr=0x"), std::string::npos) << lines;
+    }
 
     std::string target = dir + "/target", link = dir + "/link";
     { std::ofstream(target) << "keep\n"; }
