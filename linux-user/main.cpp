@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "engine/translation-cache.h"
 #include "guest-m68k/cpu.h"
 #include "linux-user/path-prefix.h"
 #include "linux-user/start-up.h"
@@ -20,8 +21,8 @@ M68kCpuState *create_first_cpu()
 {
     if (!cpu_model)
         cpu_model = "any";
-    // The code buffer (code_buffer_init, then exec_init_hook) is set up here,
-    // before the CPU, once the translator is built in.
+    code_buffer_init();
+    exec_init_hook();
     M68kCpuState *env = m68k_cpu_create(cpu_model);
     if (!env) {
         fprintf(stderr, "Unable to find CPU definition\n");
