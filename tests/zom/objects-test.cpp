@@ -149,9 +149,19 @@ TEST_F(Objects, ObjectInCallerMemoryIsFinalisedButNotFreed)
     object_unref(obj); // finalises; freeing stack memory would crash
     EXPECT_EQ(obj->properties.first, nullptr);
 
+    // An object from object_new is freed by its last unref, after finalisation.
+    static Object *freed;
+    static bool finalised_before_free;
     Object *heap = object_new("container");
-    EXPECT_NE(heap->free, nullptr) << "objects from object_new are freed by their last unref";
+    ASSERT_EQ(heap->free, g_free);
+    heap->free = [](void *memory) {
+        freed = static_cast<Object *>(memory);
+        finalised_before_free = freed->properties.first == nullptr;
+        g_free(memory);
+    };
     object_unref(heap);
+    EXPECT_EQ(freed, heap);
+    EXPECT_TRUE(finalised_before_free);
 }
 
 TEST_F(ObjectsDeathTest, ReferenceAndCreationAssertions)
