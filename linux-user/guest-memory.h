@@ -1,0 +1,83 @@
+// Guest memory as the system-call layer sees it: checked host addresses of
+// guest ranges and strings, copies in and out, and big-endian load/store.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "linux-user/user-externs.h"
+
+enum {
+    GUEST_ACCESS_READ = PAGE_FLAG_READ,
+    GUEST_ACCESS_WRITE = PAGE_FLAG_READ | PAGE_FLAG_WRITE,
+};
+
+constexpr uint32_t TARGET_PAGE_SIZE = 8192;
+constexpr uint32_t TARGET_PAGE_MASK = ~(TARGET_PAGE_SIZE - 1);
+
+extern "C" {
+void *checked_guest_buffer(uint32_t address, uint32_t length, int access);
+char *checked_guest_string(uint32_t address);
+int32_t guest_strlen(uint32_t address);
+int copy_from_guest(void *dest, uint32_t src, uint32_t length);
+int copy_to_guest(uint32_t dest, const void *src, uint32_t length);
+}
+
+inline void *g2h(uint32_t address)
+{
+    return reinterpret_cast<void *>(guest_base + address);
+}
+
+inline uint16_t load_be16(const void *p)
+{
+    uint16_t v;
+    memcpy(&v, p, 2);
+    return __builtin_bswap16(v);
+}
+inline uint32_t load_be32(const void *p)
+{
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return __builtin_bswap32(v);
+}
+inline uint64_t load_be64(const void *p)
+{
+    uint64_t v;
+    memcpy(&v, p, 8);
+    return __builtin_bswap64(v);
+}
+inline void store_be16(void *p, uint16_t v)
+{
+    v = __builtin_bswap16(v);
+    memcpy(p, &v, 2);
+}
+inline void store_be32(void *p, uint32_t v)
+{
+    v = __builtin_bswap32(v);
+    memcpy(p, &v, 4);
+}
+inline void store_be64(void *p, uint64_t v)
+{
+    v = __builtin_bswap64(v);
+    memcpy(p, &v, 8);
+}
+
+// A big-endian 32-bit guest word stored only when its page is writable;
+// returns false when it is not.
+inline bool put_guest_u32(uint32_t address, uint32_t value)
+{
+    void *p = checked_guest_buffer(address, 4, GUEST_ACCESS_WRITE);
+    if (!p)
+        return false;
+    store_be32(p, value);
+    return true;
+}
+inline bool get_guest_u32(uint32_t address, uint32_t *value)
+{
+    void *p = checked_guest_buffer(address, 4, GUEST_ACCESS_READ);
+    if (!p)
+        return false;
+    *value = load_be32(p);
+    return true;
+}

@@ -1,0 +1,516 @@
+// Guest mmap, munmap, mprotect, mremap and msync.
+//
+// Guest pages are 8 KiB; host mappings are made in units of
+// zorv_host_page_size (at least 8 KiB). A host page may hold several guest
+// pages of different protection; such a page is kept mapped with the union of
+// their protections and is filled by pread when a file is mapped into part of it.
+#include "linux-user/mmap.h"
+
+#include <cerrno>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "linux-user/guest-memory.h"
+#include "util/zorv-assert.h"
+
+uint32_t mmap_next_start = 0x40000000;
+
+namespace {
+
+uint32_t guest_space_start;
+uint64_t guest_space_size;
+
+constexpr int PROT_BITS = PROT_READ | PROT_WRITE | PROT_EXEC;
+
+uint64_t host_page() { return zorv_host_page_size; }
+uint64_t host_align_down(uint64_t a) { return a & ~(host_page() - 1); }
+uint64_t host_align_up(uint64_t a) { return (a + host_page() - 1) & ~(host_page() - 1); }
+uint64_t target_align_up(uint64_t a) { return (a + TARGET_PAGE_SIZE - 1) & ~uint64_t(TARGET_PAGE_SIZE - 1); }
+
+void *host_address(uint64_t guest) { return reinterpret_cast<void *>(guest_base + guest); }
+
+// Protection union of the guest pages of [start, end) (target-page steps).
+int flags_of_range(uint64_t start, uint64_t end)
+{
+    int prot = 0;
+    for (uint64_t a = start; a < end; a += TARGET_PAGE_SIZE)
+        prot |= static_cast<int>(page_get_flags(static_cast<uint32_t>(a)));
+    return prot;
+}
+
+bool range_has_flags(uint64_t start, uint64_t end) { return flags_of_range(start, end) != 0; }
+
+void set_flags(uint64_t start, uint64_t end, int flags)
+{
+    if (start < end)
+        page_set_flags(static_cast<uint32_t>(start), static_cast<uint32_t>(end), flags);
+}
+
+void invalidate(uint64_t start, uint64_t end)
+{
+    if (start < end)
+        tb_invalidate_range(static_cast<uint32_t>(start), static_cast<uint32_t>(end), 0);
+}
+
+// Whether a fixed mapping of [start, end) may replace what the host has there:
+// inside the reservation always; without one only over pages the guest owns
+// or inside the probed guest space, so that the emulator's own mappings are
+// never replaced.
+bool fixed_range_allowed(uint64_t start, uint64_t end)
+{
+    if (reserved_va)
+        return end <= reserved_va;
+    if (end > 0x100000000ull)
+        return false;
+    for (uint64_t a = host_align_down(start); a < end; a += host_page()) {
+        if (a >= guest_space_start && a + host_page() <= guest_space_start + guest_space_size)
+            continue;
+        if (range_has_flags(a, a + host_page()))
+            continue;
+        void *p = mmap(host_address(a), host_page(), PROT_NONE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+        if (p == MAP_FAILED)
+            return false;
+        if (p != host_address(a)) {
+            munmap(p, host_page());
+            return false;
+        }
+        // Leave the probe in place: the fixed mapping below replaces it.
+    }
+    return true;
+}
+
+// One host page of which [start, end) is being mapped.
+int map_partial_host_page(uint64_t real_start, uint64_t start, uint64_t end, int prot, int flags,
+                          int fd, uint64_t offset)
+{
+    uint64_t real_end = real_start + host_page();
+    void *host_start = host_address(real_start);
+    int prot1 = flags_of_range(real_start, start) | flags_of_range(end, real_end);
+    if (prot1 == 0) {
+        void *p = mmap(host_start, host_page(), prot, flags | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+        if (p == MAP_FAILED)
+            return -1;
+        prot1 = prot;
+    }
+    prot1 &= PROT_BITS;
+    int prot_new = prot1 | prot;
+    if (!(flags & MAP_ANONYMOUS)) {
+        if ((flags & MAP_TYPE) == MAP_SHARED && (prot & PROT_WRITE)) {
+            errno = EINVAL;
+            return -1;
+        }
+        if (!(prot1 & PROT_WRITE))
+            mprotect(host_start, host_page(), prot1 | PROT_WRITE);
+        if (pread(fd, host_address(start), end - start, static_cast<off_t>(offset)) == -1)
+            return -1;
+        if (prot_new != (prot1 | PROT_WRITE))
+            mprotect(host_start, host_page(), prot_new);
+    } else if (prot_new != prot1) {
+        mprotect(host_start, host_page(), prot_new);
+    }
+    return 0;
+}
+
+long find_vma_reserved(uint64_t start, uint64_t size, bool from_next)
+{
+    if (size > reserved_va)
+        return -1;
+    uint64_t end = start + size;
+    if (end > reserved_va)
+        end = reserved_va;
+    int64_t addr = static_cast<int64_t>(end) - static_cast<int64_t>(host_page());
+    bool restarted = false;
+    for (;;) {
+        if (addr < 0) {
+            if (restarted)
+                return -1;
+            restarted = true;
+            end = reserved_va;
+            addr = static_cast<int64_t>(end) - static_cast<int64_t>(host_page());
+            continue;
+        }
+        if (page_get_flags(static_cast<uint32_t>(addr)))
+            end = static_cast<uint64_t>(addr);
+        if (static_cast<uint64_t>(addr) + size == end)
+            break;
+        addr -= static_cast<int64_t>(host_page());
+    }
+    if (from_next)
+        mmap_next_start = static_cast<uint32_t>(addr);
+    return addr;
+}
+
+long find_vma_probe(uint64_t start, uint64_t size, bool from_next)
+{
+    uint64_t addr = start;
+    int repeat = 0;
+    int restarts = 0;
+    bool wrapped = false;
+    void *previous = nullptr;
+    for (;;) {
+        void *p = mmap(host_address(addr), size, PROT_NONE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED)
+            return -1;
+        repeat = (p == previous) ? repeat + 1 : 0;
+        previous = p;
+        uint64_t h = reinterpret_cast<uint64_t>(p);
+        bool low_restart = false;
+        if (h >= guest_base && h - guest_base + size - 1 <= 0xffffffffull) {
+            uint64_t g = h - guest_base;
+            if (g % TARGET_PAGE_SIZE == 0) {
+                if (from_next && g >= 0x40000000)
+                    mmap_next_start = static_cast<uint32_t>(g + size);
+                return static_cast<long>(g);
+            }
+            munmap(p, size);
+            if (repeat == 0)
+                addr = target_align_up(g);
+            else if (repeat == 1)
+                addr = g & TARGET_PAGE_MASK;
+            else if (repeat == 2)
+                low_restart = true;
+            else
+                return -1;
+            if (!low_restart) {
+                if (addr == 0)
+                    low_restart = true;
+                else if (wrapped && addr >= start)
+                    return -1;
+            }
+        } else {
+            munmap(p, size);
+            if (repeat)
+                return -1;
+            low_restart = true;
+        }
+        if (low_restart) {
+            if (++restarts > 1)
+                return -1;
+            wrapped = true;
+            addr = mmap_min_addr <= TARGET_PAGE_SIZE ? TARGET_PAGE_SIZE : target_align_up(mmap_min_addr);
+        }
+    }
+}
+
+// Return a freed host range to the inaccessible reservation, keeping the
+// partial host pages at either end that still hold live guest pages.
+void rereserve_guest_range(uint64_t start, uint64_t size)
+{
+    uint64_t end = start + size;
+    uint64_t real_start = host_align_down(start);
+    uint64_t real_end = host_align_up(end);
+    if (real_start < start) {
+        uint64_t limit = real_start + host_page();
+        if (range_has_flags(real_start, start) || (limit >= end && range_has_flags(end, limit))) {
+            real_start += host_page();
+            if (limit >= end)
+                end = real_end;
+        }
+    }
+    if (end < real_end && real_start < real_end && range_has_flags(end, real_end))
+        real_end -= host_page();
+    if (real_start < real_end)
+        mmap(host_address(real_start), real_end - real_start, PROT_NONE,
+             MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+}
+
+} // namespace
+
+void lock_guest_mmap(void) {}
+void unlock_guest_mmap(void) {}
+
+void mmap_note_guest_space(uint32_t guest_start, uint64_t size)
+{
+    guest_space_start = guest_start;
+    guest_space_size = size;
+}
+
+long mmap_find_vma(uint32_t start, uint32_t size)
+{
+    bool from_next = start == 0;
+    uint64_t s = from_next ? mmap_next_start : host_align_down(start);
+    uint64_t sz = host_align_up(size);
+    if (reserved_va)
+        return find_vma_reserved(s, sz, from_next);
+    return find_vma_probe(s, sz, from_next);
+}
+
+long target_mmap(uint32_t start_in, uint32_t length, int prot, int flags, int fd, uint64_t offset)
+{
+    if (offset % TARGET_PAGE_SIZE) {
+        errno = EINVAL;
+        return -1;
+    }
+    uint64_t len = target_align_up(length);
+    if (len == 0)
+        return start_in;
+    uint64_t start = start_in;
+    uint64_t real_start = host_align_down(start);
+    uint64_t host_offset = offset & ~(host_page() - 1);
+    bool anonymous = flags & MAP_ANONYMOUS;
+
+    if (!(flags & MAP_FIXED)) {
+        uint64_t want = host_align_up(len + offset - host_offset);
+        if (want > 0xffffffffull) {
+            errno = ENOMEM;
+            return -1;
+        }
+        long found = mmap_find_vma(static_cast<uint32_t>(real_start), static_cast<uint32_t>(want));
+        if (found == -1) {
+            errno = ENOMEM;
+            return -1;
+        }
+        start = static_cast<uint64_t>(found);
+    }
+
+    if (zorv_real_host_page_size < TARGET_PAGE_SIZE && !anonymous) {
+        struct stat st;
+        if (fstat(fd, &st) != 0)
+            return -1;
+        uint64_t size = static_cast<uint64_t>(st.st_size);
+        // Past the end of the file only whole host pages of it are mapped; a
+        // mapping that starts at or beyond the end maps as the host allows.
+        if (offset < size && size < offset + len) {
+            uint64_t rps = zorv_real_host_page_size;
+            len = (size - offset + rps - 1) & ~(rps - 1);
+        }
+    }
+
+    if (!(flags & MAP_FIXED)) {
+        uint64_t host_len = host_align_up(len + offset - host_offset);
+        void *p = mmap(host_address(start), host_len, prot,
+                       MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            return -1;
+        if (!anonymous) {
+            void *f = mmap(host_address(start), len + offset - host_offset, prot,
+                           (flags & ~MAP_ANONYMOUS) | MAP_FIXED, fd, static_cast<off_t>(host_offset));
+            if (f == MAP_FAILED) {
+                int saved = errno;
+                if (reserved_va)
+                    rereserve_guest_range(start, host_len);
+                else
+                    munmap(host_address(start), host_len);
+                errno = saved;
+                return -1;
+            }
+        }
+        start += offset - host_offset;
+        zorv_assert(start + len <= 0x100000000ull);
+        set_flags(start, start + len, prot | PAGE_FLAG_VALID);
+        invalidate(start, start + len);
+        return static_cast<long>(start);
+    }
+
+    if (start % TARGET_PAGE_SIZE || start + len - 1 > 0xffffffffull) {
+        errno = EINVAL;
+        return -1;
+    }
+    uint64_t end = start + len;
+    if (!fixed_range_allowed(start, end)) {
+        errno = ENOMEM;
+        return -1;
+    }
+
+    if (!anonymous && (offset & (host_page() - 1)) != (start & (host_page() - 1))) {
+        if ((flags & MAP_TYPE) == MAP_SHARED && (prot & PROT_WRITE)) {
+            errno = EINVAL;
+            return -1;
+        }
+        long r = target_mmap(static_cast<uint32_t>(start), static_cast<uint32_t>(len),
+                             prot | PROT_WRITE, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (r == -1)
+            return -1;
+        if (pread(fd, host_address(start), len, static_cast<off_t>(offset)) == -1)
+            return -1;
+        if (!(prot & PROT_WRITE)) {
+            int m = target_mprotect(static_cast<uint32_t>(start), static_cast<uint32_t>(len), prot);
+            if (m != 0)
+                return m;
+        }
+        return static_cast<long>(start);
+    }
+
+    uint64_t real_end = host_align_up(end);
+    if (start > real_start) {
+        if (real_end == real_start + host_page()) {
+            if (map_partial_host_page(real_start, start, end, prot, flags, fd, offset) == -1)
+                return -1;
+            set_flags(start, end, prot | PAGE_FLAG_VALID);
+            invalidate(start, end);
+            return static_cast<long>(start);
+        }
+        if (map_partial_host_page(real_start, start, real_start + host_page(), prot, flags, fd,
+                                  offset) == -1)
+            return -1;
+        real_start += host_page();
+    }
+    if (end < real_end) {
+        if (map_partial_host_page(real_end - host_page(), real_end - host_page(), real_end, prot,
+                                  flags, fd, offset + real_end - host_page() - start) == -1)
+            return -1;
+        real_end -= host_page();
+    }
+    if (real_start < real_end) {
+        uint64_t file_offset = anonymous ? 0 : offset + real_start - start;
+        void *p = mmap(host_address(real_start), real_end - real_start, prot, flags, fd,
+                       static_cast<off_t>(file_offset));
+        if (p == MAP_FAILED)
+            return -1;
+    }
+    set_flags(start, end, prot | PAGE_FLAG_VALID);
+    invalidate(start, end);
+    return static_cast<long>(start);
+}
+
+int target_mprotect(uint32_t start_in, uint32_t length, int prot)
+{
+    if (start_in % TARGET_PAGE_SIZE)
+        return -22;
+    uint64_t start = start_in;
+    uint64_t len = target_align_up(length);
+    uint64_t end = start + len;
+    if (end > 0x100000000ull || (length && len == 0))
+        return -22;
+    prot &= PROT_BITS;
+    if (len == 0)
+        return 0;
+    // Every page must be mapped: protecting unmapped (or merely reserved)
+    // memory would make it usable.
+    for (uint64_t a = start; a < end; a += TARGET_PAGE_SIZE)
+        if (!(page_get_flags(static_cast<uint32_t>(a)) & PAGE_FLAG_VALID))
+            return -12;
+
+    uint64_t host_start = host_align_down(start);
+    uint64_t host_end = host_align_up(end);
+    if (host_start < start) {
+        int prot1 = prot | flags_of_range(host_start, start);
+        if (host_end == host_start + host_page()) {
+            prot1 |= flags_of_range(end, host_end);
+            end = host_end;
+        }
+        if (mprotect(host_address(host_start), host_page(), prot1 & PROT_BITS) != 0)
+            return -1;
+        host_start += host_page();
+    }
+    if (end < host_end) {
+        int prot1 = prot | flags_of_range(end, host_end);
+        if (mprotect(host_address(host_end - host_page()), host_page(), prot1 & PROT_BITS) != 0)
+            return -1;
+        host_end -= host_page();
+    }
+    if (host_start < host_end)
+        if (mprotect(host_address(host_start), host_end - host_start, prot) != 0)
+            return -1;
+    set_flags(start_in, start_in + len, prot | PAGE_FLAG_VALID);
+    invalidate(start_in, start_in + len);
+    return 0;
+}
+
+int target_munmap(uint32_t start_in, uint32_t length)
+{
+    if (start_in % TARGET_PAGE_SIZE)
+        return -22;
+    uint64_t start = start_in;
+    uint64_t len = target_align_up(length);
+    if (len == 0)
+        return -22;
+    uint64_t end = start + len;
+    if (end > 0x100000000ull)
+        return -22;
+    uint64_t real_start = host_align_down(start);
+    uint64_t real_end = host_align_up(end);
+    if (start > real_start) {
+        uint64_t limit = real_start + host_page();
+        int prot = flags_of_range(real_start, start);
+        if (real_end == limit) {
+            prot |= flags_of_range(end, real_end);
+            end = real_end;
+        }
+        if (prot)
+            real_start += host_page();
+    }
+    if (end < real_end && range_has_flags(end, real_end))
+        real_end -= host_page();
+    if (real_start < real_end) {
+        if (reserved_va)
+            rereserve_guest_range(real_start, real_end - real_start);
+        else if (munmap(host_address(real_start), real_end - real_start) != 0)
+            return -1;
+    }
+    page_set_flags(start_in, static_cast<uint32_t>(start_in + len), 0);
+    invalidate(start_in, start_in + len);
+    return 0;
+}
+
+long target_mremap(uint32_t old_address, uint32_t old_size, uint32_t new_size, int flags,
+                   uint32_t new_address)
+{
+    void *host_old = host_address(old_address);
+    void *result;
+    uint64_t new_len = target_align_up(new_size);
+    if (flags & MREMAP_FIXED) {
+        // The destination is the guest's choice: it must be a guest page
+        // inside the guest space and must not replace host mappings.
+        if (new_address % TARGET_PAGE_SIZE) {
+            errno = EINVAL;
+            return -1;
+        }
+        if (new_len == 0 || !fixed_range_allowed(new_address, uint64_t(new_address) + new_len)) {
+            errno = ENOMEM;
+            return -1;
+        }
+        result = mremap(host_old, old_size, new_size, flags, host_address(new_address));
+        if (result != MAP_FAILED && reserved_va)
+            rereserve_guest_range(old_address, old_size);
+    } else if (flags & MREMAP_MAYMOVE) {
+        long dest = mmap_find_vma(0, new_size);
+        if (dest == -1) {
+            errno = ENOMEM;
+            return -1;
+        }
+        result = mremap(host_old, old_size, new_size, flags | MREMAP_FIXED,
+                        host_address(static_cast<uint64_t>(dest)));
+        if (result != MAP_FAILED && reserved_va)
+            rereserve_guest_range(old_address, old_size);
+    } else {
+        if (reserved_va && new_size > old_size &&
+            range_has_flags(uint64_t(old_address) + old_size, uint64_t(old_address) + new_size)) {
+            errno = ENOMEM;
+            return -1;
+        }
+        if (uint64_t(old_address) + new_size > (reserved_va ? reserved_va : 0x100000000ull)) {
+            errno = ENOMEM;
+            return -1;
+        }
+        result = mremap(host_old, old_size, new_size, flags);
+        if (result != MAP_FAILED && reserved_va && new_size < old_size)
+            rereserve_guest_range(uint64_t(old_address) + new_size, old_size - new_size);
+    }
+    if (result == MAP_FAILED)
+        return -1;
+    uint64_t g = reinterpret_cast<uint64_t>(result) - guest_base;
+    zorv_assert(g + new_size <= 0x100000000ull);
+    int old_flags = static_cast<int>(page_get_flags(old_address));
+    if (old_size)
+        page_set_flags(old_address, static_cast<uint32_t>(uint64_t(old_address) + old_size), 0);
+    set_flags(g, g + new_size, (old_flags & ~PAGE_FLAG_VALID) | PAGE_FLAG_VALID);
+    invalidate(g, g + new_size);
+    return static_cast<long>(g);
+}
+
+int target_msync(uint32_t start, uint32_t length, int flags)
+{
+    if (start % TARGET_PAGE_SIZE)
+        return -22;
+    uint64_t end = target_align_up(uint64_t(start) + length);
+    if (end > 0x100000000ull || end < start)
+        return -22;
+    if (end == start)
+        return 0;
+    uint64_t s = host_align_down(start);
+    return msync(host_address(s), end - s, flags);
+}

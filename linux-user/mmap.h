@@ -1,0 +1,27 @@
+// Guest memory mapping: the guest's mmap family on top of the host's, keeping
+// the guest page flags in step.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+// Where the search for a free guest range begins when the caller names none.
+extern uint32_t mmap_next_start;
+
+// Guest address, or -1 with errno set.
+long target_mmap(uint32_t start, uint32_t length, int prot, int flags, int fd, uint64_t offset);
+// 0, -22, -12, or -1 with errno set.
+int target_munmap(uint32_t start, uint32_t length);
+int target_mprotect(uint32_t start, uint32_t length, int prot);
+long target_mremap(uint32_t old_address, uint32_t old_size, uint32_t new_size, int flags,
+                   uint32_t new_address);
+int target_msync(uint32_t start, uint32_t length, int flags);
+long mmap_find_vma(uint32_t start, uint32_t size);
+void lock_guest_mmap(void);
+void unlock_guest_mmap(void);
+
+// Host range reserved for the guest when no -R reservation exists (the probed
+// space of a fixed-address executable); fixed guest mappings may replace host
+// mappings only inside it or over pages the guest already owns.
+void mmap_note_guest_space(uint32_t guest_start, uint64_t size);
+}

@@ -1,0 +1,218 @@
+// File I/O and offset calls: read and write in place, positioned I/O,
+// seeking, truncation, synchronisation, advice and the splicing calls.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include "linux-user/syscall-descriptor.h"
+#include "linux-user/syscall-layer.h"
+
+namespace {
+
+using F = SyscallFrame;
+
+uint32_t R(long r) { return host_result_to_guest(r); }
+
+uint32_t sys_read(F &f)
+{
+    if (f.a3 == 0)
+        return 0;
+    void *buf = checked_guest_buffer(f.a2, f.a3, GUEST_ACCESS_WRITE);
+    if (!buf)
+        return GUEST_EFAULT;
+    return R(read(static_cast<int>(f.a1), buf, static_cast<size_t>(sext32(f.a3))));
+}
+
+uint32_t sys_write(F &f)
+{
+    void *buf = checked_guest_buffer(f.a2, f.a3, GUEST_ACCESS_READ);
+    if (!buf)
+        return GUEST_EFAULT;
+    return R(write(static_cast<int>(f.a1), buf, static_cast<size_t>(sext32(f.a3))));
+}
+
+// The one-word result cannot hold an offset of 2 GiB or more.
+uint32_t sys_lseek(F &f)
+{
+    off64_t r = lseek64(static_cast<int>(f.a1), sext32(f.a2), static_cast<int>(f.a3));
+    if (r == -1)
+        return R(-1);
+    if (r > 0x7fffffff)
+        return guest_error(EOVERFLOW);
+    return static_cast<uint32_t>(r);
+}
+
+uint32_t sys_sync(F &)
+{
+    sync();
+    return 0;
+}
+
+uint32_t sys_truncate(F &f)
+{
+    char *p = checked_guest_string(f.a1);
+    if (!p)
+        return GUEST_EFAULT;
+    return R(truncate64(p, sext32(f.a2)));
+}
+
+uint32_t sys_ftruncate(F &f) { return R(ftruncate64(static_cast<int>(f.a1), sext32(f.a2))); }
+uint32_t sys_fsync(F &f) { return R(fsync(static_cast<int>(f.a1))); }
+uint32_t sys_fdatasync(F &f) { return R(fdatasync(static_cast<int>(f.a1))); }
+uint32_t sys_flock(F &f) { return R(::flock(static_cast<int>(f.a1), static_cast<int>(f.a2))); }
+
+uint32_t sys_llseek(F &f)
+{
+    off64_t r = lseek64(static_cast<int>(f.a1), static_cast<off64_t>(pair64(f.a2, f.a3)),
+                        static_cast<int>(f.a5));
+    if (r == -1)
+        return R(-1);
+    void *out = checked_guest_buffer(f.a4, 8, GUEST_ACCESS_WRITE);
+    if (!out)
+        return GUEST_EFAULT;
+    store_be64(out, static_cast<uint64_t>(r));
+    return 0;
+}
+
+uint32_t sys_pread64(F &f)
+{
+    void *buf = checked_guest_buffer(f.a2, f.a3, GUEST_ACCESS_WRITE);
+    if (!buf)
+        return GUEST_EFAULT;
+    return R(pread64(static_cast<int>(f.a1), buf, static_cast<size_t>(sext32(f.a3)),
+                     static_cast<off64_t>(pair64(f.a4, f.a5))));
+}
+
+uint32_t sys_pwrite64(F &f)
+{
+    void *buf = checked_guest_buffer(f.a2, f.a3, GUEST_ACCESS_READ);
+    if (!buf)
+        return GUEST_EFAULT;
+    return R(pwrite64(static_cast<int>(f.a1), buf, static_cast<size_t>(sext32(f.a3)),
+                      static_cast<off64_t>(pair64(f.a4, f.a5))));
+}
+
+uint32_t sys_truncate64(F &f)
+{
+    char *p = checked_guest_string(f.a1);
+    if (!p)
+        return GUEST_EFAULT;
+    return R(truncate64(p, static_cast<off64_t>(pair64(f.a2, f.a3))));
+}
+
+uint32_t sys_ftruncate64(F &f)
+{
+    return R(ftruncate64(static_cast<int>(f.a1), static_cast<off64_t>(pair64(f.a2, f.a3))));
+}
+
+uint32_t sys_readahead(F &f)
+{
+    return R(readahead(static_cast<int>(f.a1), static_cast<off64_t>(pair64(f.a2, f.a3)),
+                       static_cast<size_t>(sext32(f.a4))));
+}
+
+// fadvise64 is (fd, offset pair, 32-bit length, advice); fadvise64_64 is
+// (fd, offset pair, length pair, advice).
+uint32_t sys_fadvise64(F &f)
+{
+    off64_t offset = static_cast<off64_t>(pair64(f.a2, f.a3));
+    off64_t length;
+    int advice;
+    if (f.number == 246) {
+        length = sext32(f.a4);
+        advice = static_cast<int>(f.a5);
+    } else {
+        length = static_cast<off64_t>(pair64(f.a4, f.a5));
+        advice = static_cast<int>(f.a6);
+    }
+    return static_cast<uint32_t>(-posix_fadvise64(static_cast<int>(f.a1), offset, length, advice));
+}
+
+// splice: the guest's offsets are read and, after the call, written back
+// with what the host advanced them to.
+uint32_t sys_splice(F &f)
+{
+    loff_t in_off, out_off;
+    void *in_g = nullptr, *out_g = nullptr;
+    if (f.a2) {
+        in_g = checked_guest_buffer(f.a2, 8, GUEST_ACCESS_WRITE);
+        if (!in_g)
+            return GUEST_EFAULT;
+        in_off = static_cast<loff_t>(load_be64(in_g));
+    }
+    if (f.a4) {
+        out_g = checked_guest_buffer(f.a4, 8, GUEST_ACCESS_WRITE);
+        if (!out_g)
+            return GUEST_EFAULT;
+        out_off = static_cast<loff_t>(load_be64(out_g));
+    }
+    long r = splice(static_cast<int>(f.a1), in_g ? &in_off : nullptr, static_cast<int>(f.a3),
+                    out_g ? &out_off : nullptr, static_cast<size_t>(sext32(f.a5)), f.a6);
+    if (r == -1)
+        return R(-1);
+    if (in_g)
+        store_be64(in_g, static_cast<uint64_t>(in_off));
+    if (out_g)
+        store_be64(out_g, static_cast<uint64_t>(out_off));
+    return static_cast<uint32_t>(r);
+}
+
+uint32_t sys_sync_file_range(F &f)
+{
+    return R(sync_file_range(static_cast<int>(f.a1), static_cast<off64_t>(pair64(f.a2, f.a3)),
+                             static_cast<off64_t>(pair64(f.a4, f.a5)), f.a6));
+}
+
+uint32_t sys_tee(F &f)
+{
+    return R(tee(static_cast<int>(f.a1), static_cast<int>(f.a2), static_cast<size_t>(sext32(f.a3)),
+                 f.a4));
+}
+
+uint32_t sys_vmsplice(F &f)
+{
+    int count = static_cast<int32_t>(f.a3);
+    if (count < 0 || count > GUEST_IOV_MAX)
+        return GUEST_EINVAL;
+    struct iovec vec[GUEST_IOV_MAX];
+    if (guest_iovec_to_host(0, vec, f.a2, count) != 0)
+        return GUEST_EFAULT;
+    long r = vmsplice(static_cast<int>(f.a1), vec, static_cast<size_t>(count), f.a4);
+    release_guest_iovec(f.a2, count);
+    return R(r);
+}
+
+uint32_t sys_fallocate(F &f)
+{
+    return R(fallocate64(static_cast<int>(f.a1), static_cast<int>(f.a2),
+                         static_cast<off64_t>(pair64(f.a3, f.a4)),
+                         static_cast<off64_t>(pair64(f.a5, f.a6))));
+}
+
+} // namespace
+
+void register_file_io_calls(SyscallHandler *t)
+{
+    t[3] = sys_read;
+    t[4] = sys_write;
+    t[19] = sys_lseek;
+    t[36] = sys_sync;
+    t[92] = sys_truncate;
+    t[93] = sys_ftruncate;
+    t[118] = sys_fsync;
+    t[140] = sys_llseek;
+    t[143] = sys_flock;
+    t[148] = sys_fdatasync;
+    t[180] = sys_pread64;
+    t[181] = sys_pwrite64;
+    t[193] = sys_truncate64;
+    t[194] = sys_ftruncate64;
+    t[240] = sys_readahead;
+    t[246] = t[267] = sys_fadvise64;
+    t[306] = sys_splice;
+    t[307] = sys_sync_file_range;
+    t[308] = sys_tee;
+    t[309] = sys_vmsplice;
+    t[320] = sys_fallocate;
+}

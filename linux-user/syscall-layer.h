@@ -1,0 +1,83 @@
+// The system-call layer: the dispatcher, its call frame and the conventions
+// shared by every family of calls.
+#pragma once
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+
+#include "linux-user/guest-memory.h"
+
+struct M68kCpuState;
+
+constexpr uint32_t GUEST_SYSCALL_COUNT = 340;
+constexpr int GUEST_ERRNO_TABLE_SIZE = 1200;
+
+// One guest call: the calling CPU, the number and the six argument words.
+struct SyscallFrame {
+    M68kCpuState *cpu;
+    uint32_t number;
+    uint32_t a1, a2, a3, a4, a5, a6;
+};
+
+// A case of the dispatcher: returns the 32-bit guest result.
+using SyscallHandler = uint32_t (*)(SyscallFrame &f);
+
+extern "C" {
+uint32_t do_syscall(M68kCpuState *cpu, uint32_t number, uint32_t a1, uint32_t a2, uint32_t a3,
+                    uint32_t a4, uint32_t a5, uint32_t a6, uint32_t a7, uint32_t a8);
+uint32_t host_result_to_guest(long result);
+int is_guest_error(uint32_t result);
+const char *guest_strerror(int guest_errno);
+long low16_id_to_host(uint32_t word);
+uint32_t host_id_to_low16(long id);
+
+void syscall_layer_init(void);
+void init_syscall_table(void);
+
+// System-call trace.
+void trace_syscall_call(uint32_t number, uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4,
+                        uint32_t a5, uint32_t a6);
+void trace_syscall_result(uint32_t number, uint32_t result);
+}
+
+// Host-to-guest error numbers (0: the same number) and the inverse table.
+extern const std::array<uint16_t, GUEST_ERRNO_TABLE_SIZE> host_errno_to_guest;
+extern std::array<uint16_t, GUEST_ERRNO_TABLE_SIZE> guest_errno_to_host;
+
+// Minus a guest error number, as a result word.
+constexpr uint32_t guest_error(int e) { return static_cast<uint32_t>(-e); }
+
+constexpr uint32_t GUEST_EFAULT = static_cast<uint32_t>(-14);
+constexpr uint32_t GUEST_EINVAL = static_cast<uint32_t>(-22);
+constexpr uint32_t GUEST_ENOSYS = static_cast<uint32_t>(-38);
+
+// The 64-bit value of an argument pair, high word first.
+inline uint64_t pair64(uint32_t high, uint32_t low) { return (uint64_t(high) << 32) | low; }
+inline long sext32(uint32_t v) { return static_cast<int32_t>(v); }
+
+// The host path of a guest path argument under the guest path prefix.
+const char *guest_path(const char *p);
+
+// The cases of every family, indexed by guest number; null means the number
+// is unsupported. Each family fills its own rows once at start-up.
+extern SyscallHandler syscall_table[GUEST_SYSCALL_COUNT];
+
+void register_path_calls(SyscallHandler *table);
+void register_file_io_calls(SyscallHandler *table);
+void register_stat_calls(SyscallHandler *table);
+void register_process_calls(SyscallHandler *table);
+void register_memory_calls(SyscallHandler *table);
+void register_descriptor_calls(SyscallHandler *table);
+
+// The program break.
+extern "C" {
+extern uint32_t guest_brk;
+extern uint32_t guest_initial_brk;
+extern uint32_t guest_brk_page;
+void set_initial_brk(uint32_t address);
+uint32_t do_brk(uint32_t requested);
+void resolve_exec_path(void);
+extern char resolved_exec_path[4096];
+void note_guest_thread_started(void);
+}

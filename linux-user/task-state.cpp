@@ -1,0 +1,11 @@
+// Initialisation of a guest task's record.
+#include "linux-user/task-state.h"
+
+void init_task(GuestTaskState *task)
+{
+    task->used = 1;
+    task->first_free = &task->sigqueue_pool[0];
+    for (int i = 0; i < SIGNAL_QUEUE_POOL - 1; i++)
+        task->sigqueue_pool[i].next = &task->sigqueue_pool[i + 1];
+    task->sigqueue_pool[SIGNAL_QUEUE_POOL - 1].next = nullptr;
+}

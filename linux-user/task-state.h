@@ -1,0 +1,75 @@
+// Per-task state of a guest thread and its signal queues.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+
+#include "guest-m68k/cpu-state.h"
+
+struct LoadedImageInfo;
+struct ProgramLoadRequest;
+
+constexpr int GUEST_NSIG = 64;
+constexpr int SIGNAL_QUEUE_POOL = 1024;
+
+// The guest's siginfo record, kept in host byte order while queued.
+struct GuestSiginfo {
+    int32_t si_signo;
+    int32_t si_errno;
+    int32_t si_code;
+    int32_t field12; // fault address, or sending pid
+    int32_t field16; // descriptor, or sending uid
+    int32_t field20; // signal value
+    int32_t rest[26];
+};
+static_assert(sizeof(GuestSiginfo) == 128);
+
+struct QueuedSignal {
+    QueuedSignal *next;
+    GuestSiginfo info;
+};
+
+struct SignalSlot {
+    int32_t pending;
+    QueuedSignal *first;
+    QueuedSignal inline_entry;
+};
+
+struct GuestTaskState {
+    int32_t tid;
+    int32_t sim_syscalls;
+    uint32_t heap_base;
+    uint32_t heap_limit;
+    uint32_t stack_base;
+    int32_t used;
+    LoadedImageInfo *image;
+    ProgramLoadRequest *request;
+    SignalSlot sigtab[GUEST_NSIG];
+    QueuedSignal sigqueue_pool[SIGNAL_QUEUE_POOL];
+    QueuedSignal *first_free;
+    int32_t signal_pending;
+};
+
+inline GuestTaskState *guest_task(M68kCpuState *env) { return env->task_state; }
+
+extern "C" {
+void init_task(GuestTaskState *task);
+[[noreturn]] void run_cpu_loop(M68kCpuState *env);
+
+// Signal emulation (queueing and delivery).
+int enqueue_guest_signal(M68kCpuState *env, int sig, GuestSiginfo *info);
+void deliver_pending_signals(M68kCpuState *env);
+void init_signals(void);
+int host_signal_to_guest(int sig);
+int guest_signal_to_host(int sig);
+void host_siginfo_to_guest(void *guest, const siginfo_t *host);
+
+// Debugger hooks.
+int gdb_report_stop(M68kCpuState *env, int sig);
+void gdb_report_exit(M68kCpuState *env, int code);
+void after_fork(int child);
+
+// m68k simulator calls and semihosting.
+void m68k_sim_syscall(M68kCpuState *env, int number);
+void m68k_semihosting_call(M68kCpuState *env, uint32_t request);
+}
