@@ -1,0 +1,6 @@
+/* The freestanding parts of the C headers that libgcc2.c uses. */
+#include <stddef.h>
+#include <float.h>
+#ifndef CHAR_BIT
+#define CHAR_BIT __CHAR_BIT__
+#endif
