@@ -4,3 +4,4 @@
 #ifndef CHAR_BIT
 #define CHAR_BIT __CHAR_BIT__
 #endif
+extern void abort(void) __attribute__((__noreturn__));
