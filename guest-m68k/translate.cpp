@@ -422,6 +422,10 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
             gen_raise_exception(s, s->pc, EXIT_DEBUG);
             free_insn_temps(s);
             s->block_end = BLOCK_END_JUMP;
+            // The block covers the instruction's first word, so that removing
+            // the breakpoint (which invalidates the blocks holding its pc)
+            // drops this block as well.
+            s->pc += 2;
             break;
         }
         if (record_pcs) {

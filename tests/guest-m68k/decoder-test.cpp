@@ -385,3 +385,34 @@ TEST(Translator, DumpState)
 }
 
 } // namespace
+
+namespace {
+
+// NOPs emit no ops, so only the page rule ends the block: after the first
+// instruction that starts more than 0x1FDF bytes into it.
+TEST(Translator, BlockEndsAfterOffset8160)
+{
+    M68kCpuState *env = snippet_machine();
+    snippet_select_model(kSnippetModels[0]);
+    snippet_load(std::vector<uint16_t>(4200, 0x4E71));
+    TranslatedBlock tb;
+    translate_block_at_code(env, &tb, false);
+    EXPECT_EQ(tb.size, 0x1FE2);
+    EXPECT_EQ(tb.icount, 0x1FE2u / 2);
+}
+
+TEST(Translator, InstructionLimitFromCflags)
+{
+    M68kCpuState *env = snippet_machine();
+    snippet_select_model(kSnippetModels[0]);
+    snippet_load(std::vector<uint16_t>(100, 0x4E71));
+    TranslatedBlock tb{};
+    tb.pc = SNIPPET_CODE;
+    tb.cflags = 3;
+    codegen_block_start(&tcg_ctx);
+    m68k_translate_block(env, &tb);
+    EXPECT_EQ(tb.size, 6);
+    EXPECT_EQ(tb.icount, 3u);
+}
+
+} // namespace

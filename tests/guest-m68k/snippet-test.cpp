@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/cpu-registry.h"
 #include "tests/guest-m68k/snippet-machine.h"
 
 namespace {
@@ -517,6 +518,54 @@ TEST(SnippetConditions, BranchAfterLazyCompare)
                 << std::hex << k.a << " " << k.b << " cond " << std::dec << c;
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// moveq #1,%d0; moveq #2,%d1; beq.s +2; moveq #3,%d2; halt
+const std::vector<uint16_t> kDebugCode = {0x7001, 0x7202, 0x6702, 0x7403, 0x4AC8};
+
+TEST(SnippetDebug, BreakpointStopsBeforeTheInstruction)
+{
+    M68kCpuState *env = snippet_machine();
+    snippet_select_model(kSnippetModels[1]);
+    snippet_load(kDebugCode);
+    BreakpointRecord *bp = nullptr;
+    ASSERT_EQ(cpu_breakpoint_add(env, SNIPPET_CODE + 2, 0, &bp), 0);
+    EXPECT_EQ(snippet_run(), EXIT_DEBUG);
+    EXPECT_EQ(env->PC, SNIPPET_CODE + 2);
+    EXPECT_EQ(env->dregs[0], 1u);
+    EXPECT_EQ(env->dregs[1], 0u);
+    // At a breakpoint on the block's first instruction nothing runs.
+    EXPECT_EQ(snippet_run(), EXIT_DEBUG);
+    EXPECT_EQ(env->PC, SNIPPET_CODE + 2);
+    // Deleting the breakpoint drops that block too.
+    cpu_breakpoint_delete(env, bp);
+    EXPECT_EQ(snippet_run(), EXC_SEMIHOSTING);
+    EXPECT_EQ(env->dregs[1], 2u);
+    EXPECT_EQ(env->dregs[2], 3u);
+}
+
+TEST(SnippetDebug, SingleStepStopsAfterEachInstruction)
+{
+    M68kCpuState *env = snippet_machine();
+    snippet_select_model(kSnippetModels[1]);
+    snippet_load(kDebugCode);
+    cpu_set_single_step(env, STEP_FLAG_ENABLE);
+    // The branch is not taken (moveq #2 cleared Z): it stops at the next
+    // instruction like the others.
+    const uint32_t pcs[] = {SNIPPET_CODE + 2, SNIPPET_CODE + 4, SNIPPET_CODE + 6,
+                            SNIPPET_CODE + 8};
+    for (uint32_t pc : pcs) {
+        EXPECT_EQ(snippet_run(), EXIT_DEBUG);
+        EXPECT_EQ(env->PC, pc);
+    }
+    EXPECT_EQ(env->dregs[1], 2u);
+    EXPECT_EQ(env->dregs[2], 3u);
+    cpu_set_single_step(env, 0);
+    EXPECT_EQ(snippet_run(), EXC_SEMIHOSTING);
 }
 
 } // namespace
