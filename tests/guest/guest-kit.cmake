@@ -38,6 +38,10 @@ foreach(tarball ${ZORV_NEWLIB_TARBALL} ${ZORV_GCC_TARBALL})
   endif()
 endforeach()
 
+# The m68k kernel's headers, for the compile-time check of the glue's
+# kernel-side definitions (no code is built from them).
+find_path(ZORV_GUEST_KERNEL_INCLUDE asm/stat.h PATHS /usr/m68k-linux-gnu/include
+          NO_DEFAULT_PATH REQUIRED)
 execute_process(COMMAND ${ZORV_GUEST_CC} -print-file-name=include
                 OUTPUT_VARIABLE ZORV_GUEST_GCC_INCLUDE OUTPUT_STRIP_TRAILING_WHITESPACE)
 set(ZORV_GUEST_LAUNCHER "")
@@ -214,17 +218,30 @@ foreach(flavour ${ZORV_GUEST_FLAVOURS})
     EXCLUDE_FROM_ALL ON)
   set(ZORV_GUEST_NEWLIB_INCLUDE_${flavour} ${newlib_install}/m68k-elf/include)
 
-  # The kit's Linux glue for newlib: system calls, start-up, setjmp.
+  # The kit's Linux glue for newlib: system calls, start-up, setjmp.  Its
+  # record layouts, flags and signal numbers are first checked against the
+  # kernel's headers.
+  set(abi_stamp ${out}/glue/linux-abi-check.stamp)
+  add_custom_command(
+    OUTPUT ${abi_stamp}
+    COMMAND ${ZORV_GUEST_CC} -mcpu=${flavour} -fsyntax-only -Wall -Wextra -nostdinc
+            -isystem ${ZORV_GUEST_GCC_INCLUDE} -isystem ${ZORV_GUEST_KERNEL_INCLUDE}
+            ${ZORV_GLUE}/linux-abi-check.c
+    COMMAND ${CMAKE_COMMAND} -E touch ${abi_stamp}
+    DEPENDS ${ZORV_GLUE}/linux-abi-check.c ${ZORV_GLUE}/linux-abi.h
+    COMMENT "Checking the glue's kernel definitions for ${flavour}"
+    VERBATIM)
   set(glue_objects)
   foreach(src linux-syscalls.c errno-map.c signal-map.c start-newlib.c setjmp.S)
     get_filename_component(stem ${src} NAME_WE)
     zorv_guest_compile(${out}/glue/${stem}.o ${flavour} ${ZORV_GLUE}/${src}
       OPTIONS -isystem ${newlib_install}/m68k-elf/include ${ZORV_GUEST_NEWLIB_DEFINES}
               -I${ZORV_RUNTIME} -Wall -Wextra
-      DEPENDS ${newlib_lib}/libc.a)
+      DEPENDS ${newlib_lib}/libc.a ${abi_stamp})
     list(APPEND glue_objects ${out}/glue/${stem}.o)
   endforeach()
   zorv_guest_archive(${out}/libzorv-newlib-glue.a ${glue_objects})
+  add_custom_target(zorv-guest-linux-abi-check-${flavour} ALL DEPENDS ${abi_stamp})
 
   set(ZORV_GUEST_RUNTIME_${flavour}
       ${out}/crt0.o ${out}/start-freestanding.o ${out}/libzorv-guest.a ${out}/libzorv-gcc.a)

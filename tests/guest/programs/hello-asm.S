@@ -1,20 +1,18 @@
-/* Hello in assembly: write (4) and exit_group (247) through TRAP #0. */
+/* Hello in assembly: write (4) through TRAP #0, then main returns 0. */
 	.text
 	.globl	main
 	.type	main, @function
 main:
+	lea	-8(%sp), %sp
+	movem.l	%d2-%d3, (%sp)		/* D2 and D3 are callee-saved */
 	moveq	#4, %d0			/* write */
 	moveq	#1, %d1			/* standard output */
-	move.l	%d2, -(%sp)
 	move.l	#message, %d2
 	moveq	#message_end - message, %d3
-	move.l	%d3, -(%sp)
 	trap	#0
-	move.l	(%sp)+, %d3
-	move.l	(%sp)+, %d2
-	move.l	#247, %d0		/* exit_group */
-	moveq	#0, %d1
-	trap	#0
+	movem.l	(%sp), %d2-%d3
+	lea	8(%sp), %sp
+	moveq	#0, %d0
 	rts
 	.size	main, . - main
 
