@@ -1,6 +1,7 @@
 // x86-64 back end: prologue, constant forms, guest memory access, branches,
 // byte registers; checked by running the code and by its disassembly.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <string>
 
@@ -14,6 +15,13 @@ namespace {
 class BackendTest : public ::testing::Test {
   protected:
     void SetUp() override { h.init(); }
+    // Compiles the stream and returns the disassembly of its code.
+    std::string compile_text()
+    {
+        int size = h.compile();
+        EXPECT_GT(size, 0);
+        return disassembly_text(h.code, size_t(size > 0 ? size : 0));
+    }
     Harness &h = harness();
     HarnessEnv env{};
 };
@@ -27,19 +35,318 @@ TEST_F(BackendTest, PrologueAndEpilogueBytes)
     EXPECT_EQ(0, memcmp(code_gen_prologue, prologue, sizeof prologue));
     EXPECT_EQ(prologue_return_address, code_gen_prologue + sizeof prologue);
     EXPECT_EQ(0, memcmp(code_gen_prologue + sizeof prologue, epilogue, sizeof epilogue));
+    EXPECT_EQ(disassembly_text(code_gen_prologue, sizeof prologue),
+              "push %rbp\npush %rbx\npush %r12\npush %r13\npush %r14\npush %r15\nmov %rdi,%r14\n"
+              "add $0xfffffffffffffb78,%rsp\njmp *%rsi\n");
     EXPECT_EQ(tcg_ctx.frame_start, 128);
     EXPECT_EQ(tcg_ctx.frame_end, 1152);
     EXPECT_EQ(tcg_ctx.frame_reg, TCG_REG_RSP);
 }
 
-TEST_F(BackendTest, SimpleBlockRunsAndReturnsItsExitValue)
+// Runs a block through the prologue with callee-saved registers set to known
+// values and checks them afterwards.
+extern "C" uintptr_t call_with_marked_registers(void *env, const void *code, uint64_t *after);
+asm(R"(
+    .text
+    .globl call_with_marked_registers
+call_with_marked_registers:
+    push %rbx; push %rbp; push %r12; push %r13; push %r14; push %r15
+    push %rdx
+    sub $8, %rsp
+    mov $0x1111, %rbx; mov $0x2222, %rbp; mov $0x3333, %r12
+    mov $0x4444, %r13; mov $0x5555, %r14; mov $0x6666, %r15
+    lea code_gen_prologue(%rip), %rax
+    call *%rax
+    add $8, %rsp
+    pop %rdx
+    mov %rbx, 0(%rdx); mov %rbp, 8(%rdx); mov %r12, 16(%rdx)
+    mov %r13, 24(%rdx); mov %r14, 32(%rdx); mov %r15, 40(%rdx)
+    pop %r15; pop %r14; pop %r13; pop %r12; pop %rbp; pop %rbx
+    ret
+)");
+
+TEST_F(BackendTest, BlockUsingEveryRegisterPreservesCalleeSavedOnes)
 {
-    tcg_gen_addi_i32(h.g32[0], h.g32[1], 5);
-    tcg_gen_exit_tb(0x1234);
+    // More live values than registers: every allocatable register gets used.
+    TcgI32 t[20];
+    for (int i = 0; i < 20; i++) {
+        t[i] = temp_new_i32(0);
+        tcg_gen_addi_i32(t[i], h.g32[i % N_G32], i);
+    }
+    for (int i = 0; i < 20; i++)
+        tcg_gen_st_i32(t[i], h.env, offsetof(HarnessEnv, mem) + 4 * i);
+    tcg_gen_exit_tb(7);
     ASSERT_GT(h.compile(), 0);
-    env.g32[1] = 10;
-    EXPECT_EQ(h.run(&env), 0x1234u);
-    EXPECT_EQ(env.g32[0], 15u);
+    for (int i = 0; i < N_G32; i++)
+        env.g32[i] = 100 * i;
+    uint64_t after[6];
+    EXPECT_EQ(call_with_marked_registers(&env, h.code, after), 7u);
+    const uint64_t expected[6] = {0x1111, 0x2222, 0x3333, 0x4444, 0x5555, 0x6666};
+    EXPECT_EQ(0, memcmp(after, expected, sizeof after));
+    for (int i = 0; i < 20; i++) {
+        uint32_t v;
+        memcpy(&v, env.mem + 4 * i, 4);
+        EXPECT_EQ(v, uint32_t(100 * (i % N_G32) + i)) << i;
+    }
+}
+
+TEST_F(BackendTest, ConstantLoadForms)
+{
+    // A register global makes every movi visible as code.
+    TcgI64 fix = global_reg_new_i64(TCG_REG_RBX, "fix");
+    struct {
+        int64_t value;
+        const char *text;
+        int bytes;
+    } cases[] = {
+        {0, "xor %ebx,%ebx\n", 2},
+        {0xffffffff, "mov $0xffffffff,%ebx\n", 5},
+        {-1, "mov $0xffffffffffffffff,%rbx\n", 7},
+        {0x123456789, "movabs $0x123456789,%rbx\n", 10},
+    };
+    for (const auto &c : cases) {
+        h.block_start();
+        tcg_gen_movi_i64(fix, c.value);
+        tcg_gen_exit_tb(0);
+        int size = h.compile();
+        std::string text = disassembly_text(h.code, size_t(size));
+        EXPECT_EQ(text.substr(0, text.find('\n') + 1), c.text);
+        EXPECT_EQ(disassemble(h.code, size_t(c.bytes)).size(), 1u) << c.text;
+    }
+}
+
+TEST_F(BackendTest, AddOfAConstantTempUsesAnImmediate)
+{
+    TcgI32 t = temp_new_i32(0);
+    tcg_gen_movi_i32(t, 5);
+    tcg_gen_add_i32(h.g32[0], h.g32[0], t);
+    tcg_gen_movi_i32(t, 1);
+    tcg_gen_add_i32(h.g32[1], h.g32[1], t);
+    TcgI32 u = temp_new_i32(0);
+    tcg_gen_movi_i32(u, 0x40);
+    tcg_gen_add_i32(h.g32[3], h.g32[2], u);
+    tcg_gen_exit_tb(0);
+    std::string text = compile_text();
+    EXPECT_NE(text.find("add $0x5,%"), std::string::npos) << text;
+    EXPECT_NE(text.find("inc %"), std::string::npos) << text;
+    EXPECT_NE(text.find("lea 0x40(%"), std::string::npos) << text;
+    EXPECT_EQ(text.find("$0x5,%e"), text.find("add $0x5,%") + 4) << text; // no separate load of 5
+    EXPECT_EQ(text.find("mov $0x40"), std::string::npos) << text;
+}
+
+TEST_F(BackendTest, GuestLoadWithLowAndHighGuestBase)
+{
+    struct {
+        uintptr_t base;
+        const char *text;
+    } cases[] = {
+        {0x10000, "mov 0x10000(%rbp),%ebx\nbswap %ebx\n"},
+        {0x80001000, "mov $0x80001000,%edi\nadd %rbp,%rdi\nmov (%rdi),%ebx\nbswap %ebx\n"},
+        {0x7f0000001000, "movabs $0x7f0000001000,%rdi\nadd %rbp,%rdi\nmov (%rdi),%ebx\nbswap %ebx\n"},
+    };
+    for (const auto &c : cases) {
+        h.init();
+        guest_base = c.base;
+        TcgI32 addr = global_reg_new_i32(TCG_REG_RBP, "addr");
+        TcgI32 val = global_reg_new_i32(TCG_REG_RBX, "val");
+        h.block_start();
+        tcg_gen_zorv_ld32(val, addr, 1);
+        tcg_gen_exit_tb(0);
+        std::string text = compile_text();
+        EXPECT_EQ(text.substr(0, strlen(c.text)), c.text) << text;
+    }
+}
+
+// Guest stores from a value in each register allowed for it: memory gets the
+// big-endian value and the register keeps its own.
+TEST_F(BackendTest, GuestStoresLeaveTheValueRegisterUnchanged)
+{
+    const int regs[] = {TCG_REG_RAX, TCG_REG_RCX, TCG_REG_RDX, TCG_REG_RBX, TCG_REG_RBP, TCG_REG_R8,
+                        TCG_REG_R9,  TCG_REG_R10, TCG_REG_R11, TCG_REG_R12, TCG_REG_R13, TCG_REG_R15};
+    for (bool high : {false, true}) {
+        for (int reg : regs) {
+            h.init(high);
+            TcgI32 v = global_reg_new_i32(reg, "v");
+            h.block_start();
+            tcg_gen_movi_i32(v, int32_t(0x11223344));
+            TcgI32 a = const_i32(0x100);
+            tcg_gen_zorv_st32(v, a, 1);
+            tcg_gen_movi_i32(a, 0x106);
+            tcg_gen_zorv_st16(v, a, 1);
+            tcg_gen_movi_i32(a, 0x109);
+            tcg_gen_zorv_st8(v, a, 1);
+            tcg_gen_st_i32(v, h.env, offsetof(HarnessEnv, mem));
+            tcg_gen_exit_tb(0);
+            ASSERT_GT(h.compile(), 0);
+            memset(h.guest_mem, 0, 0x200);
+            h.run(&env);
+            const uint8_t expected[] = {0x11, 0x22, 0x33, 0x44, 0, 0, 0x33, 0x44, 0, 0x44};
+            EXPECT_EQ(0, memcmp(h.guest_mem + 0x100, expected, sizeof expected)) << "reg " << reg;
+            uint32_t kept;
+            memcpy(&kept, env.mem, 4);
+            EXPECT_EQ(kept, 0x11223344u) << "reg " << reg;
+        }
+    }
+}
+
+TEST_F(BackendTest, BranchFormsAndRelocation)
+{
+    // Backward branch to a label about 100 bytes back: rel8. Forward: rel32,
+    // patched when the label is placed.
+    TcgI32 fix = global_reg_new_i32(TCG_REG_RBX, "fix");
+    h.block_start();
+    int back = label_new(), fwd = label_new();
+    tcg_gen_set_label(back);
+    for (int i = 0; i < 16; i++)
+        tcg_gen_addi_i32(fix, fix, 0x1000 + i); // 6 bytes each
+    tcg_gen_brcond_i32(TCG_COND_LT, fix, fix, back);
+    uint8_t *fwd_jump = nullptr;
+    tcg_gen_brcond_i32(TCG_COND_GTU, fix, fix, fwd);
+    tcg_gen_movi_i32(fix, 1);
+    tcg_gen_set_label(fwd);
+    tcg_gen_exit_tb(0);
+    int size = h.compile();
+    ASSERT_GT(size, 0);
+    const uint8_t *p = h.code;
+    std::vector<size_t> offsets;
+    std::vector<std::string> lines = disassemble(h.code, size_t(size), &offsets);
+    int seen = 0;
+    for (size_t k = 0; k < lines.size(); k++) {
+        size_t offset = offsets[k];
+        if (lines[k].rfind("jl ", 0) == 0) {
+            EXPECT_EQ(p[offset], 0x7c) << lines[k];
+            EXPECT_EQ(int8_t(p[offset + 1]), -int(offset) - 2) << lines[k]; // back to offset 0
+            EXPECT_GT(offset, 90u);
+            seen++;
+        }
+        if (lines[k].rfind("ja ", 0) == 0) {
+            EXPECT_EQ(p[offset], 0x0f);
+            EXPECT_EQ(p[offset + 1], 0x87);
+            fwd_jump = const_cast<uint8_t *>(p + offset);
+            seen++;
+        }
+    }
+    ASSERT_EQ(seen, 2);
+    ASSERT_NE(fwd_jump, nullptr);
+    int32_t rel;
+    memcpy(&rel, fwd_jump + 2, 4);
+    // The target skips the 5-byte movi.
+    EXPECT_EQ(rel, 5);
+}
+
+TEST_F(BackendTest, DepositIntoEveryQRegisterPair)
+{
+    const int q[] = {TCG_REG_RAX, TCG_REG_RCX, TCG_REG_RDX, TCG_REG_RBX};
+    const unsigned shapes[3][2] = {{0, 8}, {0, 16}, {8, 8}};
+    for (int rd : q)
+        for (int rs : q) {
+            if (rd == rs)
+                continue;
+            for (const auto &sh : shapes) {
+                h.init();
+                TcgI32 d = global_reg_new_i32(rd, "d"), s = global_reg_new_i32(rs, "s");
+                h.block_start();
+                tcg_gen_movi_i32(d, int32_t(0x11223344));
+                tcg_gen_movi_i32(s, int32_t(0xaabbccdd));
+                tcg_gen_deposit_i32(d, d, s, sh[0], sh[1]);
+                tcg_gen_st_i32(d, h.env, offsetof(HarnessEnv, mem));
+                tcg_gen_st_i32(s, h.env, offsetof(HarnessEnv, mem) + 4);
+                tcg_gen_exit_tb(0);
+                ASSERT_GT(h.compile(), 0);
+                h.run(&env);
+                uint32_t mask = ((1u << sh[1]) - 1) << sh[0];
+                uint32_t want = (0x11223344u & ~mask) | ((0xaabbccddu << sh[0]) & mask);
+                uint32_t got[2];
+                memcpy(got, env.mem, 8);
+                EXPECT_EQ(got[0], want) << rd << "," << rs << " " << sh[0] << "/" << sh[1];
+                EXPECT_EQ(got[1], 0xaabbccddu);
+            }
+        }
+}
+
+TEST_F(BackendTest, ByteRegistersNeedRexForSilDilBpl)
+{
+    struct {
+        int reg;
+        const char *name;
+    } cases[] = {{TCG_REG_RSI, "%sil"}, {TCG_REG_RDI, "%dil"}, {TCG_REG_RBP, "%bpl"}, {TCG_REG_RBX, "%bl"},
+                 {TCG_REG_R12, "%r12b"}};
+    for (const auto &c : cases) {
+        h.init();
+        TcgI32 v = global_reg_new_i32(c.reg, "v");
+        h.block_start();
+        tcg_gen_movi_i32(v, 0x1234);
+        tcg_gen_st8_i32(v, h.env, offsetof(HarnessEnv, mem));
+        tcg_gen_setcond_i32(TCG_COND_EQ, v, v, v);
+        tcg_gen_st_i32(v, h.env, offsetof(HarnessEnv, mem) + 4);
+        tcg_gen_exit_tb(0);
+        std::string text = compile_text();
+        EXPECT_NE(text.find(std::string("mov ") + c.name + ","), std::string::npos) << text;
+        EXPECT_NE(text.find(std::string("sete ") + c.name), std::string::npos) << text;
+        memset(env.mem, 0xee, 8);
+        h.run(&env);
+        EXPECT_EQ(env.mem[0], 0x34) << c.name;
+        uint32_t flag;
+        memcpy(&flag, env.mem + 4, 4);
+        EXPECT_EQ(flag, 1u) << c.name;
+    }
+}
+
+// Every 32-bit op leaves the upper half of its register zero, so that a
+// 64-bit use of the register (here a 64-bit store) sees the 32-bit value.
+TEST_F(BackendTest, ThirtyTwoBitResultsHaveAZeroUpperHalf)
+{
+    struct Case {
+        const char *name;
+        void (*emit)(TcgI32 d, TcgI32 a, TcgI32 b);
+        uint32_t expected; // with a = 0xfffffff0, b = 0x20
+    } cases[] = {
+        {"add", [](TcgI32 d, TcgI32 a, TcgI32 b) { tcg_gen_add_i32(d, a, b); }, 0x10},
+        {"add imm", [](TcgI32 d, TcgI32 a, TcgI32) { tcg_gen_addi_i32(d, a, 0x20); }, 0x10},
+        {"add self", [](TcgI32 d, TcgI32 a, TcgI32 b) { tcg_gen_mov_i32(d, b); tcg_gen_add_i32(d, d, a); }, 0x10},
+        {"inc", [](TcgI32 d, TcgI32, TcgI32) { tcg_gen_movi_i32(d, -1); tcg_gen_addi_i32(d, d, 1); }, 0},
+        {"sub", [](TcgI32 d, TcgI32 a, TcgI32 b) { tcg_gen_sub_i32(d, b, a); }, 0x30},
+        {"dec", [](TcgI32 d, TcgI32, TcgI32) { tcg_gen_movi_i32(d, 0); tcg_gen_subi_i32(d, d, 1); }, 0xffffffff},
+        {"mul", [](TcgI32 d, TcgI32 a, TcgI32 b) { tcg_gen_mul_i32(d, a, b); }, 0xfffffe00},
+        {"neg", [](TcgI32 d, TcgI32, TcgI32 b) { tcg_gen_neg_i32(d, b); }, 0xffffffe0},
+        {"not", [](TcgI32 d, TcgI32, TcgI32 b) { tcg_gen_not_i32(d, b); }, 0xffffffdf},
+        {"shl", [](TcgI32 d, TcgI32 a, TcgI32) { tcg_gen_shli_i32(d, a, 4); }, 0xffffff00},
+        {"rotl", [](TcgI32 d, TcgI32 a, TcgI32) { tcg_gen_rotli_i32(d, a, 8); }, 0xfffff0ff},
+        {"ext8s", [](TcgI32 d, TcgI32 a, TcgI32) { tcg_gen_ext8s_i32(d, a); }, 0xfffffff0},
+        {"ext16s", [](TcgI32 d, TcgI32 a, TcgI32) { tcg_gen_ext16s_i32(d, a); }, 0xfffffff0},
+        {"ld8s", [](TcgI32 d, TcgI32, TcgI32) { tcg_gen_ld8s_i32(d, harness().env, offsetof(HarnessEnv, mem) + 16); }, 0xffffff80},
+        {"ld16s", [](TcgI32 d, TcgI32, TcgI32) { tcg_gen_ld16s_i32(d, harness().env, offsetof(HarnessEnv, mem) + 16); }, 0xffff8080},
+        {"guest ld8s", [](TcgI32 d, TcgI32, TcgI32) { tcg_gen_zorv_ld8s(d, const_i32(0x10), 1); }, 0xffffff80},
+        {"guest ld16s", [](TcgI32 d, TcgI32, TcgI32) { tcg_gen_zorv_ld16s(d, const_i32(0x10), 1); }, 0xffff8080},
+        {"setcond", [](TcgI32 d, TcgI32 a, TcgI32 b) { tcg_gen_setcond_i32(TCG_COND_GTU, d, a, b); }, 1},
+        {"div2", [](TcgI32 d, TcgI32 a, TcgI32 b) {
+             TcgI32 hi = const_i32(-1), r = temp_new_i32(0);
+             tcg_gen_div2_i32(d, r, a, hi, b);
+         }, 0},
+    };
+    for (const Case &c : cases) {
+        h.block_start();
+        TcgI32 d = temp_new_i32(0);
+        c.emit(d, h.g32[0], h.g32[1]);
+        tcg_gen_st_i64(tcgv_i32_as_i64(d), h.env, offsetof(HarnessEnv, mem));
+        tcg_gen_exit_tb(0);
+        ASSERT_GT(h.compile(), 0) << c.name;
+        env.g32[0] = 0xfffffff0;
+        env.g32[1] = 0x20;
+        memset(env.mem + 16, 0x80, 2);
+        memset(h.guest_mem + 0x10, 0x80, 2);
+        h.run(&env);
+        uint64_t got;
+        memcpy(&got, env.mem, 8);
+        EXPECT_EQ(got, uint64_t(c.expected)) << c.name;
+    }
+}
+
+TEST_F(BackendTest, BadConstraintLetterStopsWithStatusOne)
+{
+    static const X86OpConstraintRow rows[] = {{INDEX_op_add_i32, {"r", "rx", "ri"}}, {-1, {}}};
+    EXPECT_EXIT(target_op_defs_load(rows), ::testing::ExitedWithCode(1),
+                "Invalid constraint 'x' for arg 1 of operation 'add_i32'\n");
 }
 
 } // namespace

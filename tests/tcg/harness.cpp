@@ -116,7 +116,7 @@ void no_address(bfd_vma addr, struct disassemble_info *info)
 }
 } // namespace
 
-std::vector<std::string> disassemble(const uint8_t *code, size_t size)
+std::vector<std::string> disassemble(const uint8_t *code, size_t size, std::vector<size_t> *offsets)
 {
     std::vector<std::string> out;
     DisasmText text;
@@ -149,6 +149,8 @@ std::vector<std::string> disassemble(const uint8_t *code, size_t size)
         while (!l.empty() && l.back() == ' ')
             l.pop_back();
         out.push_back(l);
+        if (offsets)
+            offsets->push_back(pc);
         pc += size_t(n);
     }
     return out;

@@ -55,6 +55,18 @@ struct OpStream {
 };
 
 // Disassembles x86-64 code into one line per instruction.
-std::vector<std::string> disassemble(const uint8_t *code, size_t size);
+// offsets, when given, receives the offset of each instruction.
+std::vector<std::string> disassemble(const uint8_t *code, size_t size, std::vector<size_t> *offsets = nullptr);
 
+} // namespace tcgtest
+
+namespace tcgtest {
+// Text of the instructions of code[0, size), one per line ("mov %ebx,%eax").
+inline std::string disassembly_text(const uint8_t *code, size_t size)
+{
+    std::string s;
+    for (const auto &l : disassemble(code, size))
+        s += l + "\n";
+    return s;
+}
 } // namespace tcgtest
