@@ -1,0 +1,187 @@
+// Code-generation driver: liveness, fatal limits, search mode, emission bounds,
+// and the op dump.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "tcg/tcg-internal.h"
+#include "tests/tcg/harness.h"
+#include "util/debug-log.h"
+
+using namespace tcgtest;
+
+extern "C" uint64_t codegen_test_pure_helper(uint64_t a) { return a * 3; }
+
+namespace {
+
+class CodegenTest : public ::testing::Test {
+  protected:
+    void SetUp() override { h.init(); }
+    // Dumps the stream through the debug log and returns the text.
+    static std::string dump()
+    {
+        FILE *f = tmpfile();
+        FILE *saved = zorv_logfile;
+        zorv_logfile = f;
+        ops_dump(&tcg_ctx);
+        zorv_logfile = saved;
+        std::string text;
+        rewind(f);
+        char buf[256];
+        while (fgets(buf, sizeof buf, f))
+            text += buf;
+        fclose(f);
+        return text;
+    }
+    Harness &h = harness();
+    HarnessEnv env{};
+};
+
+TEST_F(CodegenTest, DumpFormat)
+{
+    helper_register((const void *)codegen_test_pure_helper, "x");
+    TcgI64 f = temp_new_i64(0);
+    TcgI32 t = temp_new_i32(0), l = temp_new_i32(1);
+    int label = label_new();
+    tcg_gen_debug_insn_start(0x1000);
+    tcg_gen_movi_i64(f, int64_t(uintptr_t(codegen_test_pure_helper)));
+    tcg_gen_movi_i32(t, -2);
+    tcg_gen_debug_insn_start(0x1002);
+    int args[] = {t.index, -1};
+    emit_call_op(&tcg_ctx, f.index, CALL_FLAG_PURE, 0, l.index, 2, args);
+    tcg_gen_brcond_i32(TCG_COND_GEU, h.g32[0], l, label);
+    tcg_gen_op4(INDEX_op_setcond_i32, t.index, t.index, l.index, 12);
+    tcg_gen_deposit_i32(t, t, h.g32[1], 8, 8);
+    tcg_gen_exit_tb(0x40);
+    EXPECT_EQ(dump(), " ---- 0x1000\n"
+                      " movi_i64 tmp0,$x\n"
+                      " movi_i32 tmp1,$0xfffffffe\n"
+                      "\n ---- 0x1002\n"
+                      " call tmp0,$0x10,$1,loc2,tmp1,<dummy>\n"
+                      " brcond_i32 G0,loc2,geu,$0x0\n"
+                      " setcond_i32 tmp1,tmp1,loc2,$0xc\n"
+                      " deposit_i32 tmp1,tmp1,G1,$0x8,$0x8\n"
+                      " exit_tb $0x40\n");
+}
+
+TEST_F(CodegenTest, DeadPureCallsAndDeadOpsDisappear)
+{
+    TcgI32 unused = temp_new_i32(0), dead = temp_new_i32(0);
+    TcgI64 x = temp_new_i64(0);
+    int args[] = {h.g64[0].index};
+    tcg_gen_call((const void *)codegen_test_pure_helper, CALL_FLAG_PURE | CALL_FLAG_NO_GLOBALS, x.index, 1, args);
+    tcg_gen_add_i32(dead, h.g32[0], h.g32[1]);
+    tcg_gen_mov_i32(unused, dead);
+    // A call with side effects stays, even with its result unused.
+    tcg_gen_call((const void *)codegen_test_pure_helper, 0, x.index, 1, args);
+    tcg_gen_exit_tb(0);
+    ASSERT_GT(h.compile(), 0);
+    std::string text = dump();
+    // The pure call keeps its words (first and last replaced by the length),
+    // like the dead add and the movi of its function.
+    EXPECT_EQ(text, " nopn $0x2,$0x2\n"
+                    " nopn $0x6,$0x15,$0xd,$0x16,$0x30,$0x6\n"
+                    " nopn $0x3,$0x1,$0x3\n"
+                    " nopn $0x2,$0x2\n"
+                    " movi_i64 tmp3,$0x" +
+                        [] {
+                            char b[32];
+                            snprintf(b, sizeof b, "%lx", (unsigned long)uintptr_t(codegen_test_pure_helper));
+                            return std::string(b);
+                        }() +
+                        "\n call tmp3,$0x0,$1,tmp2,W0\n"
+                        " exit_tb $0x0\n"
+                        " end \n");
+}
+
+TEST_F(CodegenTest, TooManyTempsIsFatal)
+{
+    EXPECT_DEATH(
+        {
+            for (int i = tcg_ctx.global_count; i <= TCG_MAX_TEMPS; i++)
+                temp_new_i32(i & 1);
+        },
+        "tcg/tcg:[0-9]+: tcg fatal error\n");
+}
+
+TEST_F(CodegenTest, TheSpillFrameHoldsAtMost128Slots)
+{
+    auto build = [this](int locals) {
+        h.block_start();
+        std::vector<TcgI32> t;
+        for (int i = 0; i < locals; i++) {
+            t.push_back(temp_new_i32(1));
+            tcg_gen_movi_i32(t.back(), 0x1000 + i);
+        }
+        tcg_gen_set_label(label_new()); // every local goes to its slot here
+        for (int i = 0; i < locals; i++)
+            tcg_gen_add_i32(h.g32[0], h.g32[0], t[size_t(i)]);
+        tcg_gen_exit_tb(0);
+        return h.compile();
+    };
+    ASSERT_GT(build(128), 0);
+    h.run(&env);
+    EXPECT_EQ(env.g32[0], uint32_t(128 * 0x1000 + 127 * 128 / 2));
+    EXPECT_DEATH(build(129), "tcg/tcg:[0-9]+: tcg fatal error\n");
+}
+
+// Search mode maps a host offset to the op whose code contains it, without
+// writing to the live code (made read-only here).
+TEST_F(CodegenTest, SearchFindsTheOpOfAnOffsetAndLeavesTheCodeAlone)
+{
+    TcgI32 fix = global_reg_new_i32(TCG_REG_RBX, "fix");
+    auto build = [&] {
+        h.block_start();
+        tcg_gen_debug_insn_start(0x100);  // op 0
+        tcg_gen_addi_i32(fix, fix, 1);      // ops 1, 2: inc %ebx, 2 bytes at 0
+        tcg_gen_addi_i32(fix, fix, 0x10);   // ops 3, 4: 3 bytes at 2
+        tcg_gen_addi_i32(fix, fix, 0x1000); // ops 5, 6: 6 bytes at 5
+        tcg_gen_exit_tb(0x99);              // op 7 at 11
+        *gen_opc_ptr = INDEX_op_end;
+    };
+    build();
+    int size = h.compile();
+    ASSERT_GT(size, 11);
+    std::vector<uint8_t> live(h.code, h.code + size);
+    auto page = uintptr_t(sysconf(_SC_PAGESIZE));
+    auto *start = reinterpret_cast<void *>(uintptr_t(h.code) & ~(page - 1));
+    ASSERT_EQ(mprotect(start, page, PROT_READ | PROT_EXEC), 0);
+    struct {
+        long offset;
+        int op;
+    } cases[] = {{0, 2}, {1, 2}, {2, 4}, {4, 4}, {5, 6}, {10, 6}, {11, 7}, {size - 1, 7}, {size, -1}};
+    for (const auto &c : cases) {
+        build();
+        EXPECT_EQ(codegen_search_pc(&tcg_ctx, h.code, c.offset), c.op) << c.offset;
+    }
+    mprotect(start, page, PROT_READ | PROT_WRITE | PROT_EXEC);
+    EXPECT_EQ(0, memcmp(live.data(), h.code, live.size()));
+}
+
+// A block whose code would pass the end of the buffer is refused before
+// anything is written there.
+TEST_F(CodegenTest, EmissionStopsAtTheEndOfTheBuffer)
+{
+    auto build = [&] {
+        h.block_start();
+        for (int i = 0; i < 150; i++) {
+            tcg_gen_addi_i32(h.g32[i % N_G32], h.g32[(i + 1) % N_G32], 0x12345);
+            tcg_gen_xori_i64(h.g64[i % N_G64], h.g64[(i + 2) % N_G64], 0x7654321);
+        }
+        tcg_gen_exit_tb(0);
+        *gen_opc_ptr = INDEX_op_end;
+    };
+    build();
+    tcg_ctx.code_end = h.code + h.code_size;
+    int full = codegen_generate(&tcg_ctx, h.code);
+    ASSERT_GT(full, 2000);
+    memset(h.code, 0xcc, size_t(full) + 64);
+    build();
+    tcg_ctx.code_end = h.code + full - 1;
+    EXPECT_EQ(codegen_generate(&tcg_ctx, h.code), -1);
+    for (int i = full - 1; i < full + 64; i++)
+        ASSERT_EQ(h.code[i], 0xcc) << i;
+    tcg_ctx.code_end = nullptr;
+}
+
+} // namespace
