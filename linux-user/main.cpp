@@ -8,6 +8,7 @@
 
 #include "engine/translation-cache.h"
 #include "guest-m68k/cpu.h"
+#include "linux-user/guest-start.h"
 #include "linux-user/path-prefix.h"
 #include "linux-user/start-up.h"
 #include "linux-user/zorv-settings.h"
@@ -34,20 +35,15 @@ M68kCpuState *create_first_cpu()
 
 // Rounds guest_base up to the host page size and, when reserved_va or -B asks
 // for it, reserves the guest space (init_guest_space).
-void reserve_guest_space() {}
+void reserve_guest_space() { start_reserve_guest_space(); }
 
 // The rest of start-up, then the CPU loop: the task state, loading the
 // program, the start-up lines of the log, the program break, the system-call
 // layer, the signal handlers, the host-code prologue, the entry registers, the
-// debugger, and run_cpu_loop, which never returns. The loaders are not built
-// in yet, so a guest program cannot be run.
-//
-// When loading fails, flush standard output before `_exit`, so that "Error %d
-// while loading %s" reaches a pipe.
+// debugger, and run_cpu_loop, which never returns.
 [[noreturn]] void run_guest(M68kCpuState *env, char **guest_argv, char **guest_environ)
 {
-    fprintf(stderr, "zorv: cannot run %s: the program loaders are not built in yet\n", filename);
-    exit(1);
+    start_guest(env, guest_argv, guest_environ);
 }
 
 } // namespace

@@ -54,6 +54,7 @@ inline GuestTaskState *guest_task(M68kCpuState *env) { return env->task_state; }
 
 extern "C" {
 void init_task(GuestTaskState *task);
+void set_task_tid(GuestTaskState *task);
 [[noreturn]] void run_cpu_loop(M68kCpuState *env);
 
 // Signal emulation (queueing and delivery).

@@ -1,0 +1,115 @@
+#include "linux-user/guest-start.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "linux-user/loader.h"
+#include "linux-user/mmap.h"
+#include "linux-user/syscall-layer.h"
+#include "linux-user/task-state.h"
+#include "linux-user/user-externs.h"
+#include "tcg/tcg.h"
+
+namespace {
+
+// The three start-up records live for the whole run.
+GuestEntryRegisters entry_registers;
+LoadedImageInfo image_info;
+ProgramLoadRequest load_request;
+
+void log_start_up_lines()
+{
+    if (!zorv_logfile)
+        return;
+    fprintf(zorv_logfile, "guest_base  0x%lx\n", static_cast<unsigned long>(guest_base));
+    page_dump_map(zorv_logfile);
+    fprintf(zorv_logfile, "start_brk   0x%08x\n", image_info.start_brk);
+    fprintf(zorv_logfile, "end_code    0x%08x\n", image_info.end_code);
+    fprintf(zorv_logfile, "start_code  0x%08x\n", image_info.start_code);
+    fprintf(zorv_logfile, "start_data  0x%08x\n", image_info.start_data);
+    fprintf(zorv_logfile, "end_data    0x%08x\n", image_info.end_data);
+    fprintf(zorv_logfile, "start_stack 0x%08x\n", image_info.start_stack);
+    fprintf(zorv_logfile, "brk         0x%08x\n", image_info.brk);
+    fprintf(zorv_logfile, "entry       0x%08x\n", image_info.entry);
+}
+
+void copy_entry_registers(M68kCpuState *env, const GuestEntryRegisters &r)
+{
+    env->dregs[0] = r.d0;
+    const uint32_t d[7] = {r.d1, r.d2, r.d3, r.d4, r.d5, r.d6, r.d7};
+    for (int i = 0; i < 7; i++)
+        env->dregs[i + 1] = d[i];
+    const uint32_t a[7] = {r.a0, r.a1, r.a2, r.a3, r.a4, r.a5, r.a6};
+    for (int i = 0; i < 7; i++)
+        env->aregs[i] = a[i];
+    env->aregs[7] = r.usp;
+    env->SR = r.sr;
+    env->PC = r.pc;
+}
+
+} // namespace
+
+void start_reserve_guest_space()
+{
+    guest_base = (guest_base + zorv_host_page_size - 1) & ~(zorv_host_page_size - 1);
+    if (reserved_va || have_guest_base) {
+        long r = init_guest_space(guest_base, reserved_va, 0, have_guest_base);
+        if (r == -1) {
+            fprintf(stderr,
+                    "Unable to reserve 0x%lx bytes of virtual address space for use as guest "
+                    "address space (check your virtual memory ulimit setting or reserve less "
+                    "using -R option)\n",
+                    reserved_va);
+            exit(1);
+        }
+        guest_base = static_cast<uintptr_t>(r);
+        if (reserved_va)
+            mmap_next_start = static_cast<uint32_t>(reserved_va);
+    }
+}
+
+void start_guest(M68kCpuState *env, char **guest_argv, char **guest_environ)
+{
+    GuestTaskState *task = static_cast<GuestTaskState *>(calloc(1, sizeof(GuestTaskState)));
+    if (!task) {
+        fprintf(stderr, "Unable to allocate the task state\n");
+        exit(1);
+    }
+    init_task(task);
+    task->image = &image_info;
+    task->request = &load_request;
+    env->task_state = task;
+    set_task_tid(task);
+
+    int r = load_guest_program(filename, guest_argv, guest_environ, &entry_registers, &image_info,
+                               &load_request);
+    if (r != 0) {
+        printf("Error %d while loading %s\n", r, filename);
+        fflush(stdout);
+        _exit(1);
+    }
+    for (char **e = guest_environ; *e; e++)
+        free(*e);
+    free(guest_environ);
+
+    log_start_up_lines();
+    set_initial_brk(image_info.brk);
+    syscall_layer_init();
+    init_signals();
+    x86_emit_prologue(&tcg_ctx);
+
+    copy_entry_registers(env, entry_registers);
+    task->sim_syscalls = 1;
+    task->heap_limit = 0;
+    task->stack_base = image_info.start_stack;
+    task->heap_base = image_info.brk;
+
+    if (gdbstub_port) {
+        // No debugger stub is built in.
+        fprintf(stderr, "zorv: could not open gdbserver on port %d\n", gdbstub_port);
+        exit(1);
+    }
+    run_cpu_loop(env);
+}
