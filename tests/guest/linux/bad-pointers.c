@@ -23,13 +23,13 @@ int main(void)
   CHECK_EQ(sys3(ZG_SYS_write, fds[1], "data", 4), 4);
   CHECK_EQ(sys3(ZG_SYS_read, fds[0], BAD, 4), EFAULT);
   CHECK_EQ(sys3(ZG_SYS_read, fds[0], BAD, 0), 0);
-  CHECK_EQ(sys5(ZG_SYS__llseek, 0, 0, 0, BAD, 1), -29); /* a pipe cannot seek */
   /* Stat and directory entries. */
   CHECK_EQ(sys2(ZG_SYS_stat64, "/", BAD), EFAULT);
   CHECK_EQ(sys2(ZG_SYS_fstat64, fds[0], BAD), EFAULT);
   CHECK_EQ(sys2(ZG_SYS_stat64, BAD, buf), EFAULT);
   long d = sys3(ZG_SYS_open, "/", 0x4000, 0);
   CHECK_EQ(sys3(ZG_SYS_getdents64, d, BAD, 4096), EFAULT);
+  CHECK_EQ(sys5(ZG_SYS__llseek, d, 0, 0, BAD, 0), EFAULT);
   /* Process calls. */
   char *bad_argv[] = {BAD, 0};
   CHECK_EQ(sys3(ZG_SYS_execve, "/bin/true", bad_argv, 0), EFAULT);
