@@ -124,7 +124,7 @@ const InsnRegistration kRegistrations[] = {
     {gen_shift_reg, 0xE0A0, 0xF0F0, A},
     {gen_line_f, 0xF000, 0xF000, A},
     {gen_fpu, 0xF200, 0xFFC0, FEAT_FPU},
-    {gen_fbcc, 0xF280, 0xFFC0, FEAT_FPU},
+    {gen_fbcc, 0xF280, 0xFF80, FEAT_FPU},
     {gen_frestore, 0xF340, 0xFFC0, FEAT_FPU},
     {gen_fsave, 0xF340, 0xFFC0, FEAT_FPU},
     {gen_privileged, 0xF340, 0xFFC0, A}, // INTOUCH

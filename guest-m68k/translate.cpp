@@ -10,6 +10,7 @@
 
 #include "guest-m68k/cc-flags.h"
 #include "guest-m68k/engine-api.h"
+#include "guest-m68k/fpu-helpers.h"
 #include "guest-m68k/helpers.h"
 #include "util/debug-log.h"
 #include "util/zorv-assert.h"
@@ -149,6 +150,7 @@ void m68k_translator_globals_init()
     for (const HelperRow &h : kHelpers) {
         helper_register(h.function, h.name);
     }
+    m68k_fpu_helpers_register();
 }
 
 // ---------------------------------------------------------------------------
