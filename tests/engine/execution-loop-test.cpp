@@ -6,7 +6,10 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -213,6 +216,52 @@ TEST_F(ExecutionLoop, JumpToUnmappedMemoryFaultsWithoutTranslating)
     EXPECT_EQ(run(0x1000), EXC_ACCESS_FAULT);
     EXPECT_EQ(tb_record_count, records);
     EXPECT_EQ(toy_counters.translations, 1u);
+}
+
+// Guest code on a page whose flags say readable but whose host memory is not: the
+// front end's fetch faults inside the translation. The half-built record is
+// given back and the lock released; the guest gets the access fault.
+TEST_F(ExecutionLoop, FaultWhileTranslatingReleasesTheLockAndTheRecord)
+{
+    page_set_flags(0x6000, 0x8000, PAGE_FLAG_READ | PAGE_FLAG_EXEC | PAGE_FLAG_VALID);
+    ToyAssembler(0x1000).li(TOY_LIA, 1, 0x6000).op(TOY_JMPR, 0, 1).store();
+    EXPECT_EQ(run(0x1000), EXC_ACCESS_FAULT);
+    EXPECT_EQ(env->fault_address, 0x6000u);
+    EXPECT_EQ(env->PC, 0x6000u);
+    ASSERT_EQ(tb_record_count, 1u); // only the block at 0x1000
+    EXPECT_EQ(pthread_mutex_trylock(&tb_lock), 0);
+    pthread_mutex_unlock(&tb_lock);
+    EXPECT_EQ(run(0x1000), EXC_ACCESS_FAULT); // and again: no deadlock
+    EXPECT_EQ(tb_record_count, 1u);
+}
+
+// The cursor after a translation is the end of its code rounded up to 16; the
+// out_asm log shows the size and the code.
+TEST_F(ExecutionLoop, OutAsmLogAndCursorAlignment)
+{
+    ToyAssembler(0x1000).op(TOY_INC, 0).op(TOY_ADDI, 1, 0, 5).jmp_to(0x1000).store();
+    char *text = nullptr;
+    size_t size = 0;
+    zorv_logfile = open_memstream(&text, &size);
+    zorv_loglevel = LOG_ITEM_OUT_ASM;
+    uint8_t *start = code_buffer_cursor;
+    tb_lock_acquire();
+    TranslatedBlock *tb = tb_translate(env, 0x1000, 0, 0, 0);
+    tb_lock_release();
+    zorv_loglevel = 0;
+    fclose(zorv_logfile);
+    zorv_logfile = nullptr;
+    std::string log(text, size);
+    free(text);
+    int code_size = -1;
+    ASSERT_EQ(sscanf(log.c_str(), "OUT: [size=%d]\n", &code_size), 1) << log;
+    EXPECT_EQ(tb->tc_ptr, start);
+    EXPECT_EQ(code_buffer_cursor - start, (code_size + 15) & ~15);
+    EXPECT_NE(log.find("jmp"), std::string::npos) << log;
+    char first_line[64];
+    snprintf(first_line, sizeof first_line, "\n0x%08lx:  ", reinterpret_cast<unsigned long>(start));
+    EXPECT_NE(log.find(first_line), std::string::npos) << log;
+    EXPECT_EQ(log.substr(log.size() - 2), "\n\n");
 }
 
 TEST_F(ExecutionLoop, BreakpointStopsBeforeItsInstruction)
