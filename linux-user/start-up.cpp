@@ -39,7 +39,10 @@ void take_stack_size_from_host_limit()
 void check_settings()
 {
     if (reserved_va != 0 && guest_stack_size >= reserved_va) {
-        fprintf(stderr, "Stack size too big\n");
+        fprintf(stderr,
+                "Stack size 0x%lx does not fit the reserved guest address space of 0x%lx "
+                "bytes\n",
+                guest_stack_size, reserved_va);
         exit(1);
     }
     // Without a reservation a given guest base would map the guest over
