@@ -23,7 +23,7 @@ include(ProcessorCount)
 set(ZORV_GUEST_KIT_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(ZORV_GUEST_BIN ${CMAKE_BINARY_DIR}/guest-kit)
 
-option(ZORV_GUEST_RUN "Register the tests that run guest programs under zorv-m68k" OFF)
+option(ZORV_GUEST_RUN "Register the tests that run guest programs under zorv-m68k" ON)
 
 find_program(ZORV_GUEST_CC m68k-linux-gnu-gcc REQUIRED)
 find_program(ZORV_GUEST_AR m68k-linux-gnu-ar REQUIRED)
@@ -343,7 +343,7 @@ endfunction()
 # and exit status (or terminating signal).  Expected values come from
 # EXPECT_* or, for a plain C program, from HOST_REFERENCE: the same sources
 # built for the host and run with the same arguments, input and environment.
-# Registered only when ZORV_GUEST_RUN is ON.
+# Registered only when ZORV_GUEST_RUN is ON (the default).
 function(zorv_guest_test test program)
   cmake_parse_arguments(PARSE_ARGV 2 arg "CLEAR_ENV;IGNORE_STDERR"
     "STDIN;EXPECT_STDOUT;EXPECT_STDERR;EXPECT_STATUS;EXPECT_SIGNAL;TIMEOUT"
