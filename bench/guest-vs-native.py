@@ -67,8 +67,10 @@ def measure(command, runs):
 
 def translation_count(emulator, model, program, args):
     with tempfile.NamedTemporaryFile(prefix="zorv-bench-", suffix=".log") as log:
+        # Output goes to pipes as in the timed runs, so that the C library
+        # takes the same paths.
         subprocess.run([emulator, "-cpu", model, "-d", "in_asm", "-D", log.name, program] + args,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
         with open(log.name, "rb") as f:
             return sum(1 for line in f if line.startswith(b"IN:"))
 
