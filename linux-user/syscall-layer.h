@@ -69,6 +69,7 @@ void register_stat_calls(SyscallHandler *table);
 void register_process_calls(SyscallHandler *table);
 void register_memory_calls(SyscallHandler *table);
 void register_descriptor_calls(SyscallHandler *table);
+void register_fork_calls(SyscallHandler *table);
 
 // The program break.
 extern "C" {
@@ -80,4 +81,9 @@ uint32_t do_brk(uint32_t requested);
 void resolve_exec_path(void);
 extern char resolved_exec_path[4096];
 void note_guest_thread_started(void);
+void note_guest_thread_ended(void);
+
+// fork, vfork and clone: the host fork's or thread's id, 0 in a forked child,
+// -1 with errno set, or -22 for flags that are refused.
+int do_fork(M68kCpuState *env, uint32_t flags, uint32_t newsp);
 }

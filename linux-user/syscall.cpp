@@ -88,4 +88,5 @@ void init_syscall_table(void)
     register_process_calls(syscall_table);
     register_memory_calls(syscall_table);
     register_descriptor_calls(syscall_table);
+    register_fork_calls(syscall_table);
 }

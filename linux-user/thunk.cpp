@@ -9,6 +9,7 @@
 #include <termios.h>
 
 #include "linux-user/guest-memory.h"
+#include "linux-user/ioctl-table.h"
 #include "linux-user/syscall-layer.h"
 
 StructInfo struct_entries[MAX_STRUCTS];
@@ -449,6 +450,20 @@ void termios_host_to_guest(void *dst, const void *src)
     memcpy(g + 17, h.c_cc, TERMIOS_CC_COPIED);
 }
 
+void complete_ioctl_sizes(IoctlDef *table)
+{
+    for (IoctlDef *row = table; row->target_cmd != 0; row++) {
+        if (((row->target_cmd >> 16) & IOCTL_SIZE_MARKER) != IOCTL_SIZE_MARKER)
+            continue;
+        int size = row->arg_type[0] == TYPE_PTR ? thunk_type_size(row->arg_type + 1, THUNK_GUEST) : -1;
+        if (size < 0 || size >= static_cast<int>(IOCTL_SIZE_MARKER)) {
+            fprintf(stderr, "cannot patch size for ioctl 0x%x\n", row->target_cmd);
+            exit(1);
+        }
+        row->target_cmd = (row->target_cmd & 0xc000ffff) | (static_cast<uint32_t>(size) << 16);
+    }
+}
+
 void syscall_layer_init(void)
 {
     static bool done;
@@ -460,6 +475,7 @@ void syscall_layer_init(void)
         thunk_register_struct(id, descriptions[id - 1].name, descriptions[id - 1].types);
     for (int i = 0; i < GUEST_ERRNO_TABLE_SIZE; i++)
         guest_errno_to_host[host_errno_to_guest[i]] = static_cast<uint16_t>(i);
+    complete_ioctl_sizes(ioctl_table);
     init_syscall_table();
     resolve_exec_path();
 }

@@ -2,15 +2,18 @@
 // stack with its auxiliary vector, and the malformed executables.
 #include <cstring>
 #include <elf.h>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <map>
 #include <vector>
 
+#include "engine/log-disassembly.h"
 #include "linux-user/guest-memory.h"
 #include "linux-user/loader.h"
 #include "linux-user/mmap.h"
+#include "linux-user/zorv-settings.h"
 #include "tests/linux-user/linux-user-test-env.h"
 
 namespace {
@@ -176,6 +179,17 @@ TEST(ElfLoaderDeathTest, OneByteTooManyIsE2BIG)
                 "Argument list too long");
 }
 
+TEST(ElfLoaderDeathTest, AStackOfHalfTheSpaceOrMoreIsRefused)
+{
+    std::string path = fixture_path("guest-minimal.elf");
+    EXPECT_EXIT(
+        {
+            guest_stack_size = 0xffffe000;
+            load(path, {"p"}, {});
+        },
+        testing::ExitedWithCode(255), "mmap stack");
+}
+
 struct MalformedCase {
     const char *file;
     const char *message; // null: the image loads
@@ -225,5 +239,43 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, MalformedElfDeathTest, testing::ValuesIn(malf
                                      ch = '_';
                              return name;
                          });
+
+// The function symbols of an image for the debug log: found by address; a
+// broken table is ignored or cut at its end, never read past.
+struct SymbolCase {
+    const char *file;
+    const char *name_in_start; // null: no symbols are kept
+};
+
+const SymbolCase symbol_cases[] = {
+    {"guest-minimal", "_start"},
+    {"malformed/bad-symtab-link", nullptr},
+    {"malformed/bad-symbol-name", nullptr},
+    {"malformed/unterminated-strtab", "_st"},
+};
+
+TEST(ElfSymbols, FunctionsAreFoundAndBrokenTablesAreNotReadPast)
+{
+    for (const SymbolCase &c : symbol_cases) {
+        SCOPED_TRACE(c.file);
+        std::string path = fixture_path(std::string(c.file) + ".elf");
+        std::vector<unsigned char> file = read_file(path);
+        ASSERT_GE(file.size(), 52u);
+        uint32_t entry = load_be32(&file[24]);
+        int fd = open(path.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        ImageSymbols *before = syminfos;
+        load_image_symbols(load_be32(&file[32]), load_be16(&file[48]), fd, 0x1000);
+        close(fd);
+        if (!c.name_in_start) {
+            EXPECT_EQ(syminfos, before);
+            continue;
+        }
+        ASSERT_NE(syminfos, before);
+        EXPECT_STREQ(syminfos->lookup(syminfos, entry + 0x1000 + 2), c.name_in_start);
+        EXPECT_STREQ(syminfos->lookup(syminfos, entry), "");
+        syminfos = before;
+    }
+}
 
 } // namespace

@@ -34,6 +34,26 @@ def find(data, ptype):
     return [i for i in range(phnum) if get_ph(data, i, 'type') == ptype]
 
 
+def section(data, index):
+    shoff, = struct.unpack_from('>I', data, 32)
+    return shoff + 40 * index
+
+
+def symbol_sections(data):
+    """The offsets of the symbol table's section header and of its string
+    table's, and the file offset of the first function symbol."""
+    shnum, = struct.unpack_from('>H', data, 48)
+    for i in range(shnum):
+        sh = section(data, i)
+        if struct.unpack_from('>I', data, sh + 4)[0] == 2:  # SHT_SYMTAB
+            link, = struct.unpack_from('>I', data, sh + 24)
+            offset, size = struct.unpack_from('>II', data, sh + 16)
+            for sym in range(offset, offset + size, 16):
+                if data[sym + 12] & 0xf == 2:  # STT_FUNC
+                    return sh, section(data, link), sym
+    raise SystemExit('no function symbol')
+
+
 def main():
     good, outdir = sys.argv[1], sys.argv[2]
     base = bytearray(open(good, 'rb').read())
@@ -103,6 +123,22 @@ def main():
     set_ph(v, loads[0], 'memsz', get_ph(v, loads[0], 'filesz') + 0x3000)
     set_ph(v, loads[0], 'flags', 4)
     variants['readonly-bss'] = v
+
+    # Broken symbol tables, read only for the debug log: the load must
+    # neither read outside the tables nor let names run past the strings.
+    symtab, strtab, func = symbol_sections(base)
+    v = bytearray(base)
+    struct.pack_into('>I', v, symtab + 24, 0xffff)
+    variants['bad-symtab-link'] = v
+
+    v = bytearray(base)
+    struct.pack_into('>I', v, func, 0xfffffff0)
+    variants['bad-symbol-name'] = v
+
+    v = bytearray(base)
+    name, = struct.unpack_from('>I', v, func)
+    struct.pack_into('>I', v, strtab + 20, name + 3)
+    variants['unterminated-strtab'] = v
 
     os.makedirs(outdir, exist_ok=True)
     for name, content in variants.items():

@@ -109,6 +109,17 @@ TEST_F(FileMapping, MapsTheFileAndZeroFillsPastItsEnd)
     EXPECT_EQ(p[8192 + 4095], 0);
 }
 
+TEST_F(FileMapping, OffsetAtOrPastTheEndMapsWithoutWrapping)
+{
+    // The file holds 2 pages and 100 bytes; nothing of it lies at 3 or 5 pages.
+    for (uint64_t offset : {3 * 8192ull, 5 * 8192ull}) {
+        long a = target_mmap(0, 2 * 8192, PROT_READ, MAP_PRIVATE, fd, offset);
+        ASSERT_NE(a, -1) << offset;
+        EXPECT_EQ(flags_at(static_cast<uint32_t>(a) + 8192), uint64_t(PROT_READ | PAGE_FLAG_VALID));
+        EXPECT_EQ(target_munmap(static_cast<uint32_t>(a), 2 * 8192), 0);
+    }
+}
+
 TEST_F(FileMapping, FixedFileMappingReplacesAnonymousMemory)
 {
     uint32_t a = map_guest(2 * 8192, RW);

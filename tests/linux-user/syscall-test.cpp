@@ -395,4 +395,63 @@ TEST_F(GuestCall, MmapFamily)
     EXPECT_EQ(host(1000)[3], 0xee);
 }
 
+// fadvise64 is (fd, offset pair, length, advice) and fadvise64_64 (fd,
+// offset pair, length pair, advice): an advice taken from the wrong word
+// would accept the invalid advice 99 or refuse the valid one.
+TEST_F(GuestCall, AdviceIsTakenFromItsOwnWord)
+{
+    int fd = open((dir + "/advice").c_str(), O_CREAT | O_RDWR, 0600);
+    ASSERT_GE(fd, 0);
+    struct Case {
+        uint32_t nr, a4, a5, a6, result;
+    };
+    const Case cases[] = {
+        {246, 99, POSIX_FADV_DONTNEED, 0, 0},
+        {246, 4, 99, 0, err(EINVAL)},
+        {267, 0, 99, POSIX_FADV_DONTNEED, 0},
+        {267, 0, POSIX_FADV_DONTNEED, 99, err(EINVAL)},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(call(c.nr, fd, 0, 0, c.a4, c.a5, c.a6), c.result) << c.nr << " " << c.a6;
+    close(fd);
+}
+
+// splice moves the guest's offset on as the host did; an offset that the
+// guest cannot read or write is a fault, not offset 0.
+TEST_F(GuestCall, SpliceWritesItsOffsetBack)
+{
+    int fd = open((dir + "/splice").c_str(), O_CREAT | O_RDWR, 0600);
+    ASSERT_EQ(write(fd, "0123456789", 10), 10);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    store_be64(host(100), 2);
+    EXPECT_EQ(call(306, fd, page + 100, fds[1], 0, 3, 0), 3u);
+    EXPECT_EQ(load_be64(host(100)), 5u);
+    EXPECT_EQ(read(fds[0], host(200), 16), 3);
+    EXPECT_EQ(memcmp(host(200), "234", 3), 0);
+    EXPECT_EQ(call(306, fd, page + 8188, fds[1], 0, 3, 0), err(EFAULT));
+    // Into the file at the guest's offset, which then points past the data.
+    ASSERT_EQ(write(fds[1], "ab", 2), 2);
+    store_be64(host(300), 8);
+    EXPECT_EQ(call(306, fds[0], 0, fd, page + 300, 2, 0), 2u);
+    EXPECT_EQ(load_be64(host(300)), 10u);
+    char back[11] = {};
+    EXPECT_EQ(pread(fd, back, 10, 0), 10);
+    EXPECT_STREQ(back, "01234567ab");
+    close(fds[0]);
+    close(fds[1]);
+    close(fd);
+}
+
+// Calls that hand a guest address to the host check it first.
+TEST_F(GuestCall, AddressesHandedToTheHostAreChecked)
+{
+    uint32_t text = put("none");
+    EXPECT_EQ(call(21, text, text, text, 0, page + 8192), err(EFAULT)); // mount data
+    EXPECT_EQ(call(253, page + 8190), err(EFAULT));                      // set_tid_address
+    EXPECT_EQ(call(150, 0xffffe000, 0x4000), err(ENOMEM));               // mlock past 4 GiB
+    EXPECT_EQ(call(151, page + 8192, 8192), err(ENOMEM));                // munlock of unmapped
+    EXPECT_EQ(call(144, 0xffffe000, 0x4000, MS_SYNC), err(EINVAL));      // msync wraps
+}
+
 } // namespace

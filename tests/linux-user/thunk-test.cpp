@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "linux-user/guest-memory.h"
+#include "linux-user/ioctl-table.h"
+#include "linux-user/syscall-layer.h"
 #include "linux-user/thunk.h"
 #include "tests/linux-user/linux-user-test-env.h"
 
@@ -172,6 +174,40 @@ TEST(Bitmask, TermiosKeepsSeventeenControlCharacters)
     termios_host_to_guest(back, host);
     EXPECT_EQ(memcmp(back, guest, 17 + 17), 0);
     EXPECT_EQ(back[17 + 17], 0);
+}
+
+// Guest ioctl numbers with the size marker get their argument's guest size;
+// the other rows keep their numbers.
+TEST(IoctlSizes, MarkedNumbersGetTheGuestSizeOfTheirArgument)
+{
+    syscall_layer_init();
+    IoctlDef table[] = {
+        {0xbfff5011, 0xbfff5011, "SNDCTL_DSP_GETIPTR", 1, nullptr, {TYPE_PTR, TYPE_STRUCT, STRUCT_count_info}},
+        {0xbfff500d, 0xbfff500d, "SNDCTL_DSP_GETISPACE", 1, nullptr, {TYPE_PTR, TYPE_STRUCT, STRUCT_audio_buf_info}},
+        {0x7fff7201, 0x7fff7201, "VFAT_IOCTL_READDIR_BOTH", 1, nullptr,
+         {TYPE_PTR, TYPE_ARRAY, 2, TYPE_STRUCT, STRUCT_dirent}},
+        {0xfffffd00, 0xfffffd00, "DM_VERSION", 3, nullptr, {TYPE_PTR, TYPE_STRUCT, STRUCT_dm_ioctl}},
+        {0x80041272, 0x80081272, "BLKGETSIZE64", 1, nullptr, {TYPE_PTR, TYPE_ULONGLONG}},
+        {0, 0, nullptr, 0, nullptr, {0}},
+    };
+    complete_ioctl_sizes(table);
+    EXPECT_EQ(table[0].target_cmd, 0x800c5011u);
+    EXPECT_EQ(table[1].target_cmd, 0x8010500du);
+    // Two 266-byte guest dirent records (2-byte alignment of the m68k ABI).
+    EXPECT_EQ(table[2].target_cmd, 0x42147201u);
+    EXPECT_EQ(table[3].target_cmd, 0xc138fd00u);
+    EXPECT_EQ(table[4].target_cmd, 0x80041272u);
+    EXPECT_EQ(table[0].host_cmd, 0xbfff5011u);
+}
+
+TEST(IoctlSizesDeathTest, AMarkedRowWithoutAPointerStopsStartUp)
+{
+    IoctlDef table[] = {
+        {0x3fff5400, 0x3fff5400, "BAD", 2, nullptr, {TYPE_INT}},
+        {0, 0, nullptr, 0, nullptr, {0}},
+    };
+    EXPECT_EXIT(complete_ioctl_sizes(table), testing::ExitedWithCode(1),
+                "cannot patch size for ioctl 0x3fff5400");
 }
 
 } // namespace

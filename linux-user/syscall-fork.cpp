@@ -1,0 +1,128 @@
+// fork, vfork and clone: one operation, do_fork. A clone that shares memory
+// is a guest thread; everything else is a host fork, whose child continues
+// in the same CPU loop with the call's result 0.
+#include <cerrno>
+#include <cstdlib>
+#include <pthread.h>
+#include <semaphore.h>
+#include <unistd.h>
+
+#include "engine/cpu-registry.h"
+
+#include "linux-user/syscall-layer.h"
+#include "linux-user/task-state.h"
+#include "linux-user/user-externs.h"
+
+namespace {
+
+constexpr uint32_t GUEST_CSIGNAL = 0xff;
+constexpr uint32_t GUEST_CLONE_VM = 0x100;
+constexpr uint32_t GUEST_CLONE_VFORK = 0x4000;
+constexpr uint32_t GUEST_SIGCHLD = 17;
+// Requests that need the guest's tid pointers or TLS value, which this
+// layer does not pass on.
+constexpr uint32_t GUEST_CLONE_POINTER_FLAGS = 0x80000 | 0x100000 | 0x200000 | 0x1000000;
+
+// What a new thread needs until it runs; it reports its host thread id.
+struct ThreadStart {
+    M68kCpuState *cpu;
+    sem_t started;
+    pid_t tid;
+};
+
+void *clone_thread_entry(void *arg)
+{
+    ThreadStart *start = static_cast<ThreadStart *>(arg);
+    M68kCpuState *cpu = start->cpu;
+    guest_task(cpu)->tid = static_cast<int32_t>(gettid());
+    start->tid = guest_task(cpu)->tid;
+    sem_post(&start->started);
+    run_cpu_loop(cpu);
+}
+
+// A guest thread: a copy of the calling CPU on its own host thread (made by
+// the host C library, so that the host's own thread state is its own),
+// sharing the guest memory and the loaded-image records.
+int clone_guest_thread(M68kCpuState *env, uint32_t flags, uint32_t newsp)
+{
+    if (flags & GUEST_CLONE_POINTER_FLAGS)
+        return -22;
+    GuestTaskState *parent = guest_task(env);
+    GuestTaskState *task = static_cast<GuestTaskState *>(calloc(1, sizeof(GuestTaskState)));
+    M68kCpuState *cpu = task ? cpu_clone_state(env) : nullptr;
+    if (!cpu) {
+        free(task);
+        errno = ENOMEM;
+        return -1;
+    }
+    init_task(task);
+    if (newsp)
+        cpu->aregs[7] = newsp;
+    cpu->dregs[0] = 0;
+    cpu->task_state = task;
+    task->image = parent->image;
+    task->request = parent->request;
+
+    ThreadStart start;
+    start.cpu = cpu;
+    sem_init(&start.started, 0, 0);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    note_guest_thread_started();
+    pthread_t thread;
+    int r = pthread_create(&thread, &attr, clone_thread_entry, &start);
+    pthread_attr_destroy(&attr);
+    if (r != 0) {
+        note_guest_thread_ended();
+        sem_destroy(&start.started);
+        errno = r;
+        return -1;
+    }
+    while (sem_wait(&start.started) != 0)
+        ;
+    sem_destroy(&start.started);
+    return start.tid;
+}
+
+uint32_t fork_result(int r) { return r == -1 ? host_result_to_guest(-1) : static_cast<uint32_t>(r); }
+
+uint32_t sys_fork(SyscallFrame &f) { return fork_result(do_fork(f.cpu, GUEST_SIGCHLD, 0)); }
+
+uint32_t sys_vfork(SyscallFrame &f)
+{
+    return fork_result(do_fork(f.cpu, GUEST_CLONE_VFORK | GUEST_CLONE_VM | GUEST_SIGCHLD, 0));
+}
+
+uint32_t sys_clone(SyscallFrame &f) { return fork_result(do_fork(f.cpu, f.a1, f.a2)); }
+
+} // namespace
+
+int do_fork(M68kCpuState *env, uint32_t flags, uint32_t newsp)
+{
+    // A vfork is carried out as a fork: the parent does not wait.
+    if (flags & GUEST_CLONE_VFORK)
+        flags &= ~(GUEST_CLONE_VFORK | GUEST_CLONE_VM);
+    if (flags & GUEST_CLONE_VM)
+        return clone_guest_thread(env, flags, newsp);
+    if (flags & ~GUEST_CSIGNAL)
+        return -22;
+    before_fork();
+    pid_t pid = fork();
+    if (pid != 0) {
+        after_fork(0);
+        return pid;
+    }
+    if (newsp)
+        env->aregs[7] = newsp;
+    env->dregs[0] = 0;
+    after_fork(1);
+    return 0;
+}
+
+void register_fork_calls(SyscallHandler *t)
+{
+    t[2] = sys_fork;
+    t[120] = sys_clone;
+    t[190] = sys_vfork;
+}
