@@ -52,6 +52,7 @@ const InsnRegistration kRegistrations[] = {
     {gen_move_from_ccr, 0x42C0, 0xFFF8, A},
     {gen_neg, 0x4480, 0xFFF8, A},
     {gen_move_to_ccr, 0x44C0, 0xFFC0, A},
+    {gen_not_byte, 0x4600, 0xFFFF, A}, // NOT.B D0: the rt signal frame's return code
     {gen_not, 0x4680, 0xFFF8, A},
     {gen_privileged, 0x46C0, 0xFFC0, A}, // MOVE <ea>,SR
     {gen_pea, 0x4840, 0xFFC0, A},
@@ -132,7 +133,7 @@ const InsnRegistration kRegistrations[] = {
     {gen_privileged, 0xFB00, 0xFF00, A}, // WDDATA
     {gen_privileged, 0xFBC0, 0xFFC0, A}, // WDEBUG
 };
-static_assert(sizeof(kRegistrations) / sizeof(kRegistrations[0]) == 109);
+static_assert(sizeof(kRegistrations) / sizeof(kRegistrations[0]) == 110);
 
 // The table is shared by every CPU of the process and a new thread's CPU
 // refills it while others may be translating. The content depends only on the

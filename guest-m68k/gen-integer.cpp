@@ -521,6 +521,16 @@ void gen_not(TranslateContext *s, uint16_t insn)
     gen_logic_flags(s, reg);
 }
 
+// NOT.B Dn: the low byte inverted, flags from the byte.
+void gen_not_byte(TranslateContext *s, uint16_t insn)
+{
+    TcgI32 reg = dreg(insn);
+    tcg_gen_xori_i32(reg, reg, 0xFF);
+    TcgI32 byte = new_tmp(s);
+    tcg_gen_ext8s_i32(byte, reg);
+    gen_logic_flags(s, byte);
+}
+
 // ---------------------------------------------------------------------------
 // Multiply and divide
 // ---------------------------------------------------------------------------

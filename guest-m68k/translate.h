@@ -140,6 +140,7 @@ DECLARE_GEN(gen_move_from_ccr);
 DECLARE_GEN(gen_neg);
 DECLARE_GEN(gen_move_to_ccr);
 DECLARE_GEN(gen_not);
+DECLARE_GEN(gen_not_byte);
 DECLARE_GEN(gen_pea);
 DECLARE_GEN(gen_swap);
 DECLARE_GEN(gen_ext);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "linux-user/guest-memory.h"
+#include "linux-user/signal-emulation.h"
 #include "linux-user/syscall-layer.h"
 #include "linux-user/task-state.h"
 
@@ -64,6 +65,7 @@ bool is_sim_call(int number)
 void run_cpu_loop(M68kCpuState *env)
 {
     GuestTaskState *task = guest_task(env);
+    set_signal_thread_cpu(env);
     for (;;) {
         int n = cpu_execute(env);
         switch (n) {

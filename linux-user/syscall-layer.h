@@ -70,6 +70,7 @@ void register_process_calls(SyscallHandler *table);
 void register_memory_calls(SyscallHandler *table);
 void register_descriptor_calls(SyscallHandler *table);
 void register_fork_calls(SyscallHandler *table);
+void register_signal_calls(SyscallHandler *table);
 
 // The program break.
 extern "C" {

@@ -89,4 +89,5 @@ void init_syscall_table(void)
     register_memory_calls(syscall_table);
     register_descriptor_calls(syscall_table);
     register_fork_calls(syscall_table);
+    register_signal_calls(syscall_table);
 }

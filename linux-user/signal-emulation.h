@@ -1,0 +1,116 @@
+// Guest signal emulation: actions, the alternate stack, number, set and
+// siginfo conversions, the host handler and the guest's signal mask.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+
+#include "linux-user/task-state.h"
+
+// Guest flag bits of a signal action.
+enum : uint32_t {
+    GUEST_SA_SIGINFO = 4,
+    GUEST_SA_ONSTACK = 0x08000000,
+    GUEST_SA_RESTART = 0x10000000,
+    GUEST_SA_NODEFER = 0x40000000,
+    GUEST_SA_RESETHAND = 0x80000000,
+};
+
+// Guest handler values with a meaning of their own.
+enum : uint32_t {
+    GUEST_SIG_DFL = 0,
+    GUEST_SIG_IGN = 1,
+    GUEST_SIG_ERR = 0xffffffff,
+};
+
+enum {
+    GUEST_SIGSEGV_NUMBER = 11,
+    GUEST_SS_ONSTACK = 1,
+    GUEST_SS_DISABLE = 2,
+    GUEST_MINSIGSTKSZ = 2048,
+};
+
+// A guest signal action: handler, flags and restorer in host order, the mask
+// words in guest (big-endian) byte order.
+struct GuestSigaction {
+    uint32_t handler;
+    uint32_t flags;
+    uint32_t restorer;
+    uint32_t mask[2];
+};
+static_assert(sizeof(GuestSigaction) == 20);
+
+// The process-wide alternate signal stack, host order.
+struct GuestSigaltstack {
+    uint32_t sp;
+    uint32_t flags;
+    uint32_t size;
+};
+
+extern GuestSigaction guest_sigactions[GUEST_NSIG];
+extern GuestSigaltstack guest_altstack;
+
+// 1 when the signal's default action does not end the process.
+inline bool guest_default_is_harmless(int sig)
+{
+    return sig >= 1 && sig <= 28 && ((0x10fe0000u >> sig) & 1);
+}
+inline bool guest_signal_dumps_core(int sig) { return sig >= 1 && sig <= 11 && ((0x9f8u >> sig) & 1); }
+
+// Where the stack pointer lies relative to the alternate stack: flags for an
+// old-stack record (disabled, on it, or 0).
+uint32_t guest_altstack_flags(uint32_t sp);
+
+extern "C" {
+void on_host_signal(int host_sig, siginfo_t *info, void *context);
+[[noreturn]] void die_by_signal(int sig);
+int guest_sigaction(int sig, const GuestSigaction *act, GuestSigaction *oldact);
+int guest_sigaltstack(uint32_t uss, uint32_t uoss, uint32_t sp);
+
+void host_sigset_to_guest_words(uint32_t words[2], const sigset_t *set);
+void guest_words_to_host_sigset(sigset_t *set, const uint32_t words[2]);
+void host_sigset_to_guest(uint32_t words[2], const sigset_t *set);
+void guest_sigset_to_host(sigset_t *set, const uint32_t words[2]);
+void host_sigset_to_guest_old(uint32_t *word, const sigset_t *set);
+void guest_old_sigset_to_host(sigset_t *set, const uint32_t *word);
+
+void swap_guest_siginfo(GuestSiginfo *dest, const GuestSiginfo *src);
+void guest_siginfo_to_host(siginfo_t *dest, const GuestSiginfo *src);
+
+uint32_t guest_sigreturn(M68kCpuState *env);
+uint32_t guest_rt_sigreturn(M68kCpuState *env);
+
+// Debugger hooks of the fatal-signal path.
+int gdb_connected(void);
+void gdb_report_killed(M68kCpuState *env, int sig);
+}
+
+// The guest's signal mask of the calling thread. The host mask carries it,
+// except for the signals the emulator needs itself (SIGSEGV and SIGBUS),
+// which are never blocked in the host: the guest's bits for those are kept
+// here. Every change of the guest mask goes through these two.
+void guest_mask_get(sigset_t *guest_set);
+// sigprocmask for guest masks (how: SIG_BLOCK, SIG_UNBLOCK, SIG_SETMASK);
+// old receives the previous guest mask. Returns the host result.
+int guest_mask_change(int how, const sigset_t *set, sigset_t *old);
+// The host set to pass to sigsuspend and the like for a guest set.
+void guest_set_for_host(sigset_t *host, const sigset_t *guest);
+
+// After a host sigsuspend: the suspend set stays the guest's mask until the
+// signal that ended the wait has been delivered (its frame saves the mask
+// from before the call, as the kernel's does).
+void guest_mask_after_suspend(M68kCpuState *env, const sigset_t *suspend_set);
+// The mask saved by guest_mask_after_suspend, once; false when none.
+bool guest_mask_take_suspended(sigset_t *mask);
+void guest_mask_restore_after_delivery();
+// Adds the signals queued on the CPU's task (caught but not yet delivered).
+void guest_queued_signals(M68kCpuState *env, sigset_t *set);
+
+// 1 when the guest's mask blocks guest signal s on the calling thread.
+bool guest_mask_blocks(int guest_sig);
+// A fault of the guest's own code (kernel code of a fault signal): it cannot
+// be blocked or ignored, which end the process instead.
+bool guest_signal_is_forced(const GuestSiginfo *info);
+
+// The CPU that the calling host thread runs, for the host handler.
+void set_signal_thread_cpu(M68kCpuState *env);

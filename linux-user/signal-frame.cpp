@@ -1,0 +1,318 @@
+// Delivery of queued guest signals on m68k Linux signal frames, and the
+// sigreturn and rt_sigreturn calls that restore the CPU from them.
+#include <csignal>
+#include <cstring>
+#include <unistd.h>
+
+#include "guest-m68k/cc-flags.h"
+#include "linux-user/guest-memory.h"
+#include "linux-user/signal-emulation.h"
+
+namespace {
+
+// The plain frame: return address, signal number, code, sigcontext pointer,
+// the sigreturn code, mask word 1 and the sigcontext (mask word 0, A7, D0,
+// D1, A0, A1, SR, PC, format word).
+constexpr uint32_t FRAME_SIZE = 60;
+constexpr uint32_t FRAME_RETCODE = 16;
+constexpr uint32_t FRAME_EXTRAMASK = 24;
+constexpr uint32_t FRAME_SC = 28;
+
+// The rt frame: return address, signal number, siginfo and ucontext
+// pointers, the rt_sigreturn code, the siginfo, then the ucontext (flags,
+// link, stack record, machine context version, general registers, FP
+// registers, reserved words, mask).
+constexpr uint32_t RT_FRAME_SIZE = 684;
+constexpr uint32_t RT_RETCODE = 16;
+constexpr uint32_t RT_INFO = 24;
+constexpr uint32_t RT_UC = 152;
+constexpr uint32_t RT_UC_STACK = RT_UC + 8;
+constexpr uint32_t RT_UC_VERSION = RT_UC + 20;
+constexpr uint32_t RT_UC_GREGS = RT_UC + 24;
+constexpr uint32_t RT_UC_RESERVED = RT_UC + 204;
+constexpr uint32_t RT_UC_MASK = RT_UC + 524;
+constexpr uint32_t MCONTEXT_VERSION = 2;
+
+// The FPU and MAC state that a handler must not change for the interrupted
+// code: F0-F7, the FP result, FPCR, FPSR, the float status record, ACC0-ACC3
+// (with their extension bits), MACSR and MASK. It lies in the rt frame's
+// reserved words and right after the plain frame.
+constexpr uint32_t UNIT_SAVE_SIZE = 128;
+constexpr uint32_t UNIT_FP_RESULT = 64;
+constexpr uint32_t UNIT_FPCR = 72;
+constexpr uint32_t UNIT_FPSR = 76;
+constexpr uint32_t UNIT_FLOAT_STATUS = 80;
+constexpr uint32_t UNIT_ACC = 88;
+constexpr uint32_t UNIT_MACSR = 120;
+constexpr uint32_t UNIT_MASK = 124;
+static_assert(sizeof(FloatStatus) <= 8);
+static_assert(RT_UC_RESERVED + UNIT_SAVE_SIZE <= RT_UC_MASK);
+
+constexpr uint32_t PLAIN_FRAME_TOTAL = FRAME_SIZE + UNIT_SAVE_SIZE;
+
+void save_units(unsigned char *p, const M68kCpuState *env)
+{
+    for (int i = 0; i < 8; i++)
+        store_be64(p + 8 * i, env->fregs[i]);
+    store_be64(p + UNIT_FP_RESULT, env->FP_RESULT);
+    store_be32(p + UNIT_FPCR, env->FPCR);
+    store_be32(p + UNIT_FPSR, env->FPSR);
+    memset(p + UNIT_FLOAT_STATUS, 0, 8);
+    memcpy(p + UNIT_FLOAT_STATUS, &env->float_status, sizeof env->float_status);
+    for (int i = 0; i < 4; i++)
+        store_be64(p + UNIT_ACC + 8 * i, static_cast<uint64_t>(env->macc[i]));
+    store_be32(p + UNIT_MACSR, env->MACSR);
+    store_be32(p + UNIT_MASK, env->MAC_MASK);
+}
+
+void restore_units(M68kCpuState *env, const unsigned char *p)
+{
+    for (int i = 0; i < 8; i++)
+        env->fregs[i] = load_be64(p + 8 * i);
+    env->FP_RESULT = load_be64(p + UNIT_FP_RESULT);
+    env->FPCR = load_be32(p + UNIT_FPCR);
+    env->FPSR = load_be32(p + UNIT_FPSR);
+    memcpy(&env->float_status, p + UNIT_FLOAT_STATUS, sizeof env->float_status);
+    for (int i = 0; i < 4; i++)
+        env->macc[i] = static_cast<int64_t>(load_be64(p + UNIT_ACC + 8 * i));
+    env->MACSR = load_be32(p + UNIT_MACSR);
+    env->MAC_MASK = load_be32(p + UNIT_MASK);
+}
+
+// SR with the condition codes folded in from the lazy flags.
+uint32_t full_sr(M68kCpuState *env)
+{
+    m68k_flags_flush(env, env->CC_OP);
+    return (env->SR & 0xff00) | ((env->CC_X & 1) << 4) | (env->CC_DEST & 0xf);
+}
+
+// SR keeps its upper byte; the condition codes come from the saved word.
+void restore_ccr(M68kCpuState *env, uint32_t saved_sr)
+{
+    env->SR &= 0xff00;
+    env->CC_DEST = saved_sr & 0xf;
+    env->CC_X = (saved_sr >> 4) & 1;
+    env->CC_OP = CC_OP_CCR;
+}
+
+void store_guest_mask(unsigned char *word0, unsigned char *word1, const sigset_t *mask)
+{
+    uint32_t w[2];
+    host_sigset_to_guest_words(w, mask);
+    store_be32(word0, w[0]);
+    store_be32(word1, w[1]);
+}
+
+void restore_guest_mask(const unsigned char *word0, const unsigned char *word1)
+{
+    uint32_t w[2] = {load_be32(word0), load_be32(word1)};
+    sigset_t set;
+    guest_words_to_host_sigset(&set, w);
+    guest_mask_change(SIG_SETMASK, &set, nullptr);
+}
+
+bool setup_frame(M68kCpuState *env, int sig, uint32_t sp, const sigset_t *old_mask)
+{
+    uint32_t f = (sp - PLAIN_FRAME_TOTAL) & ~7u;
+    auto *p = static_cast<unsigned char *>(checked_guest_buffer(f, PLAIN_FRAME_TOTAL,
+                                                                GUEST_ACCESS_WRITE));
+    if (!p)
+        return false;
+    store_be32(p, f + FRAME_RETCODE);
+    store_be32(p + 4, static_cast<uint32_t>(sig));
+    store_be32(p + 12, f + FRAME_SC);
+    static const unsigned char retcode[4] = {0x70, 0x77, 0x4e, 0x40};
+    memcpy(p + FRAME_RETCODE, retcode, sizeof retcode);
+    unsigned char *sc = p + FRAME_SC;
+    store_guest_mask(sc, p + FRAME_EXTRAMASK, old_mask);
+    store_be32(sc + 4, env->aregs[7]);
+    store_be32(sc + 8, env->dregs[0]);
+    store_be32(sc + 12, env->dregs[1]);
+    store_be32(sc + 16, env->aregs[0]);
+    store_be32(sc + 20, env->aregs[1]);
+    store_be16(sc + 24, static_cast<uint16_t>(full_sr(env)));
+    store_be32(sc + 26, env->PC);
+    save_units(p + FRAME_SIZE, env);
+    env->aregs[7] = f;
+    return true;
+}
+
+bool setup_rt_frame(M68kCpuState *env, int sig, uint32_t sp, const GuestSiginfo *info,
+                    const sigset_t *old_mask)
+{
+    uint32_t f = (sp - RT_FRAME_SIZE) & ~7u;
+    auto *p = static_cast<unsigned char *>(checked_guest_buffer(f, RT_FRAME_SIZE,
+                                                                GUEST_ACCESS_WRITE));
+    if (!p)
+        return false;
+    store_be32(p, f + RT_RETCODE);
+    store_be32(p + 4, static_cast<uint32_t>(sig));
+    store_be32(p + 8, f + RT_INFO);
+    store_be32(p + 12, f + RT_UC);
+    static const unsigned char retcode[6] = {0x70, 0x52, 0x46, 0x00, 0x4e, 0x40};
+    memcpy(p + RT_RETCODE, retcode, sizeof retcode);
+    GuestSiginfo out;
+    memset(&out, 0, sizeof out);
+    swap_guest_siginfo(&out, info);
+    memcpy(p + RT_INFO, &out, sizeof out);
+    store_be32(p + RT_UC, 0);
+    store_be32(p + RT_UC + 4, 0);
+    store_be32(p + RT_UC_STACK, guest_altstack.sp);
+    store_be32(p + RT_UC_STACK + 4, guest_altstack_flags(env->aregs[7]));
+    store_be32(p + RT_UC_STACK + 8, guest_altstack.size);
+    store_be32(p + RT_UC_VERSION, MCONTEXT_VERSION);
+    unsigned char *g = p + RT_UC_GREGS;
+    for (int i = 0; i < 8; i++) {
+        store_be32(g + 4 * i, env->dregs[i]);
+        store_be32(g + 32 + 4 * i, env->aregs[i]);
+    }
+    store_be32(g + 64, env->PC);
+    store_be32(g + 68, full_sr(env));
+    save_units(p + RT_UC_RESERVED, env);
+    store_guest_mask(p + RT_UC_MASK, p + RT_UC_MASK + 4, old_mask);
+    env->aregs[7] = f;
+    return true;
+}
+
+// Takes the first queued entry of the lowest deliverable signal, with host
+// signals blocked so that the host handler cannot change the queue meanwhile.
+// Returns the signal number, 0 when none is deliverable.
+int take_pending_signal(GuestTaskState *task, GuestSiginfo *info)
+{
+    sigset_t all, before, guest_mask;
+    guest_mask_get(&guest_mask);
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &before);
+    int found = 0;
+    for (int sig = 1; sig <= GUEST_NSIG && !found; sig++) {
+        SignalSlot *slot = &task->sigtab[sig - 1];
+        if (!slot->pending)
+            continue;
+        // A signal stays queued while the guest blocks it, unless it comes
+        // from a fault of the guest's own code.
+        if (sigismember(&guest_mask, guest_signal_to_host(sig)) == 1 &&
+            !guest_signal_is_forced(&slot->first->info))
+            continue;
+        found = sig;
+    }
+    if (!found) {
+        task->signal_pending = 0;
+    } else {
+        SignalSlot *slot = &task->sigtab[found - 1];
+        QueuedSignal *e = slot->first;
+        *info = e->info;
+        slot->first = e->next;
+        if (!slot->first)
+            slot->pending = 0;
+        if (e != &slot->inline_entry) {
+            e->next = task->first_free;
+            task->first_free = e;
+        }
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    return found;
+}
+
+void deliver_one_signal(M68kCpuState *env, GuestTaskState *task);
+
+} // namespace
+
+void deliver_pending_signals(M68kCpuState *env)
+{
+    GuestTaskState *task = guest_task(env);
+    if (!task->signal_pending)
+        return;
+    deliver_one_signal(env, task);
+    guest_mask_restore_after_delivery();
+}
+
+namespace {
+
+void deliver_one_signal(M68kCpuState *env, GuestTaskState *task)
+{
+    GuestSiginfo info;
+    int sig = take_pending_signal(task, &info);
+    if (!sig)
+        return;
+    sig = gdb_report_stop(env, sig);
+    if (sig < 1 || sig > GUEST_NSIG)
+        return;
+    GuestSigaction *k = &guest_sigactions[sig - 1];
+    // A fault of the guest's code that is blocked or ignored cannot be
+    // delivered: the kernel ends the process instead of looping on it.
+    if (guest_signal_is_forced(&info) && (k->handler == GUEST_SIG_IGN || guest_mask_blocks(sig)))
+        die_by_signal(sig);
+    if (k->handler == GUEST_SIG_DFL) {
+        if (!guest_default_is_harmless(sig))
+            die_by_signal(sig);
+        if (sig >= 20 && sig <= 22)
+            kill(getpid(), SIGSTOP);
+        return;
+    }
+    if (k->handler == GUEST_SIG_IGN)
+        return;
+    if (k->handler == GUEST_SIG_ERR)
+        die_by_signal(sig);
+
+    sigset_t block, old_mask;
+    guest_sigset_to_host(&block, k->mask);
+    if (!(k->flags & GUEST_SA_NODEFER))
+        sigaddset(&block, guest_signal_to_host(sig));
+    guest_mask_change(SIG_BLOCK, &block, &old_mask);
+    guest_mask_take_suspended(&old_mask);
+
+    uint32_t sp = env->aregs[7];
+    if ((k->flags & GUEST_SA_ONSTACK) && guest_altstack_flags(sp) == 0)
+        sp = guest_altstack.sp + guest_altstack.size;
+    bool ok = (k->flags & GUEST_SA_SIGINFO) ? setup_rt_frame(env, sig, sp, &info, &old_mask)
+                                             : setup_frame(env, sig, sp, &old_mask);
+    if (!ok)
+        die_by_signal(GUEST_SIGSEGV_NUMBER);
+    env->PC = k->handler;
+    if (k->flags & GUEST_SA_RESETHAND)
+        k->handler = GUEST_SIG_DFL;
+}
+
+} // namespace
+
+uint32_t guest_sigreturn(M68kCpuState *env)
+{
+    uint32_t f = env->aregs[7] - 4;
+    auto *p = static_cast<const unsigned char *>(checked_guest_buffer(f, PLAIN_FRAME_TOTAL,
+                                                                      GUEST_ACCESS_READ));
+    if (!p)
+        die_by_signal(GUEST_SIGSEGV_NUMBER);
+    const unsigned char *sc = p + FRAME_SC;
+    restore_guest_mask(sc, p + FRAME_EXTRAMASK);
+    env->aregs[7] = load_be32(sc + 4);
+    env->dregs[1] = load_be32(sc + 12);
+    env->aregs[0] = load_be32(sc + 16);
+    env->aregs[1] = load_be32(sc + 20);
+    restore_ccr(env, load_be16(sc + 24));
+    env->PC = load_be32(sc + 26);
+    restore_units(env, p + FRAME_SIZE);
+    return load_be32(sc + 8);
+}
+
+uint32_t guest_rt_sigreturn(M68kCpuState *env)
+{
+    uint32_t f = env->aregs[7] - 4;
+    auto *p = static_cast<const unsigned char *>(checked_guest_buffer(f, RT_FRAME_SIZE,
+                                                                      GUEST_ACCESS_READ));
+    if (!p)
+        die_by_signal(GUEST_SIGSEGV_NUMBER);
+    restore_guest_mask(p + RT_UC_MASK, p + RT_UC_MASK + 4);
+    if (load_be32(p + RT_UC_VERSION) != MCONTEXT_VERSION)
+        die_by_signal(GUEST_SIGSEGV_NUMBER);
+    const unsigned char *g = p + RT_UC_GREGS;
+    for (int i = 0; i < 8; i++) {
+        env->dregs[i] = load_be32(g + 4 * i);
+        env->aregs[i] = load_be32(g + 32 + 4 * i);
+    }
+    env->PC = load_be32(g + 64);
+    restore_ccr(env, load_be32(g + 68));
+    restore_units(env, p + RT_UC_RESERVED);
+    if (guest_sigaltstack(f + RT_UC_STACK, 0, env->aregs[7]) == -14)
+        die_by_signal(GUEST_SIGSEGV_NUMBER);
+    return env->dregs[0];
+}

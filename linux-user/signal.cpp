@@ -1,0 +1,544 @@
+// Guest signal emulation on top of host signals: the number maps, guest
+// actions and the alternate stack, the host handler that queues guest
+// signals, default actions and the guest's signal mask.
+#include "linux-user/signal-emulation.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "engine/cpu-registry.h"
+#include "linux-user/guest-memory.h"
+#include "linux-user/loader.h"
+#include "linux-user/user-externs.h"
+
+GuestSigaction guest_sigactions[GUEST_NSIG];
+GuestSigaltstack guest_altstack = {0, GUEST_SS_DISABLE, 0};
+
+namespace {
+
+// Host and guest numbers are the same except that 32 and 64 trade places.
+constexpr std::array<uint8_t, GUEST_NSIG + 1> make_signal_map()
+{
+    std::array<uint8_t, GUEST_NSIG + 1> m{};
+    for (int i = 0; i <= GUEST_NSIG; i++)
+        m[i] = static_cast<uint8_t>(i);
+    m[32] = 64;
+    m[64] = 32;
+    return m;
+}
+constexpr std::array<uint8_t, GUEST_NSIG + 1> signal_map = make_signal_map();
+
+// Guest bits of the signals the host mask never blocks (see guest_mask_get).
+thread_local bool guest_blocks_segv;
+thread_local bool guest_blocks_bus;
+
+// The mask to restore once the signal that ended a sigsuspend is delivered.
+thread_local bool suspend_mask_saved;
+thread_local sigset_t suspend_saved_mask;
+
+// The CPU of this host thread's CPU loop.
+thread_local M68kCpuState *signal_thread_cpu;
+
+bool is_emulator_signal(int host_sig) { return host_sig == SIGSEGV || host_sig == SIGBUS; }
+
+bool host_signal_is_fault(int host_sig)
+{
+    return host_sig == SIGSEGV || host_sig == SIGBUS || host_sig == SIGILL ||
+           host_sig == SIGFPE || host_sig == SIGTRAP;
+}
+
+void write_text(const char *s) { ssize_t r = write(2, s, strlen(s)); (void)r; }
+
+void write_hex(uintptr_t v)
+{
+    char buf[2 + 16 + 1];
+    int n = sizeof buf - 1;
+    buf[n] = 0;
+    do {
+        buf[--n] = "0123456789abcdef"[v & 15];
+        v >>= 4;
+    } while (v);
+    buf[--n] = 'x';
+    buf[--n] = '0';
+    write_text(buf + n);
+}
+
+// A synchronous host fault that is not a guest-memory fault of generated
+// code is the emulator's own crash: say so and end by the same signal
+// (returning re-executes the faulting instruction under the default action,
+// and the raised signal covers the case where it does not fault again).
+void emulator_fault(int host_sig, const siginfo_t *info, void *context)
+{
+    auto *uc = static_cast<ucontext_t *>(context);
+    write_text("zorv: emulator fault: host signal ");
+    char num[4] = {static_cast<char>('0' + host_sig / 10), static_cast<char>('0' + host_sig % 10),
+                   0, 0};
+    write_text(host_sig >= 10 ? num : num + 1);
+    write_text(" at host pc ");
+    write_hex(static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]));
+    write_text(", address ");
+    write_hex(reinterpret_cast<uintptr_t>(info->si_addr));
+    write_text("\n");
+    struct sigaction dfl;
+    memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    sigaction(host_sig, &dfl, nullptr);
+    raise(host_sig);
+}
+
+void stop_emulator() { kill(getpid(), SIGSTOP); }
+
+// The guest's bit for guest signal s in two host-order words.
+void set_guest_bit(uint32_t words[2], int s) { words[(s - 1) / 32] |= 1u << ((s - 1) % 32); }
+bool guest_bit(const uint32_t words[2], int s) { return (words[(s - 1) / 32] >> ((s - 1) % 32)) & 1; }
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Numbers, sets and siginfo records
+// ---------------------------------------------------------------------------
+
+int host_signal_to_guest(int sig)
+{
+    if (sig < 0 || sig > GUEST_NSIG)
+        return sig;
+    return signal_map[sig];
+}
+
+int guest_signal_to_host(int sig) { return host_signal_to_guest(sig); }
+
+void host_sigset_to_guest_words(uint32_t words[2], const sigset_t *set)
+{
+    words[0] = words[1] = 0;
+    for (int h = 1; h <= GUEST_NSIG; h++)
+        if (sigismember(set, h) == 1)
+            set_guest_bit(words, host_signal_to_guest(h));
+}
+
+void guest_words_to_host_sigset(sigset_t *set, const uint32_t words[2])
+{
+    sigemptyset(set);
+    for (int s = 1; s <= GUEST_NSIG; s++)
+        if (guest_bit(words, s))
+            sigaddset(set, guest_signal_to_host(s));
+}
+
+void host_sigset_to_guest(uint32_t words[2], const sigset_t *set)
+{
+    host_sigset_to_guest_words(words, set);
+    words[0] = __builtin_bswap32(words[0]);
+    words[1] = __builtin_bswap32(words[1]);
+}
+
+void guest_sigset_to_host(sigset_t *set, const uint32_t words[2])
+{
+    uint32_t w[2] = {__builtin_bswap32(words[0]), __builtin_bswap32(words[1])};
+    guest_words_to_host_sigset(set, w);
+}
+
+void host_sigset_to_guest_old(uint32_t *word, const sigset_t *set)
+{
+    uint32_t w[2];
+    host_sigset_to_guest(w, set);
+    *word = w[0];
+}
+
+void guest_old_sigset_to_host(sigset_t *set, const uint32_t *word)
+{
+    uint32_t w[2] = {*word, 0};
+    guest_sigset_to_host(set, w);
+}
+
+void swap_guest_siginfo(GuestSiginfo *dest, const GuestSiginfo *src)
+{
+    int sig = src->si_signo;
+    GuestSiginfo s = *src;
+    auto put = [dest](int32_t *field, int32_t v) {
+        *field = static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(v)));
+    };
+    put(&dest->si_signo, s.si_signo);
+    put(&dest->si_errno, s.si_errno);
+    put(&dest->si_code, s.si_code);
+    switch (sig) {
+    case 4: case 5: case 7: case 8: case 11:
+        put(&dest->field12, s.field12);
+        break;
+    case 29:
+        put(&dest->field16, s.field16);
+        break;
+    default:
+        if (sig >= 32) {
+            put(&dest->field12, s.field12);
+            put(&dest->field16, s.field16);
+            put(&dest->field20, s.field20);
+        }
+    }
+}
+
+namespace {
+
+// The queued form of a host siginfo (host order).
+void guest_siginfo_from_host(GuestSiginfo *g, const siginfo_t *info)
+{
+    memset(g, 0, sizeof *g);
+    int sig = host_signal_to_guest(info->si_signo);
+    g->si_signo = sig;
+    g->si_code = info->si_code;
+    if (sig == 29)
+        g->field16 = info->si_fd;
+    else if (sig >= 32) {
+        g->field12 = info->si_pid;
+        g->field16 = static_cast<int32_t>(info->si_uid);
+        g->field20 = static_cast<int32_t>(reinterpret_cast<uintptr_t>(info->si_value.sival_ptr));
+    }
+}
+
+} // namespace
+
+void host_siginfo_to_guest(void *guest, const siginfo_t *info)
+{
+    GuestSiginfo g;
+    guest_siginfo_from_host(&g, info);
+    swap_guest_siginfo(&g, &g);
+    // A child's state (waitid) keeps its pid, uid and status.
+    if (g.si_signo == static_cast<int32_t>(__builtin_bswap32(17))) {
+        g.field12 = static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(info->si_pid)));
+        g.field16 = static_cast<int32_t>(__builtin_bswap32(info->si_uid));
+        g.field20 = static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(info->si_status)));
+    }
+    memcpy(guest, &g, sizeof g);
+}
+
+void guest_siginfo_to_host(siginfo_t *dest, const GuestSiginfo *src)
+{
+    memset(dest, 0, sizeof *dest);
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(src);
+    dest->si_signo = static_cast<int>(load_be32(p));
+    dest->si_errno = static_cast<int>(load_be32(p + 4));
+    dest->si_code = static_cast<int>(load_be32(p + 8));
+    dest->si_pid = static_cast<pid_t>(load_be32(p + 12));
+    dest->si_uid = static_cast<uid_t>(load_be32(p + 16));
+    dest->si_value.sival_ptr = reinterpret_cast<void *>(static_cast<uintptr_t>(load_be32(p + 20)));
+}
+
+// ---------------------------------------------------------------------------
+// The guest's signal mask
+// ---------------------------------------------------------------------------
+
+void guest_mask_get(sigset_t *guest_set)
+{
+    sigprocmask(SIG_BLOCK, nullptr, guest_set);
+    sigdelset(guest_set, SIGSEGV);
+    sigdelset(guest_set, SIGBUS);
+    if (guest_blocks_segv)
+        sigaddset(guest_set, SIGSEGV);
+    if (guest_blocks_bus)
+        sigaddset(guest_set, SIGBUS);
+}
+
+void guest_set_for_host(sigset_t *host, const sigset_t *guest)
+{
+    *host = *guest;
+    sigdelset(host, SIGSEGV);
+    sigdelset(host, SIGBUS);
+}
+
+int guest_mask_change(int how, const sigset_t *set, sigset_t *old)
+{
+    sigset_t previous;
+    guest_mask_get(&previous);
+    if (old)
+        *old = previous;
+    if (!set)
+        return 0;
+    sigset_t next = previous;
+    if (how == SIG_SETMASK) {
+        next = *set;
+    } else if (how == SIG_BLOCK || how == SIG_UNBLOCK) {
+        for (int h = 1; h <= GUEST_NSIG; h++) {
+            if (sigismember(set, h) != 1)
+                continue;
+            if (how == SIG_BLOCK)
+                sigaddset(&next, h);
+            else
+                sigdelset(&next, h);
+        }
+    } else {
+        errno = EINVAL;
+        return -1;
+    }
+    guest_blocks_segv = sigismember(&next, SIGSEGV) == 1;
+    guest_blocks_bus = sigismember(&next, SIGBUS) == 1;
+    sigset_t host;
+    guest_set_for_host(&host, &next);
+    int r = sigprocmask(SIG_SETMASK, &host, nullptr);
+    // Queued signals that the guest blocked may now be deliverable.
+    M68kCpuState *env = signal_thread_cpu ? signal_thread_cpu : thread_env;
+    if (env) {
+        for (int h = 1; h <= GUEST_NSIG; h++) {
+            if (sigismember(&previous, h) == 1 && sigismember(&next, h) != 1) {
+                guest_task(env)->signal_pending = 1;
+                break;
+            }
+        }
+    }
+    return r;
+}
+
+bool guest_mask_blocks(int guest_sig)
+{
+    if (guest_sig == 11)
+        return guest_blocks_segv;
+    if (guest_sig == 7)
+        return guest_blocks_bus;
+    sigset_t host;
+    sigprocmask(SIG_BLOCK, nullptr, &host);
+    return sigismember(&host, guest_signal_to_host(guest_sig)) == 1;
+}
+
+void guest_mask_after_suspend(M68kCpuState *env, const sigset_t *suspend_set)
+{
+    sigset_t old;
+    guest_mask_change(SIG_SETMASK, suspend_set, &old);
+    suspend_saved_mask = old;
+    suspend_mask_saved = true;
+    if (!guest_task(env)->signal_pending)
+        guest_mask_restore_after_delivery();
+}
+
+bool guest_mask_take_suspended(sigset_t *mask)
+{
+    if (!suspend_mask_saved)
+        return false;
+    *mask = suspend_saved_mask;
+    suspend_mask_saved = false;
+    return true;
+}
+
+void guest_mask_restore_after_delivery()
+{
+    sigset_t mask;
+    if (guest_mask_take_suspended(&mask))
+        guest_mask_change(SIG_SETMASK, &mask, nullptr);
+}
+
+void guest_queued_signals(M68kCpuState *env, sigset_t *set)
+{
+    GuestTaskState *task = guest_task(env);
+    for (int sig = 1; sig <= GUEST_NSIG; sig++)
+        if (task->sigtab[sig - 1].pending)
+            sigaddset(set, guest_signal_to_host(sig));
+}
+
+void set_signal_thread_cpu(M68kCpuState *env) { signal_thread_cpu = env; }
+
+// ---------------------------------------------------------------------------
+// Actions, queueing and the host handler
+// ---------------------------------------------------------------------------
+
+int enqueue_guest_signal(M68kCpuState *env, int sig, GuestSiginfo *info)
+{
+    if (sig < 1 || sig > GUEST_NSIG)
+        return 0;
+    if (!gdb_connected()) {
+        uint32_t handler = guest_sigactions[sig - 1].handler;
+        if (handler == GUEST_SIG_IGN && !guest_signal_is_forced(info))
+            return 0;
+        if (handler == GUEST_SIG_DFL && guest_default_is_harmless(sig)) {
+            if (sig >= 20 && sig <= 22)
+                stop_emulator();
+            return 0;
+        }
+        // A fatal default action is queued too: the CPU loop ends the process,
+        // since this may run inside the host handler.
+    }
+    GuestTaskState *task = guest_task(env);
+    SignalSlot *slot = &task->sigtab[sig - 1];
+    QueuedSignal *entry;
+    if (!slot->pending) {
+        entry = &slot->inline_entry;
+        slot->first = entry;
+    } else if (sig < 32) {
+        return 0;
+    } else {
+        entry = task->first_free;
+        if (!entry)
+            return -11;
+        task->first_free = entry->next;
+        QueuedSignal *last = slot->first;
+        while (last->next)
+            last = last->next;
+        last->next = entry;
+    }
+    entry->next = nullptr;
+    entry->info = *info;
+    slot->pending = 1;
+    task->signal_pending = 1;
+    return 1;
+}
+
+bool guest_signal_is_forced(const GuestSiginfo *info)
+{
+    switch (info->si_signo) {
+    case 4: case 5: case 7: case 8: case 11:
+        return info->si_code > 0;
+    default:
+        return false;
+    }
+}
+
+void on_host_signal(int host_sig, siginfo_t *info, void *context)
+{
+    if (host_signal_is_fault(host_sig) && info->si_code > 0) {
+        if ((host_sig == SIGSEGV || host_sig == SIGBUS) &&
+            host_fault_handler(host_sig, info, context))
+            return;
+        emulator_fault(host_sig, info, context);
+        return;
+    }
+    int sig = host_signal_to_guest(host_sig);
+    if (sig < 1 || sig > GUEST_NSIG)
+        return;
+    GuestSiginfo g;
+    guest_siginfo_from_host(&g, info);
+    M68kCpuState *env = current_cpu ? current_cpu : signal_thread_cpu;
+    if (!env)
+        env = thread_env;
+    if (!env)
+        return;
+    if (enqueue_guest_signal(env, sig, &g) == 1)
+        cpu_request_exit(env);
+}
+
+void die_by_signal(int sig)
+{
+    gdb_report_killed(thread_env, sig);
+    int host_sig = guest_signal_to_host(sig);
+    M68kCpuState *env = signal_thread_cpu ? signal_thread_cpu : thread_env;
+    ProgramLoadRequest *request = env ? guest_task(env)->request : nullptr;
+    if (guest_signal_dumps_core(sig) && request && request->core_dump) {
+        stop_other_tasks();
+        if (request->core_dump(sig, env) == 0) {
+            struct rlimit lim;
+            getrlimit(RLIMIT_CORE, &lim);
+            lim.rlim_cur = 0;
+            setrlimit(RLIMIT_CORE, &lim);
+            fprintf(stderr, "zorv: uncaught target signal %d (%s) - %s\n", sig,
+                    strsignal(host_sig), "core dumped");
+        }
+    }
+    fflush(nullptr);
+    struct sigaction dfl;
+    memset(&dfl, 0, sizeof dfl);
+    sigfillset(&dfl.sa_mask);
+    dfl.sa_handler = SIG_DFL;
+    sigaction(host_sig, &dfl, nullptr);
+    kill(getpid(), host_sig);
+    sigset_t wait_set;
+    sigfillset(&wait_set);
+    sigdelset(&wait_set, host_sig);
+    sigsuspend(&wait_set);
+    abort();
+}
+
+int guest_sigaction(int sig, const GuestSigaction *act, GuestSigaction *oldact)
+{
+    if (sig < 1 || sig > GUEST_NSIG || sig == 9 || sig == 19)
+        return -22;
+    GuestSigaction *k = &guest_sigactions[sig - 1];
+    if (oldact) {
+        oldact->handler = __builtin_bswap32(k->handler);
+        oldact->flags = __builtin_bswap32(k->flags);
+        oldact->restorer = __builtin_bswap32(k->restorer);
+        oldact->mask[0] = k->mask[0];
+        oldact->mask[1] = k->mask[1];
+    }
+    if (!act)
+        return 0;
+    k->handler = __builtin_bswap32(act->handler);
+    k->flags = __builtin_bswap32(act->flags);
+    k->restorer = __builtin_bswap32(act->restorer);
+    k->mask[0] = act->mask[0];
+    k->mask[1] = act->mask[1];
+    int host_sig = guest_signal_to_host(sig);
+    if (is_emulator_signal(host_sig))
+        return 0;
+    struct sigaction host;
+    memset(&host, 0, sizeof host);
+    sigfillset(&host.sa_mask);
+    host.sa_flags = SA_SIGINFO | ((k->flags & GUEST_SA_RESTART) ? SA_RESTART : 0);
+    if (k->handler == GUEST_SIG_IGN) {
+        host.sa_flags &= ~SA_SIGINFO;
+        host.sa_handler = SIG_IGN;
+    } else if (k->handler == GUEST_SIG_DFL && guest_default_is_harmless(sig)) {
+        host.sa_flags &= ~SA_SIGINFO;
+        host.sa_handler = SIG_DFL;
+    } else {
+        host.sa_sigaction = on_host_signal;
+    }
+    return sigaction(host_sig, &host, nullptr);
+}
+
+uint32_t guest_altstack_flags(uint32_t sp)
+{
+    if (guest_altstack.size == 0)
+        return GUEST_SS_DISABLE;
+    return sp - guest_altstack.sp < guest_altstack.size ? GUEST_SS_ONSTACK : 0;
+}
+
+int guest_sigaltstack(uint32_t uss, uint32_t uoss, uint32_t sp)
+{
+    uint32_t old[3] = {guest_altstack.sp, guest_altstack_flags(sp), guest_altstack.size};
+    if (uss) {
+        unsigned char *p =
+            static_cast<unsigned char *>(checked_guest_buffer(uss, 12, GUEST_ACCESS_READ));
+        if (!p)
+            return -14;
+        if (guest_altstack_flags(sp) == GUEST_SS_ONSTACK)
+            return -1;
+        uint32_t new_sp = load_be32(p), flags = load_be32(p + 4), size = load_be32(p + 8);
+        if (flags > GUEST_SS_DISABLE)
+            return -22;
+        if (flags == GUEST_SS_DISABLE) {
+            guest_altstack.sp = 0;
+            guest_altstack.size = 0;
+        } else {
+            if (size < GUEST_MINSIGSTKSZ)
+                return -12;
+            guest_altstack.sp = new_sp;
+            guest_altstack.size = size;
+        }
+    }
+    if (uoss) {
+        unsigned char *p =
+            static_cast<unsigned char *>(checked_guest_buffer(uoss, 12, GUEST_ACCESS_WRITE));
+        if (!p)
+            return -14;
+        for (int i = 0; i < 3; i++)
+            store_be32(p + 4 * i, old[i]);
+    }
+    return 0;
+}
+
+void init_signals(void)
+{
+    memset(guest_sigactions, 0, sizeof guest_sigactions);
+    struct sigaction act;
+    memset(&act, 0, sizeof act);
+    sigfillset(&act.sa_mask);
+    act.sa_flags = SA_SIGINFO;
+    act.sa_sigaction = on_host_signal;
+    for (int sig = 1; sig <= GUEST_NSIG; sig++) {
+        int host_sig = guest_signal_to_host(sig);
+        struct sigaction current;
+        if (sigaction(host_sig, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+            current.sa_handler == SIG_IGN)
+            guest_sigactions[sig - 1].handler = GUEST_SIG_IGN;
+        if (!guest_default_is_harmless(sig))
+            sigaction(host_sig, &act, nullptr);
+    }
+}

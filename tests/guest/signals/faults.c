@@ -1,0 +1,107 @@
+/* Signals from faults of the guest's own code: a store to address 0 and to
+   a read-only page whose handler fixes the cause and returns, so that the
+   store runs again with the flags it leaves; a divide by zero; an undefined
+   instruction. */
+#include "sig.h"
+
+static unsigned long target;
+static unsigned char *ro_page;
+static long seen_code, seen_addr, seen_sig, seen_pc;
+static unsigned long resume_pc;
+
+static void on_fault(int sig, void *info, void *uc)
+{
+  unsigned long *g = uc_gregs(uc);
+  seen_sig = sig;
+  seen_code = si_word(info, 2);
+  seen_addr = si_word(info, 3);
+  seen_pc = g[GREG_PC];
+  if (sig == SIGSEGV_ && seen_addr == 0)
+    g[GREG_A0] = (unsigned long)&target;   /* the store goes elsewhere */
+  else if (sig == SIGSEGV_)
+    sys3(NR_mprotect, ro_page, 8192, 3);  /* the page becomes writable */
+  else
+    g[GREG_PC] = resume_pc;
+}
+
+/* Stores value at address with every flag set before; returns the flags
+   after the store (MOVE keeps X, clears V and C, sets N and Z). */
+static unsigned long store_flags(void *address, unsigned long value)
+{
+  unsigned long ccr;
+  __asm__ volatile("move.l %1,%%a0\n\t"
+                   "move.l %2,%%d1\n\t"
+                   "move.w #0x1f,%%ccr\n\t"
+                   "move.l %%d1,(%%a0)\n\t"
+                   "move.w %%ccr,%%d0\n\t"
+                   "move.l %%d0,%0"
+                   : "=g"(ccr) : "g"(address), "g"(value) : "d0", "d1", "a0", "cc", "memory");
+  return ccr & 0x1f;
+}
+
+static void faulting_stores(void)
+{
+  ro_page = map_pages(8192, 3);
+  CHECK_EQ(sys3(NR_mprotect, ro_page, 8192, 1), 0);
+  struct {
+    void *address;
+    unsigned long value;
+    long code;
+    unsigned long flags;
+  } cases[] = {
+    {0, 0, 1, 0x14},                    /* SEGV_MAPERR; Z and X */
+    {ro_page + 16, 0x80000000ul, 2, 0x18},  /* SEGV_ACCERR; N and X */
+  };
+  CHECK_EQ(set_action(SIGSEGV_, on_fault, SA_SIGINFO_, 0), 0);
+  for (unsigned i = 0; i < 2; i++) {
+    seen_sig = 0;
+    target = 1;
+    CHECK_EQ(store_flags(cases[i].address, cases[i].value), cases[i].flags);
+    CHECK_EQ(seen_sig, SIGSEGV_);
+    CHECK_EQ(seen_code, cases[i].code);
+    CHECK_EQ(seen_addr, (long)cases[i].address);
+  }
+  CHECK_EQ(target, 0);
+  CHECK_EQ(*(unsigned long *)(ro_page + 16), 0x80000000ul);
+}
+
+static void divide_by_zero(void)
+{
+  unsigned long q;
+  CHECK_EQ(set_action(SIGFPE_, on_fault, SA_SIGINFO_, 0), 0);
+  __asm__ volatile("lea 1f,%%a0\n\t"
+                   "move.l %%a0,%1\n\t"
+                   "moveq #0,%%d1\n\t"
+                   "moveq #7,%%d0\n\t"
+                   "divu.w %%d1,%%d0\n\t"
+                   "moveq #5,%%d0\n"
+                   "1:\tmove.l %%d0,%0"
+                   : "=g"(q), "=m"(resume_pc) : : "d0", "d1", "a0", "cc", "memory");
+  CHECK_EQ(seen_sig, SIGFPE_);
+  CHECK_EQ(seen_code, 1);                       /* FPE_INTDIV */
+  CHECK_EQ(q, 7);                               /* the divide left D0 alone */
+}
+
+/* The words of an instruction no ColdFire has (ORI.B), then RTS. */
+static void undefined_instruction(void)
+{
+  unsigned short *code = map_pages(8192, 7);
+  code[0] = 0x0000;
+  code[1] = 0x0000;
+  code[2] = 0x4e75;
+  CHECK_EQ(set_action(SIGILL_, on_fault, SA_SIGINFO_, 0), 0);
+  seen_sig = 0;
+  resume_pc = (unsigned long)(code + 2);
+  ((void (*)(void))code)();
+  CHECK_EQ(seen_sig, SIGILL_);
+  CHECK_EQ(seen_pc, (long)code);
+  CHECK_EQ(seen_addr, (long)code);
+}
+
+int main(void)
+{
+  faulting_stores();
+  divide_by_zero();
+  undefined_instruction();
+  return finish();
+}
