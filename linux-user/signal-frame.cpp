@@ -4,7 +4,6 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "guest-m68k/cc-flags.h"
 #include "linux-user/guest-memory.h"
 #include "linux-user/signal-emulation.h"
 
@@ -79,17 +78,15 @@ void restore_units(M68kCpuState *env, const unsigned char *p)
     env->MAC_MASK = load_be32(p + UNIT_MASK);
 }
 
-// SR with the condition codes folded in from the lazy flags.
-uint32_t full_sr(M68kCpuState *env)
-{
-    m68k_flags_flush(env, env->CC_OP);
-    return (env->SR & 0xff00) | ((env->CC_X & 1) << 4) | (env->CC_DEST & 0xf);
-}
+// Between runs of translated code SR holds the condition codes (the
+// execution loop folds the lazy flags into it on the way out and takes them
+// from it on the way in).
+uint32_t full_sr(const M68kCpuState *env) { return env->SR & 0xffff; }
 
 // SR keeps its upper byte; the condition codes come from the saved word.
 void restore_ccr(M68kCpuState *env, uint32_t saved_sr)
 {
-    env->SR &= 0xff00;
+    env->SR = (env->SR & 0xff00) | (saved_sr & 0x1f);
     env->CC_DEST = saved_sr & 0xf;
     env->CC_X = (saved_sr >> 4) & 1;
     env->CC_OP = CC_OP_CCR;

@@ -92,6 +92,11 @@ void emulator_fault(int host_sig, const siginfo_t *info, void *context)
 
 void stop_emulator() { kill(getpid(), SIGSTOP); }
 
+// Host set bits by number, also for the signals the C library keeps for
+// itself (32 and 33), which its sigaddset refuses.
+bool host_set_has(const sigset_t *set, int h) { return (set->__val[0] >> (h - 1)) & 1; }
+void host_set_add(sigset_t *set, int h) { set->__val[0] |= 1ul << (h - 1); }
+
 // The guest's bit for guest signal s in two host-order words.
 void set_guest_bit(uint32_t words[2], int s) { words[(s - 1) / 32] |= 1u << ((s - 1) % 32); }
 bool guest_bit(const uint32_t words[2], int s) { return (words[(s - 1) / 32] >> ((s - 1) % 32)) & 1; }
@@ -115,7 +120,7 @@ void host_sigset_to_guest_words(uint32_t words[2], const sigset_t *set)
 {
     words[0] = words[1] = 0;
     for (int h = 1; h <= GUEST_NSIG; h++)
-        if (sigismember(set, h) == 1)
+        if (host_set_has(set, h))
             set_guest_bit(words, host_signal_to_guest(h));
 }
 
@@ -124,7 +129,7 @@ void guest_words_to_host_sigset(sigset_t *set, const uint32_t words[2])
     sigemptyset(set);
     for (int s = 1; s <= GUEST_NSIG; s++)
         if (guest_bit(words, s))
-            sigaddset(set, guest_signal_to_host(s));
+            host_set_add(set, guest_signal_to_host(s));
 }
 
 void host_sigset_to_guest(uint32_t words[2], const sigset_t *set)

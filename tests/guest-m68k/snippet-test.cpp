@@ -108,6 +108,10 @@ const SnippetCase kCases[] = {
     {"eor_l_postincrement", MODELS_ALL, {0xB398}, {{A0, 0x20000}, {D1, 0xFFFFFFFF}}, 0x0, {{0x20000, 0xFFFFFFFF}}, 257, {{A0, 0x20004}}, 0x4, {{0x20000, 0x0}}, -1, -1, 0x10000, true},
     // not.l %d0
     {"not_l", MODELS_ALL, {0x4680}, {{D0, 0x0}}, 0x0, {}, 257, {{D0, 0xFFFFFFFF}}, 0x8, {}, -1, -1, 0x10000, true},
+    // not.b %d0: the low byte only, flags from the byte, X kept
+    {"not_b", MODELS_ALL, {0x4600}, {{D0, 0x123456FF}}, 0x1F, {}, 257, {{D0, 0x12345600}}, 0x14, {}, -1, -1, 0x10000, true},
+    // moveq #82,%d0; not.b %d0: the rt signal frame's call number
+    {"rt_sigreturn_number", MODELS_ALL, {0x7052, 0x4600}, {}, 0x0, {}, 257, {{D0, 0xAD}}, 0x8, {}, -1, -1, 0x10000, true},
     // add.l %d0,(%a1)+
     {"add_l_to_postincrement_once", MODELS_ALL, {0xD199}, {{A1, 0x20000}, {D0, 0x7}}, 0x0, {{0x20000, 0x5}}, 257, {{A1, 0x20004}}, 0x0, {{0x20000, 0xC}}, -1, -1, 0x10000, true},
     // add.l -(%a1),%d0

@@ -29,7 +29,7 @@ TEST(SignalSets, GuestBitsUnderGuestNumbers)
         SCOPED_TRACE(c.host);
         sigset_t set, back;
         sigemptyset(&set);
-        sigaddset(&set, c.host);
+        set.__val[0] = 1ul << (c.host - 1);
         uint32_t words[2];
         host_sigset_to_guest_words(words, &set);
         EXPECT_EQ(words[c.word], c.bit);
@@ -38,7 +38,7 @@ TEST(SignalSets, GuestBitsUnderGuestNumbers)
         host_sigset_to_guest(be, &set);
         EXPECT_EQ(load_be32(&be[c.word]), c.bit);
         guest_sigset_to_host(&back, be);
-        EXPECT_EQ(sigismember(&back, c.host), 1);
+        EXPECT_EQ(back.__val[0], set.__val[0]);
     }
     EXPECT_EQ(host_signal_to_guest(32), 64);
     EXPECT_EQ(guest_signal_to_host(64), 32);
@@ -83,6 +83,10 @@ class SignalQueue : public testing::Test {
         task->signal_pending = 0;
         stack = map_guest(4 * 8192, RW);
         memset(guest_sigactions, 0, sizeof guest_sigactions);
+        // Frames left without a sigreturn keep their signals blocked.
+        sigset_t none;
+        sigemptyset(&none);
+        guest_mask_change(SIG_SETMASK, &none, nullptr);
     }
     void handle(int sig, uint32_t flags)
     {
@@ -144,9 +148,7 @@ TEST_F(SignalQueue, PlainFrameAndSigreturn)
     env->aregs[0] = 0xa0;
     env->aregs[1] = 0xa1;
     env->fregs[3] = 0x400921fb54442d18ull;
-    env->CC_OP = CC_OP_CCR;
-    env->CC_DEST = 0x5;
-    env->CC_X = 1;
+    env->SR = 0x15;
     queue(10);
     queue(2);
     deliver_pending_signals(env);
@@ -167,8 +169,7 @@ TEST_F(SignalQueue, PlainFrameAndSigreturn)
     for (int i = 0; i < 8; i++)
         env->dregs[i] = env->aregs[i] = 0xee;
     env->fregs[3] = 0;
-    env->CC_DEST = 0;
-    env->CC_X = 0;
+    env->SR = 0;
     env->aregs[7] = f + 4;
     EXPECT_EQ(guest_sigreturn(env), 0xd0u);
     EXPECT_EQ(env->aregs[7], sp);
@@ -177,8 +178,7 @@ TEST_F(SignalQueue, PlainFrameAndSigreturn)
     EXPECT_EQ(env->aregs[0], 0xa0u);
     EXPECT_EQ(env->aregs[1], 0xa1u);
     EXPECT_EQ(env->PC, 0x2000u);
-    EXPECT_EQ(env->CC_DEST, 0x5u);
-    EXPECT_EQ(env->CC_X, 1u);
+    EXPECT_EQ(env->SR, 0x15u);
     EXPECT_EQ(env->fregs[3], 0x400921fb54442d18ull);
     // Signal 10 follows at the next turn.
     deliver_pending_signals(env);

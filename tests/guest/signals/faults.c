@@ -60,8 +60,8 @@ static void faulting_stores(void)
     CHECK_EQ(seen_sig, SIGSEGV_);
     CHECK_EQ(seen_code, cases[i].code);
     CHECK_EQ(seen_addr, (long)cases[i].address);
+    CHECK_EQ(target, cases[i].address ? 1 : 0);
   }
-  CHECK_EQ(target, 0);
   CHECK_EQ(*(unsigned long *)(ro_page + 16), 0x80000000ul);
 }
 

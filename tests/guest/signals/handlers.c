@@ -126,7 +126,9 @@ static void on_info(int sig, void *info, void *uc)
 static void siginfo_records(void)
 {
   CHECK_EQ(set_action(SIGRT_, on_info, SA_SIGINFO_, 0), 0);
-  long info[32] = {SIGRT_, 0, -1, self_pid(), sys0(ZG_SYS_getuid), 1234};
+  static long info[32];
+  info[0] = SIGRT_, info[2] = -1, info[3] = self_pid(), info[4] = sys0(ZG_SYS_getuid);
+  info[5] = 1234;
   CHECK_EQ(sys3(NR_rt_sigqueueinfo, self_pid(), SIGRT_, info), 0);
   CHECK_EQ(count[SIGRT_], 1);
   long want[6] = {SIGRT_, 0, -1, self_pid(), sys0(ZG_SYS_getuid), 1234};
@@ -157,7 +159,8 @@ static void realtime_order(void)
   CHECK_EQ(set_action(SIGRT_ + 5, on_value, SA_SIGINFO_, 0), 0);
   set_mask(SIG_BLOCK_, 0, sigbit(SIGRT_ + 5), 0);
   for (long v = 1; v <= 3; v++) {
-    long info[32] = {SIGRT_ + 5, 0, -1, self_pid(), 0, v * 11};
+    static long info[32];
+    info[0] = SIGRT_ + 5, info[2] = -1, info[3] = self_pid(), info[5] = v * 11;
     CHECK_EQ(sys3(NR_rt_sigqueueinfo, self_pid(), SIGRT_ + 5, info), 0);
   }
   CHECK_EQ(nvalues, 0);
