@@ -31,7 +31,7 @@ PROGRAMS = [
     ("strsearch", ["5475"], ["4096"]),
     ("memcopy", ["5475"], ["4096", "8"]),
     ("matmul", ["5475", "5208"], ["120"]),
-    ("nbody", ["5475", "5208"], ["100000"]),
+    ("nbody", ["5475", "5208"], ["20000"]),
 ]
 
 # The CPU model each flavour runs on.
@@ -81,10 +81,11 @@ def main():
     parser.add_argument("--runs", type=int, default=5, help="timed runs of each side (median)")
     parser.add_argument("--only", nargs="*", help="program names to run")
     parser.add_argument("--no-build", action="store_true", help="do not run ninja first")
+    parser.add_argument("--emulator", help="emulator to run (default: zorv-m68k of the build directory)")
     options = parser.parse_args()
 
     build = os.path.abspath(options.build)
-    emulator = os.path.join(build, "zorv-m68k")
+    emulator = os.path.abspath(options.emulator) if options.emulator else os.path.join(build, "zorv-m68k")
     guest_dir = os.path.join(build, "tests", "guest", "m68k")
     host_dir = os.path.join(build, "bench", "guest-vs-native")
     os.makedirs(host_dir, exist_ok=True)
