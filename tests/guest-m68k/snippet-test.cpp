@@ -524,6 +524,44 @@ TEST(SnippetConditions, BranchAfterLazyCompare)
     }
 }
 
+// Scc and then Bcc.S straight after each lazy kind that a condition can
+// test without evaluating the flags: a 32-bit compare and a logic result.
+TEST(SnippetConditions, SccAndBccAfterCompareAndTest)
+{
+    struct Case {
+        uint16_t setter; // cmp.l %d1,%d0 or tst.l %d0
+        uint32_t a, b;
+    };
+    const Case cases[] = {{0xB081, 3, 3},          {0xB081, 0xFFFFFFFF, 1}, {0xB081, 1, 0xFFFFFFFF},
+                          {0xB081, 0x80000000, 0x7FFFFFFF}, {0xB081, 0x7FFFFFFF, 0x80000000},
+                          {0x4A80, 0, 0},          {0x4A80, 1, 0},          {0x4A80, 0x80000000, 0},
+                          {0x4A80, 0x7FFFFFFF, 0}, {0x4A80, 0xFFFFFFFF, 0}};
+    M68kCpuState *env = snippet_machine();
+    snippet_select_model(kSnippetModels[0]);
+    for (const Case &k : cases) {
+        uint32_t r = k.a - k.b;
+        uint32_t f = (r & 0x80000000 ? 8 : 0) | (r == 0 ? 4 : 0);
+        if (k.setter == 0xB081) {
+            f |= (((k.a ^ k.b) & (k.a ^ r)) >> 31 ? 2 : 0) | (k.a < k.b ? 1 : 0);
+        }
+        for (int c = 2; c < 16; c++) {
+            // setter; scc %d2; bcc.s +2; addq.l #1,%a1; halt
+            snippet_load({k.setter, static_cast<uint16_t>(0x50C2 | (c << 8)),
+                          static_cast<uint16_t>(0x6002 | (c << 8)), 0x5289, 0x4AC8});
+            env->dregs[0] = k.a;
+            env->dregs[1] = k.b;
+            env->aregs[1] = 0;
+            ASSERT_EQ(snippet_run(), EXC_SEMIHOSTING);
+            bool holds = condition_holds(c, f);
+            EXPECT_EQ(env->dregs[2] & 0xFF, holds ? 0xFFu : 0u)
+                << std::hex << k.setter << " " << k.a << " " << k.b << " cond " << std::dec << c;
+            EXPECT_EQ(env->aregs[1], holds ? 0u : 1u)
+                << std::hex << k.setter << " " << k.a << " " << k.b << " cond " << std::dec << c;
+            EXPECT_EQ(env->SR & 0xF, f);
+        }
+    }
+}
+
 } // namespace
 
 namespace {
