@@ -12,6 +12,7 @@
 #include "guest-m68k/engine-api.h"
 #include "guest-m68k/fpu-helpers.h"
 #include "guest-m68k/helpers.h"
+#include "guest-m68k/mac-helpers.h"
 #include "util/debug-log.h"
 #include "util/zorv-assert.h"
 
@@ -151,6 +152,7 @@ void m68k_translator_globals_init()
         helper_register(h.function, h.name);
     }
     m68k_fpu_helpers_register();
+    m68k_mac_helpers_register();
 }
 
 // ---------------------------------------------------------------------------

@@ -149,9 +149,12 @@ bool is_intended_stop(int32_t raised)
 // Words whose decoding the models intend to differ from the printer's ISA:
 // 0x60FF is BRA with a 32-bit displacement wherever the model has FEAT_BRA_L,
 // while the printer's ISA A+ and ISA C read it as BRA.S with displacement -1.
+// MOVE.L #imm,ACCEXT01/ACCEXT23 (0xAB3C, 0xAF3C) carries its long as the
+// assembler emits it, while the printer reads the word as MOVE.L A4,ACCEXTn.
 bool is_intended_difference(int model, uint32_t word)
 {
-    return word == 0x60FF && (model == 1 || model == 3);
+    return (word == 0x60FF && (model == 1 || model == 3)) ||
+           ((word == 0xAB3C || word == 0xAF3C) && model != 0);
 }
 
 // For every first word accepted both by the model's decode table and by the
