@@ -90,26 +90,14 @@ void accumulate(TranslateContext *s, int n, bool subtract, const void *saturate)
     call_env_n(s, saturate, n & 3);
 }
 
-const void *saturation_helper(uint32_t macsr)
+// The helper of the mode: fractional, signed integer or unsigned integer.
+const void *by_mode(uint32_t macsr, const void *fractional, const void *signed_integer,
+                    const void *unsigned_integer)
 {
     if (macsr & MACSR_FI) {
-        return fn(reinterpret_cast<const void *>(helper_macsatf));
+        return fractional;
     }
-    if (macsr & MACSR_SU) {
-        return fn(reinterpret_cast<const void *>(helper_macsats));
-    }
-    return fn(reinterpret_cast<const void *>(helper_macsatu));
-}
-
-const void *product_helper(uint32_t macsr)
-{
-    if (macsr & MACSR_FI) {
-        return fn(reinterpret_cast<const void *>(helper_macmulf));
-    }
-    if (macsr & MACSR_SU) {
-        return fn(reinterpret_cast<const void *>(helper_macmuls));
-    }
-    return fn(reinterpret_cast<const void *>(helper_macmulu));
+    return (macsr & MACSR_SU) ? signed_integer : unsigned_integer;
 }
 
 // The pair of accumulators of the ACCEXT01/ACCEXT23 forms (bit 10).
@@ -173,7 +161,10 @@ void gen_mac(TranslateContext *s, uint16_t insn)
         ry = word_operand(s, ry, (x & 0x40) != 0, macsr);
     }
     int args[3] = {cpu_env.index, rx.index, ry.index};
-    gen_helper_call(product_helper(macsr), 0, s->mac_temp.index, 3, args);
+    const void *product = by_mode(macsr, fn(reinterpret_cast<const void *>(helper_macmulf)),
+                                  fn(reinterpret_cast<const void *>(helper_macmuls)),
+                                  fn(reinterpret_cast<const void *>(helper_macmulu)));
+    gen_helper_call(product, 0, s->mac_temp.index, 3, args);
     switch ((x >> 9) & 3) {
     case 1:
         tcg_gen_shli_i64(s->mac_temp, s->mac_temp, 1);
@@ -185,7 +176,9 @@ void gen_mac(TranslateContext *s, uint16_t insn)
         break;
     }
 
-    const void *saturate = saturation_helper(macsr);
+    const void *saturate = by_mode(macsr, fn(reinterpret_cast<const void *>(helper_macsatf)),
+                                   fn(reinterpret_cast<const void *>(helper_macsats)),
+                                   fn(reinterpret_cast<const void *>(helper_macsatu)));
     TcgI32 saved = no_value_marker;
     if (dual) {
         saved = new_tmp(s);
@@ -336,13 +329,10 @@ void gen_to_mext(TranslateContext *s, uint16_t insn)
     if (is_no_value(v)) {
         return;
     }
-    uint32_t macsr = s->env->MACSR;
-    const void *helper = fn(reinterpret_cast<const void *>(helper_set_mac_extu));
-    if (macsr & MACSR_FI) {
-        helper = fn(reinterpret_cast<const void *>(helper_set_mac_extf));
-    } else if (macsr & MACSR_SU) {
-        helper = fn(reinterpret_cast<const void *>(helper_set_mac_exts));
-    }
+    const void *helper = by_mode(s->env->MACSR,
+                                 fn(reinterpret_cast<const void *>(helper_set_mac_extf)),
+                                 fn(reinterpret_cast<const void *>(helper_set_mac_exts)),
+                                 fn(reinterpret_cast<const void *>(helper_set_mac_extu)));
     TcgI32 pair = new_const(s, static_cast<uint32_t>(extension_pair(insn)));
     int args[3] = {cpu_env.index, v.index, pair.index};
     gen_helper_call(helper, 0, -1, 3, args);
