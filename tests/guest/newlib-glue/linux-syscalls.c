@@ -17,13 +17,23 @@
 #include "zorv-guest.h"
 #include "linux-abi.h"
 
+/* newlib's reentrant wrappers (_open_r and the like) copy the global errno
+   into the calling thread's record; a program that calls a function of this
+   file directly (rmdir, mkdir, access, ...) reads the record itself, so
+   both are set. */
 #undef errno
 extern int errno;
+
+static void set_errno(int value)
+{
+  errno = value;
+  *__errno() = value;
+}
 
 static long result(long r)
 {
   if (zg_is_error(r)) {
-    errno = zg_errno_from_linux(-r);
+    set_errno(zg_errno_from_linux(-r));
     return -1;
   }
   return r;
@@ -195,7 +205,7 @@ int access(const char *path, int mode)
 char *getcwd(char *buf, size_t size)
 {
   if (!buf || size == 0) {
-    errno = EINVAL;
+    set_errno(EINVAL);
     return 0;
   }
   if (result(zg_syscall2(ZG_SYS_getcwd, (long)buf, (long)size)) < 0)
@@ -232,7 +242,7 @@ int kill(pid_t pid, int sig)
 {
   int linux_sig = zg_signal_to_linux(sig);
   if (linux_sig < 0) {
-    errno = EINVAL;
+    set_errno(EINVAL);
     return -1;
   }
   return (int)result(zg_syscall2(ZG_SYS_kill, pid, linux_sig));
@@ -302,7 +312,7 @@ void *sbrk(ptrdiff_t increment)
   wanted = old + (unsigned long)increment;
   if ((increment > 0 && wanted < old) || (increment < 0 && wanted > old) ||
       (unsigned long)zg_syscall1(ZG_SYS_brk, (long)wanted) != wanted) {
-    errno = ENOMEM;
+    set_errno(ENOMEM);
     return (void *)-1;
   }
   current = wanted;
