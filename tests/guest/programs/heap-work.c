@@ -11,15 +11,8 @@
 
 enum { SLOTS = 200 };
 
-static uint32_t state = 0x2545f491u;
-
-static uint32_t next_random(void)
-{
-  state ^= state << 13;
-  state ^= state >> 17;
-  state ^= state << 5;
-  return state;
-}
+#define XORSHIFT_SEED 0x2545f491u
+#include "xorshift.h"
 
 struct block {
   unsigned char *data;

@@ -12,15 +12,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-static uint32_t state = 88172645u;
-
-static uint32_t next_random(void)
-{
-  state ^= state << 13;
-  state ^= state >> 17;
-  state ^= state << 5;
-  return state;
-}
+#define XORSHIFT_SEED 88172645u
+#include "xorshift.h"
 
 static int compare_ints(const void *a, const void *b)
 {
