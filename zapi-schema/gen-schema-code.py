@@ -238,11 +238,14 @@ def gen_union_body(t):
 
 def gen_source(types, header_name):
     out = ['// Generated from schema.txt by gen-schema-code.py.',
-           f'#include "zapi-schema/{header_name}"', '', '#include <cstdlib>', '',
+           f'#include "zapi-schema/{header_name}"', '', '#include <cstddef>', '#include <cstdlib>', '',
            '#include "zapi/dealloc-visitor.h"', '',
            'extern "C" {', '']
     for t in types:
         n = t.name
+        out += [f'static_assert(sizeof({n}List) == sizeof(VisitListNode) &&',
+                f'              offsetof({n}List, next) == offsetof(VisitListNode, next),',
+                f'              "{n}List has the shape of a list node");', '']
         if t.kind_enum:
             body = gen_union_body(t)
             assertion = body.pop()
