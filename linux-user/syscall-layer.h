@@ -9,6 +9,7 @@
 #include "linux-user/guest-memory.h"
 
 struct M68kCpuState;
+struct rusage;
 
 constexpr uint32_t GUEST_SYSCALL_COUNT = 340;
 constexpr int GUEST_ERRNO_TABLE_SIZE = 1200;
@@ -71,6 +72,21 @@ void register_memory_calls(SyscallHandler *table);
 void register_descriptor_calls(SyscallHandler *table);
 void register_fork_calls(SyscallHandler *table);
 void register_signal_calls(SyscallHandler *table);
+void register_time_calls(SyscallHandler *table);
+void register_system_calls(SyscallHandler *table);
+
+// The guest resource-usage record from a host one.
+constexpr uint32_t GUEST_RUSAGE_SIZE = 72;
+void write_guest_rusage(unsigned char *guest, const struct rusage &ru);
+
+extern "C" {
+// The machine name uname reports, the host's utsname in the guest's 390-byte
+// layout (0, or -1 with errno), and the kernel release packed as a number.
+const char *uname_machine(M68kCpuState *cpu);
+int copy_host_uname(void *destination);
+uint32_t parse_os_version(void);
+extern uint32_t os_version_cache;
+}
 
 // The program break.
 extern "C" {

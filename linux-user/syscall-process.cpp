@@ -16,7 +16,18 @@
 #include "linux-user/syscall-layer.h"
 #include "linux-user/task-state.h"
 
-
+// The guest's resource-usage record: 18 big-endian words.
+void write_guest_rusage(unsigned char *g, const struct rusage &ru)
+{
+    const long fields[18] = {
+        ru.ru_utime.tv_sec, ru.ru_utime.tv_usec, ru.ru_stime.tv_sec, ru.ru_stime.tv_usec,
+        ru.ru_maxrss, ru.ru_ixrss, ru.ru_idrss, ru.ru_isrss, ru.ru_minflt, ru.ru_majflt,
+        ru.ru_nswap, ru.ru_inblock, ru.ru_oublock, ru.ru_msgsnd, ru.ru_msgrcv, ru.ru_nsignals,
+        ru.ru_nvcsw, ru.ru_nivcsw,
+    };
+    for (int i = 0; i < 18; i++)
+        store_be32(g + 4 * i, static_cast<uint32_t>(fields[i]));
+}
 
 namespace {
 
@@ -25,7 +36,6 @@ using F = SyscallFrame;
 uint32_t R(long r) { return host_result_to_guest(r); }
 
 constexpr uint32_t EXECVE_STRINGS_MAX = 0x42000;
-constexpr uint32_t GUEST_RUSAGE_SIZE = 72;
 constexpr uint32_t GROUPS_MAX = 65536;
 
 std::atomic<int> running_threads{1};
@@ -38,18 +48,6 @@ uint32_t waitstatus_host_to_guest(int w)
     if ((w & 0xff) == 0x7f)
         return static_cast<uint32_t>((host_signal_to_guest((w >> 8) & 0xff) << 8) | 0x7f);
     return static_cast<uint32_t>(w);
-}
-
-void write_guest_rusage(unsigned char *g, const struct rusage &ru)
-{
-    const long fields[18] = {
-        ru.ru_utime.tv_sec, ru.ru_utime.tv_usec, ru.ru_stime.tv_sec, ru.ru_stime.tv_usec,
-        ru.ru_maxrss, ru.ru_ixrss, ru.ru_idrss, ru.ru_isrss, ru.ru_minflt, ru.ru_majflt,
-        ru.ru_nswap, ru.ru_inblock, ru.ru_oublock, ru.ru_msgsnd, ru.ru_msgrcv, ru.ru_nsignals,
-        ru.ru_nvcsw, ru.ru_nivcsw,
-    };
-    for (int i = 0; i < 18; i++)
-        store_be32(g + 4 * i, static_cast<uint32_t>(fields[i]));
 }
 
 uint32_t store_status(uint32_t result, uint32_t address, int w)

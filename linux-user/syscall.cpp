@@ -90,4 +90,6 @@ void init_syscall_table(void)
     register_descriptor_calls(syscall_table);
     register_fork_calls(syscall_table);
     register_signal_calls(syscall_table);
+    register_time_calls(syscall_table);
+    register_system_calls(syscall_table);
 }

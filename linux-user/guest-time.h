@@ -1,0 +1,58 @@
+// Guest time records: timeval and timespec, 8 bytes each, two big-endian
+// 32-bit fields. Seconds are signed on the guest (times before 1970, negative
+// intervals), so they are sign-extended on the way in; microseconds are too,
+// nanoseconds are taken unsigned. Host values written back keep their low
+// 32 bits.
+#pragma once
+
+#include <cstdint>
+#include <sys/time.h>
+#include <ctime>
+
+#include "linux-user/guest-memory.h"
+
+constexpr uint32_t GUEST_TIME_RECORD_SIZE = 8;
+
+inline bool read_guest_timeval(uint32_t address, struct timeval *tv)
+{
+    const void *g = checked_guest_buffer(address, GUEST_TIME_RECORD_SIZE, GUEST_ACCESS_READ);
+    if (!g)
+        return false;
+    const unsigned char *b = static_cast<const unsigned char *>(g);
+    tv->tv_sec = static_cast<int32_t>(load_be32(b));
+    tv->tv_usec = static_cast<int32_t>(load_be32(b + 4));
+    return true;
+}
+
+inline bool read_guest_timespec(uint32_t address, struct timespec *ts)
+{
+    const void *g = checked_guest_buffer(address, GUEST_TIME_RECORD_SIZE, GUEST_ACCESS_READ);
+    if (!g)
+        return false;
+    const unsigned char *b = static_cast<const unsigned char *>(g);
+    ts->tv_sec = static_cast<int32_t>(load_be32(b));
+    ts->tv_nsec = load_be32(b + 4);
+    return true;
+}
+
+// Both fields of a timeval or timespec, or of any pair of 32-bit counts.
+inline bool write_guest_time_pair(uint32_t address, long first, long second)
+{
+    void *g = checked_guest_buffer(address, GUEST_TIME_RECORD_SIZE, GUEST_ACCESS_WRITE);
+    if (!g)
+        return false;
+    unsigned char *b = static_cast<unsigned char *>(g);
+    store_be32(b, static_cast<uint32_t>(first));
+    store_be32(b + 4, static_cast<uint32_t>(second));
+    return true;
+}
+
+inline bool write_guest_timeval(uint32_t address, const struct timeval &tv)
+{
+    return write_guest_time_pair(address, tv.tv_sec, tv.tv_usec);
+}
+
+inline bool write_guest_timespec(uint32_t address, const struct timespec &ts)
+{
+    return write_guest_time_pair(address, ts.tv_sec, ts.tv_nsec);
+}
