@@ -13,25 +13,34 @@
 
 constexpr uint32_t GUEST_TIME_RECORD_SIZE = 8;
 
-inline bool read_guest_timeval(uint32_t address, struct timeval *tv)
+// The two words of a guest time record, or false when it is unreadable.
+inline bool read_guest_time_words(uint32_t address, uint32_t *first, uint32_t *second)
 {
     const void *g = checked_guest_buffer(address, GUEST_TIME_RECORD_SIZE, GUEST_ACCESS_READ);
     if (!g)
         return false;
-    const unsigned char *b = static_cast<const unsigned char *>(g);
-    tv->tv_sec = static_cast<int32_t>(load_be32(b));
-    tv->tv_usec = static_cast<int32_t>(load_be32(b + 4));
+    *first = load_be32(g);
+    *second = load_be32(static_cast<const unsigned char *>(g) + 4);
+    return true;
+}
+
+inline bool read_guest_timeval(uint32_t address, struct timeval *tv)
+{
+    uint32_t seconds, microseconds;
+    if (!read_guest_time_words(address, &seconds, &microseconds))
+        return false;
+    tv->tv_sec = static_cast<int32_t>(seconds);
+    tv->tv_usec = static_cast<int32_t>(microseconds);
     return true;
 }
 
 inline bool read_guest_timespec(uint32_t address, struct timespec *ts)
 {
-    const void *g = checked_guest_buffer(address, GUEST_TIME_RECORD_SIZE, GUEST_ACCESS_READ);
-    if (!g)
+    uint32_t seconds, nanoseconds;
+    if (!read_guest_time_words(address, &seconds, &nanoseconds))
         return false;
-    const unsigned char *b = static_cast<const unsigned char *>(g);
-    ts->tv_sec = static_cast<int32_t>(load_be32(b));
-    ts->tv_nsec = load_be32(b + 4);
+    ts->tv_sec = static_cast<int32_t>(seconds);
+    ts->tv_nsec = nanoseconds;
     return true;
 }
 

@@ -1,6 +1,7 @@
 // Time, timer and sleep calls: the guest's 32-bit time records converted to
 // and from the host's; the host call does the rest.
 #include <ctime>
+#include <fcntl.h>
 #include <sys/time.h>
 #include <sys/stat.h>
 #include <sys/times.h>
@@ -44,12 +45,11 @@ uint32_t sys_utime(F &f)
 {
     struct utimbuf times, *tp = nullptr;
     if (f.a2) {
-        const unsigned char *g = static_cast<const unsigned char *>(
-            checked_guest_buffer(f.a2, 8, GUEST_ACCESS_READ));
-        if (!g)
+        uint32_t access, modification;
+        if (!read_guest_time_words(f.a2, &access, &modification))
             return GUEST_EFAULT;
-        times.actime = static_cast<int32_t>(load_be32(g));
-        times.modtime = static_cast<int32_t>(load_be32(g + 4));
+        times.actime = static_cast<int32_t>(access);
+        times.modtime = static_cast<int32_t>(modification);
         tp = &times;
     }
     const char *path = checked_guest_string(f.a1);
@@ -192,27 +192,21 @@ bool read_guest_timeval_pair(uint32_t address, struct timeval tv[2], struct time
     return true;
 }
 
-uint32_t sys_utimes(F &f)
+// utimes and futimesat: the times at times_address, the path at
+// path_address; only futimesat looks the path up under the guest prefix.
+uint32_t set_file_timevals(int dirfd, uint32_t path_address, uint32_t times_address, bool at)
 {
     struct timeval tv[2], *tvp;
-    if (!read_guest_timeval_pair(f.a2, tv, &tvp))
+    if (!read_guest_timeval_pair(times_address, tv, &tvp))
         return GUEST_EFAULT;
-    const char *path = checked_guest_string(f.a1);
+    const char *path = checked_guest_string(path_address);
     if (!path)
         return GUEST_EFAULT;
-    return R(utimes(path, tvp));
+    return R(at ? futimesat(dirfd, guest_path(path), tvp) : utimes(path, tvp));
 }
 
-uint32_t sys_futimesat(F &f)
-{
-    struct timeval tv[2], *tvp;
-    if (!read_guest_timeval_pair(f.a3, tv, &tvp))
-        return GUEST_EFAULT;
-    const char *path = checked_guest_string(f.a2);
-    if (!path)
-        return GUEST_EFAULT;
-    return R(futimesat(host_int(f.a1), guest_path(path), tvp));
-}
+uint32_t sys_utimes(F &f) { return set_file_timevals(AT_FDCWD, f.a1, f.a2, false); }
+uint32_t sys_futimesat(F &f) { return set_file_timevals(host_int(f.a1), f.a2, f.a3, true); }
 
 uint32_t sys_utimensat(F &f)
 {
