@@ -24,6 +24,10 @@ set(ZORV_GUEST_KIT_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(ZORV_GUEST_BIN ${CMAKE_BINARY_DIR}/guest-kit)
 
 option(ZORV_GUEST_RUN "Register the tests that run guest programs under zorv-m68k" ON)
+# newlib takes minutes to build per flavour; a second build tree of the same
+# sources can take the installs of a first one instead.
+set(ZORV_GUEST_NEWLIB_FROM "" CACHE PATH
+    "Build tree whose guest-kit newlib installs this tree uses instead of building its own")
 
 find_program(ZORV_GUEST_CC m68k-linux-gnu-gcc REQUIRED)
 find_program(ZORV_GUEST_AR m68k-linux-gnu-ar REQUIRED)
@@ -186,37 +190,51 @@ foreach(flavour ${ZORV_GUEST_FLAVOURS})
   # newlib (libc and libm only), configured for the bare m68k-elf target with
   # this CPU.  Its m68k setjmp is dropped for the kit's own.
   set(newlib_install ${out}/newlib/install)
+  if(ZORV_GUEST_NEWLIB_FROM)
+    set(newlib_install ${ZORV_GUEST_NEWLIB_FROM}/guest-kit/${flavour}/newlib/install)
+  endif()
   set(newlib_lib ${newlib_install}/m68k-elf/lib)
-  string(JOIN " " newlib_cc ${ZORV_GUEST_LAUNCHER} ${ZORV_GUEST_CC} -mcpu=${flavour}
-         -nostdinc -isystem ${ZORV_GUEST_GCC_INCLUDE})
-  string(JOIN " " newlib_cflags -O2 -g -fno-jump-tables -fno-stack-protector
-         -fno-asynchronous-unwind-tables ${ZORV_GUEST_NEWLIB_DEFINES})
-  set(tools)
-  foreach(tool AR AS LD NM RANLIB OBJDUMP STRIP READELF)
-    string(TOLOWER ${tool} lower)
-    list(APPEND tools ${tool}_FOR_TARGET=m68k-linux-gnu-${lower})
-  endforeach()
-  ExternalProject_Add(zorv-guest-newlib-${flavour}
-    SOURCE_DIR ${ZORV_NEWLIB_SRC}
-    BINARY_DIR ${out}/newlib/build
-    INSTALL_DIR ${newlib_install}
-    PREFIX ${out}/newlib
-    DOWNLOAD_COMMAND ""
-    DEPENDS zorv-guest-newlib-source
-    CONFIGURE_COMMAND ${ZORV_NEWLIB_SRC}/configure --target=m68k-elf --prefix=<INSTALL_DIR>
-      --disable-multilib --disable-nls --disable-newlib-supplied-syscalls
-      --enable-newlib-io-long-long --enable-newlib-io-c99-formats
-      "CC_FOR_TARGET=${newlib_cc}" "CFLAGS_FOR_TARGET=${newlib_cflags}" ${tools}
-    # Installing is part of the build step, so that the installed archives
-    # are the step's declared byproducts.
-    BUILD_COMMAND ${ZORV_GUEST_MAKE} -j${ZORV_GUEST_JOBS} all-target-newlib
-      COMMAND ${ZORV_GUEST_MAKE} install-target-newlib
-      COMMAND ${ZORV_GUEST_AR} d ${newlib_lib}/libc.a lib_a-setjmp.o
-    INSTALL_COMMAND ""
-    BUILD_BYPRODUCTS ${newlib_lib}/libc.a ${newlib_lib}/libm.a
-    LOG_CONFIGURE ON LOG_BUILD ON LOG_OUTPUT_ON_FAILURE ON
-    EXCLUDE_FROM_ALL ON)
+  if(ZORV_GUEST_NEWLIB_FROM)
+    foreach(archive libc.a libm.a)
+      if(NOT EXISTS ${newlib_lib}/${archive})
+        message(FATAL_ERROR "Guest test kit: ${newlib_lib}/${archive} is missing "
+                "(build it first: ninja -C ${ZORV_GUEST_NEWLIB_FROM} zorv-guest-newlib-${flavour})")
+      endif()
+    endforeach()
+    add_custom_target(zorv-guest-newlib-${flavour})
+  else()
+    string(JOIN " " newlib_cc ${ZORV_GUEST_LAUNCHER} ${ZORV_GUEST_CC} -mcpu=${flavour}
+           -nostdinc -isystem ${ZORV_GUEST_GCC_INCLUDE})
+    string(JOIN " " newlib_cflags -O2 -g -fno-jump-tables -fno-stack-protector
+           -fno-asynchronous-unwind-tables ${ZORV_GUEST_NEWLIB_DEFINES})
+    set(tools)
+    foreach(tool AR AS LD NM RANLIB OBJDUMP STRIP READELF)
+      string(TOLOWER ${tool} lower)
+      list(APPEND tools ${tool}_FOR_TARGET=m68k-linux-gnu-${lower})
+    endforeach()
+    ExternalProject_Add(zorv-guest-newlib-${flavour}
+      SOURCE_DIR ${ZORV_NEWLIB_SRC}
+      BINARY_DIR ${out}/newlib/build
+      INSTALL_DIR ${newlib_install}
+      PREFIX ${out}/newlib
+      DOWNLOAD_COMMAND ""
+      DEPENDS zorv-guest-newlib-source
+      CONFIGURE_COMMAND ${ZORV_NEWLIB_SRC}/configure --target=m68k-elf --prefix=<INSTALL_DIR>
+        --disable-multilib --disable-nls --disable-newlib-supplied-syscalls
+        --enable-newlib-io-long-long --enable-newlib-io-c99-formats
+        "CC_FOR_TARGET=${newlib_cc}" "CFLAGS_FOR_TARGET=${newlib_cflags}" ${tools}
+      # Installing is part of the build step, so that the installed archives
+      # are the step's declared byproducts.
+      BUILD_COMMAND ${ZORV_GUEST_MAKE} -j${ZORV_GUEST_JOBS} all-target-newlib
+        COMMAND ${ZORV_GUEST_MAKE} install-target-newlib
+        COMMAND ${ZORV_GUEST_AR} d ${newlib_lib}/libc.a lib_a-setjmp.o
+      INSTALL_COMMAND ""
+      BUILD_BYPRODUCTS ${newlib_lib}/libc.a ${newlib_lib}/libm.a
+      LOG_CONFIGURE ON LOG_BUILD ON LOG_OUTPUT_ON_FAILURE ON
+      EXCLUDE_FROM_ALL ON)
+  endif()
   set(ZORV_GUEST_NEWLIB_INCLUDE_${flavour} ${newlib_install}/m68k-elf/include)
+  set(ZORV_GUEST_NEWLIB_LIBC_${flavour} ${newlib_lib}/libc.a)
 
   # The kit's Linux glue for newlib: system calls, start-up, setjmp.  Its
   # record layouts, flags and signal numbers are first checked against the
@@ -279,7 +297,7 @@ function(zorv_guest_program name flavour)
   if(arg_NEWLIB)
     list(PREPEND options -isystem ${ZORV_GUEST_NEWLIB_INCLUDE_${flavour}} ${ZORV_GUEST_NEWLIB_DEFINES})
     set(runtime ${ZORV_GUEST_NEWLIB_RUNTIME_${flavour}})
-    set(deps ${ZORV_GUEST_BIN}/${flavour}/newlib/install/m68k-elf/lib/libc.a)
+    set(deps ${ZORV_GUEST_NEWLIB_LIBC_${flavour}})
   else()
     list(PREPEND options -ffreestanding)
     set(runtime ${ZORV_GUEST_RUNTIME_${flavour}})
