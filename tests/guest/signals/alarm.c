@@ -1,0 +1,66 @@
+/* SIGALRM from alarm and from the real-time interval timer: the handler
+   runs, pause and nanosleep end with EINTR (nanosleep storing what was
+   left), a periodic timer fires again until it is stopped. */
+#include "sig.h"
+
+enum { NR_alarm = 27, NR_setitimer = 104, NR_getitimer = 105, SIGALRM_ = 14, EINTR_ = 4 };
+
+struct itimer {
+  long interval_sec, interval_usec, value_sec, value_usec;
+};
+
+static volatile int alarms;
+
+static void on_alarm(int sig)
+{
+  if (sig == SIGALRM_)
+    alarms++;
+}
+
+static void from_alarm(void)
+{
+  alarms = 0;
+  CHECK_EQ(sys1(NR_alarm, 1), 0);
+  CHECK_EQ(sys0(NR_pause), -EINTR_);
+  CHECK_EQ(alarms, 1);
+  /* Cancelling a pending alarm returns the seconds it still had. */
+  CHECK_EQ(sys1(NR_alarm, 100), 0);
+  CHECK_EQ(sys1(NR_alarm, 0), 100);
+}
+
+static void from_one_shot_timer(void)
+{
+  alarms = 0;
+  struct itimer t = {0, 0, 0, 20000}, old;
+  CHECK_EQ(sys3(NR_setitimer, 0, &t, 0), 0);
+  long rem[2] = {-1, -1}, req[2] = {5, 0};
+  CHECK_EQ(sys2(ZG_SYS_nanosleep, req, rem), -EINTR_);
+  CHECK_EQ(alarms, 1);
+  CHECK_EQ(rem[0], 4);
+  CHECK(rem[1] >= 0 && rem[1] < 1000000000, rem[1]);
+  CHECK_EQ(sys2(NR_getitimer, 0, &old), 0);
+  CHECK_EQ(old.value_sec | old.value_usec, 0);
+}
+
+static void from_periodic_timer(void)
+{
+  alarms = 0;
+  struct itimer t = {0, 10000, 0, 10000}, now;
+  CHECK_EQ(sys3(NR_setitimer, 0, &t, 0), 0);
+  for (int i = 0; i < 3; i++)
+    CHECK_EQ(sys0(NR_pause), -EINTR_);
+  CHECK_EQ(alarms, 3);
+  CHECK_EQ(sys2(NR_getitimer, 0, &now), 0);
+  CHECK_EQ(now.interval_usec, 10000);
+  struct itimer off = {0, 0, 0, 0};
+  CHECK_EQ(sys3(NR_setitimer, 0, &off, 0), 0);
+}
+
+int main(void)
+{
+  CHECK_EQ(set_action(SIGALRM_, on_alarm, 0, 0), 0);
+  from_alarm();
+  from_one_shot_timer();
+  from_periodic_timer();
+  return finish();
+}
