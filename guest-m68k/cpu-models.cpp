@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "engine/cpu-registry.h"
+#include "gdbstub/gdbstub.h"
 #include "guest-m68k/cc-flags.h"
-#include "guest-m68k/cpu-pending-hooks.h"
 #include "guest-m68k/cpu.h"
 #include "guest-m68k/translate-entry.h"
 #include "util/debug-log.h"

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "gdbstub/gdbstub.h"
 #include "linux-user/loader.h"
 #include "linux-user/mmap.h"
 #include "linux-user/syscall-layer.h"
@@ -107,9 +108,11 @@ void start_guest(M68kCpuState *env, char **guest_argv, char **guest_environ)
     task->heap_base = image_info.brk;
 
     if (gdbstub_port) {
-        // No debugger stub is built in.
-        fprintf(stderr, "zorv: could not open gdbserver on port %d\n", gdbstub_port);
-        exit(1);
+        if (gdb_stub_start(gdbstub_port) < 0) {
+            fprintf(stderr, "zorv: could not open gdbserver on port %d\n", gdbstub_port);
+            exit(1);
+        }
+        gdb_report_stop(env, 0);
     }
     run_cpu_loop(env);
 }

@@ -3,6 +3,9 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "gdbstub/gdbstub.h"
+#include "linux-user/zorv-settings.h"
+
 extern "C" void log_stderr(const char *format, ...)
 {
     va_list args;
@@ -12,6 +15,13 @@ extern "C" void log_stderr(const char *format, ...)
 }
 
 extern "C" void before_fork(void) {}
+
+extern "C" void after_fork(int child)
+{
+    if (child)
+        gdb_stub_after_fork(thread_env);
+}
+
 extern "C" void lock_cpu_list(void) {}
 extern "C" void unlock_cpu_list(void) {}
 extern "C" void stop_other_tasks(void) {}

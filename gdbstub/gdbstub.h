@@ -1,0 +1,70 @@
+// The GDB remote stub: one debugger connected over TCP controls the guest
+// through the GDB remote serial protocol. The stub has no thread of its own;
+// it runs inside whichever CPU loop reports a stop.
+#pragma once
+
+#include <cstdint>
+
+#include "guest-m68k/cpu-state.h"
+
+// Reads (or writes) register n of an extra register set; returns the number of
+// bytes written to (or taken from) buf, 0 when the set has no register n.
+typedef int (*GdbRegisterAccessor)(M68kCpuState *env, uint8_t *buf, int n);
+
+// A register set offered to the debugger beyond the core registers, with the
+// XML feature document that describes it.
+struct GdbRegisterSet {
+    int base_reg;
+    int num_regs;
+    GdbRegisterAccessor read_register;
+    GdbRegisterAccessor write_register;
+    const char *xml_name;
+    GdbRegisterSet *next;
+};
+
+// Called with the result and error number of the debugger's reply to a
+// File-I/O request.
+typedef void (*GdbFileIoCompletion)(M68kCpuState *env, uint32_t result, uint32_t error);
+
+extern "C" {
+// The built-in target description documents, {name, text} pairs ended by a
+// null name.
+extern const char *const xml_builtin[][2];
+
+// Listens on 127.0.0.1 (and ::1) at port and waits for one debugger. 0 once a
+// debugger is connected or accepting failed, -1 when the socket cannot be set
+// up.
+int gdb_stub_start(int port);
+// Reports a stop with guest signal sig (0: none) and serves the debugger
+// until it resumes the guest; returns the guest signal to deliver (0: none).
+// Without a debugger it returns sig.
+int gdb_report_stop(M68kCpuState *env, int sig);
+// Reports the guest's exit with this code, or its death by this guest signal.
+void gdb_report_exit(M68kCpuState *env, int code);
+void gdb_report_killed(M68kCpuState *env, int sig);
+// 1 while a debugger is connected.
+int gdb_connected(void);
+// In a forked child: drop the connection and the debugger's breakpoints.
+void gdb_stub_after_fork(M68kCpuState *env);
+// The CPU that resumption and register access act on.
+void gdb_select_cpu(M68kCpuState *env);
+
+void gdb_add_register_set(M68kCpuState *env, GdbRegisterAccessor read_register,
+                          GdbRegisterAccessor write_register, int num_regs, const char *xml_name,
+                          int expected_first);
+int gdb_read_guest_register(M68kCpuState *env, uint8_t *buf, int n);
+int gdb_write_guest_register(M68kCpuState *env, uint8_t *buf, int n);
+
+// Guest signal numbers and GDB's own numbering.
+int gdb_signal_to_guest(int gdb_sig);
+int gdb_signal_from_guest(int sig);
+
+// 1 when File-I/O requests go to the debugger. The first call decides for the
+// rest of the run: forwarded exactly when a debugger is connected by then.
+int gdb_forwards_file_io(void);
+// Sends the File-I/O request "F" + format expanded (%x: a 32-bit argument,
+// %lx: a 64-bit argument, %s: a 32-bit guest address and a 32-bit length) and
+// serves the debugger until its reply has gone to completion. Does nothing
+// without a debugger.
+void gdb_file_io_request(GdbFileIoCompletion completion, const char *format, ...);
+}
