@@ -43,6 +43,7 @@ void gdb_connection_lost(GdbStubState *s)
     if (s->fd >= 0)
         close(s->fd);
     s->fd = -1;
+    s->input_length = s->input_position = 0;
     gdb_remove_all_breakpoints();
 }
 
@@ -54,28 +55,26 @@ void gdb_wait(int fd, short events)
     }
 }
 
-// Reads what the debugger sent, at least one byte; 0 once the connection is
+// The next byte from the debugger, waiting for it; -1 once the connection is
 // gone.
-int gdb_read_input(GdbStubState *s, uint8_t *buf, int size)
+int gdb_next_byte(GdbStubState *s)
 {
-    if (s->pushback >= 0) {
-        buf[0] = static_cast<uint8_t>(s->pushback);
-        s->pushback = -1;
-        return 1;
-    }
-    while (s->fd >= 0) {
-        ssize_t n = recv(s->fd, buf, size, 0);
-        if (n > 0)
-            return static_cast<int>(n);
-        if (n < 0 && errno == EINTR)
+    while (s->input_position == s->input_length) {
+        if (s->fd < 0)
+            return -1;
+        ssize_t n = recv(s->fd, s->input, sizeof s->input, 0);
+        if (n > 0) {
+            s->input_length = static_cast<int>(n);
+            s->input_position = 0;
+        } else if (n < 0 && errno == EINTR) {
             continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             gdb_wait(s->fd, POLLIN);
-            continue;
+        } else {
+            gdb_connection_lost(s);
         }
-        gdb_connection_lost(s);
     }
-    return 0;
+    return s->input[s->input_position++];
 }
 
 // A checksum digit; anything that is not one counts as 0.
@@ -125,18 +124,16 @@ void gdb_receive_byte(GdbStubState *s, uint8_t ch)
 }
 
 // Serves packets until one resumes the guest: 0, or -1 when the connection
-// was lost.
+// was lost. Bytes after the resuming packet wait for the next stop.
 int gdb_serve_until_resumed(GdbStubState *s)
 {
     s->state = RS_IDLE;
     s->running_state = 0;
-    uint8_t buf[256];
     while (!s->running_state) {
-        int n = gdb_read_input(s, buf, sizeof buf);
-        if (n <= 0)
+        int c = gdb_next_byte(s);
+        if (c < 0)
             return -1;
-        for (int i = 0; i < n; i++)
-            gdb_receive_byte(s, buf[i]);
+        gdb_receive_byte(s, static_cast<uint8_t>(c));
         if (s->fd < 0)
             return -1;
     }
@@ -219,14 +216,14 @@ extern "C" int gdb_send_packet_binary(GdbStubState *s, const uint8_t *data, int 
             return -1;
         }
         for (;;) {
-            uint8_t reply;
-            if (gdb_read_input(s, &reply, 1) <= 0)
+            int reply = gdb_next_byte(s);
+            if (reply < 0)
                 return -1;
             if (reply == '+')
                 return 0;
             if (reply == '$') {
                 // The debugger went on to its next packet: take ours as received.
-                s->pushback = '$';
+                s->input_position--;
                 return 0;
             }
             if (reply == '-')
@@ -288,7 +285,6 @@ extern "C" int gdb_stub_start(int port)
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     auto *s = g_new0(GdbStubState, 1);
     s->fd = fd;
-    s->pushback = -1;
     s->c_cpu = first_cpu;
     s->g_cpu = first_cpu;
     gdb_has_xml = 0;
@@ -359,7 +355,7 @@ extern "C" void gdb_stub_after_fork(M68kCpuState *env)
     if (s->fd >= 0)
         close(s->fd);
     s->fd = -1;
-    s->pushback = -1;
+    s->input_length = s->input_position = 0;
     cpu_breakpoints_clear(env, BREAKPOINT_DEBUGGER);
     cpu_watchpoints_clear(env, BREAKPOINT_DEBUGGER);
     // A fork made while the debugger was stepping must not stop the child.

@@ -53,7 +53,9 @@ struct GdbStubState {
     int signal;                      // guest signal to deliver on resumption
     int fd;                          // the connection, -1 once closed
     int running_state;               // set by a packet that resumes the guest
-    int pushback;                    // a byte read early, fed to the receiver next; -1 none
+    uint8_t input[256];              // bytes received and not yet taken
+    int input_length;
+    int input_position;
     char syscall_buf[GDB_FILE_IO_TEXT_SIZE];
     GdbFileIoCompletion current_syscall_cb;
 };
