@@ -83,6 +83,11 @@ void tb_flush_all(M68kCpuState *env);
 void tb_reset_jumps_recursive(TranslatedBlock *tb);
 TranslatedBlock *tb_find_by_host_pc(uintptr_t host_address);
 int restore_state_at_host_pc(TranslatedBlock *tb, M68kCpuState *env, uintptr_t host_pc);
+// The same after a host fault, with the faulting thread's host registers
+// (indexed by x86 register number; null: none), from which the guest registers
+// that generated code kept in host registers are written back.
+int restore_state_at_host_fault(TranslatedBlock *tb, M68kCpuState *env, uintptr_t host_pc,
+                                const uint64_t *host_regs);
 [[noreturn]] void cpu_io_recompile(M68kCpuState *env, uintptr_t host_pc);
 }
 
