@@ -49,10 +49,11 @@ static inline uint32_t tb_phys_hash_index(uint32_t pc)
     return (pc >> 2) & (TB_PHYS_HASH_SIZE - 1);
 }
 
+// Multiplicative (Fibonacci) hash: the top 12 bits of pc times 2^32 / phi, so
+// that the pcs of one hot region spread over the whole cache.
 static inline uint32_t tb_jump_cache_index(uint32_t pc)
 {
-    uint32_t t = pc ^ (pc >> 7);
-    return ((t >> 7) & 0xFC0) | (t & 0x3F);
+    return (pc * 0x9E3779B1u) >> 20;
 }
 
 extern "C" {
