@@ -8,8 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <glib.h>
@@ -202,6 +205,55 @@ TEST_F(StubOverSocket, SignalsInReports)
     debugger_sends("+");
     gdb_report_killed(env, 11);
     EXPECT_EQ(stub_sent(), frame("X0b"));
+}
+
+// Two guest threads stopping at once take turns: the debugger sees whole
+// packets only, and answers each stop.
+TEST_F(StubOverSocket, ThreadsReportingAtOnceTakeTurns)
+{
+    constexpr int stops_per_thread = 40;
+    std::vector<std::string> seen;
+    std::thread debugger([&] {
+        std::string pending;
+        while (seen.size() < 2 * stops_per_thread) {
+            pollfd p{peer, POLLIN, 0};
+            if (poll(&p, 1, 10000) <= 0)
+                return;
+            char buf[256];
+            ssize_t n = read(peer, buf, sizeof buf);
+            if (n <= 0)
+                return;
+            pending.append(buf, static_cast<size_t>(n));
+            size_t hash;
+            while ((hash = pending.find('#')) != std::string::npos && hash + 2 < pending.size()) {
+                std::string packet = pending.substr(0, hash + 3);
+                pending.erase(0, hash + 3);
+                while (!packet.empty() && packet[0] == '+')
+                    packet.erase(0, 1);
+                seen.push_back(packet);
+                std::string answer = "+" + frame("c");
+                if (write(peer, answer.data(), answer.size()) < 0)
+                    return;
+            }
+        }
+    });
+    auto stopper = [&](int sig) {
+        for (int i = 0; i < stops_per_thread; i++)
+            EXPECT_EQ(gdb_report_stop(env, sig), 0);
+    };
+    std::thread first(stopper, 11);
+    std::thread second(stopper, 10);
+    first.join();
+    second.join();
+    debugger.join();
+    ASSERT_EQ(seen.size(), 2u * stops_per_thread);
+    int segv = 0, usr1 = 0;
+    for (const std::string &packet : seen) {
+        segv += packet == frame("S0b");
+        usr1 += packet == frame("S1e");
+    }
+    EXPECT_EQ(segv, stops_per_thread);
+    EXPECT_EQ(usr1, stops_per_thread);
 }
 
 TEST_F(StubOverSocket, SignalsOnResumption)
