@@ -195,6 +195,8 @@ long find_vma_probe(uint64_t start, uint64_t size, bool from_next)
     }
 }
 
+} // namespace
+
 // Return a freed host range to the inaccessible reservation, keeping the
 // partial host pages at either end that still hold live guest pages.
 void rereserve_guest_range(uint64_t start, uint64_t size)
@@ -216,6 +218,8 @@ void rereserve_guest_range(uint64_t start, uint64_t size)
         mmap(host_address(real_start), real_end - real_start, PROT_NONE,
              MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
 }
+
+namespace {
 
 // The end of the guest's space: the reservation's size, or 4 GiB without one.
 uint64_t guest_space_end() { return reserved_va ? reserved_va : 0x100000000ull; }
