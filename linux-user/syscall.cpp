@@ -92,4 +92,5 @@ void init_syscall_table(void)
     register_signal_calls(syscall_table);
     register_time_calls(syscall_table);
     register_system_calls(syscall_table);
+    register_poll_calls(syscall_table);
 }
