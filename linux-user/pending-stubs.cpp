@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "linux-user/ioctl-table.h"
 #include "linux-user/loader.h"
 #include "linux-user/task-state.h"
 #include "linux-user/user-externs.h"
@@ -35,8 +34,3 @@ PENDING int gdb_report_stop(M68kCpuState *, int sig) { return sig; }
 PENDING void gdb_report_exit(M68kCpuState *, int) {}
 PENDING void gdb_report_killed(M68kCpuState *, int) {}
 PENDING void after_fork(int) {}
-
-// The ioctl translation: no command is served until its table exists.
-extern "C" {
-__attribute__((weak)) IoctlDef ioctl_table[] = {{0, 0, nullptr, 0, nullptr, {0}}};
-}
