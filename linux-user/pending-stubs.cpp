@@ -28,11 +28,3 @@ PENDING void m68k_sim_syscall(M68kCpuState *env, int number)
 
 PENDING void m68k_semihosting_call(M68kCpuState *, uint32_t) {}
 
-// Fake /proc files: no path is served until they exist.
-PENDING int open_fake_proc_file(M68kCpuState *, const char *, int *) { return 0; }
-
-PENDING void trace_syscall_call(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
-                                uint32_t)
-{
-}
-PENDING void trace_syscall_result(uint32_t, uint32_t) {}
