@@ -720,17 +720,28 @@ void gen_ff1(TranslateContext *s, uint16_t insn)
 // Shifts
 // ---------------------------------------------------------------------------
 
-static const void *shift_helper(uint16_t insn)
+// Shifts are generated inline with the rules of the shift helpers: the count
+// is taken modulo 64, the carry goes to CC_SRC (read by CC_OP_SHIFT) and to X,
+// and a count of 0 clears the carry and keeps X.
+enum ShiftKind { SHIFT_LEFT, SHIFT_RIGHT_LOGICAL, SHIFT_RIGHT_ARITHMETIC };
+
+static ShiftKind shift_kind(uint16_t insn)
 {
     if (insn & 0x100) {
-        return reinterpret_cast<const void *>(helper_shl_cc);
+        return SHIFT_LEFT;
     }
-    if (insn & 0x8) {
-        return reinterpret_cast<const void *>(helper_shr_cc);
-    }
-    return reinterpret_cast<const void *>(helper_sar_cc);
+    return (insn & 0x8) ? SHIFT_RIGHT_LOGICAL : SHIFT_RIGHT_ARITHMETIC;
 }
 
+static void gen_shift_result(TranslateContext *s, TcgI32 reg, TcgI32 result, TcgI32 carry)
+{
+    tcg_gen_mov_i32(reg, result);
+    tcg_gen_mov_i32(QREG_CC_DEST, result);
+    tcg_gen_mov_i32(QREG_CC_SRC, carry);
+    s->cc_op = CC_OP_SHIFT;
+}
+
+// A count of 1 to 8: the carry is the last bit shifted out.
 void gen_shift_imm(TranslateContext *s, uint16_t insn)
 {
     int count = reg_field(insn);
@@ -738,15 +749,67 @@ void gen_shift_imm(TranslateContext *s, uint16_t insn)
         count = 8;
     }
     TcgI32 reg = dreg(insn);
-    call_env2(shift_helper(insn), reg, reg, new_const(s, static_cast<uint32_t>(count)));
-    s->cc_op = CC_OP_SHIFT;
+    ShiftKind kind = shift_kind(insn);
+    TcgI32 carry = new_tmp(s);
+    TcgI32 r = new_tmp(s);
+    if (kind == SHIFT_LEFT) {
+        tcg_gen_shri_i32(carry, reg, 32 - count);
+        tcg_gen_shli_i32(r, reg, count);
+    } else {
+        tcg_gen_shri_i32(carry, reg, count - 1);
+        if (kind == SHIFT_RIGHT_LOGICAL) {
+            tcg_gen_shri_i32(r, reg, count);
+        } else {
+            tcg_gen_sari_i32(r, reg, count);
+        }
+    }
+    tcg_gen_andi_i32(carry, carry, 1);
+    tcg_gen_mov_i32(QREG_CC_X, carry);
+    gen_shift_result(s, reg, r, carry);
 }
 
-// A count of 0 leaves the value, clears C and keeps X; nothing depends on the
-// flags before the shift.
+// A register count: the value is shifted in 64 bits, with the 32-bit window
+// at the bottom for a left shift (the carry is bit 32 afterwards) and at the
+// top for a right shift (the carry is bit 31 afterwards). Counts of 32 to 63
+// then give the result and the carry of the helpers without a test, and a
+// count of 0 a carry of 0.
 void gen_shift_reg(TranslateContext *s, uint16_t insn)
 {
     TcgI32 reg = dreg(insn);
-    call_env2(shift_helper(insn), reg, reg, dreg(reg_field(insn)));
-    s->cc_op = CC_OP_SHIFT;
+    ShiftKind kind = shift_kind(insn);
+    TcgI32 count = new_tmp(s);
+    tcg_gen_andi_i32(count, dreg(reg_field(insn)), 63);
+    TcgI64 count64 = new_tmp64(s);
+    tcg_gen_extu_i32_i64(count64, count);
+    TcgI64 wide = new_tmp64(s);
+    TcgI64 bits = new_tmp64(s);
+    TcgI32 r = new_tmp(s);
+    TcgI32 carry = new_tmp(s);
+    if (kind == SHIFT_LEFT) {
+        tcg_gen_extu_i32_i64(wide, reg);
+        tcg_gen_shl_i64(wide, wide, count64);
+        tcg_gen_trunc_i64_i32(r, wide);
+        tcg_gen_shri_i64(bits, wide, 32);
+    } else {
+        if (kind == SHIFT_RIGHT_LOGICAL) {
+            tcg_gen_extu_i32_i64(wide, reg);
+            tcg_gen_shli_i64(wide, wide, 32);
+            tcg_gen_shr_i64(wide, wide, count64);
+        } else {
+            tcg_gen_ext_i32_i64(wide, reg);
+            tcg_gen_shli_i64(wide, wide, 32);
+            tcg_gen_sar_i64(wide, wide, count64);
+        }
+        tcg_gen_shri_i64(bits, wide, 32);
+        tcg_gen_trunc_i64_i32(r, bits);
+        tcg_gen_shri_i64(bits, wide, 31);
+    }
+    tcg_gen_trunc_i64_i32(carry, bits);
+    tcg_gen_andi_i32(carry, carry, 1);
+    // X := carry, or the old X for a count of 0 (whose carry is 0).
+    TcgI32 keep = new_tmp(s);
+    tcg_gen_setcondi_i32(TCG_COND_EQ, keep, count, 0);
+    tcg_gen_and_i32(keep, keep, QREG_CC_X);
+    tcg_gen_or_i32(QREG_CC_X, keep, carry);
+    gen_shift_result(s, reg, r, carry);
 }

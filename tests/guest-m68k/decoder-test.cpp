@@ -327,7 +327,8 @@ TEST(Translator, HelpersThatTouchStateAreCalledWithFlagsZero)
         previous_op = *op;
         args += n_words;
     }
-    EXPECT_EQ(seen, 10);
+    // The shifts are inline: flush, addx, subx, negx, the two divides, the raise.
+    EXPECT_EQ(seen, 7);
 }
 
 TEST(TranslatorDeathTest, PlaceholderGlobalAsOpArgumentIsFatal)
