@@ -1,9 +1,7 @@
 // Structure descriptions against the m68k compiler's own layouts, the
 // converter in both directions, and the flag tables.
 #include <cstring>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <vector>
 
 #include "linux-user/guest-memory.h"
@@ -14,28 +12,12 @@
 
 namespace {
 
-// The .long values of the compiled guest-layouts.c, in source order.
-std::vector<int> guest_layouts()
-{
-    std::ifstream in(fixture_path("guest-layouts.s"));
-    std::vector<int> values;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream words(line);
-        std::string directive;
-        long value;
-        if (words >> directive && directive == ".long" && words >> value)
-            values.push_back(static_cast<int>(value));
-    }
-    return values;
-}
-
 int guest_size(int id) { return struct_entries[id].size[THUNK_GUEST]; }
 int guest_offset(int id, int field) { return struct_entries[id].field_offsets[THUNK_GUEST][field]; }
 
 TEST(Thunk, GuestLayoutsMatchTheCrossCompiler)
 {
-    std::vector<int> measured = guest_layouts();
+    std::vector<long long> measured = fixture_longs("guest-layouts.s");
     // What the descriptions give, in the order of guest-layouts.c; -1 marks
     // the record whose description is older than the compiler's header.
     const int described[] = {
@@ -72,6 +54,10 @@ TEST(Thunk, GuestLayoutsMatchTheCrossCompiler)
         guest_size(STRUCT_dm_target_msg),
         guest_size(STRUCT_fiemap_extent),
         guest_size(STRUCT_fiemap),
+        guest_size(STRUCT_serial_struct), guest_offset(STRUCT_serial_struct, 14),
+        guest_offset(STRUCT_serial_struct, 17),
+        guest_size(STRUCT_cdrom_msf),
+        guest_size(STRUCT_cdrom_tochdr),
     };
     ASSERT_EQ(measured.size(), std::size(described));
     for (size_t i = 0; i < measured.size(); i++)
