@@ -162,6 +162,30 @@ TEST(Bitmask, TermiosKeepsSeventeenControlCharacters)
     EXPECT_EQ(back[17 + 17], 0);
 }
 
+// The flag words carry every bit, those that have no name in older tables
+// too: IUTF8, the baud rates above 115200, CIBAUD, CMSPAR and EXTPROC.
+TEST(Bitmask, TermiosFlagWordsPassUnchanged)
+{
+    const uint32_t words[][4] = {
+        {0x4000 | 0x2000 | 0x1, 0x1 | 0x8000, 0x1005 | 0x30 | 0x80, 0x10000 | 0x8000 | 0x1},
+        {0xffffffff, 0xffffffff, 0x100f | 0x100f0000 | 0x40000000, 0xffffffff},
+        {0, 0, 0, 0},
+    };
+    for (const auto &w : words) {
+        unsigned char guest[36] = {}, host[36], back[36];
+        for (int i = 0; i < 4; i++)
+            store_be32(guest + 4 * i, w[i]);
+        termios_guest_to_host(host, guest);
+        for (int i = 0; i < 4; i++) {
+            uint32_t h;
+            memcpy(&h, host + 4 * i, 4);
+            EXPECT_EQ(h, w[i]) << "word " << i;
+        }
+        termios_host_to_guest(back, host);
+        EXPECT_EQ(memcmp(back, guest, 16), 0);
+    }
+}
+
 // Guest ioctl numbers with the size marker get their argument's guest size;
 // the other rows keep their numbers.
 TEST(IoctlSizes, MarkedNumbersGetTheGuestSizeOfTheirArgument)

@@ -13,6 +13,7 @@
 #define TIOCGPTN 0x80045430
 #define TIOCSPTLCK 0x40045431
 #define SIOCGIFCONF 0x8912
+#define FS_IOC_FIEMAP 0xc020660b
 #define IUTF8 0x4000
 #define CBAUD 0x100f
 #define B4000000 0x100f
@@ -149,9 +150,58 @@ static void interface_list(void)
   sys1(ZG_SYS_close, s);
 }
 
+struct fiemap_g {
+  unsigned long long start, length;
+  unsigned long flags, mapped, count, reserved;
+  struct {
+    unsigned long long logical, physical, length, reserved[2];
+    unsigned long flags, reserved2[3];
+  } extents[4];
+};
+
+/* FS_IOC_FIEMAP on a file of this test's own: a count of 0 asks only for
+   the number of extents; then the extents themselves. File systems without
+   extent maps answer EOPNOTSUPP, which ends the check. */
+static void file_extents(void)
+{
+  char name[32] = "fiemap-";
+  long pid = sys0(NR_getpid);
+  char *p = name + 7;
+  for (long v = pid; v; v /= 10)
+    *p++ = (char)('0' + v % 10);
+  str_cat(name, ".tmp");
+  long fd = sys3(ZG_SYS_open, name, O_RDWR | 0x40 | 0x200, 0600);
+  CHECK(fd >= 0, fd);
+  static char block[20000];
+  for (unsigned i = 0; i < sizeof block; i++)
+    block[i] = (char)i;
+  CHECK_EQ(sys3(ZG_SYS_write, fd, block, sizeof block), (long)sizeof block);
+  static struct fiemap_g fm;
+  fm.length = ~0ull;
+  fm.flags = 1; /* FIEMAP_FLAG_SYNC */
+  long r = sys3(ZG_SYS_ioctl, fd, FS_IOC_FIEMAP, &fm);
+  if (r != -95 && r != -25) {
+    CHECK_EQ(r, 0);
+    CHECK(fm.mapped >= 1 && fm.mapped <= 4, fm.mapped);
+    unsigned long want = fm.mapped;
+    fm.count = 4;
+    CHECK_EQ(sys3(ZG_SYS_ioctl, fd, FS_IOC_FIEMAP, &fm), 0);
+    CHECK_EQ(fm.mapped, want);
+    CHECK_EQ(fm.extents[0].logical, 0);
+    unsigned long long total = 0;
+    for (unsigned long i = 0; i < fm.mapped; i++)
+      total += fm.extents[i].length;
+    CHECK(total >= sizeof block, (long)total);
+    CHECK_EQ(fm.extents[fm.mapped - 1].flags & 1, 1); /* FIEMAP_EXTENT_LAST */
+  }
+  sys1(ZG_SYS_close, fd);
+  sys1(ZG_SYS_unlink, name);
+}
+
 int main(void)
 {
   terminal_round_trips();
+  file_extents();
   pipe_and_unknown_commands();
   interface_list();
   return finish();

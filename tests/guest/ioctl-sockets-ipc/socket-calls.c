@@ -104,6 +104,8 @@ static void udp_exchange(void)
   CHECK(mem_eq(buf, "datagram", 8), buf[0]);
   CHECK_EQ(from.port, aa.port);
   CHECK_EQ(from.family, AF_INET);
+  /* An unreadable address length: EFAULT, unlike accept's EINVAL. */
+  CHECK_EQ(sockcall(SOCKOP_recvfrom, b, (long)buf, sizeof buf, 0, (long)&from, 0x10), -14);
 
   /* SOL_IP values: a one-byte option read back in one byte. */
   unsigned char tos = 16;
