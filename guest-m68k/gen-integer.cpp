@@ -37,18 +37,10 @@ void gen_xflag_lt(TcgI32 a, TcgI32 b)
     tcg_gen_setcond_i32(TCG_COND_LTU, QREG_CC_X, a, b);
 }
 
-const void *fn(const void *f) { return f; }
-
 void call1(const void *helper, unsigned flags, TcgI32 result, TcgI32 a)
 {
     int args[1] = {a.index};
     gen_helper_call(helper, flags, result.index, 1, args);
-}
-
-void call_env2(const void *helper, TcgI32 result, TcgI32 a, TcgI32 b)
-{
-    int args[3] = {cpu_env.index, a.index, b.index};
-    gen_helper_call(helper, 0, result.index, 3, args);
 }
 
 // Helpers that touch no CPU state.
@@ -448,14 +440,60 @@ void gen_addsubq(TranslateContext *s, uint16_t insn)
     }
 }
 
-void gen_addsubx(TranslateContext *s, uint16_t insn)
+// ADDX, SUBX, NEGX inline, with the rules of helper_addx_cc/helper_subx_cc:
+// dst := a + b + X or a - b - X, computed in 64 bits so that bit 32 is the
+// carry or borrow; X := C; Z may only be cleared, so that multi-word results
+// test as a whole; CC_SRC := b; the flags stay in CCR form.
+static void gen_extend_arith(TranslateContext *s, TcgI32 dst, TcgI32 a, TcgI32 b, bool subtract)
 {
     gen_flush_flags(s);
+    TcgI64 wide = new_tmp64(s);
+    TcgI64 wb = new_tmp64(s);
+    TcgI64 wx = new_tmp64(s);
+    tcg_gen_extu_i32_i64(wide, a);
+    tcg_gen_extu_i32_i64(wb, b);
+    tcg_gen_extu_i32_i64(wx, QREG_CC_X);
+    if (subtract) {
+        tcg_gen_sub_i64(wide, wide, wb);
+        tcg_gen_sub_i64(wide, wide, wx);
+    } else {
+        tcg_gen_add_i64(wide, wide, wb);
+        tcg_gen_add_i64(wide, wide, wx);
+    }
+    TcgI32 r = new_tmp(s);
+    TcgI32 carry = new_tmp(s);
+    tcg_gen_trunc_i64_i32(r, wide);
+    tcg_gen_shri_i64(wide, wide, 32);
+    tcg_gen_trunc_i64_i32(carry, wide);
+    tcg_gen_andi_i32(carry, carry, 1);
+    // V: the sign bit of (a ^ r) & (b ^ r) for a sum, (a ^ b) & (a ^ r) for
+    // a difference.
+    TcgI32 v = new_tmp(s);
+    TcgI32 t = new_tmp(s);
+    tcg_gen_xor_i32(v, a, r);
+    tcg_gen_xor_i32(t, subtract ? a : b, subtract ? b : r);
+    tcg_gen_and_i32(v, v, t);
+    tcg_gen_shri_i32(v, v, 30);
+    tcg_gen_andi_i32(v, v, CCF_V);
+    TcgI32 f = new_tmp(s);
+    tcg_gen_shri_i32(f, r, 28);
+    tcg_gen_andi_i32(f, f, CCF_N);
+    tcg_gen_or_i32(f, f, v);
+    tcg_gen_or_i32(f, f, carry);
+    tcg_gen_setcondi_i32(TCG_COND_EQ, t, r, 0);
+    tcg_gen_shli_i32(t, t, 2);
+    tcg_gen_and_i32(t, t, QREG_CC_DEST);
+    tcg_gen_or_i32(f, f, t);
+    tcg_gen_mov_i32(QREG_CC_SRC, b);
+    tcg_gen_mov_i32(QREG_CC_DEST, f);
+    tcg_gen_mov_i32(QREG_CC_X, carry);
+    tcg_gen_mov_i32(dst, r);
+}
+
+void gen_addsubx(TranslateContext *s, uint16_t insn)
+{
     TcgI32 dx = dreg(reg_field(insn));
-    const void *helper = (insn & 0x4000) ? fn(reinterpret_cast<const void *>(helper_addx_cc))
-                                         : fn(reinterpret_cast<const void *>(helper_subx_cc));
-    call_env2(helper, dx, dx, dreg(insn));
-    s->cc_op = CC_OP_CCR;
+    gen_extend_arith(s, dx, dx, dreg(insn), (insn & 0x4000) == 0);
 }
 
 void gen_neg(TranslateContext *s, uint16_t insn)
@@ -469,10 +507,8 @@ void gen_neg(TranslateContext *s, uint16_t insn)
 
 void gen_negx(TranslateContext *s, uint16_t insn)
 {
-    gen_flush_flags(s);
     TcgI32 reg = dreg(insn);
-    call_env2(reinterpret_cast<const void *>(helper_subx_cc), reg, new_const(s, 0), reg);
-    s->cc_op = CC_OP_CCR;
+    gen_extend_arith(s, reg, new_const(s, 0), reg, true);
 }
 
 void gen_sats(TranslateContext *s, uint16_t insn)

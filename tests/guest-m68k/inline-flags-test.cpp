@@ -247,6 +247,58 @@ TEST(InlineFlags, RandomStreamsMatchTheModel)
     }
 }
 
+// Every condition of Scc and Bcc straight after each flag-setting kind, so
+// that each lazy condition test (and each inline flag evaluation) is taken.
+TEST(InlineFlags, ConditionsAfterEachKind)
+{
+    M68kCpuState *env = snippet_machine();
+    snippet_select_model(kSnippetModels[3]);
+    std::mt19937 rng(7);
+    struct Setter {
+        uint16_t opcode; // Dy = D1, Dx = D0
+        int kind;        // 0-2 CMP.B/W/L, 3 ADD, 4 SUB, 5 LSR, 6 LSL #1, 7 ADDX, 8 TST
+    };
+    const Setter setters[] = {{0xB001, 0}, {0xB041, 1}, {0xB081, 2}, {0xD081, 3}, {0x9081, 4},
+                              {0xE2A8, 5}, {0xE388, 6}, {0xD181, 7}, {0x4A80, 8}};
+    for (const Setter &st : setters) {
+        for (int n = 0; n < 25; n++) {
+            Model m{};
+            m.d[0] = random_value(rng);
+            m.d[1] = random_value(rng);
+            m.ccr = rng() & 0x1F;
+            Model start = m;
+            switch (st.kind) {
+            case 0:
+            case 1:
+            case 2: m.ccr = (m.ccr & X) | compare_flags(m.d[0], m.d[1], 8 << st.kind); break;
+            case 3: m.d[0] = add_sub(m, m.d[0], m.d[1], 0, false, false, true); break;
+            case 4: m.d[0] = add_sub(m, m.d[0], m.d[1], 0, true, false, true); break;
+            case 5: model_shift(m, 1, m.d[0], m.d[1]); break;
+            case 6: model_shift(m, 0, m.d[0], 1); break;
+            case 7: m.d[0] = add_sub(m, m.d[0], m.d[1], (m.ccr & X) ? 1 : 0, false, true, true); break;
+            default: m.ccr = (m.ccr & X) | nz(m.d[0]); break;
+            }
+            for (int c = 0; c < 16; c++) {
+                // setter; scc %d2; bcc.s +2 (nop for conditions 0 and 1); addq.l #1,%a1; halt
+                uint16_t bcc = c < 2 ? 0x4E71 : static_cast<uint16_t>(0x6002 | (c << 8));
+                snippet_load({st.opcode, static_cast<uint16_t>(0x50C2 | (c << 8)), bcc, 0x5289, 0x4AC8});
+                env->dregs[0] = start.d[0];
+                env->dregs[1] = start.d[1];
+                env->SR = start.ccr;
+                ASSERT_EQ(snippet_run(), EXC_SEMIHOSTING);
+                bool holds = snippet_condition_holds(c, m.ccr);
+                SCOPED_TRACE(testing::Message() << std::hex << "setter " << st.opcode << " d0 " << start.d[0]
+                                                << " d1 " << start.d[1] << " ccr " << start.ccr << std::dec
+                                                << " cond " << c);
+                EXPECT_EQ(env->dregs[0], m.d[0]);
+                EXPECT_EQ(env->dregs[2] & 0xFF, holds ? 0xFFu : 0u);
+                EXPECT_EQ(env->aregs[1], c >= 2 && holds ? 0u : 1u);
+                EXPECT_EQ(env->SR & 0x1F, m.ccr);
+            }
+        }
+    }
+}
+
 // The inline shifts against the runtime helpers that define them, over every
 // count of a register shift (with bits above 63 set too) and X before.
 TEST(InlineFlags, RegisterShiftsMatchTheHelpers)
