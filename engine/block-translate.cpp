@@ -104,6 +104,14 @@ bool tb_abandon_translation()
 // the lock keeps the shared op buffers away from a translation on another thread.
 extern "C" int restore_state_at_host_pc(TranslatedBlock *tb, M68kCpuState *env, uintptr_t host_pc)
 {
+    return restore_state_at_host_fault(tb, env, host_pc, nullptr);
+}
+
+// Guest memory accesses do not write the guest registers back first: with the
+// fault's register file, those the code kept in host registers are recovered.
+extern "C" int restore_state_at_host_fault(TranslatedBlock *tb, M68kCpuState *env, uintptr_t host_pc,
+                                           const uint64_t *host_regs)
+{
     tb_lock_acquire();
     codegen_block_start(&tcg_ctx);
     m68k_translate_block_pcmap(env, tb);
@@ -122,6 +130,8 @@ extern "C" int restore_state_at_host_pc(TranslatedBlock *tb, M68kCpuState *env, 
         int op = codegen_search_pc(&tcg_ctx, tb->tc_ptr,
                                    static_cast<long>(host_pc - reinterpret_cast<uintptr_t>(tb->tc_ptr)));
         if (op >= 0) {
+            if (host_regs)
+                codegen_recover_globals(&tcg_ctx, op, host_regs);
             while (op > 0 && !gen_opc_instr_start[op])
                 op--;
             env->icount_decr = (env->icount_decr & 0xFFFF0000u) |

@@ -237,6 +237,16 @@ static bool host_pc_in_generated_code(uintptr_t host_pc)
            host_pc < reinterpret_cast<uintptr_t>(code_buffer_cursor);
 }
 
+// The saved general registers in x86 register-number order.
+static void host_registers_from_context(const ucontext_t *uc, uint64_t regs[16])
+{
+    static constexpr int by_number[16] = {REG_RAX, REG_RCX, REG_RDX, REG_RBX, REG_RSP, REG_RBP,
+                                          REG_RSI, REG_RDI, REG_R8,  REG_R9,  REG_R10, REG_R11,
+                                          REG_R12, REG_R13, REG_R14, REG_R15};
+    for (int i = 0; i < 16; i++)
+        regs[i] = static_cast<uint64_t>(uc->uc_mcontext.gregs[by_number[i]]);
+}
+
 extern "C" int host_fault_handler(int signal_number, siginfo_t *info, void *ucontext)
 {
     auto *uc = static_cast<ucontext_t *>(ucontext);
@@ -273,8 +283,11 @@ extern "C" int host_fault_handler(int signal_number, siginfo_t *info, void *ucon
     if (record == 0)
         return 1;
     TranslatedBlock *tb = tb_find_by_host_pc(host_pc);
-    if (tb)
-        restore_state_at_host_pc(tb, env, host_pc);
+    if (tb) {
+        uint64_t host_regs[16];
+        host_registers_from_context(uc, host_regs);
+        restore_state_at_host_fault(tb, env, host_pc, host_regs);
+    }
     sigprocmask(SIG_SETMASK, &uc->uc_sigmask, nullptr);
     cpu_leave_loop(env);
 }

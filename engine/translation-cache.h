@@ -49,10 +49,11 @@ static inline uint32_t tb_phys_hash_index(uint32_t pc)
     return (pc >> 2) & (TB_PHYS_HASH_SIZE - 1);
 }
 
+// Multiplicative (Fibonacci) hash: the top 12 bits of pc times 2^32 / phi, so
+// that the pcs of one hot region spread over the whole cache.
 static inline uint32_t tb_jump_cache_index(uint32_t pc)
 {
-    uint32_t t = pc ^ (pc >> 7);
-    return ((t >> 7) & 0xFC0) | (t & 0x3F);
+    return (pc * 0x9E3779B1u) >> 20;
 }
 
 extern "C" {
@@ -83,6 +84,11 @@ void tb_flush_all(M68kCpuState *env);
 void tb_reset_jumps_recursive(TranslatedBlock *tb);
 TranslatedBlock *tb_find_by_host_pc(uintptr_t host_address);
 int restore_state_at_host_pc(TranslatedBlock *tb, M68kCpuState *env, uintptr_t host_pc);
+// The same after a host fault, with the faulting thread's host registers
+// (indexed by x86 register number; null: none), from which the guest registers
+// that generated code kept in host registers are written back.
+int restore_state_at_host_fault(TranslatedBlock *tb, M68kCpuState *env, uintptr_t host_pc,
+                                const uint64_t *host_regs);
 [[noreturn]] void cpu_io_recompile(M68kCpuState *env, uintptr_t host_pc);
 }
 

@@ -317,13 +317,12 @@ void gen_chained_jump(TranslateContext *s, int slot, uint32_t target)
 {
     if (s->single_step) {
         gen_raise_exception(s, target, EXIT_DEBUG);
-    } else if ((target >> 13) == (s->tb->pc >> 13) || (target >> 13) == (s->pc >> 13)) {
+    } else {
+        // Chained across pages too: unmapping or changing a page invalidates its
+        // blocks, which resets every jump into them.
         tcg_gen_goto_tb(slot);
         tcg_gen_movi_i32(QREG_PC, static_cast<int32_t>(target));
         tcg_gen_exit_tb(reinterpret_cast<uintptr_t>(s->tb) + static_cast<uintptr_t>(slot));
-    } else {
-        gen_jump_imm(s, target);
-        tcg_gen_exit_tb(0);
     }
     s->block_end = BLOCK_END_CHAINED;
 }

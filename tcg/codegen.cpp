@@ -368,6 +368,63 @@ static bool const_accepted(const TcgArgConstraint *ct, int64_t value)
     return false;
 }
 
+static bool is_guest_access(int opc) { return opc >= INDEX_op_zorv_ld8u && opc <= INDEX_op_zorv_st64; }
+
+// Where every global is while a guest memory access runs: a guest access does
+// not write the globals back, so a host fault inside it reads those kept in
+// registers from the fault's register file and those kept as constants from
+// here. Recorded only while a state search regenerates a block.
+namespace {
+struct GlobalPlace {
+    uint32_t val_kind;
+    uint32_t reg;
+    int64_t val;
+};
+struct AccessPlaces {
+    bool recording;
+    int op_index; // the guest access whose places are recorded, or -1
+    GlobalPlace places[TCG_MAX_TEMPS];
+};
+AccessPlaces access_places = {false, -1, {}};
+int current_op_index;
+} // namespace
+
+static void record_access_places(TcgContext *s)
+{
+    access_places.op_index = current_op_index;
+    for (int i = 0; i < s->global_count; i++) {
+        const TcgTemp *ts = &s->temps[i];
+        access_places.places[i] = {ts->val_kind, ts->reg, ts->val};
+    }
+}
+
+extern "C" int codegen_recover_globals(TcgContext *s, int op_index, const uint64_t host_regs[TCG_TARGET_NB_REGS])
+{
+    if (op_index < 0 || op_index != access_places.op_index)
+        return 0;
+    for (int i = 0; i < s->global_count; i++) {
+        const TcgTemp *ts = &s->temps[i];
+        const GlobalPlace &p = access_places.places[i];
+        if (ts->flags & TEMP_IS_FIXED)
+            continue;
+        uint64_t value;
+        if (p.val_kind == VAL_REG)
+            value = host_regs[p.reg];
+        else if (p.val_kind == VAL_CONST)
+            value = uint64_t(p.val);
+        else
+            continue;
+        auto *field = reinterpret_cast<uint8_t *>(uintptr_t(host_regs[ts->mem_base]) + uintptr_t(ts->mem_offset));
+        if (ts->value_type == TCG_TYPE_I64) {
+            memcpy(field, &value, 8);
+        } else {
+            auto v32 = uint32_t(value);
+            memcpy(field, &v32, 4);
+        }
+    }
+    return 1;
+}
+
 static void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, const uint64_t *args, uint16_t mask)
 {
     int64_t new_args[16];
@@ -421,7 +478,16 @@ static void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, cons
         for (int i = nb_oargs; i < nb_oargs + nb_iargs; i++)
             if (arg_dead(mask, i) && !(s->temps[args[i]].flags & TEMP_IS_FIXED))
                 temp_release(s, int(args[i]));
-        if (def->flags & OPF_CALL_CLOBBER) {
+        if (is_guest_access(opc)) {
+            // Only the access's scratch registers are given up; the globals
+            // stay where they are (see codegen_recover_globals).
+            uint32_t scratch = x86_guest_access_scratch(opc);
+            for (int reg = 0; reg < TCG_TARGET_NB_REGS; reg++)
+                if ((scratch >> reg) & 1)
+                    reg_spill(s, reg);
+            if (access_places.recording)
+                record_access_places(s);
+        } else if (def->flags & OPF_CALL_CLOBBER) {
             for (int reg = 0; reg < TCG_TARGET_NB_REGS; reg++)
                 if ((tcg_target_call_clobber_regs >> reg) & 1)
                     reg_spill(s, reg);
@@ -612,6 +678,7 @@ static int codegen_run(TcgContext *s, uint8_t *code, long search_offset)
         if (s->emit_ptr - code > TCG_MAX_BLOCK_CODE_SIZE || limit - s->emit_ptr < reserve)
             return -1;
         int opc = gen_opc_buf[op_index];
+        current_op_index = op_index;
         const TcgOpDefinition *def = &tcg_op_defs[opc];
         uint16_t mask = s->dead_arg_masks[op_index];
         switch (opc) {
@@ -684,7 +751,10 @@ extern "C" int codegen_search_pc(TcgContext *s, uint8_t *code, long offset)
     s->next_offsets_out = scratch_offsets + 2;
     s->code_end = search_scratch + sizeof search_scratch;
     s->code_origin_delta = intptr_t(code) - intptr_t(search_scratch);
+    access_places.recording = true;
+    access_places.op_index = -1;
     int op_index = codegen_run(s, search_scratch, offset);
+    access_places.recording = false;
     s->code_origin_delta = 0;
     s->jump_offsets_out = jump_out;
     s->next_offsets_out = next_out;

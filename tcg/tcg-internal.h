@@ -51,6 +51,9 @@ void x86_emit_load(TcgContext *s, uint32_t type, int reg, int base, int64_t offs
 void x86_emit_store(TcgContext *s, uint32_t type, int reg, int base, int64_t offset);
 // Emits the op's code; args are registers or constants (const_args[k] non-zero).
 void x86_emit_op(TcgContext *s, int opc, const int64_t *args, const int *const_args);
+// Host registers that the code of a guest memory access may overwrite besides
+// its output.
+uint32_t x86_guest_access_scratch(int opc);
 // Calls the helper at a constant address or in a register.
 void x86_emit_call(TcgContext *s, int is_const, int64_t target);
 }

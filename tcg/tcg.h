@@ -396,6 +396,12 @@ int codegen_generate(TcgContext *s, uint8_t *code);
 // as the logical origin; the live code is not touched) and returns the index of
 // the op whose host code contains code + offset, or -1.
 int codegen_search_pc(TcgContext *s, uint8_t *code, long offset);
+// After a host fault inside a guest memory access: when op_index (the result of
+// the last codegen_search_pc) is that access, writes every global that the code
+// kept in a host register or as a constant at that point into its memory slot,
+// reading registers from host_regs (the fault's register file, indexed by x86
+// register number) and returns 1; otherwise returns 0 and writes nothing.
+int codegen_recover_globals(TcgContext *s, int op_index, const uint64_t host_regs[TCG_TARGET_NB_REGS]);
 
 void profiler_dump(FILE *f, int (*print)(FILE *f, const char *format, ...));
 

@@ -4,6 +4,8 @@
 
 #include "linux-user/zorv-settings.h"
 
+#include <cpuid.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -196,8 +198,12 @@ extern "C" void target_op_defs_load(const X86OpConstraintRow *rows)
     }
 }
 
+int x86_use_movbe;
+
 extern "C" void target_init(TcgContext *s)
 {
+    unsigned eax, ebx, ecx, edx;
+    x86_use_movbe = __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_MOVBE);
     s->reserved_regs |= 1u << TCG_REG_RSP;
     for (int &owner : s->reg_owner)
         owner = -1;
@@ -262,8 +268,10 @@ static void out_opc(TcgContext *s, int opc, int r, int rm, int x)
     }
     if (rex)
         out8(s, uint8_t(0x40 | (rex & 0xf)));
-    if (opc & P_EXT)
+    if (opc & (P_EXT | P_EXT38))
         out8(s, 0x0f);
+    if (opc & P_EXT38)
+        out8(s, 0x38);
     out8(s, uint8_t(opc));
 }
 
@@ -499,58 +507,75 @@ extern "C" void x86_emit_compare(TcgContext *s, int64_t a, int64_t b, int const_
 // ---------------------------------------------------------------------------
 // Guest memory
 // ---------------------------------------------------------------------------
-// Sets up the operand of a guest access at the address in addr_reg; returns the
-// base register and offset to use.
-static void guest_address(TcgContext *s, int addr_reg, int *base, int64_t *offset)
+// The operand of a guest access at the address in addr_reg: the address plus
+// guest_base as a displacement, or indexed from the guest-base register.
+struct GuestOperand {
+    int base, index;
+    int64_t offset;
+};
+
+static GuestOperand guest_operand(int addr_reg)
 {
     auto gb = int64_t(guest_base);
-    if (fits_s32(gb)) {
-        *base = addr_reg;
-        *offset = gb;
-    } else {
-        x86_emit_movi(s, TCG_TYPE_I64, TCG_REG_RDI, gb);
-        out_modrm(s, OPC_ARITH_GvEv | (ARITH_ADD << 3) | P_REXW, TCG_REG_RDI, addr_reg);
-        *base = TCG_REG_RDI;
-        *offset = 0;
-    }
+    if (fits_s32(gb))
+        return {addr_reg, -1, gb};
+    return {TCG_REG_GUEST_BASE, addr_reg, 0};
+}
+
+static void out_guest_access(TcgContext *s, int opc, int reg, int addr_reg)
+{
+    GuestOperand m = guest_operand(addr_reg);
+    x86_emit_modrm_offset(s, opc, reg, m.base, m.index, 0, m.offset);
+}
+
+extern "C" uint32_t x86_guest_access_scratch(int opc)
+{
+    if (x86_use_movbe)
+        return 0;
+    if (opc == INDEX_op_zorv_st16 || opc == INDEX_op_zorv_st32 || opc == INDEX_op_zorv_st64)
+        return 1u << TCG_REG_RSI;
+    return 0;
 }
 
 extern "C" void x86_emit_guest_load(TcgContext *s, int opc, int dst, int addr_reg)
 {
-    int base;
-    int64_t off;
-    guest_address(s, addr_reg, &base, &off);
     switch (opc) {
     case INDEX_op_zorv_ld8u:
-        x86_emit_modrm_offset(s, OPC_MOVZBL, dst, base, -1, 0, off);
+        out_guest_access(s, OPC_MOVZBL, dst, addr_reg);
         break;
     case INDEX_op_zorv_ld8s:
         // The destination is a 32-bit temp: sign-extend to 32 bits only, so
         // that the upper half of the register stays zero.
-        x86_emit_modrm_offset(s, OPC_MOVSBL, dst, base, -1, 0, off);
+        out_guest_access(s, OPC_MOVSBL, dst, addr_reg);
         break;
     case INDEX_op_zorv_ld16u:
-        x86_emit_modrm_offset(s, OPC_MOVZWL, dst, base, -1, 0, off);
+        out_guest_access(s, OPC_MOVZWL, dst, addr_reg);
         out_rolw_8(s, dst);
         break;
     case INDEX_op_zorv_ld16s:
-        x86_emit_modrm_offset(s, OPC_MOVZWL, dst, base, -1, 0, off);
+        out_guest_access(s, OPC_MOVZWL, dst, addr_reg);
         out_rolw_8(s, dst);
         out_ext16s(s, dst, dst, 0);
         break;
     case INDEX_op_zorv_ld32:
     case INDEX_op_zorv_ld32u:
-        x86_emit_modrm_offset(s, OPC_MOVL_GvEv, dst, base, -1, 0, off);
-        out_bswap32(s, dst);
-        break;
     case INDEX_op_zorv_ld32s:
-        x86_emit_modrm_offset(s, OPC_MOVL_GvEv, dst, base, -1, 0, off);
-        out_bswap32(s, dst);
-        out_ext32s(s, dst, dst);
+        if (x86_use_movbe) {
+            out_guest_access(s, OPC_MOVBE_GyMy, dst, addr_reg);
+        } else {
+            out_guest_access(s, OPC_MOVL_GvEv, dst, addr_reg);
+            out_bswap32(s, dst);
+        }
+        if (opc == INDEX_op_zorv_ld32s)
+            out_ext32s(s, dst, dst);
         break;
     case INDEX_op_zorv_ld64:
-        x86_emit_modrm_offset(s, OPC_MOVL_GvEv | P_REXW, dst, base, -1, 0, off);
-        out_bswap64(s, dst);
+        if (x86_use_movbe) {
+            out_guest_access(s, OPC_MOVBE_GyMy | P_REXW, dst, addr_reg);
+        } else {
+            out_guest_access(s, OPC_MOVL_GvEv | P_REXW, dst, addr_reg);
+            out_bswap64(s, dst);
+        }
         break;
     default:
         FATAL();
@@ -559,34 +584,27 @@ extern "C" void x86_emit_guest_load(TcgContext *s, int opc, int dst, int addr_re
 
 extern "C" void x86_emit_guest_store(TcgContext *s, int opc, int value, int addr_reg)
 {
-    int base;
-    int64_t off;
-    guest_address(s, addr_reg, &base, &off);
-    switch (opc) {
-    case INDEX_op_zorv_st8:
-        x86_emit_modrm_offset(s, OPC_MOVB_EvGv | P_REXB_R, value, base, -1, 0, off);
-        break;
-    case INDEX_op_zorv_st16:
-        if (value != TCG_REG_RSI)
-            x86_emit_mov(s, TCG_TYPE_I32, TCG_REG_RSI, value);
-        out_rolw_8(s, TCG_REG_RSI);
-        x86_emit_modrm_offset(s, OPC_MOVL_EvGv | P_DATA16, TCG_REG_RSI, base, -1, 0, off);
-        break;
-    case INDEX_op_zorv_st32:
-        if (value != TCG_REG_RSI)
-            x86_emit_mov(s, TCG_TYPE_I32, TCG_REG_RSI, value);
-        out_bswap32(s, TCG_REG_RSI);
-        x86_emit_modrm_offset(s, OPC_MOVL_EvGv, TCG_REG_RSI, base, -1, 0, off);
-        break;
-    case INDEX_op_zorv_st64:
-        if (value != TCG_REG_RSI)
-            x86_emit_mov(s, TCG_TYPE_I64, TCG_REG_RSI, value);
-        out_bswap64(s, TCG_REG_RSI);
-        x86_emit_modrm_offset(s, OPC_MOVL_EvGv | P_REXW, TCG_REG_RSI, base, -1, 0, off);
-        break;
-    default:
-        FATAL();
+    if (opc == INDEX_op_zorv_st8) {
+        out_guest_access(s, OPC_MOVB_EvGv | P_REXB_R, value, addr_reg);
+        return;
     }
+    int width = opc == INDEX_op_zorv_st16 ? P_DATA16 : opc == INDEX_op_zorv_st64 ? P_REXW : 0;
+    if (opc != INDEX_op_zorv_st16 && opc != INDEX_op_zorv_st32 && opc != INDEX_op_zorv_st64)
+        FATAL();
+    if (x86_use_movbe) {
+        out_guest_access(s, OPC_MOVBE_MyGy | width, value, addr_reg);
+        return;
+    }
+    // The value's own register must not change: the swap happens in RSI.
+    if (value != TCG_REG_RSI)
+        x86_emit_mov(s, opc == INDEX_op_zorv_st64 ? TCG_TYPE_I64 : TCG_TYPE_I32, TCG_REG_RSI, value);
+    if (opc == INDEX_op_zorv_st16)
+        out_rolw_8(s, TCG_REG_RSI);
+    else if (opc == INDEX_op_zorv_st32)
+        out_bswap32(s, TCG_REG_RSI);
+    else
+        out_bswap64(s, TCG_REG_RSI);
+    out_guest_access(s, OPC_MOVL_EvGv | width, TCG_REG_RSI, addr_reg);
 }
 
 // ---------------------------------------------------------------------------
@@ -877,6 +895,12 @@ extern "C" void x86_emit_prologue(TcgContext *s)
     for (int reg : prologue_saved_regs)
         out_opc(s, OPC_PUSH_r32 + (reg & 7), -1, reg, -1);
     x86_emit_mov(s, TCG_TYPE_I64, TCG_AREG0, tcg_target_call_iarg_regs[0]);
+    if (fits_s32(int64_t(guest_base))) {
+        s->reserved_regs &= ~(1u << TCG_REG_GUEST_BASE);
+    } else {
+        x86_emit_movi(s, TCG_TYPE_I64, TCG_REG_GUEST_BASE, int64_t(guest_base));
+        s->reserved_regs |= 1u << TCG_REG_GUEST_BASE;
+    }
     x86_emit_arith_imm(s, ARITH_ADD | P_REXW, TCG_REG_RSP, -FRAME_SIZE);
     out_modrm(s, OPC_GRP5, EXT5_JMPN_Ev, tcg_target_call_iarg_regs[1]);
 

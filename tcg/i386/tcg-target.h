@@ -10,6 +10,13 @@ constexpr int P_ADDR32 = 0x400; // 0x67 address-size prefix
 constexpr int P_REXW = 0x800; // REX.W
 constexpr int P_REXB_R = 0x1000; // REX needed when the reg-field register is one of 4-7 (byte access)
 constexpr int P_REXB_RM = 0x2000; // the same for the r/m register
+constexpr int P_EXT38 = 0x4000; // 0x0F 0x38 escape
+
+constexpr int OPC_MOVBE_GyMy = 0xf0 | P_EXT38; // load, swapping bytes
+constexpr int OPC_MOVBE_MyGy = 0xf1 | P_EXT38; // store, swapping bytes
+// Holds guest_base while generated code runs, when guest_base does not fit a
+// 32-bit displacement.
+constexpr int TCG_REG_GUEST_BASE = TCG_REG_R15;
 
 constexpr int OPC_ARITH_EvIz = 0x81;
 constexpr int OPC_ARITH_EvIb = 0x83;
@@ -87,4 +94,6 @@ void x86_emit_jump_label(TcgContext *s, int cond_nibble, int label);
 void x86_emit_compare(TcgContext *s, int64_t a, int64_t b, int const_b, int rexw);
 void x86_emit_guest_load(TcgContext *s, int opc, int dst, int addr_reg);
 void x86_emit_guest_store(TcgContext *s, int opc, int value, int addr_reg);
+// Non-zero: guest accesses swap bytes with MOVBE (set at start-up from CPUID).
+extern int x86_use_movbe;
 }

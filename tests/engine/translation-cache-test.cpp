@@ -216,20 +216,39 @@ TEST_F(TranslationCache, FlushWithCursorBeyondTheBufferIsFatal)
 }
 
 struct CacheIndexCase {
-    uint32_t pc, jump_cache, hash;
+    uint32_t pc, hash;
 };
 
-TEST(TranslationCacheIndex, JumpCacheAndHashBuckets)
+TEST(TranslationCacheIndex, HashBuckets)
 {
     const CacheIndexCase cases[] = {
-        {0x1234, 0x010, 0x48d},
-        {0x80000000, 0x000, 0},
-        {0x80000002, 0x002, 0},
-        {0x80004000, 0x080, 0x1000},
+        {0x1234, 0x48d},
+        {0x80000000, 0},
+        {0x80000002, 0},
+        {0x80004000, 0x1000},
     };
-    for (const CacheIndexCase &c : cases) {
-        EXPECT_EQ(tb_jump_cache_index(c.pc), c.jump_cache) << std::hex << c.pc;
+    for (const CacheIndexCase &c : cases)
         EXPECT_EQ(tb_phys_hash_index(c.pc), c.hash) << std::hex << c.pc;
+}
+
+// The pcs of a hot region (an interpreter's handlers, blocks a few bytes apart,
+// or a table of functions 4 KiB apart) fill nearly as many jump-cache entries
+// as there are pcs.
+TEST(TranslationCacheIndex, JumpCacheSpreadsHotRegions)
+{
+    struct {
+        uint32_t start, step;
+    } regions[] = {{0x80000000, 2}, {0x80001236, 6}, {0x10000, 0x1000}, {0xc0000000, 0x2000}};
+    for (const auto &r : regions) {
+        std::vector<bool> used(4096);
+        int distinct = 0;
+        for (uint32_t i = 0; i < 2048; i++) {
+            uint32_t index = tb_jump_cache_index(r.start + i * r.step);
+            ASSERT_LT(index, 4096u);
+            distinct += !used[index];
+            used[index] = true;
+        }
+        EXPECT_GT(distinct, 1600) << std::hex << r.start << " step " << r.step;
     }
 }
 

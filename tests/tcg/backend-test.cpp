@@ -134,19 +134,34 @@ TEST_F(BackendTest, AddOfAConstantTempUsesAnImmediate)
     EXPECT_EQ(text.find("mov $0x40"), std::string::npos) << text;
 }
 
+// A guest_base that fits a 32-bit displacement is folded into the access; any
+// other is kept in R15, which the prologue loads. With MOVBE the load swaps
+// the bytes itself.
 TEST_F(BackendTest, GuestLoadWithLowAndHighGuestBase)
 {
     struct {
         uintptr_t base;
+        int movbe;
+        const char *prologue; // the load of the guest-base register, if any
         const char *text;
     } cases[] = {
-        {0x10000, "mov 0x10000(%rbp),%ebx\nbswap %ebx\n"},
-        {0x80001000, "mov $0x80001000,%edi\nadd %rbp,%rdi\nmov (%rdi),%ebx\nbswap %ebx\n"},
-        {0x7f0000001000, "movabs $0x7f0000001000,%rdi\nadd %rbp,%rdi\nmov (%rdi),%ebx\nbswap %ebx\n"},
+        {0x10000, 0, nullptr, "mov 0x10000(%rbp),%ebx\nbswap %ebx\n"},
+        {0x10000, 1, nullptr, "movbe 0x10000(%rbp),%ebx\nxor"},
+        {0x80001000, 0, "mov $0x80001000,%r15d", "mov (%r15,%rbp,1),%ebx\nbswap %ebx\n"},
+        {0x7f0000001000, 0, "movabs $0x7f0000001000,%r15", "mov (%r15,%rbp,1),%ebx\nbswap %ebx\n"},
+        {0x7f0000001000, 1, "movabs $0x7f0000001000,%r15", "movbe (%r15,%rbp,1),%ebx\nxor"},
     };
+    const int detected = x86_use_movbe;
     for (const auto &c : cases) {
         h.init();
         guest_base = c.base;
+        x86_use_movbe = c.movbe;
+        x86_emit_prologue(&tcg_ctx);
+        std::string prologue = disassembly_text(code_gen_prologue, 32);
+        if (c.prologue)
+            EXPECT_NE(prologue.find(c.prologue), std::string::npos) << prologue;
+        else
+            EXPECT_EQ(prologue.find("r15,"), std::string::npos) << prologue;
         TcgI32 addr = global_reg_new_i32(TCG_REG_RBP, "addr");
         TcgI32 val = global_reg_new_i32(TCG_REG_RBX, "val");
         h.block_start();
@@ -155,38 +170,48 @@ TEST_F(BackendTest, GuestLoadWithLowAndHighGuestBase)
         std::string text = compile_text();
         EXPECT_EQ(text.substr(0, strlen(c.text)), c.text) << text;
     }
+    x86_use_movbe = detected;
 }
 
 // Guest stores from a value in each register allowed for it: memory gets the
-// big-endian value and the register keeps its own.
+// big-endian value and the register keeps its own (R15 holds a guest_base that
+// does not fit a displacement).
 TEST_F(BackendTest, GuestStoresLeaveTheValueRegisterUnchanged)
 {
     const int regs[] = {TCG_REG_RAX, TCG_REG_RCX, TCG_REG_RDX, TCG_REG_RBX, TCG_REG_RBP, TCG_REG_R8,
                         TCG_REG_R9,  TCG_REG_R10, TCG_REG_R11, TCG_REG_R12, TCG_REG_R13, TCG_REG_R15};
-    for (bool high : {false, true}) {
-        for (int reg : regs) {
-            h.init(high);
-            TcgI32 v = global_reg_new_i32(reg, "v");
-            h.block_start();
-            tcg_gen_movi_i32(v, int32_t(0x11223344));
-            TcgI32 a = const_i32(0x100);
-            tcg_gen_zorv_st32(v, a, 1);
-            tcg_gen_movi_i32(a, 0x106);
-            tcg_gen_zorv_st16(v, a, 1);
-            tcg_gen_movi_i32(a, 0x109);
-            tcg_gen_zorv_st8(v, a, 1);
-            tcg_gen_st_i32(v, h.env, offsetof(HarnessEnv, mem));
-            tcg_gen_exit_tb(0);
-            ASSERT_GT(h.compile(), 0);
-            memset(h.guest_mem, 0, 0x200);
-            h.run(&env);
-            const uint8_t expected[] = {0x11, 0x22, 0x33, 0x44, 0, 0, 0x33, 0x44, 0, 0x44};
-            EXPECT_EQ(0, memcmp(h.guest_mem + 0x100, expected, sizeof expected)) << "reg " << reg;
-            uint32_t kept;
-            memcpy(&kept, env.mem, 4);
-            EXPECT_EQ(kept, 0x11223344u) << "reg " << reg;
+    const int detected = x86_use_movbe;
+    for (int movbe : {0, detected}) {
+        x86_use_movbe = movbe;
+        for (bool high : {false, true}) {
+            for (int reg : regs) {
+                h.init(high);
+                if (tcg_ctx.reserved_regs & (1u << reg))
+                    continue;
+                TcgI32 v = global_reg_new_i32(reg, "v");
+                h.block_start();
+                tcg_gen_movi_i32(v, int32_t(0x11223344));
+                TcgI32 a = const_i32(0x100);
+                tcg_gen_zorv_st32(v, a, 1);
+                tcg_gen_movi_i32(a, 0x106);
+                tcg_gen_zorv_st16(v, a, 1);
+                tcg_gen_movi_i32(a, 0x109);
+                tcg_gen_zorv_st8(v, a, 1);
+                tcg_gen_st_i32(v, h.env, offsetof(HarnessEnv, mem));
+                tcg_gen_exit_tb(0);
+                ASSERT_GT(h.compile(), 0);
+                memset(h.guest_mem, 0, 0x200);
+                h.run(&env);
+                const uint8_t expected[] = {0x11, 0x22, 0x33, 0x44, 0, 0, 0x33, 0x44, 0, 0x44};
+                EXPECT_EQ(0, memcmp(h.guest_mem + 0x100, expected, sizeof expected))
+                    << "reg " << reg << " movbe " << movbe;
+                uint32_t kept;
+                memcpy(&kept, env.mem, 4);
+                EXPECT_EQ(kept, 0x11223344u) << "reg " << reg << " movbe " << movbe;
+            }
         }
     }
+    x86_use_movbe = detected;
 }
 
 TEST_F(BackendTest, BranchFormsAndRelocation)

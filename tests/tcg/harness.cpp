@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -65,6 +66,18 @@ int Harness::compile()
     *gen_opc_ptr = INDEX_op_end;
     tcg_ctx.code_end = code + code_size;
     return codegen_generate(&tcg_ctx, code);
+}
+
+void Harness::restore_stream(const OpStream &stream)
+{
+    std::copy(stream.ops.begin(), stream.ops.end(), gen_opc_buf);
+    std::copy(stream.params.begin(), stream.params.end(), gen_opparam_buf);
+    gen_opc_ptr = gen_opc_buf + stream.ops.size();
+    gen_opparam_ptr = gen_opparam_buf + stream.params.size();
+    *gen_opc_ptr = INDEX_op_end;
+    for (int i = 0; i < tcg_ctx.label_count; i++)
+        tcg_ctx.labels[i] = TcgLabel{};
+    tcg_ctx.frame_cursor = tcg_ctx.frame_start;
 }
 
 uintptr_t Harness::run(HarnessEnv *e) const

@@ -42,6 +42,9 @@ struct Harness {
     void block_start() { codegen_block_start(&tcg_ctx); }
     // Ends the stream, compiles it; returns the code size (or -1).
     int compile();
+    // Puts a captured stream back into the op buffers as it was before
+    // compile(), so that the block can be regenerated (a state search).
+    void restore_stream(const struct OpStream &stream);
     uintptr_t run(HarnessEnv *e) const;
 };
 

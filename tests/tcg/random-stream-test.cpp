@@ -4,8 +4,14 @@
 // values must agree.
 #include <gtest/gtest.h>
 
+#include <setjmp.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <ucontext.h>
+
 #include <random>
 
+#include "tcg/i386/tcg-target.h"
 #include "tests/tcg/harness.h"
 #include "tests/tcg/reference-interpreter.h"
 #include "util/debug-log.h"
@@ -54,7 +60,8 @@ constexpr int N_T32 = 14, N_L32 = 4, N_T64 = 8, N_L64 = 3;
 
 class StreamGenerator {
   public:
-    StreamGenerator(Harness &h, uint64_t seed) : h(h), rng(seed) {}
+    // With faults, some guest accesses go to the guard page above guest memory.
+    StreamGenerator(Harness &h, uint64_t seed, bool faults = false) : h(h), rng(seed), faults(faults) {}
 
     void generate()
     {
@@ -97,6 +104,7 @@ class StreamGenerator {
   private:
     Harness &h;
     std::mt19937_64 rng;
+    bool faults;
     TcgI32 t32[N_T32], l32[N_L32];
     TcgI64 t64[N_T64], l64[N_L64];
     bool def32[N_T32] = {}, def64[N_T64] = {};
@@ -338,11 +346,14 @@ class StreamGenerator {
     {
         TcgI32 addr;
         bool own = rng() % 2;
+        int32_t guard = faults && rng() % 5 == 0 ? int32_t(GUEST_MEM_SIZE) : 0;
         if (own) {
             addr = temp_new_i32(0);
             tcg_gen_andi_i32(addr, src32(), int32_t(GUEST_MEM_SIZE - 8));
+            if (guard)
+                tcg_gen_ori_i32(addr, addr, guard);
         } else {
-            addr = const_i32(int32_t(rng() % (GUEST_MEM_SIZE - 8)));
+            addr = const_i32(guard + int32_t(rng() % (GUEST_MEM_SIZE - 8)));
         }
         switch (rng() % 12) {
         case 0: tcg_gen_zorv_ld8u(dst32(), addr, 1); break;
@@ -504,22 +515,136 @@ std::string run_seed(Harness &h, uint64_t seed)
     return err;
 }
 
+// The host fault of a faulting run: where it happened and the registers then.
+sigjmp_buf fault_jump;
+uintptr_t fault_pc;
+uint64_t fault_regs[16];
+
+void on_guard_fault(int, siginfo_t *, void *context)
+{
+    static constexpr int by_number[16] = {REG_RAX, REG_RCX, REG_RDX, REG_RBX, REG_RSP, REG_RBP, REG_RSI, REG_RDI,
+                                          REG_R8,  REG_R9,  REG_R10, REG_R11, REG_R12, REG_R13, REG_R14, REG_R15};
+    auto *uc = static_cast<ucontext_t *>(context);
+    fault_pc = uintptr_t(uc->uc_mcontext.gregs[REG_RIP]);
+    for (int i = 0; i < 16; i++)
+        fault_regs[i] = uint64_t(uc->uc_mcontext.gregs[by_number[i]]);
+    siglongjmp(fault_jump, 1);
+}
+
+// Runs the compiled block with the guard page inaccessible; on a fault, finds
+// the faulting op by a state search and writes the globals back as the engine
+// does after a host fault. Returns the faulting op's index (in the optimised
+// stream) or -1 with *exit_value set.
+int run_until_fault(Harness &h, HarnessEnv *env, const OpStream &original, uintptr_t *exit_value)
+{
+    uint8_t *guard = h.guest_mem + GUEST_MEM_SIZE;
+    struct sigaction action = {}, old_segv, old_bus;
+    action.sa_sigaction = on_guard_fault;
+    action.sa_flags = SA_SIGINFO;
+    sigaction(SIGSEGV, &action, &old_segv);
+    sigaction(SIGBUS, &action, &old_bus);
+    mprotect(guard, 4096, PROT_NONE);
+    volatile bool faulted = false;
+    if (sigsetjmp(fault_jump, 1) == 0)
+        *exit_value = h.run(env);
+    else
+        faulted = true;
+    mprotect(guard, 4096, PROT_READ | PROT_WRITE);
+    sigaction(SIGSEGV, &old_segv, nullptr);
+    sigaction(SIGBUS, &old_bus, nullptr);
+    if (!faulted)
+        return -1;
+    h.restore_stream(original);
+    int op = codegen_search_pc(&tcg_ctx, h.code, long(fault_pc - uintptr_t(h.code)));
+    if (op < 0 || !codegen_recover_globals(&tcg_ctx, op, fault_regs))
+        return -2;
+    return op;
+}
+
+// A stream whose guest accesses may fault: the globals at the fault, guest
+// memory and the scratch area must be those of the reference interpreter
+// stopped before the faulting access.
+std::string run_fault_seed(Harness &h, uint64_t seed, bool *faulted = nullptr)
+{
+    h.block_start();
+    StreamGenerator(h, seed, true).generate();
+    *gen_opc_ptr = INDEX_op_end;
+    OpStream original = OpStream::capture();
+    OpStream interpreted = original;
+    interpreted.ops.push_back(INDEX_op_end);
+
+    static uint8_t guest_init[GUEST_MEM_SIZE], guest_ref[GUEST_MEM_SIZE];
+    HarnessEnv init{}, ref{}, run{};
+    fill(init, guest_init, seed);
+    ref = init;
+    memcpy(guest_ref, guest_init, GUEST_MEM_SIZE);
+    int fault_ref = -1;
+    uintptr_t exit_ref = interpret(interpreted, &ref, guest_ref, GUEST_MEM_SIZE, &fault_ref);
+
+    if (h.compile() <= 0)
+        return "compile refused";
+    run = init;
+    memcpy(h.guest_mem, guest_init, GUEST_MEM_SIZE);
+    uintptr_t exit_run = 0;
+    int fault_run = run_until_fault(h, &run, original, &exit_run);
+
+    if (faulted)
+        *faulted = fault_ref >= 0;
+    std::string err;
+    if (fault_run == -2)
+        err += "no state recovered at the fault; ";
+    if ((fault_ref >= 0) != (fault_run >= 0))
+        err += fault_ref >= 0 ? "no host fault; " : "unexpected host fault; ";
+    else if (fault_ref < 0 && exit_run != exit_ref)
+        err += "exit value differs; ";
+    else if (fault_ref >= 0 && gen_opc_buf[fault_run] != original.ops[size_t(fault_ref)])
+        err += "fault in another op; ";
+    for (int i = 0; i < N_G32; i++)
+        if (run.g32[i] != ref.g32[i])
+            err += " G" + std::to_string(i);
+    for (int i = 0; i < N_G64; i++)
+        if (run.g64[i] != ref.g64[i])
+            err += " W" + std::to_string(i);
+    if (memcmp(run.mem, ref.mem, sizeof ref.mem) || run.calls != ref.calls)
+        err += " scratch area or calls";
+    if (memcmp(h.guest_mem, guest_ref, GUEST_MEM_SIZE))
+        err += " guest memory";
+    return err;
+}
+
 // Prints the stream of a failing seed before and after optimisation, and its code.
-void dump_seed(Harness &h, uint64_t seed)
+void dump_seed(Harness &h, uint64_t seed, bool faults = false)
 {
     zorv_logfile = stderr;
     zorv_loglevel = LOG_ITEM_OP | LOG_ITEM_OP_OPT;
     fprintf(stderr, "seed %llu:\n", (unsigned long long)seed);
-    run_seed(h, seed);
+    if (faults)
+        run_fault_seed(h, seed);
+    else
+        run_seed(h, seed);
     zorv_loglevel = 0;
     zorv_logfile = nullptr;
     for (const auto &l : disassemble(h.code, 4096))
         fprintf(stderr, "%s\n", l.c_str());
 }
 
-class RandomStreamTest : public ::testing::TestWithParam<bool> {
+// Parameters: guest_base above 2^31 (kept in a register), byte swaps by MOVBE.
+class RandomStreamTest : public ::testing::TestWithParam<std::tuple<bool, bool>> {
   protected:
-    void SetUp() override { harness().init(GetParam()); }
+    void SetUp() override
+    {
+        harness().init(high());
+        detected_movbe = x86_use_movbe;
+        if (movbe() && !detected_movbe)
+            GTEST_SKIP() << "the host has no MOVBE";
+        x86_use_movbe = movbe();
+    }
+    void TearDown() override { x86_use_movbe = detected_movbe; }
+    static bool high() { return std::get<0>(GetParam()); }
+    static bool movbe() { return std::get<1>(GetParam()); }
+    // Seeds differ between the variants.
+    static uint64_t variant() { return (high() ? 1 : 0) + (movbe() ? 2 : 0); }
+    int detected_movbe = 0;
 };
 
 // Seeds that once failed, kept as regression cases.
@@ -535,17 +660,41 @@ TEST_P(RandomStreamTest, ThousandsOfSeedsAgree)
 {
     int failures = 0;
     for (uint64_t seed = 1000; seed < 4000 && failures < 5; seed++) {
-        std::string err = run_seed(harness(), seed * 2 + (GetParam() ? 1 : 0));
+        uint64_t s = seed * 4 + variant();
+        std::string err = run_seed(harness(), s);
         if (!err.empty()) {
             if (failures == 0)
-                dump_seed(harness(), seed * 2 + (GetParam() ? 1 : 0));
-            ADD_FAILURE() << "seed " << seed * 2 + (GetParam() ? 1 : 0) << ": " << err;
+                dump_seed(harness(), s);
+            ADD_FAILURE() << "seed " << s << ": " << err;
             failures++;
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(GuestBase, RandomStreamTest, ::testing::Values(false, true),
-                         [](const auto &info) { return info.param ? "High" : "Low"; });
+// Registers kept in host registers across guest accesses must be recovered
+// exactly when an access faults.
+TEST_P(RandomStreamTest, FaultingAccessesRecoverTheGlobals)
+{
+    int failures = 0, faulted = 0;
+    for (uint64_t seed = 5000; seed < 7000 && failures < 5; seed++) {
+        uint64_t s = seed * 4 + variant();
+        bool fault = false;
+        std::string err = run_fault_seed(harness(), s, &fault);
+        faulted += fault;
+        if (!err.empty()) {
+            if (failures == 0)
+                dump_seed(harness(), s, true);
+            ADD_FAILURE() << "seed " << s << ": " << err;
+            failures++;
+        }
+    }
+    EXPECT_GT(faulted, 500);
+}
+
+INSTANTIATE_TEST_SUITE_P(GuestBase, RandomStreamTest, ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param) ? "High" : "Low") +
+                                    (std::get<1>(info.param) ? "Movbe" : "Bswap");
+                         });
 
 } // namespace

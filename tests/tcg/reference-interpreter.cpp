@@ -108,9 +108,22 @@ uint64_t rotl(uint64_t x, unsigned n, unsigned w)
 
 using Helper8 = uint64_t (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t);
 
+// Bytes that a guest memory op accesses, 0 for other ops.
+int guest_access_size(int op)
+{
+    switch (op) {
+    case INDEX_op_zorv_ld8u: case INDEX_op_zorv_ld8s: case INDEX_op_zorv_st8: return 1;
+    case INDEX_op_zorv_ld16u: case INDEX_op_zorv_ld16s: case INDEX_op_zorv_st16: return 2;
+    case INDEX_op_zorv_ld32: case INDEX_op_zorv_ld32u: case INDEX_op_zorv_ld32s: case INDEX_op_zorv_st32: return 4;
+    case INDEX_op_zorv_ld64: case INDEX_op_zorv_st64: return 8;
+    default: return 0;
+    }
+}
+
 } // namespace
 
-uintptr_t interpret(const OpStream &stream, HarnessEnv *env, uint8_t *guest_mem)
+uintptr_t interpret(const OpStream &stream, HarnessEnv *env, uint8_t *guest_mem, uint64_t guest_limit,
+                    int *fault_op)
 {
     Machine m;
     m.env = env;
@@ -143,6 +156,11 @@ uintptr_t interpret(const OpStream &stream, HarnessEnv *env, uint8_t *guest_mem)
         unsigned width = w ? 64 : 32;
         auto in = [&](int k) { return m.get(int(a[k])); };
         auto out = [&](int k, uint64_t v) { m.set(int(a[k]), v); };
+        if (int n = guest_access_size(op); n && uint64_t(uint32_t(in(1))) + uint64_t(n) > guest_limit) {
+            if (fault_op)
+                *fault_op = int(i);
+            return 0;
+        }
         switch (op) {
         case INDEX_op_end:
             throw std::runtime_error("block without exit");

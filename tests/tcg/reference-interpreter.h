@@ -9,7 +9,10 @@
 
 namespace tcgtest {
 
-// Returns the exit value of the block's exit_tb.
-uintptr_t interpret(const OpStream &stream, HarnessEnv *env, uint8_t *guest_mem);
+// Returns the exit value of the block's exit_tb. A guest access that reaches
+// guest_limit or beyond faults: the run stops before it, returns 0 and stores
+// the access's op index in *fault_op (left alone when nothing faults).
+uintptr_t interpret(const OpStream &stream, HarnessEnv *env, uint8_t *guest_mem,
+                    uint64_t guest_limit = UINT64_MAX, int *fault_op = nullptr);
 
 } // namespace tcgtest
