@@ -8,6 +8,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 #include <vector>
@@ -260,6 +261,7 @@ int write_core_dump(int sig, M68kCpuState *env)
     int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return -errno;
+    fchmod(fd, 0600); // an older file of the name keeps its mode otherwise
 
     std::vector<CoreRegion> regions;
     page_walk_regions(collect_region, &regions);
