@@ -58,6 +58,23 @@ extern "C" void cpu_resume_after_signal(M68kCpuState *env, void *ucontext)
     longjmp(env->loop_jump_buffer, 1);
 }
 
+extern "C" uintptr_t cpu_lookup_next_code(M68kCpuState *env)
+{
+    uint32_t pc = env->PC;
+    TranslatedBlock *tb = env->jump_cache[tb_jump_cache_index(pc)];
+    if (!tb || tb->pc != pc || tb->cs_base != 0 || tb->flags != cpu_block_flags(env) ||
+        (zorv_loglevel & LOG_ITEM_CPU))
+        return 0;
+    // Published before the requests are read: a request made meanwhile either
+    // is seen here or unchains this block (cpu_unchain_current_tb).
+    __atomic_store_n(&env->current_tb, tb, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&env->interrupt_request, __ATOMIC_SEQ_CST) ||
+        __atomic_load_n(&env->exit_requested, __ATOMIC_SEQ_CST) ||
+        tb_flush_pending.load(std::memory_order_seq_cst))
+        return 0;
+    return reinterpret_cast<uintptr_t>(tb->tc_ptr);
+}
+
 typedef uintptr_t (*PrologueFunction)(M68kCpuState *env, const uint8_t *code);
 
 // Marks this CPU as (possibly) running generated code, or publishes the block it

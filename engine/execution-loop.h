@@ -27,4 +27,11 @@ void cpu_set_debug_exception_hook(void (*hook)(M68kCpuState *env));
 
 // The block flags word of the guest state (the second lookup key).
 uint64_t cpu_block_flags(const M68kCpuState *env);
+
+// Called by generated code at a jump to a computed address (PC already set):
+// the host code of the next block when the jump cache has it and the loop has
+// nothing to do first (no exit or interrupt request, no flush, no cpu log),
+// else 0 (the block then returns to the loop). The block found becomes the
+// current one.
+uintptr_t cpu_lookup_next_code(M68kCpuState *env);
 }

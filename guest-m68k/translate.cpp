@@ -44,6 +44,7 @@ struct HelperRow {
 
 // Integer helpers; the FPU and MAC units add theirs in the same way.
 const HelperRow kHelpers[] = {
+    {reinterpret_cast<const void *>(cpu_lookup_next_code), "lookup_next_code"},
     {reinterpret_cast<const void *>(helper_bitrev), "bitrev"},
     {reinterpret_cast<const void *>(helper_ff1), "ff1"},
     {reinterpret_cast<const void *>(helper_sats), "sats"},
@@ -291,7 +292,22 @@ void gen_jump_reg(TranslateContext *s, TcgI32 value)
 {
     gen_sync_cc_op(s);
     tcg_gen_mov_i32(QREG_PC, value);
-    s->block_end = BLOCK_END_JUMP;
+    s->block_end = BLOCK_END_LOOKUP;
+}
+
+// The end of a block that jumps to a computed address: straight into the next
+// block when the jump cache has it, else back to the loop.
+static void gen_lookup_and_jump()
+{
+    TcgI64 code = temp_new_i64(1); // local: it lives across the branch
+    int args[1] = {cpu_env.index};
+    gen_helper_call(reinterpret_cast<const void *>(cpu_lookup_next_code), 0, code.index, 1, args);
+    int miss = label_new();
+    tcg_gen_brcondi_i64(TCG_COND_EQ, code, 0, miss);
+    tcg_gen_jmp(code);
+    tcg_gen_set_label(miss);
+    tcg_gen_exit_tb(0);
+    temp_free_i64(code);
 }
 
 static void gen_call_raise(TranslateContext *s, int number)
@@ -501,6 +517,10 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
         case BLOCK_END_UPDATE:
             gen_sync_cc_op(s);
             tcg_gen_exit_tb(0);
+            break;
+        case BLOCK_END_LOOKUP:
+            gen_sync_cc_op(s);
+            gen_lookup_and_jump();
             break;
         default:
             break;

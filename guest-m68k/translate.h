@@ -15,6 +15,7 @@ enum : uint32_t {
     BLOCK_END_JUMP = 1,
     BLOCK_END_UPDATE = 2,
     BLOCK_END_CHAINED = 3,
+    BLOCK_END_LOOKUP = 4, // PC computed: look the next block up from the block
 };
 
 // Operand sizes.
