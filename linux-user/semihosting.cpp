@@ -243,11 +243,12 @@ bool semihosting_store_stat(uint32_t address, const struct stat *st)
     return true;
 }
 
-void semihosting_debugger_reply(M68kCpuState *env, int64_t result, int32_t error)
+void semihosting_debugger_reply(M68kCpuState *env, uint32_t result, uint32_t error)
 {
-    // An lseek reply keeps the whole 64-bit result: a failure stays -1 in
-    // both words.
-    store_result(env->dregs[1], lseek_reply_pending, result, error);
+    // The reply's result is sign-extended into the two words of an lseek
+    // result: a failure stays -1 in both.
+    store_result(env->dregs[1], lseek_reply_pending, static_cast<int32_t>(result),
+                 static_cast<int>(error));
     lseek_reply_pending = false;
 }
 

@@ -29,7 +29,7 @@ TEST(HostCalls, DebuggerReplyFillsResultAndErrorOnly)
     for (uint32_t i = 0; i < 4; i++)
         put_guest_u32(block + 4 * i, 0xaaaaaaaa);
     env->dregs[1] = block;
-    semihosting_debugger_reply(env, -1, 2);
+    semihosting_debugger_reply(env, 0xffffffff, 2);
     const uint32_t want[] = {0xffffffff, 2, 0xaaaaaaaa, 0xaaaaaaaa};
     for (uint32_t i = 0; i < 4; i++) {
         uint32_t v = 0;
