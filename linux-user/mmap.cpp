@@ -195,6 +195,8 @@ long find_vma_probe(uint64_t start, uint64_t size, bool from_next)
     }
 }
 
+} // namespace
+
 // Return a freed host range to the inaccessible reservation, keeping the
 // partial host pages at either end that still hold live guest pages.
 void rereserve_guest_range(uint64_t start, uint64_t size)
@@ -216,8 +218,6 @@ void rereserve_guest_range(uint64_t start, uint64_t size)
         mmap(host_address(real_start), real_end - real_start, PROT_NONE,
              MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
 }
-
-} // namespace
 
 void lock_guest_mmap(void) {}
 void unlock_guest_mmap(void) {}

@@ -24,4 +24,8 @@ void unlock_guest_mmap(void);
 // space of a fixed-address executable); fixed guest mappings may replace host
 // mappings only inside it or over pages the guest already owns.
 void mmap_note_guest_space(uint32_t guest_start, uint64_t size);
+
+// Returns a freed guest range to the inaccessible reservation (-R), keeping
+// the partial host pages at either end that still hold live guest pages.
+void rereserve_guest_range(uint64_t start, uint64_t size);
 }

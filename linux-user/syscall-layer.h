@@ -74,6 +74,9 @@ void register_fork_calls(SyscallHandler *table);
 void register_signal_calls(SyscallHandler *table);
 void register_time_calls(SyscallHandler *table);
 void register_system_calls(SyscallHandler *table);
+void register_ioctl_calls(SyscallHandler *table);
+void register_socket_calls(SyscallHandler *table);
+void register_ipc_calls(SyscallHandler *table);
 
 // The guest resource-usage record from a host one.
 constexpr uint32_t GUEST_RUSAGE_SIZE = 72;
