@@ -17,6 +17,9 @@ long target_mremap(uint32_t old_address, uint32_t old_size, uint32_t new_size, i
                    uint32_t new_address);
 int target_msync(uint32_t start, uint32_t length, int flags);
 long mmap_find_vma(uint32_t start, uint32_t size);
+// Bytes reserved above guest_base under a reservation: the whole 32-bit space
+// and one host page for accesses that straddle its top.
+unsigned long guest_window_size(void);
 void lock_guest_mmap(void);
 void unlock_guest_mmap(void);
 

@@ -31,6 +31,7 @@ union semun {
 constexpr uint32_t GUEST_SEMID_DS = 64, GUEST_MSQID_DS = 88, GUEST_SHMID_DS = 96;
 constexpr uint32_t GUEST_SEMINFO = 40, GUEST_MSGINFO = 32, GUEST_SHMINFO = 20, GUEST_SHM_INFO = 24;
 constexpr uint32_t MAX_SEMOPS = 4096;
+constexpr uint32_t MAX_MESSAGE = 16u << 20;
 
 void perm_from_guest(struct ipc_perm &h, const unsigned char *g)
 {
@@ -233,9 +234,11 @@ uint32_t do_semctl(int id, int num, int cmd, uint32_t ptr)
 
 uint32_t do_msgsnd(int id, uint32_t ptr, uint32_t size, int flags)
 {
+    if (size > 0xffffffffu - 4)
+        return GUEST_EFAULT;
     const unsigned char *g =
         static_cast<const unsigned char *>(checked_guest_buffer(ptr, 4 + size, GUEST_ACCESS_READ));
-    if (!g || size > 0xffffffffu - 4)
+    if (!g)
         return GUEST_EFAULT;
     unsigned char *m = static_cast<unsigned char *>(malloc(size_t(size) + sizeof(long)));
     if (!m)
@@ -252,6 +255,10 @@ uint32_t do_msgrcv(int id, uint32_t msgp, uint32_t size, long type, int flags)
 {
     if (!checked_guest_buffer(msgp, 4, GUEST_ACCESS_WRITE))
         return GUEST_EFAULT;
+    // The host buffer is bounded: a text longer than MAX_MESSAGE is refused
+    // by the host (E2BIG, or cut with MSG_NOERROR) as if the room ended there.
+    if (size > MAX_MESSAGE)
+        size = MAX_MESSAGE;
     unsigned char *m = static_cast<unsigned char *>(malloc(size_t(size) + sizeof(long)));
     if (!m)
         return GUEST_ENOMEM;
@@ -370,7 +377,13 @@ struct ShmAttachment {
 constexpr int SHM_ATTACH_SLOTS = 32;
 ShmAttachment shm_attach_table[SHM_ATTACH_SLOTS];
 
-uint64_t guest_space_end() { return reserved_va ? reserved_va : 0x100000000ull; }
+// The end of the space an attached segment may reach: the reservation, and
+// never the top of the 32-bit space, where the end address would wrap.
+uint64_t guest_space_end()
+{
+    uint64_t end = reserved_va ? reserved_va : 0x100000000ull;
+    return end < 0x100000000ull ? end : 0x100000000ull - TARGET_PAGE_SIZE;
+}
 
 uint32_t do_shmat(int id, uint32_t address, int flags, uint32_t result_address)
 {

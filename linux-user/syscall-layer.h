@@ -102,6 +102,7 @@ void resolve_exec_path(void);
 extern char resolved_exec_path[4096];
 void note_guest_thread_started(void);
 void note_guest_thread_ended(void);
+void note_guest_fork_child(void);
 
 // fork, vfork and clone: the host fork's or thread's id, 0 in a forked child,
 // -1 with errno set, or -22 for flags that are refused.

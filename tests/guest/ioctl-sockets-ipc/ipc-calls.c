@@ -197,6 +197,9 @@ static void shared_memory(void)
   CHECK_EQ(ipc(SHMAT, id, 0, (long)&ro, (void *)ro, 0), 0);
   CHECK_EQ(((char *)ro)[0], 'S');
   CHECK_EQ(ipc(SHMDT, 0, 0, 0, (void *)ro, 0), 0);
+  /* Fixed addresses off a page or at the very top of the space. */
+  CHECK_EQ(ipc(SHMAT, id, 0, (long)&ro, (void *)(at + 4096), 0), -22);
+  CHECK_EQ(ipc(SHMAT, id, 0, (long)&ro, (void *)0xffffc000ul, 0), -22);
   CHECK_EQ(ipc(SHMDT, 0, 0, 0, p, 0), 0);
   CHECK_EQ(ipc(SHMCTL, id, IPC_RMID | IPC_64, 0, 0, 0), 0);
   sys1(ZG_SYS_close, fds[0]);
