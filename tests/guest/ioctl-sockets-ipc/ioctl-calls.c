@@ -11,6 +11,7 @@
 #define TCGETA 0x5405
 #define TCSETA 0x5406
 #define SIOCGIFNAME 0x8910
+#define SIOCGARP 0x8954
 #define TIOCSWINSZ 0x5414
 #define FIONREAD 0x541b
 #define TIOCGPTN 0x80045430
@@ -174,6 +175,16 @@ static void interface_list(void)
   } by_index = {"", 1, ""};
   CHECK_EQ(sys3(ZG_SYS_ioctl, s, SIOCGIFNAME, &by_index), 0);
   CHECK(str_eq(by_index.name, "lo"), by_index.name[0]);
+
+  /* SIOCGARP looks up the address and device it is given: the loopback
+     device keeps no neighbour entries. */
+  struct {
+    struct sockaddr_in_g pa, ha;
+    long flags;
+    struct sockaddr_in_g netmask;
+    char dev[16];
+  } arp = {loopback(0), {0, 0, 0, {0}}, 0, {0, 0, 0, {0}}, "lo"};
+  CHECK_EQ(sys3(ZG_SYS_ioctl, s, SIOCGARP, &arp), -6);
 
   /* Room for one record returns one. */
   ifc.len = 40;
