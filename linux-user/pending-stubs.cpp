@@ -14,9 +14,6 @@
 
 #define PENDING extern "C" __attribute__((weak))
 
-// Fake /proc files: no path is served until they exist.
-PENDING int open_fake_proc_file(M68kCpuState *, const char *, int *) { return 0; }
-
 // The debugger stub: without it no debugger is ever connected.
 PENDING int gdb_connected(void) { return 0; }
 PENDING int gdb_report_stop(M68kCpuState *, int sig) { return sig; }
@@ -26,9 +23,3 @@ PENDING void after_fork(int) {}
 // File-I/O requests: without the stub every request is served natively.
 PENDING int gdb_forwards_file_io(void) { return 0; }
 PENDING void gdb_file_io_request(GdbFileIoCompletion, const char *, ...) {}
-
-PENDING void trace_syscall_call(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
-                                uint32_t)
-{
-}
-PENDING void trace_syscall_result(uint32_t, uint32_t) {}
