@@ -8,23 +8,9 @@
 #include <cstdlib>
 
 #include "linux-user/loader.h"
+#include "linux-user/semihosting.h"
 #include "linux-user/task-state.h"
 #include "linux-user/user-externs.h"
 
 #define PENDING extern "C" __attribute__((weak))
-
-PENDING int load_flat_program(ProgramLoadRequest *, GuestEntryRegisters *, LoadedImageInfo *)
-{
-    return -ENOEXEC;
-}
-
-PENDING int write_core_dump(int, M68kCpuState *) { return -1; }
-
-PENDING void m68k_sim_syscall(M68kCpuState *env, int number)
-{
-    fprintf(stderr, "Unsupported m68k sim syscall %d\n", number);
-    abort();
-}
-
-PENDING void m68k_semihosting_call(M68kCpuState *, uint32_t) {}
 
