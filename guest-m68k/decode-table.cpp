@@ -47,6 +47,10 @@ const InsnRegistration kRegistrations[] = {
     {gen_negx, 0x4080, 0xFFF8, A},
     {gen_privileged, 0x40C0, 0xFFF8, A}, // MOVE SR,Dn
     {gen_lea, 0x41C0, 0xF1C0, A},
+    // LEA, PEA, JMP and JSR take control addressing modes only: (An)+ and
+    // -(An) are illegal.
+    {gen_undefined, 0x41D8, 0xF1F8, A},
+    {gen_undefined, 0x41E0, 0xF1F8, A},
     {gen_clr, 0x4200, 0xFF00, A},
     {gen_undefined, 0x42C0, 0xFFC0, A},
     {gen_move_from_ccr, 0x42C0, 0xFFF8, A},
@@ -56,6 +60,8 @@ const InsnRegistration kRegistrations[] = {
     {gen_not, 0x4680, 0xFFF8, A},
     {gen_privileged, 0x46C0, 0xFFC0, A}, // MOVE <ea>,SR
     {gen_pea, 0x4840, 0xFFC0, A},
+    {gen_undefined, 0x4858, 0xFFF8, A},
+    {gen_undefined, 0x4860, 0xFFF8, A},
     {gen_swap, 0x4840, 0xFFF8, A},
     {gen_movem, 0x48C0, 0xFBC0, A},
     {gen_ext, 0x4880, 0xFFF8, A},
@@ -81,6 +87,10 @@ const InsnRegistration kRegistrations[] = {
     {gen_privileged, 0x4E7B, 0xFFFF, A}, // MOVEC
     {gen_jump, 0x4E80, 0xFFC0, A}, // JSR
     {gen_jump, 0x4EC0, 0xFFC0, A}, // JMP
+    {gen_undefined, 0x4E98, 0xFFF8, A},
+    {gen_undefined, 0x4EA0, 0xFFF8, A},
+    {gen_undefined, 0x4ED8, 0xFFF8, A},
+    {gen_undefined, 0x4EE0, 0xFFF8, A},
     {gen_addsubq, 0x5180, 0xF1C0, A}, // SUBQ.L
     {gen_scc, 0x50C0, 0xF0F8, A},
     {gen_addsubq, 0x5080, 0xF1C0, A}, // ADDQ.L
@@ -133,7 +143,7 @@ const InsnRegistration kRegistrations[] = {
     {gen_privileged, 0xFB00, 0xFF00, A}, // WDDATA
     {gen_privileged, 0xFBC0, 0xFFC0, A}, // WDEBUG
 };
-static_assert(sizeof(kRegistrations) / sizeof(kRegistrations[0]) == 110);
+static_assert(sizeof(kRegistrations) / sizeof(kRegistrations[0]) == 118);
 
 // The table is shared by every CPU of the process and a new thread's CPU
 // refills it while others may be translating. The content depends only on the

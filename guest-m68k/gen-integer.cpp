@@ -227,17 +227,41 @@ void gen_tst(TranslateContext *s, uint16_t insn)
     gen_logic_flags(s, v);
 }
 
+// TAS is ColdFire's atomic test-and-set: on memory the read and the write of
+// bit 7 are one host atomic operation (helper_tas), so that guest threads can
+// build locks on it. The address register of (An)+ and -(An) changes only
+// once the access has succeeded.
 void gen_tas(TranslateContext *s, uint16_t insn)
 {
-    TcgI32 cache = no_value_marker;
-    TcgI32 v = gen_ea_operand(s, insn, SIZE_BYTE, no_value_marker, &cache, EA_LOAD_SIGNED);
-    if (is_no_value(v)) {
+    int mode = (insn >> 3) & 7;
+    if (mode == 0) {
+        TcgI32 cache = no_value_marker;
+        TcgI32 v = gen_ea_operand(s, insn, SIZE_BYTE, no_value_marker, &cache, EA_LOAD_SIGNED);
+        TcgI32 t = new_tmp(s);
+        tcg_gen_ori_i32(t, v, 0x80);
+        gen_ea_operand(s, insn, SIZE_BYTE, t, &cache, EA_STORE);
+        gen_logic_flags(s, v);
+        return;
+    }
+    // An address register and the PC-relative and immediate forms are not
+    // alterable memory.
+    bool alterable = mode != 1 && !(mode == 7 && (insn & 7) >= 2);
+    TcgI32 address = !alterable  ? no_value_marker
+                     : mode == 3 ? areg(insn & 7)
+                                 : gen_ea_address(s, insn, SIZE_BYTE);
+    if (is_no_value(address)) {
         gen_address_error(s);
         return;
     }
-    TcgI32 t = new_tmp(s);
-    tcg_gen_ori_i32(t, v, 0x80);
-    gen_ea_operand(s, insn, SIZE_BYTE, t, &cache, EA_STORE);
+    gen_sync_cc_op(s);
+    tcg_gen_movi_i32(QREG_PC, static_cast<int32_t>(s->insn_pc));
+    TcgI32 v = new_tmp(s);
+    int args[2] = {cpu_env.index, address.index};
+    gen_helper_call(reinterpret_cast<const void *>(helper_tas), 0, v.index, 2, args);
+    if (mode == 3)
+        tcg_gen_addi_i32(areg(insn & 7), areg(insn & 7), 1);
+    else if (mode == 4)
+        tcg_gen_mov_i32(areg(insn & 7), address);
     gen_logic_flags(s, v);
 }
 

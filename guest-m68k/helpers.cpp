@@ -4,6 +4,7 @@
 
 #include "guest-m68k/cc-flags.h"
 #include "guest-m68k/engine-api.h"
+#include "engine/page-table.h"
 
 #define ZORV_EXPORT __attribute__((visibility("default"), used))
 
@@ -19,6 +20,18 @@ extern "C" {
 ZORV_EXPORT void helper_raise_exception(uint32_t number)
 {
     m68k_raise_exception_index(static_cast<int32_t>(number));
+}
+
+ZORV_EXPORT uint32_t helper_tas(M68kCpuState *env, uint32_t address)
+{
+    // The check also unprotects a page that holds translated code.
+    if (page_check_access(address, 1, PAGE_FLAG_READ | PAGE_FLAG_WRITE) != 0) {
+        env->fault_address = address;
+        m68k_raise_exception_index(EXC_ACCESS_FAULT);
+    }
+    auto *byte = reinterpret_cast<uint8_t *>(guest_base + address);
+    uint8_t old = __atomic_fetch_or(byte, uint8_t{0x80}, __ATOMIC_SEQ_CST);
+    return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(old)));
 }
 
 ZORV_EXPORT void helper_flush_flags(M68kCpuState *env, uint32_t cc_op)

@@ -22,6 +22,10 @@ void helper_divs(M68kCpuState *env, uint32_t word_form);
 void helper_set_sr(M68kCpuState *env, uint32_t value);
 void helper_movec(M68kCpuState *env, uint32_t reg, uint32_t value);
 [[noreturn]] void helper_raise_exception(uint32_t number);
+// TAS on memory: sets bit 7 of the byte at address as one host atomic
+// operation and returns the old byte sign-extended; an inaccessible byte
+// raises the access fault.
+uint32_t helper_tas(M68kCpuState *env, uint32_t address);
 }
 
 // Raise path of the helpers: exception_index := number of the running CPU,

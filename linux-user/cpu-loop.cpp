@@ -136,5 +136,6 @@ void run_cpu_loop(M68kCpuState *env)
             unhandled_exception(env, n);
         }
         deliver_pending_signals(env);
+        release_held_host_signals(env);
     }
 }

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "linux-user/guest-memory.h"
@@ -126,7 +127,8 @@ long init_guest_space(unsigned long host_start, unsigned long host_size, unsigne
     zorv_assert(host_start || host_size);
     if (host_size == 0)
         return static_cast<long>(host_start);
-    int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | (fixed ? MAP_FIXED : 0);
+    // A fixed place (-B) must not replace what the host has there.
+    int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | (fixed ? MAP_FIXED_NOREPLACE : 0);
     unsigned long page = zorv_host_page_size;
     unsigned long real = host_start & ~(page - 1);
     // A place that the host does not offer within this many pages is not
@@ -189,6 +191,12 @@ void map_elf_image(const char *name, int fd, LoadedImageInfo *info, char **inter
     for (uint32_t i = 0; i < eh.e_phnum; i++)
         read_program_header(ph_raw + i * sizeof(Elf32_Phdr), &phdr[i]);
 
+    // A segment's file part must lie in the file: a mapped page wholly beyond
+    // its end would fault when the loader clears the segment's tail.
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        elf_fail(name, strerror(errno));
+    uint64_t file_size = static_cast<uint64_t>(st.st_size);
     uint64_t loaddr = 0xffffffff, hiaddr = 0;
     bool any_load = false;
     for (uint32_t i = 0; i < eh.e_phnum; i++) {
@@ -198,6 +206,8 @@ void map_elf_image(const char *name, int fd, LoadedImageInfo *info, char **inter
         // A segment must fit in the 32-bit space and hold its file part.
         if (p.p_filesz > p.p_memsz || uint64_t(p.p_vaddr) + p.p_memsz > 0x100000000ull)
             elf_fail(name, BAD_IMAGE);
+        if (uint64_t(p.p_offset) + p.p_filesz > file_size)
+            elf_fail(name, "Segment beyond the end of the file");
         any_load = true;
         loaddr = std::min<uint64_t>(loaddr, p.p_vaddr);
         hiaddr = std::max<uint64_t>(hiaddr, uint64_t(p.p_vaddr) + p.p_memsz);
@@ -487,9 +497,9 @@ int load_elf_program(ProgramLoadRequest *request, GuestEntryRegisters *regs,
     LoadedImageInfo interp_info;
     memset(&interp_info, 0, sizeof interp_info);
     if (interp_name) {
-        int fd = open(map_guest_path(interp_name), O_RDONLY);
+        int fd = open_regular_file(map_guest_path(interp_name));
         if (fd < 0)
-            elf_fail(interp_name, strerror(errno));
+            elf_fail(interp_name, strerror(-fd));
         memset(request->header, 0, LOAD_HEADER_SIZE);
         size_t done = 0;
         while (done < LOAD_HEADER_SIZE) {

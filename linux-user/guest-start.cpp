@@ -55,7 +55,19 @@ void start_reserve_guest_space()
 {
     guest_base = (guest_base + zorv_host_page_size - 1) & ~(zorv_host_page_size - 1);
     if (reserved_va || have_guest_base) {
-        long r = init_guest_space(guest_base, reserved_va, 0, have_guest_base);
+        // A 32-bit guest address reaches 4 GiB above guest_base (and an access
+        // at its top a few bytes more): all of it is reserved, so that nothing
+        // of the host lies where a guest address can point; only the first
+        // reserved_va bytes are ever handed to the guest.
+        unsigned long size = reserved_va ? guest_window_size() : 0;
+        long r = init_guest_space(guest_base, size, 0, have_guest_base);
+        if (r == -1 && have_guest_base) {
+            fprintf(stderr,
+                    "Unable to reserve 0x%lx bytes of virtual address space at guest base "
+                    "0x%lx: the host uses part of that range (choose another -B address)\n",
+                    size, static_cast<unsigned long>(guest_base));
+            exit(1);
+        }
         if (r == -1) {
             fprintf(stderr,
                     "Unable to reserve 0x%lx bytes of virtual address space for use as guest "

@@ -28,4 +28,18 @@ extern IoctlDef ioctl_table[];
 // Completes the guest numbers that carry the size marker; a marked row whose
 // argument is not a pointer to a sized type ends the program.
 void complete_ioctl_sizes(IoctlDef *table);
+
+// The commands whose arguments hold more than one record.
+uint32_t do_ioctl_ifconf(const IoctlDef *row, unsigned char *host_buffer, int fd,
+                         uint32_t guest_cmd, uint32_t guest_arg);
+uint32_t do_ioctl_fs_ioc_fiemap(const IoctlDef *row, unsigned char *host_buffer, int fd,
+                                uint32_t guest_cmd, uint32_t guest_arg);
+uint32_t do_ioctl_dm(const IoctlDef *row, unsigned char *host_buffer, int fd,
+                     uint32_t guest_cmd, uint32_t guest_arg);
+uint32_t do_ioctl_drive_cmd(const IoctlDef *row, unsigned char *host_buffer, int fd,
+                            uint32_t guest_cmd, uint32_t guest_arg);
+uint32_t do_ioctl(int fd, uint32_t guest_cmd, uint32_t guest_arg);
 }
+
+// Size of the host buffer that receives an argument's host form.
+constexpr int IOCTL_HOST_BUFFER_SIZE = 4096;

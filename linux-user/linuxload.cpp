@@ -63,6 +63,22 @@ int prepare_binprm(ProgramLoadRequest *request)
 
 } // namespace
 
+int open_regular_file(const char *path)
+{
+    // Without O_NONBLOCK the open of a FIFO would wait for a writer.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -errno;
+    struct stat st;
+    int error = fstat(fd, &st) < 0 ? errno : S_ISREG(st.st_mode) ? 0 : EACCES;
+    if (error) {
+        close(fd);
+        return -error;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 int load_guest_program(const char *path, char **argv, char **envp, GuestEntryRegisters *regs,
                        LoadedImageInfo *info, ProgramLoadRequest *request)
 {
@@ -70,9 +86,9 @@ int load_guest_program(const char *path, char **argv, char **envp, GuestEntryReg
     for (void *&page : request->arg_pages)
         page = nullptr;
 
-    int fd = open(path, O_RDONLY);
+    int fd = open_regular_file(path);
     if (fd < 0)
-        return -errno;
+        return fd;
     request->fd = fd;
     request->filename = path;
     request->argc = count_strings(argv);

@@ -65,6 +65,10 @@ struct GuestEntryRegisters {
 };
 
 extern "C" {
+// Opens a program or interpreter for reading without blocking on a FIFO or
+// device: the descriptor of a regular file, or minus the error number
+// (EACCES for anything that is not a regular file).
+int open_regular_file(const char *path);
 int load_guest_program(const char *path, char **argv, char **envp, GuestEntryRegisters *regs,
                        LoadedImageInfo *info, ProgramLoadRequest *request);
 // The new string offset, or -1 when the strings do not fit (an exact fit

@@ -195,6 +195,8 @@ long find_vma_probe(uint64_t start, uint64_t size, bool from_next)
     }
 }
 
+} // namespace
+
 // Return a freed host range to the inaccessible reservation, keeping the
 // partial host pages at either end that still hold live guest pages.
 void rereserve_guest_range(uint64_t start, uint64_t size)
@@ -217,6 +219,36 @@ void rereserve_guest_range(uint64_t start, uint64_t size)
              MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
 }
 
+namespace {
+
+// The end of the guest's space: the reservation's size, or 4 GiB without one.
+uint64_t guest_space_end() { return reserved_va ? reserved_va : 0x100000000ull; }
+
+// Without a reservation the host pages of [start, end) that hold no guest page
+// may be the emulator's own: only the runs of pages the guest owns are unmapped.
+int unmap_owned_host_pages(uint64_t start, uint64_t end)
+{
+    uint64_t run = start;
+    for (uint64_t a = start; a <= end; a += host_page()) {
+        bool owned = a < end && range_has_flags(a, a + host_page());
+        if (owned)
+            continue;
+        if (run < a && munmap(host_address(run), a - run) != 0)
+            return -1;
+        run = a + host_page();
+    }
+    return 0;
+}
+
+// Whether every guest page of [start, end) is mapped by the guest.
+bool range_is_mapped(uint64_t start, uint64_t end)
+{
+    for (uint64_t a = start; a < end; a += TARGET_PAGE_SIZE)
+        if (!(page_get_flags(static_cast<uint32_t>(a)) & PAGE_FLAG_VALID))
+            return false;
+    return true;
+}
+
 } // namespace
 
 void lock_guest_mmap(void) {}
@@ -227,6 +259,8 @@ void mmap_note_guest_space(uint32_t guest_start, uint64_t size)
     guest_space_start = guest_start;
     guest_space_size = size;
 }
+
+unsigned long guest_window_size(void) { return 0x100000000ul + zorv_host_page_size; }
 
 long mmap_find_vma(uint32_t start, uint32_t size)
 {
@@ -281,8 +315,11 @@ long target_mmap(uint32_t start_in, uint32_t length, int prot, int flags, int fd
 
     if (!(flags & MAP_FIXED)) {
         uint64_t host_len = host_align_up(len + offset - host_offset);
-        void *p = mmap(host_address(start), host_len, prot,
-                       MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        // An anonymous mapping keeps the guest's sharing type, so that a
+        // shared one stays shared with the children of a fork.
+        int sharing = anonymous ? (flags & MAP_TYPE) : MAP_PRIVATE;
+        void *p = mmap(host_address(start), host_len, prot, MAP_FIXED | sharing | MAP_ANONYMOUS,
+                       -1, 0);
         if (p == MAP_FAILED)
             return -1;
         if (!anonymous) {
@@ -380,9 +417,8 @@ int target_mprotect(uint32_t start_in, uint32_t length, int prot)
         return 0;
     // Every page must be mapped: protecting unmapped (or merely reserved)
     // memory would make it usable.
-    for (uint64_t a = start; a < end; a += TARGET_PAGE_SIZE)
-        if (!(page_get_flags(static_cast<uint32_t>(a)) & PAGE_FLAG_VALID))
-            return -12;
+    if (!range_is_mapped(start, end))
+        return -12;
 
     uint64_t host_start = host_align_down(start);
     uint64_t host_end = host_align_up(end);
@@ -419,7 +455,7 @@ int target_munmap(uint32_t start_in, uint32_t length)
     if (len == 0)
         return -22;
     uint64_t end = start + len;
-    if (end > 0x100000000ull)
+    if (end > guest_space_end())
         return -22;
     uint64_t real_start = host_align_down(start);
     uint64_t real_end = host_align_up(end);
@@ -438,7 +474,7 @@ int target_munmap(uint32_t start_in, uint32_t length)
     if (real_start < real_end) {
         if (reserved_va)
             rereserve_guest_range(real_start, real_end - real_start);
-        else if (munmap(host_address(real_start), real_end - real_start) != 0)
+        else if (unmap_owned_host_pages(real_start, real_end) != 0)
             return -1;
     }
     page_set_flags(start_in, static_cast<uint32_t>(start_in + len), 0);
@@ -452,6 +488,18 @@ long target_mremap(uint32_t old_address, uint32_t old_size, uint32_t new_size, i
     void *host_old = host_address(old_address);
     void *result;
     uint64_t new_len = target_align_up(new_size);
+    uint64_t old_end = uint64_t(old_address) + target_align_up(old_size);
+    if (old_address % TARGET_PAGE_SIZE || old_size == 0 || new_len == 0 ||
+        (flags & ~(MREMAP_MAYMOVE | MREMAP_FIXED))) {
+        errno = EINVAL;
+        return -1;
+    }
+    // The old range must be the guest's own memory: anything else is the
+    // reservation or, above the guest's space, the host's.
+    if (old_end > guest_space_end() || !range_is_mapped(old_address, old_end)) {
+        errno = EFAULT;
+        return -1;
+    }
     if (flags & MREMAP_FIXED) {
         // The destination is the guest's choice: it must be a guest page
         // inside the guest space and must not replace host mappings.

@@ -17,6 +17,9 @@ long target_mremap(uint32_t old_address, uint32_t old_size, uint32_t new_size, i
                    uint32_t new_address);
 int target_msync(uint32_t start, uint32_t length, int flags);
 long mmap_find_vma(uint32_t start, uint32_t size);
+// Bytes reserved above guest_base under a reservation: the whole 32-bit space
+// and one host page for accesses that straddle its top.
+unsigned long guest_window_size(void);
 void lock_guest_mmap(void);
 void unlock_guest_mmap(void);
 
@@ -24,4 +27,8 @@ void unlock_guest_mmap(void);
 // space of a fixed-address executable); fixed guest mappings may replace host
 // mappings only inside it or over pages the guest already owns.
 void mmap_note_guest_space(uint32_t guest_start, uint64_t size);
+
+// Returns a freed guest range to the inaccessible reservation (-R), keeping
+// the partial host pages at either end that still hold live guest pages.
+void rereserve_guest_range(uint64_t start, uint64_t size);
 }

@@ -1,5 +1,6 @@
 #include "linux-user/path-prefix.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -91,8 +92,12 @@ extern "C" void init_path_prefix(const char *prefix)
         bounded_strcpy(text, sizeof text, prefix + 1);
     } else {
         char cwd[4096];
-        if (!getcwd(cwd, sizeof cwd))
-            abort();
+        if (!getcwd(cwd, sizeof cwd)) {
+            // A deleted or unreachable working directory cannot anchor it.
+            fprintf(stderr, "zorv: cannot use the interpreter prefix '%s': %s\n", prefix,
+                    strerror(errno));
+            exit(1);
+        }
         // The root's host path is "/" and this text, so drop the leading "/".
         bounded_strcpy(text, sizeof text, cwd + 1);
         if (text[0])

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "linux-user/ioctl-table.h"
 #include "linux-user/loader.h"
 #include "linux-user/task-state.h"
 #include "linux-user/user-externs.h"
@@ -44,8 +43,3 @@ PENDING void trace_syscall_call(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t
 {
 }
 PENDING void trace_syscall_result(uint32_t, uint32_t) {}
-
-// The ioctl translation: no command is served until its table exists.
-extern "C" {
-__attribute__((weak)) IoctlDef ioctl_table[] = {{0, 0, nullptr, 0, nullptr, {0}}};
-}

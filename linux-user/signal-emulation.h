@@ -63,6 +63,9 @@ uint32_t guest_altstack_flags(uint32_t sp);
 
 extern "C" {
 void on_host_signal(int host_sig, siginfo_t *info, void *context);
+// Unblocks the host signals this thread held back while the queue pool was
+// full, once an entry is free again (called by the CPU loop after delivery).
+void release_held_host_signals(M68kCpuState *env);
 [[noreturn]] void die_by_signal(int sig);
 int guest_sigaction(int sig, const GuestSigaction *act, GuestSigaction *oldact);
 int guest_sigaltstack(uint32_t uss, uint32_t uoss, uint32_t sp);

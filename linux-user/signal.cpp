@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "engine/cpu-registry.h"
@@ -42,6 +43,27 @@ thread_local sigset_t suspend_saved_mask;
 
 // The CPU of this host thread's CPU loop.
 thread_local M68kCpuState *signal_thread_cpu;
+
+// Host signals (bit h - 1 for host signal h) that arrived when the queue pool
+// was full: the handler blocked them in this thread and queued them again to
+// the thread, so that the kernel keeps them until an entry is free. The guest
+// does not see them in its mask.
+thread_local uint64_t held_host_signals;
+
+void hold_host_signal(int host_sig, siginfo_t *info, void *context)
+{
+    auto *uc = static_cast<ucontext_t *>(context);
+    sigaddset(&uc->uc_sigmask, host_sig);
+    held_host_signals |= uint64_t{1} << (host_sig - 1);
+    syscall(SYS_rt_tgsigqueueinfo, getpid(), gettid(), host_sig, info);
+}
+
+void remove_held(sigset_t *set)
+{
+    for (int h = 1; h <= GUEST_NSIG; h++)
+        if (held_host_signals & (uint64_t{1} << (h - 1)))
+            sigdelset(set, h);
+}
 
 bool is_emulator_signal(int host_sig) { return host_sig == SIGSEGV || host_sig == SIGBUS; }
 
@@ -237,6 +259,7 @@ void guest_siginfo_to_host(siginfo_t *dest, const GuestSiginfo *src)
 void guest_mask_get(sigset_t *guest_set)
 {
     sigprocmask(SIG_BLOCK, nullptr, guest_set);
+    remove_held(guest_set);
     sigdelset(guest_set, SIGSEGV);
     sigdelset(guest_set, SIGBUS);
     if (guest_blocks_segv)
@@ -280,6 +303,9 @@ int guest_mask_change(int how, const sigset_t *set, sigset_t *old)
     guest_blocks_bus = sigismember(&next, SIGBUS) == 1;
     sigset_t host;
     guest_set_for_host(&host, &next);
+    // The new mask replaces the held signals' blocking: the kernel delivers
+    // them again now and they are held anew if the pool is still full.
+    held_host_signals = 0;
     int r = sigprocmask(SIG_SETMASK, &host, nullptr);
     // Queued signals that the guest blocked may now be deliverable.
     M68kCpuState *env = signal_thread_cpu ? signal_thread_cpu : thread_env;
@@ -302,6 +328,7 @@ bool guest_mask_blocks(int guest_sig)
         return guest_blocks_bus;
     sigset_t host;
     sigprocmask(SIG_BLOCK, nullptr, &host);
+    remove_held(&host);
     return sigismember(&host, guest_signal_to_host(guest_sig)) == 1;
 }
 
@@ -415,8 +442,25 @@ void on_host_signal(int host_sig, siginfo_t *info, void *context)
         env = thread_env;
     if (!env)
         return;
-    if (enqueue_guest_signal(env, sig, &g) == 1)
+    int queued = enqueue_guest_signal(env, sig, &g);
+    if (queued == 1)
         cpu_request_exit(env);
+    else if (queued == -11)
+        hold_host_signal(host_sig, info, context);
+}
+
+void release_held_host_signals(M68kCpuState *env)
+{
+    if (!held_host_signals || !guest_task(env)->first_free)
+        return;
+    sigset_t set;
+    sigemptyset(&set);
+    for (int h = 1; h <= GUEST_NSIG; h++)
+        if (held_host_signals & (uint64_t{1} << (h - 1)))
+            sigaddset(&set, h);
+    // Cleared first: a signal held again while unblocking stays marked.
+    held_host_signals = 0;
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 void die_by_signal(int sig)
@@ -442,6 +486,10 @@ void die_by_signal(int sig)
     sigfillset(&dfl.sa_mask);
     dfl.sa_handler = SIG_DFL;
     sigaction(host_sig, &dfl, nullptr);
+    // The kernel does not let a namespace's init (PID 1) end by its own
+    // signal: it ends with the status a shell shows for that signal.
+    if (getpid() == 1)
+        _exit(128 + host_sig);
     kill(getpid(), host_sig);
     sigset_t wait_set;
     sigfillset(&wait_set);

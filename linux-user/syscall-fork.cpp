@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "engine/cpu-registry.h"
+#include "engine/translation-cache.h"
 
 #include "linux-user/syscall-layer.h"
 #include "linux-user/task-state.h"
@@ -85,6 +86,17 @@ int clone_guest_thread(M68kCpuState *env, uint32_t flags, uint32_t newsp)
     return start.tid;
 }
 
+// In the child of a fork only the calling thread lives on: the other CPUs
+// leave the CPU list (a full flush would wait for them forever) and this one
+// becomes the first CPU, which host signals are queued on.
+void forget_other_threads(M68kCpuState *env)
+{
+    first_cpu = env;
+    env->next_cpu = nullptr;
+    thread_env = env;
+    note_guest_fork_child();
+}
+
 uint32_t fork_result(int r) { return r == -1 ? host_result_to_guest(-1) : static_cast<uint32_t>(r); }
 
 uint32_t sys_fork(SyscallFrame &f) { return fork_result(do_fork(f.cpu, GUEST_SIGCHLD, 0)); }
@@ -108,11 +120,16 @@ int do_fork(M68kCpuState *env, uint32_t flags, uint32_t newsp)
     if (flags & ~GUEST_CSIGNAL)
         return -22;
     before_fork();
+    // The translation lock is held across the fork so that no other guest
+    // thread holds it in the child, where that thread does not exist.
+    tb_lock_acquire();
     pid_t pid = fork();
+    tb_lock_release();
     if (pid != 0) {
         after_fork(0);
         return pid;
     }
+    forget_other_threads(env);
     if (newsp)
         env->aregs[7] = newsp;
     env->dregs[0] = 0;

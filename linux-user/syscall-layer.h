@@ -74,6 +74,9 @@ void register_fork_calls(SyscallHandler *table);
 void register_signal_calls(SyscallHandler *table);
 void register_time_calls(SyscallHandler *table);
 void register_system_calls(SyscallHandler *table);
+void register_ioctl_calls(SyscallHandler *table);
+void register_socket_calls(SyscallHandler *table);
+void register_ipc_calls(SyscallHandler *table);
 
 // The guest resource-usage record from a host one.
 constexpr uint32_t GUEST_RUSAGE_SIZE = 72;
@@ -99,6 +102,7 @@ void resolve_exec_path(void);
 extern char resolved_exec_path[4096];
 void note_guest_thread_started(void);
 void note_guest_thread_ended(void);
+void note_guest_fork_child(void);
 
 // fork, vfork and clone: the host fork's or thread's id, 0 in a forked child,
 // -1 with errno set, or -22 for flags that are refused.

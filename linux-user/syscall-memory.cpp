@@ -127,6 +127,25 @@ uint32_t sys_mincore(F &f)
     return 0;
 }
 
+// Clears the bytes of [start, end) that lie on writable guest pages: the
+// guest may have unmapped or protected part of its heap, and the break moves
+// over such pages as on Linux, leaving them as the guest made them.
+void clear_writable(uint32_t start, uint32_t end)
+{
+    while (start < end) {
+        uint32_t page_end = (start & TARGET_PAGE_MASK) + TARGET_PAGE_SIZE;
+        uint32_t stop = page_end - 1 < end - 1 ? page_end : end;
+        // A page of translated code is writable for the guest (the store
+        // fault unprotects it).
+        uint32_t flags = page_get_flags(start);
+        if ((flags & PAGE_FLAG_VALID) && (flags & (PAGE_FLAG_WRITE | PAGE_FLAG_WRITE_ORIG)))
+            memset(g2h(start), 0, stop - start);
+        start = stop;
+        if (start == 0)
+            break;
+    }
+}
+
 } // namespace
 
 void set_initial_brk(uint32_t b)
@@ -142,7 +161,7 @@ uint32_t do_brk(uint32_t n)
         return guest_brk;
     if (n <= guest_brk_page) {
         if (n > guest_brk)
-            memset(g2h(guest_brk), 0, n - guest_brk);
+            clear_writable(guest_brk, n);
         guest_brk = n;
         return n;
     }
@@ -150,7 +169,7 @@ uint32_t do_brk(uint32_t n)
     long m = target_mmap(guest_brk_page, size, PROT_READ | PROT_WRITE, MAP_ANONYMOUS | MAP_PRIVATE,
                          0, 0);
     if (m == guest_brk_page) {
-        memset(g2h(guest_brk), 0, guest_brk_page - guest_brk);
+        clear_writable(guest_brk, guest_brk_page);
         guest_brk = n;
         guest_brk_page = align_up(n);
         return n;

@@ -297,6 +297,8 @@ uint32_t sys_setgroups32(F &f) { return setgroups_call(f, true); }
 // A memory-sharing clone counts its thread here while it runs.
 extern "C" void note_guest_thread_started(void) { running_threads.fetch_add(1); }
 extern "C" void note_guest_thread_ended(void) { running_threads.fetch_sub(1); }
+// The child of a fork has one thread, whatever ran in the parent.
+extern "C" void note_guest_fork_child(void) { running_threads.store(1); }
 
 void register_process_calls(SyscallHandler *t)
 {

@@ -92,4 +92,7 @@ void init_syscall_table(void)
     register_signal_calls(syscall_table);
     register_time_calls(syscall_table);
     register_system_calls(syscall_table);
+    register_ioctl_calls(syscall_table);
+    register_socket_calls(syscall_table);
+    register_ipc_calls(syscall_table);
 }

@@ -99,6 +99,12 @@ const int32_t d_fiemap_extent[] = {TYPE_ULONGLONG, TYPE_ULONGLONG, TYPE_ULONGLON
                                    ARR(2, TYPE_ULONGLONG), TYPE_INT, ARR(3, TYPE_INT), TYPE_END};
 const int32_t d_fiemap[] = {TYPE_ULONGLONG, TYPE_ULONGLONG, TYPE_INT, TYPE_INT, TYPE_INT,
                             TYPE_INT, TYPE_END};
+const int32_t d_serial_struct[] = {TYPE_INT, TYPE_INT, TYPE_INT, TYPE_INT, TYPE_INT, TYPE_INT,
+                                   TYPE_INT, TYPE_INT, TYPE_SHORT, TYPE_CHAR, TYPE_CHAR,
+                                   TYPE_INT, TYPE_SHORT, TYPE_SHORT, TYPE_PTRVAL, TYPE_SHORT,
+                                   TYPE_INT, TYPE_ULONG, TYPE_END};
+const int32_t d_cdrom_msf[] = {ARR(6, TYPE_CHAR), TYPE_END};
+const int32_t d_cdrom_tochdr[] = {TYPE_CHAR, TYPE_CHAR, TYPE_END};
 
 #undef ARR
 #undef STR
@@ -108,7 +114,7 @@ struct Description {
     const int32_t *types;
 };
 
-// Ids 1 to 43 in id order.
+// Ids 1 to 46 in id order.
 const Description descriptions[] = {
     {"winsize", d_winsize},
     {"serial_multiport_struct", d_serial_multiport},
@@ -153,6 +159,9 @@ const Description descriptions[] = {
     {"dm_target_msg", d_dm_target_msg},
     {"fiemap_extent", d_fiemap_extent},
     {"fiemap", d_fiemap},
+    {"serial_struct", d_serial_struct},
+    {"cdrom_msf", d_cdrom_msf},
+    {"cdrom_tochdr", d_cdrom_tochdr},
 };
 static_assert(sizeof descriptions / sizeof descriptions[0] == STRUCT_COUNT - 1);
 
@@ -180,7 +189,8 @@ bool scalar_layout(int code, ScalarLayout *l)
 }
 
 // The host termios record has the kernel's shape: four flag words, the line
-// discipline and 19 control characters.
+// discipline and 19 control characters. The flag bits of guest and host are
+// the same, so the words are only byte-swapped.
 struct HostTermios {
     uint32_t c_iflag, c_oflag, c_cflag, c_lflag;
     uint8_t c_line;
@@ -210,36 +220,6 @@ const BitmaskRule open_flags_table[] = {
 
 const BitmaskRule mmap_flags_table[] = {
     R1(0x1), R1(0x2), R1(0x10), R1(0x20), R1(0x100), R1(0x800), R1(0x1000), R1(0x2000), {0, 0, 0, 0},
-};
-
-const BitmaskRule termios_iflag_table[] = {
-    R1(0x1), R1(0x2), R1(0x4), R1(0x8), R1(0x10), R1(0x20), R1(0x40), R1(0x80), R1(0x100),
-    R1(0x200), R1(0x400), R1(0x800), R1(0x1000), R1(0x2000), {0, 0, 0, 0},
-};
-
-const BitmaskRule termios_oflag_table[] = {
-    R1(0x1), R1(0x2), R1(0x4), R1(0x8), R1(0x10), R1(0x20), R1(0x40), R1(0x80),
-    RV(0x100, 0), RV(0x100, 0x100),
-    RV(0x600, 0), RV(0x600, 0x200), RV(0x600, 0x400), RV(0x600, 0x600),
-    RV(0x1800, 0), RV(0x1800, 0x800), RV(0x1800, 0x1000), RV(0x1800, 0x1800),
-    RV(0x2000, 0), RV(0x2000, 0x2000), RV(0x4000, 0), RV(0x4000, 0x4000),
-    RV(0x8000, 0), RV(0x8000, 0x8000), {0, 0, 0, 0},
-};
-
-const BitmaskRule termios_cflag_table[] = {
-    RV(0x100f, 0x0), RV(0x100f, 0x1), RV(0x100f, 0x2), RV(0x100f, 0x3), RV(0x100f, 0x4),
-    RV(0x100f, 0x5), RV(0x100f, 0x6), RV(0x100f, 0x7), RV(0x100f, 0x8), RV(0x100f, 0x9),
-    RV(0x100f, 0xa), RV(0x100f, 0xb), RV(0x100f, 0xc), RV(0x100f, 0xd), RV(0x100f, 0xe),
-    RV(0x100f, 0xf), RV(0x100f, 0x1001), RV(0x100f, 0x1002), RV(0x100f, 0x1003),
-    RV(0x100f, 0x1004),
-    RV(0x30, 0), RV(0x30, 0x10), RV(0x30, 0x20), RV(0x30, 0x30),
-    R1(0x40), R1(0x80), R1(0x100), R1(0x200), R1(0x400), R1(0x800), R1(0x80000000),
-    {0, 0, 0, 0},
-};
-
-const BitmaskRule termios_lflag_table[] = {
-    R1(0x1), R1(0x2), R1(0x4), R1(0x8), R1(0x10), R1(0x20), R1(0x40), R1(0x80), R1(0x100),
-    R1(0x200), R1(0x400), R1(0x800), R1(0x1000), R1(0x4000), R1(0x8000), {0, 0, 0, 0},
 };
 
 #undef R1
@@ -427,10 +407,10 @@ void termios_guest_to_host(void *dst, const void *src)
     const unsigned char *g = static_cast<const unsigned char *>(src);
     HostTermios h;
     memset(&h, 0, sizeof h);
-    h.c_iflag = bitmask_guest_to_host(load_be32(g), termios_iflag_table);
-    h.c_oflag = bitmask_guest_to_host(load_be32(g + 4), termios_oflag_table);
-    h.c_cflag = bitmask_guest_to_host(load_be32(g + 8), termios_cflag_table);
-    h.c_lflag = bitmask_guest_to_host(load_be32(g + 12), termios_lflag_table);
+    h.c_iflag = load_be32(g);
+    h.c_oflag = load_be32(g + 4);
+    h.c_cflag = load_be32(g + 8);
+    h.c_lflag = load_be32(g + 12);
     h.c_line = g[16];
     memcpy(h.c_cc, g + 17, TERMIOS_CC_COPIED);
     memcpy(dst, &h, sizeof h);
@@ -442,10 +422,10 @@ void termios_host_to_guest(void *dst, const void *src)
     memcpy(&h, src, sizeof h);
     unsigned char *g = static_cast<unsigned char *>(dst);
     memset(g, 0, 36);
-    store_be32(g, bitmask_host_to_guest(h.c_iflag, termios_iflag_table));
-    store_be32(g + 4, bitmask_host_to_guest(h.c_oflag, termios_oflag_table));
-    store_be32(g + 8, bitmask_host_to_guest(h.c_cflag, termios_cflag_table));
-    store_be32(g + 12, bitmask_host_to_guest(h.c_lflag, termios_lflag_table));
+    store_be32(g, h.c_iflag);
+    store_be32(g + 4, h.c_oflag);
+    store_be32(g + 8, h.c_cflag);
+    store_be32(g + 12, h.c_lflag);
     g[16] = h.c_line;
     memcpy(g + 17, h.c_cc, TERMIOS_CC_COPIED);
 }

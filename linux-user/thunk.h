@@ -52,17 +52,14 @@ enum {
     STRUCT_mtpos, STRUCT_fb_fix_screeninfo, STRUCT_fb_var_screeninfo, STRUCT_fb_cmap,
     STRUCT_fb_con2fbmap, STRUCT_vt_stat, STRUCT_vt_mode, STRUCT_dm_ioctl, STRUCT_dm_target_spec,
     STRUCT_dm_target_deps, STRUCT_dm_name_list, STRUCT_dm_target_versions, STRUCT_dm_target_msg,
-    STRUCT_fiemap_extent, STRUCT_fiemap, STRUCT_COUNT
+    STRUCT_fiemap_extent, STRUCT_fiemap, STRUCT_serial_struct, STRUCT_cdrom_msf,
+    STRUCT_cdrom_tochdr, STRUCT_COUNT
 };
 
 extern "C" {
 extern StructInfo struct_entries[MAX_STRUCTS];
 extern const BitmaskRule open_flags_table[];
 extern const BitmaskRule mmap_flags_table[];
-extern const BitmaskRule termios_iflag_table[];
-extern const BitmaskRule termios_oflag_table[];
-extern const BitmaskRule termios_cflag_table[];
-extern const BitmaskRule termios_lflag_table[];
 
 void thunk_register_struct(int id, const char *name, const int32_t *types);
 void thunk_register_struct_special(int id, const char *name, const StructInfo *templ);

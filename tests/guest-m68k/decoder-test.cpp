@@ -157,10 +157,30 @@ bool is_intended_difference(int model, uint32_t word)
            ((word == 0xAB3C || word == 0xAF3C) && model != 0);
 }
 
+// The instruction families whose accept/reject verdict must agree with the
+// printer's: LEA, PEA, JMP and JSR (control addressing modes only) and TAS.
+// The rest of the table still runs forms that libopcodes rejects for the
+// model (byte and word sizes of ColdFire's long-only arithmetic, among
+// others); those are counted and shown, not yet failed.
+bool is_rejection(int32_t raised)
+{
+    return raised == EXC_UNDEFINED_OPCODE || raised == EXC_ILLEGAL_INSN ||
+           raised == EXC_LINE_1010 || raised == EXC_LINE_1111 || raised == EXC_ADDRESS_ERROR;
+}
+
+bool verdict_checked(uint32_t w)
+{
+    return (w & 0xF1C0) == 0x41C0 || (w & 0xFFC0) == 0x4840 || (w & 0xFF80) == 0x4E80 ||
+           (w & 0xFFC0) == 0x4AC0;
+}
+
 // For every first word accepted both by the model's decode table and by the
 // printer for the model's ISA, the translator consumes as many bytes as the
 // printer prints, under two patterns of extension words (all 0x0000; all
-// 0x0800, which makes index words long-sized and valid on every model).
+// 0x0800, which makes index words long-sized and valid on every model). A
+// word that only the table accepts must, in the checked families, be
+// rejected when translated (an undefined-instruction, illegal, line-A/F or
+// address-error exception).
 TEST(DecoderCheck, LengthsMatchLibopcodesOnEveryModel)
 {
     M68kCpuState *env = snippet_machine();
@@ -176,6 +196,7 @@ TEST(DecoderCheck, LengthsMatchLibopcodesOnEveryModel)
         int only_translator = 0;
         int only_printer = 0;
         int mismatches = 0;
+        int wrongly_run = 0;
         for (uint32_t w = 0; w < 0x10000; w++) {
             bool translator_accepts = insn_generator_table[w] != gen_undefined;
             for (uint16_t fill : {uint16_t{0x0000}, uint16_t{0x0800}}) {
@@ -186,12 +207,18 @@ TEST(DecoderCheck, LengthsMatchLibopcodesOnEveryModel)
                     only_printer += printed != 0;
                     continue;
                 }
-                if (printed == 0) {
-                    only_translator++;
-                    continue;
-                }
                 write_words(SNIPPET_CODE, words);
                 Translated t = translate_at_code(env);
+                if (printed == 0) {
+                    // The verdict: a word of a checked family that the
+                    // printer rejects must not run.
+                    only_translator++;
+                    if (verdict_checked(w) && !is_rejection(t.raised) && wrongly_run++ < 20) {
+                        ADD_FAILURE() << std::hex << "word 0x" << w << " fill 0x" << fill
+                                      << " runs, but libopcodes rejects it";
+                    }
+                    continue;
+                }
                 if (static_cast<int>(t.length) == printed) {
                     compared++;
                 } else if (is_intended_stop(t.raised) || is_intended_difference(m, w)) {
@@ -204,6 +231,7 @@ TEST(DecoderCheck, LengthsMatchLibopcodesOnEveryModel)
             }
         }
         EXPECT_EQ(mismatches, 0);
+        EXPECT_EQ(wrongly_run, 0);
         EXPECT_GT(compared, 20000);
         printf("%s: %d equal lengths, %d intended early stops, %d accepted only by the "
                "translator, %d only by the printer\n",

@@ -15,6 +15,8 @@
 #include <sys/mtio.h>
 #include <sys/socket.h>
 #include <net/if_arp.h>
+#include <linux/serial.h>
+#include <linux/cdrom.h>
 
 const int guest_layouts[] = {
     sizeof(struct winsize),
@@ -50,4 +52,8 @@ const int guest_layouts[] = {
     sizeof(struct dm_target_msg),
     sizeof(struct fiemap_extent),
     sizeof(struct fiemap),
+    sizeof(struct serial_struct), offsetof(struct serial_struct, iomem_base),
+    offsetof(struct serial_struct, iomap_base),
+    sizeof(struct cdrom_msf),
+    sizeof(struct cdrom_tochdr),
 };

@@ -1,6 +1,8 @@
 #include "tests/linux-user/linux-user-test-env.h"
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
@@ -53,6 +55,21 @@ uint32_t map_guest(uint32_t length, int prot)
 }
 
 std::string fixture_path(const std::string &name) { return std::string(LU_FIXTURES) + "/" + name; }
+
+std::vector<long long> fixture_longs(const std::string &name)
+{
+    std::ifstream in(fixture_path(name));
+    std::vector<long long> values;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string directive;
+        long long value;
+        if (words >> directive && directive == ".long" && words >> value)
+            values.push_back(value);
+    }
+    return values;
+}
 
 // The program's own main lives in the linux-user library; this one comes
 // first on the link line.

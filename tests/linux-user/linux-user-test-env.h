@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "guest-m68k/cpu-state.h"
 #include "linux-user/loader.h"
@@ -18,3 +19,6 @@ ProgramLoadRequest *test_request();
 uint32_t map_guest(uint32_t length, int prot);
 
 std::string fixture_path(const std::string &name);
+
+// The .long values of a compiled fixture, in source order.
+std::vector<long long> fixture_longs(const std::string &name);

@@ -158,6 +158,14 @@ TEST(ElfLoader, RefusesWhatIsNotAnExecutableFile)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unknown binary format\n");
 }
 
+// A FIFO or a directory is no program: refused at once as the kernel does
+// (EACCES), without waiting for a writer.
+TEST(ElfLoader, AFifoOrDirectoryIsRefusedWithoutBlocking)
+{
+    EXPECT_EQ(load(fixture_path("malformed/fifo"), {"x"}, {}).result, -13);
+    EXPECT_EQ(load(fixture_path("malformed"), {"x"}, {}).result, -13);
+}
+
 TEST(ElfLoader, EnvironmentFillsTheArgumentArea)
 {
     // 270332 bytes of strings fit: the file name, one variable and argv[0].
@@ -209,6 +217,9 @@ const MalformedCase malformed_cases[] = {
     {"segment-wraps", "Invalid ELF image for this architecture"},
     {"filesz-above-memsz", "Invalid ELF image for this architecture"},
     {"readonly-bss", nullptr},
+    {"truncated-segment", "Segment beyond the end of the file"},
+    {"segment-beyond-eof", "Segment beyond the end of the file"},
+    {"interp-fifo", "Permission denied"},
 };
 
 class MalformedElfDeathTest : public testing::TestWithParam<MalformedCase> {};
@@ -227,7 +238,9 @@ TEST_P(MalformedElfDeathTest, EndsWithItsMessageOrLoads)
         }
         return;
     }
-    std::string expected = std::string(c.file) + ".elf: " + c.message;
+    // The interpreter's errors name the interpreter.
+    std::string who = std::string(c.file) == "interp-fifo" ? "fifo" : std::string(c.file) + ".elf";
+    std::string expected = who + ": " + c.message;
     EXPECT_EXIT(load(path, {"p"}, {}), testing::ExitedWithCode(255), expected);
 }
 

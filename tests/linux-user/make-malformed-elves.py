@@ -3,7 +3,8 @@
 
 usage: make-malformed-elves.py GOOD.elf OUTDIR
 
-Each variant breaks one thing the loader checks (or must survive)."""
+Each variant breaks one thing the loader checks (or must survive). OUTDIR
+also gets "fifo", a FIFO that is no program to run."""
 import os
 import struct
 import sys
@@ -140,7 +141,32 @@ def main():
     struct.pack_into('>I', v, strtab + 20, name + 3)
     variants['unterminated-strtab'] = v
 
+    # A file cut short inside its last segment, and a segment whose file
+    # part is said to reach beyond the end of the file: load errors, never a
+    # fault of the loader's own (it clears the tail of the last file page).
+    last = loads[-1]
+    end = get_ph(base, last, 'offset') + get_ph(base, last, 'filesz')
+    variants['truncated-segment'] = bytearray(base[:end - 16])
+
+    v = bytearray(base)
+    set_ph(v, last, 'filesz', get_ph(v, last, 'filesz') + len(v))
+    set_ph(v, last, 'memsz', get_ph(v, last, 'filesz') + 0x2000)
+    variants['segment-beyond-eof'] = v
+
+    # An executable whose PT_INTERP names a FIFO (made below): opening it
+    # must not wait for a writer.
+    fifo = os.path.abspath(os.path.join(outdir, 'fifo'))
+    v = bytearray(base)
+    set_ph(v, note, 'type', PT_INTERP)
+    set_ph(v, note, 'offset', len(v))
+    set_ph(v, note, 'filesz', len(fifo) + 1)
+    v += fifo.encode() + b'\0'
+    variants['interp-fifo'] = v
+
     os.makedirs(outdir, exist_ok=True)
+    if os.path.lexists(fifo):
+        os.unlink(fifo)
+    os.mkfifo(fifo, 0o755)
     for name, content in variants.items():
         path = os.path.join(outdir, name + '.elf')
         with open(path, 'wb') as f:

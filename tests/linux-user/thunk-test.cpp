@@ -1,9 +1,7 @@
 // Structure descriptions against the m68k compiler's own layouts, the
 // converter in both directions, and the flag tables.
 #include <cstring>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <vector>
 
 #include "linux-user/guest-memory.h"
@@ -14,28 +12,12 @@
 
 namespace {
 
-// The .long values of the compiled guest-layouts.c, in source order.
-std::vector<int> guest_layouts()
-{
-    std::ifstream in(fixture_path("guest-layouts.s"));
-    std::vector<int> values;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream words(line);
-        std::string directive;
-        long value;
-        if (words >> directive && directive == ".long" && words >> value)
-            values.push_back(static_cast<int>(value));
-    }
-    return values;
-}
-
 int guest_size(int id) { return struct_entries[id].size[THUNK_GUEST]; }
 int guest_offset(int id, int field) { return struct_entries[id].field_offsets[THUNK_GUEST][field]; }
 
 TEST(Thunk, GuestLayoutsMatchTheCrossCompiler)
 {
-    std::vector<int> measured = guest_layouts();
+    std::vector<long long> measured = fixture_longs("guest-layouts.s");
     // What the descriptions give, in the order of guest-layouts.c; -1 marks
     // the record whose description is older than the compiler's header.
     const int described[] = {
@@ -72,6 +54,10 @@ TEST(Thunk, GuestLayoutsMatchTheCrossCompiler)
         guest_size(STRUCT_dm_target_msg),
         guest_size(STRUCT_fiemap_extent),
         guest_size(STRUCT_fiemap),
+        guest_size(STRUCT_serial_struct), guest_offset(STRUCT_serial_struct, 14),
+        guest_offset(STRUCT_serial_struct, 17),
+        guest_size(STRUCT_cdrom_msf),
+        guest_size(STRUCT_cdrom_tochdr),
     };
     ASSERT_EQ(measured.size(), std::size(described));
     for (size_t i = 0; i < measured.size(); i++)
@@ -174,6 +160,30 @@ TEST(Bitmask, TermiosKeepsSeventeenControlCharacters)
     termios_host_to_guest(back, host);
     EXPECT_EQ(memcmp(back, guest, 17 + 17), 0);
     EXPECT_EQ(back[17 + 17], 0);
+}
+
+// The flag words carry every bit, those that have no name in older tables
+// too: IUTF8, the baud rates above 115200, CIBAUD, CMSPAR and EXTPROC.
+TEST(Bitmask, TermiosFlagWordsPassUnchanged)
+{
+    const uint32_t words[][4] = {
+        {0x4000 | 0x2000 | 0x1, 0x1 | 0x8000, 0x1005 | 0x30 | 0x80, 0x10000 | 0x8000 | 0x1},
+        {0xffffffff, 0xffffffff, 0x100f | 0x100f0000 | 0x40000000, 0xffffffff},
+        {0, 0, 0, 0},
+    };
+    for (const auto &w : words) {
+        unsigned char guest[36] = {}, host[36], back[36];
+        for (int i = 0; i < 4; i++)
+            store_be32(guest + 4 * i, w[i]);
+        termios_guest_to_host(host, guest);
+        for (int i = 0; i < 4; i++) {
+            uint32_t h;
+            memcpy(&h, host + 4 * i, 4);
+            EXPECT_EQ(h, w[i]) << "word " << i;
+        }
+        termios_host_to_guest(back, host);
+        EXPECT_EQ(memcmp(back, guest, 16), 0);
+    }
 }
 
 // Guest ioctl numbers with the size marker get their argument's guest size;

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/personality.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,9 +25,11 @@ struct Outcome {
     int status = -1; // exit status, or -1 when the program did not exit
 };
 
-// Runs program with argv words in an environment holding only env.
+// Runs program with argv words in an environment holding only env; setup,
+// when given, runs in the child before the program (the child is then made
+// by fork).
 Outcome run_program(const std::string &program, const std::vector<std::string> &words,
-                    const std::vector<std::string> &env = {})
+                    const std::vector<std::string> &env = {}, void (*setup)() = nullptr)
 {
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
@@ -46,7 +49,20 @@ Outcome run_program(const std::string &program, const std::vector<std::string> &
         envp.push_back(const_cast<char *>(variable.c_str()));
     envp.push_back(nullptr);
     pid_t pid;
-    int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    int spawned = 0;
+    if (!setup) {
+        spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    } else if ((pid = fork()) == 0) {
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+            close(fd);
+        setup();
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    } else if (pid < 0) {
+        spawned = errno;
+    }
     posix_spawn_file_actions_destroy(&actions);
     close(out_pipe[1]);
     close(err_pipe[1]);
@@ -315,6 +331,44 @@ TEST(CommandLine, OptionErrorsWithTheirMessages)
         EXPECT_EQ(o.err, c.err) << c.words[0] << " " << c.words[1];
         EXPECT_EQ(o.out, "") << c.words[0] << " " << c.words[1];
     }
+}
+
+// Start-up settings that the host cannot honour end with a message and
+// status 1, never with a fault: a guest base (-B) where the emulator's own
+// program lies (placed there by turning address randomisation off), and a
+// relative interpreter prefix (-L) from a working directory that was deleted.
+void without_address_randomisation()
+{
+    if (personality(ADDR_NO_RANDOMIZE) == -1)
+        _exit(77);
+}
+
+void in_deleted_directory()
+{
+    char dir[] = "/tmp/zorv-cwd-XXXXXX";
+    if (!mkdtemp(dir) || chdir(dir) != 0 || rmdir(dir) != 0)
+        _exit(77);
+}
+
+TEST(CommandLine, HostConflictsEndWithAMessage)
+{
+    // Without randomisation a position-independent program is placed at
+    // 0x555555554000 on x86-64.
+    Outcome o = run_program(ZORV_PROGRAM, {"-B", "0x555555554000", "/nonexistent"}, {},
+                            without_address_randomisation);
+    if (o.status == 77)
+        GTEST_SKIP() << "address randomisation cannot be turned off";
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("bytes of virtual address space at guest base 0x555555554000: the host "
+                         "uses part of that range"),
+              std::string::npos)
+        << o.err;
+
+    o = run_program(ZORV_PROGRAM, {"-L", "relative/prefix", "/nonexistent"}, {},
+                    in_deleted_directory);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "zorv: cannot use the interpreter prefix 'relative/prefix': No such file or "
+                     "directory\n");
 }
 
 TEST(CommandLine, BadLogItemsListTheItems)
