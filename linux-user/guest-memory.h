@@ -81,3 +81,13 @@ inline bool get_guest_u32(uint32_t address, uint32_t *value)
     *value = load_be32(p);
     return true;
 }
+
+// The host bytes of a checked guest range, or null.
+inline const unsigned char *readable_guest_bytes(uint32_t address, uint32_t length)
+{
+    return static_cast<const unsigned char *>(checked_guest_buffer(address, length, GUEST_ACCESS_READ));
+}
+inline unsigned char *writable_guest_bytes(uint32_t address, uint32_t length)
+{
+    return static_cast<unsigned char *>(checked_guest_buffer(address, length, GUEST_ACCESS_WRITE));
+}

@@ -28,18 +28,9 @@ PENDING void m68k_sim_syscall(M68kCpuState *env, int number)
 
 PENDING void m68k_semihosting_call(M68kCpuState *, uint32_t) {}
 
-// Fake /proc files: no path is served until they exist.
-PENDING int open_fake_proc_file(M68kCpuState *, const char *, int *) { return 0; }
-
 // The debugger stub: without it no debugger is ever connected.
 PENDING int gdb_connected(void) { return 0; }
 PENDING int gdb_report_stop(M68kCpuState *, int sig) { return sig; }
 PENDING void gdb_report_exit(M68kCpuState *, int) {}
 PENDING void gdb_report_killed(M68kCpuState *, int) {}
 PENDING void after_fork(int) {}
-
-PENDING void trace_syscall_call(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
-                                uint32_t)
-{
-}
-PENDING void trace_syscall_result(uint32_t, uint32_t) {}

@@ -186,22 +186,39 @@ uint32_t translate_fcntl(int fd, uint32_t cmd, uint32_t arg)
     }
 }
 
+bool read_select_sets(SelectSets *s, uint32_t n, uint32_t readfds, uint32_t writefds,
+                      uint32_t exceptfds)
+{
+    s->words = (n + 31) / 32;
+    const uint32_t addresses[3] = {readfds, writefds, exceptfds};
+    for (int i = 0; i < 3; i++) {
+        s->addresses[i] = addresses[i];
+        s->host[i] = nullptr;
+        if (!addresses[i])
+            continue;
+        if (!read_guest_set(addresses[i], s->words, &s->sets[i]))
+            return false;
+        s->host[i] = &s->sets[i];
+    }
+    return true;
+}
+
+bool write_select_sets(const SelectSets *s)
+{
+    for (int i = 0; i < 3; i++)
+        if (s->host[i] && !write_guest_set(s->addresses[i], s->words, s->host[i]))
+            return false;
+    return true;
+}
+
 uint32_t do_select(uint32_t n, uint32_t readfds, uint32_t writefds, uint32_t exceptfds,
                    uint32_t timeout)
 {
     if (n > FD_BITS)
         return GUEST_EINVAL;
-    uint32_t words = (n + 31) / 32;
-    fd_set sets[3];
-    const uint32_t addresses[3] = {readfds, writefds, exceptfds};
-    fd_set *host[3] = {nullptr, nullptr, nullptr};
-    for (int i = 0; i < 3; i++) {
-        if (!addresses[i])
-            continue;
-        if (!read_guest_set(addresses[i], words, &sets[i]))
-            return GUEST_EFAULT;
-        host[i] = &sets[i];
-    }
+    SelectSets sets;
+    if (!read_select_sets(&sets, n, readfds, writefds, exceptfds))
+        return GUEST_EFAULT;
     struct timeval tv, *tvp = nullptr;
     if (timeout) {
         const unsigned char *g =
@@ -212,12 +229,11 @@ uint32_t do_select(uint32_t n, uint32_t readfds, uint32_t writefds, uint32_t exc
         tv.tv_usec = static_cast<int32_t>(load_be32(g + 4));
         tvp = &tv;
     }
-    uint32_t r = R(select(static_cast<int>(n), host[0], host[1], host[2], tvp));
+    uint32_t r = R(select(static_cast<int>(n), sets.host[0], sets.host[1], sets.host[2], tvp));
     if (is_guest_error(r))
         return r;
-    for (int i = 0; i < 3; i++)
-        if (host[i] && !write_guest_set(addresses[i], words, host[i]))
-            return GUEST_EFAULT;
+    if (!write_select_sets(&sets))
+        return GUEST_EFAULT;
     if (tvp) {
         unsigned char *w = static_cast<unsigned char *>(checked_guest_buffer(timeout, 8, GUEST_ACCESS_WRITE));
         if (!w)

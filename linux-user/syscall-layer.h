@@ -77,6 +77,7 @@ void register_system_calls(SyscallHandler *table);
 void register_ioctl_calls(SyscallHandler *table);
 void register_socket_calls(SyscallHandler *table);
 void register_ipc_calls(SyscallHandler *table);
+void register_poll_calls(SyscallHandler *table);
 
 // The guest resource-usage record from a host one.
 constexpr uint32_t GUEST_RUSAGE_SIZE = 72;

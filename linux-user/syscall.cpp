@@ -95,4 +95,5 @@ void init_syscall_table(void)
     register_ioctl_calls(syscall_table);
     register_socket_calls(syscall_table);
     register_ipc_calls(syscall_table);
+    register_poll_calls(syscall_table);
 }

@@ -105,6 +105,9 @@ const int32_t d_serial_struct[] = {TYPE_INT, TYPE_INT, TYPE_INT, TYPE_INT, TYPE_
                                    TYPE_INT, TYPE_ULONG, TYPE_END};
 const int32_t d_cdrom_msf[] = {ARR(6, TYPE_CHAR), TYPE_END};
 const int32_t d_cdrom_tochdr[] = {TYPE_CHAR, TYPE_CHAR, TYPE_END};
+// The old terminal record: 16-bit flag words, the line and 8 characters.
+const int32_t d_termio[] = {TYPE_SHORT, TYPE_SHORT, TYPE_SHORT, TYPE_SHORT, TYPE_CHAR,
+                            ARR(8, TYPE_CHAR), TYPE_END};
 
 #undef ARR
 #undef STR
@@ -114,7 +117,7 @@ struct Description {
     const int32_t *types;
 };
 
-// Ids 1 to 46 in id order.
+// Ids 1 to 47 in id order.
 const Description descriptions[] = {
     {"winsize", d_winsize},
     {"serial_multiport_struct", d_serial_multiport},
@@ -162,6 +165,7 @@ const Description descriptions[] = {
     {"serial_struct", d_serial_struct},
     {"cdrom_msf", d_cdrom_msf},
     {"cdrom_tochdr", d_cdrom_tochdr},
+    {"termio", d_termio},
 };
 static_assert(sizeof descriptions / sizeof descriptions[0] == STRUCT_COUNT - 1);
 

@@ -53,7 +53,7 @@ enum {
     STRUCT_fb_con2fbmap, STRUCT_vt_stat, STRUCT_vt_mode, STRUCT_dm_ioctl, STRUCT_dm_target_spec,
     STRUCT_dm_target_deps, STRUCT_dm_name_list, STRUCT_dm_target_versions, STRUCT_dm_target_msg,
     STRUCT_fiemap_extent, STRUCT_fiemap, STRUCT_serial_struct, STRUCT_cdrom_msf,
-    STRUCT_cdrom_tochdr, STRUCT_COUNT
+    STRUCT_cdrom_tochdr, STRUCT_termio, STRUCT_COUNT
 };
 
 extern "C" {

@@ -56,4 +56,5 @@ const int guest_layouts[] = {
     offsetof(struct serial_struct, iomap_base),
     sizeof(struct cdrom_msf),
     sizeof(struct cdrom_tochdr),
+    sizeof(struct termio), offsetof(struct termio, c_cc),
 };

@@ -58,6 +58,7 @@ TEST(Thunk, GuestLayoutsMatchTheCrossCompiler)
         guest_offset(STRUCT_serial_struct, 17),
         guest_size(STRUCT_cdrom_msf),
         guest_size(STRUCT_cdrom_tochdr),
+        guest_size(STRUCT_termio), guest_offset(STRUCT_termio, 5),
     };
     ASSERT_EQ(measured.size(), std::size(described));
     for (size_t i = 0; i < measured.size(); i++)

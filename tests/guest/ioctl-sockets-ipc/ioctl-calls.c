@@ -8,6 +8,10 @@
 #define TCGETS 0x5401
 #define TCSETS 0x5402
 #define TIOCGWINSZ 0x5413
+#define TCGETA 0x5405
+#define TCSETA 0x5406
+#define SIOCGIFNAME 0x8910
+#define SIOCGARP 0x8954
 #define TIOCSWINSZ 0x5414
 #define FIONREAD 0x541b
 #define TIOCGPTN 0x80045430
@@ -22,6 +26,11 @@
 struct termios_g {
   unsigned long iflag, oflag, cflag, lflag;
   unsigned char line, cc[19];
+};
+
+struct termio_g {
+  unsigned short iflag, oflag, cflag, lflag;
+  unsigned char line, cc[8];
 };
 
 struct winsize_g {
@@ -72,6 +81,21 @@ static void terminal_round_trips(void)
     CHECK_EQ(back.cc[16], 0x11);
     CHECK(mem_eq(&back, &t, 17 + 17), back.cflag);
   }
+
+  /* The old termio record shows the same settings in 16-bit words. */
+  struct termios_g t;
+  struct termio_g old;
+  CHECK_EQ(sys3(ZG_SYS_ioctl, slave, TCGETS, &t), 0);
+  CHECK_EQ(sys3(ZG_SYS_ioctl, slave, TCGETA, &old), 0);
+  CHECK_EQ(old.iflag, t.iflag & 0xffff);
+  CHECK_EQ(old.cflag, t.cflag & 0xffff);
+  CHECK_EQ(old.lflag, t.lflag & 0xffff);
+  CHECK_EQ(old.cc[0], t.cc[0]);
+  CHECK_EQ(old.cc[7], t.cc[7]);
+  old.cc[0] = 4;
+  CHECK_EQ(sys3(ZG_SYS_ioctl, slave, TCSETA, &old), 0);
+  CHECK_EQ(sys3(ZG_SYS_ioctl, slave, TCGETS, &t), 0);
+  CHECK_EQ(t.cc[0], 4);
 
   struct winsize_g w = {24, 132, 640, 480}, r = {0, 0, 0, 0};
   CHECK_EQ(sys3(ZG_SYS_ioctl, master, TIOCSWINSZ, &w), 0);
@@ -142,6 +166,25 @@ static void interface_list(void)
       CHECK_EQ(records[i].addr.addr, 0x7f000001ul);
     }
   CHECK(found, ifc.len);
+
+  /* The loopback interface is index 1 of every network namespace. */
+  struct {
+    char name[16];
+    long index;
+    char rest[12];
+  } by_index = {"", 1, ""};
+  CHECK_EQ(sys3(ZG_SYS_ioctl, s, SIOCGIFNAME, &by_index), 0);
+  CHECK(str_eq(by_index.name, "lo"), by_index.name[0]);
+
+  /* SIOCGARP looks up the address and device it is given: the loopback
+     device keeps no neighbour entries. */
+  struct {
+    struct sockaddr_in_g pa, ha;
+    long flags;
+    struct sockaddr_in_g netmask;
+    char dev[16];
+  } arp = {loopback(0), {0, 0, 0, {0}}, 0, {0, 0, 0, {0}}, "lo"};
+  CHECK_EQ(sys3(ZG_SYS_ioctl, s, SIOCGARP, &arp), -6);
 
   /* Room for one record returns one. */
   ifc.len = 40;

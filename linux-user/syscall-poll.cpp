@@ -1,0 +1,361 @@
+// Calls that wait on many descriptors (poll, ppoll, pselect6, the epoll
+// family) and the POSIX message-queue calls. Their arrays and records are
+// converted between the guest's big-endian layout and the host's.
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <mqueue.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "linux-user/guest-time.h"
+#include "linux-user/signal-emulation.h"
+#include "linux-user/syscall-descriptor.h"
+#include "linux-user/syscall-layer.h"
+
+namespace {
+
+using F = SyscallFrame;
+
+uint32_t R(long r) { return host_result_to_guest(r); }
+
+// Guest records. pollfd: descriptor, requested and returned events.
+// epoll_event: events at 0, user data at 4 (64-bit fields are 2-byte aligned
+// on m68k). mq_attr: four 32-bit longs.
+constexpr uint32_t GUEST_POLLFD_SIZE = 8;
+constexpr uint32_t GUEST_EPOLL_EVENT_SIZE = 12;
+constexpr uint32_t GUEST_EPOLL_DATA_OFFSET = 4;
+constexpr uint32_t GUEST_MQ_ATTR_SIZE = 16;
+constexpr uint32_t GUEST_SIGSET_SIZE = 8;
+constexpr size_t HOST_SIGSET_SIZE = 8;
+
+// The most events one epoll_wait hands back: fewer than the guest's maximum
+// is what the host may answer anyway, and it keeps the host array small.
+constexpr int EPOLL_BATCH = 1024;
+
+// A guest signal set at address (8 bytes) as a host set; false when unreadable.
+bool read_guest_sigset(uint32_t address, sigset_t *set)
+{
+    const unsigned char *p = readable_guest_bytes(address, GUEST_SIGSET_SIZE);
+    if (!p)
+        return false;
+    uint32_t words[2];
+    memcpy(words, p, GUEST_SIGSET_SIZE);
+    guest_sigset_to_host(set, words);
+    return true;
+}
+
+// The guest mask of a call that waits with a temporary mask, for the host:
+// the emulator keeps its fault signals open.
+struct WaitMask {
+    sigset_t guest;
+    sigset_t host;
+    const sigset_t *host_pointer = nullptr;
+};
+
+bool read_wait_mask(uint32_t address, WaitMask *m)
+{
+    if (!address)
+        return true;
+    if (!read_guest_sigset(address, &m->guest))
+        return false;
+    guest_set_for_host(&m->host, &m->guest);
+    m->host_pointer = &m->host;
+    return true;
+}
+
+// A wait ended by a signal under a temporary mask: the signal is delivered
+// with that mask in force, and the guest's own mask returns after delivery,
+// as the kernel does.
+uint32_t after_wait(M68kCpuState *cpu, const WaitMask &m, uint32_t result)
+{
+    if (m.host_pointer && result == guest_error(EINTR))
+        guest_mask_after_suspend(cpu, &m.guest);
+    return result;
+}
+
+bool read_timespec(uint32_t address, struct timespec *ts, struct timespec **pointer)
+{
+    *pointer = nullptr;
+    if (!address)
+        return true;
+    if (!read_guest_timespec(address, ts))
+        return false;
+    *pointer = ts;
+    return true;
+}
+
+// poll (168) and ppoll (302).
+uint32_t poll_calls(F &f)
+{
+    // The host refuses more entries than its descriptor limit; ask it before
+    // sizing an array after the guest's count.
+    struct rlimit nofile;
+    if (getrlimit(RLIMIT_NOFILE, &nofile) == 0 && nofile.rlim_cur != RLIM_INFINITY &&
+        f.a2 > nofile.rlim_cur)
+        return guest_error(EINVAL);
+    if (uint64_t(f.a2) * GUEST_POLLFD_SIZE > UINT32_MAX)
+        return GUEST_EFAULT;
+    unsigned char *g = writable_guest_bytes(f.a1, f.a2 * GUEST_POLLFD_SIZE);
+    if (!g)
+        return GUEST_EFAULT;
+    std::unique_ptr<struct pollfd[]> fds(new struct pollfd[f.a2 ? f.a2 : 1]);
+    for (uint32_t i = 0; i < f.a2; i++) {
+        const unsigned char *e = g + i * GUEST_POLLFD_SIZE;
+        fds[i].fd = static_cast<int32_t>(load_be32(e));
+        fds[i].events = static_cast<short>(load_be16(e + 4));
+        fds[i].revents = 0;
+    }
+    uint32_t r;
+    if (f.number == 168) {
+        r = R(poll(fds.get(), f.a2, static_cast<int32_t>(f.a3)));
+    } else {
+        struct timespec ts, *tsp;
+        if (!read_timespec(f.a3, &ts, &tsp))
+            return GUEST_EFAULT;
+        WaitMask mask;
+        if (!read_wait_mask(f.a4, &mask))
+            return GUEST_EFAULT;
+        r = after_wait(f.cpu, mask,
+                       R(syscall(SYS_ppoll, fds.get(), static_cast<unsigned long>(f.a2), tsp,
+                                 mask.host_pointer, HOST_SIGSET_SIZE)));
+        if (!is_guest_error(r) && tsp)
+            write_guest_timespec(f.a3, ts);
+    }
+    if (is_guest_error(r))
+        return r;
+    for (uint32_t i = 0; i < f.a2; i++)
+        store_be16(g + i * GUEST_POLLFD_SIZE + 6, static_cast<uint16_t>(fds[i].revents));
+    return r;
+}
+
+uint32_t sys_epoll_create(F &f) { return R(epoll_create(static_cast<int32_t>(f.a1))); }
+uint32_t sys_epoll_create1(F &f) { return R(epoll_create1(static_cast<int>(f.a1))); }
+
+uint32_t sys_epoll_ctl(F &f)
+{
+    struct epoll_event event, *ep = nullptr;
+    if (f.a4) {
+        const unsigned char *g = readable_guest_bytes(f.a4, GUEST_EPOLL_EVENT_SIZE);
+        if (!g)
+            return GUEST_EFAULT;
+        event.events = load_be32(g);
+        event.data.u64 = load_be64(g + GUEST_EPOLL_DATA_OFFSET);
+        ep = &event;
+    }
+    return R(epoll_ctl(static_cast<int>(f.a1), static_cast<int>(f.a2), static_cast<int>(f.a3), ep));
+}
+
+// epoll_wait (251) and epoll_pwait (315).
+uint32_t epoll_wait_calls(F &f)
+{
+    int maximum = static_cast<int32_t>(f.a3);
+    if (maximum <= 0) // the host's answer for a maximum it refuses
+        return R(epoll_wait(static_cast<int>(f.a1), nullptr, maximum, 0));
+    if (uint64_t(f.a3) * GUEST_EPOLL_EVENT_SIZE > UINT32_MAX)
+        return GUEST_EFAULT;
+    unsigned char *g = writable_guest_bytes(f.a2, f.a3 * GUEST_EPOLL_EVENT_SIZE);
+    if (!g)
+        return GUEST_EFAULT;
+    int count = maximum < EPOLL_BATCH ? maximum : EPOLL_BATCH;
+    std::unique_ptr<struct epoll_event[]> events(new struct epoll_event[count]);
+    uint32_t r;
+    if (f.number == 251) {
+        r = R(epoll_wait(static_cast<int>(f.a1), events.get(), count, static_cast<int32_t>(f.a4)));
+    } else {
+        WaitMask mask;
+        if (!read_wait_mask(f.a5, &mask))
+            return GUEST_EFAULT;
+        r = after_wait(f.cpu, mask,
+                       R(syscall(SYS_epoll_pwait, static_cast<int>(f.a1), events.get(), count,
+                                 static_cast<int32_t>(f.a4), mask.host_pointer, HOST_SIGSET_SIZE)));
+    }
+    if (is_guest_error(r))
+        return r;
+    for (uint32_t i = 0; i < r; i++) {
+        unsigned char *e = g + i * GUEST_EPOLL_EVENT_SIZE;
+        store_be32(e, events[i].events);
+        store_be64(e + GUEST_EPOLL_DATA_OFFSET, events[i].data.u64);
+    }
+    return r;
+}
+
+// pselect6 (301).
+uint32_t sys_pselect6(F &f)
+{
+    if (f.a1 > GUEST_FD_SETSIZE)
+        return guest_error(EINVAL);
+    SelectSets sets;
+    if (!read_select_sets(&sets, f.a1, f.a2, f.a3, f.a4))
+        return GUEST_EFAULT;
+    struct timespec ts, *tsp;
+    if (!read_timespec(f.a5, &ts, &tsp))
+        return GUEST_EFAULT;
+    // The sixth argument: a guest set's address and the set's size.
+    struct {
+        const sigset_t *set;
+        size_t size;
+    } pair = {nullptr, HOST_SIGSET_SIZE}, *pairp = nullptr;
+    WaitMask mask;
+    if (f.a6) {
+        const unsigned char *g = readable_guest_bytes(f.a6, 8);
+        if (!g)
+            return GUEST_EFAULT;
+        uint32_t set_address = load_be32(g);
+        if (set_address) {
+            if (load_be32(g + 4) != GUEST_SIGSET_SIZE)
+                return GUEST_EINVAL;
+            if (!read_wait_mask(set_address, &mask))
+                return GUEST_EFAULT;
+            pair.set = mask.host_pointer;
+        }
+        pairp = &pair;
+    }
+    uint32_t r = after_wait(f.cpu, mask,
+                            R(syscall(SYS_pselect6, static_cast<int>(f.a1), sets.host[0],
+                                      sets.host[1], sets.host[2], tsp, pairp)));
+    if (is_guest_error(r))
+        return r;
+    if (!write_select_sets(&sets))
+        return GUEST_EFAULT;
+    if (tsp && !write_guest_timespec(f.a5, ts))
+        return GUEST_EFAULT;
+    return r;
+}
+
+// Message-queue names: the guest passes the name without its leading '/',
+// which the host library wants back.
+bool queue_name(uint32_t address, char (&name)[NAME_MAX + 2], uint32_t *error)
+{
+    const char *p = checked_guest_string(address);
+    if (!p) {
+        *error = GUEST_EFAULT;
+        return false;
+    }
+    size_t n = strlen(p);
+    if (n > NAME_MAX) {
+        *error = guest_error(ENAMETOOLONG);
+        return false;
+    }
+    name[0] = '/';
+    memcpy(name + 1, p, n + 1);
+    return true;
+}
+
+bool read_mq_attr(uint32_t address, struct mq_attr *attr)
+{
+    const unsigned char *g = readable_guest_bytes(address, GUEST_MQ_ATTR_SIZE);
+    if (!g)
+        return false;
+    memset(attr, 0, sizeof *attr);
+    attr->mq_flags = static_cast<int32_t>(load_be32(g));
+    attr->mq_maxmsg = static_cast<int32_t>(load_be32(g + 4));
+    attr->mq_msgsize = static_cast<int32_t>(load_be32(g + 8));
+    attr->mq_curmsgs = static_cast<int32_t>(load_be32(g + 12));
+    return true;
+}
+
+uint32_t sys_mq_open(F &f)
+{
+    char name[NAME_MAX + 2];
+    uint32_t error;
+    if (!queue_name(f.a1, name, &error))
+        return error;
+    struct mq_attr attr, *attrp = nullptr;
+    if (f.a4) {
+        if (!read_mq_attr(f.a4, &attr))
+            return GUEST_EFAULT;
+        attrp = &attr;
+    }
+    return R(mq_open(name, static_cast<int>(f.a2), static_cast<mode_t>(f.a3), attrp));
+}
+
+uint32_t sys_mq_unlink(F &f)
+{
+    char name[NAME_MAX + 2];
+    uint32_t error;
+    if (!queue_name(f.a1, name, &error))
+        return error;
+    return R(mq_unlink(name));
+}
+
+uint32_t sys_mq_timedsend(F &f)
+{
+    const char *message = static_cast<const char *>(checked_guest_buffer(f.a2, f.a3, GUEST_ACCESS_READ));
+    mqd_t q = static_cast<mqd_t>(f.a1);
+    if (!f.a5)
+        return R(mq_send(q, message, f.a3, f.a4));
+    struct timespec ts;
+    if (!read_guest_timespec(f.a5, &ts))
+        return GUEST_EFAULT;
+    uint32_t r = R(mq_timedsend(q, message, static_cast<size_t>(sext32(f.a3)), f.a4, &ts));
+    write_guest_timespec(f.a5, ts);
+    return r;
+}
+
+uint32_t sys_mq_timedreceive(F &f)
+{
+    char *buffer = static_cast<char *>(checked_guest_buffer(f.a2, f.a3, GUEST_ACCESS_WRITE));
+    mqd_t q = static_cast<mqd_t>(f.a1);
+    unsigned priority = 0;
+    uint32_t r;
+    if (!f.a5) {
+        r = R(mq_receive(q, buffer, f.a3, &priority));
+    } else {
+        struct timespec ts;
+        if (!read_guest_timespec(f.a5, &ts))
+            return GUEST_EFAULT;
+        r = R(mq_timedreceive(q, buffer, static_cast<size_t>(sext32(f.a3)), &priority, &ts));
+        write_guest_timespec(f.a5, ts);
+    }
+    if (!is_guest_error(r) && f.a4 && !put_guest_u32(f.a4, priority))
+        return GUEST_EFAULT;
+    return r;
+}
+
+uint32_t sys_mq_getsetattr(F &f)
+{
+    mqd_t q = static_cast<mqd_t>(f.a1);
+    uint32_t result = 0;
+    struct mq_attr old;
+    if (f.a3) {
+        if (mq_getattr(q, &old) != 0)
+            result = R(-1);
+        else if (unsigned char *g = writable_guest_bytes(f.a3, GUEST_MQ_ATTR_SIZE)) {
+            store_be32(g, static_cast<uint32_t>(old.mq_flags));
+            store_be32(g + 4, static_cast<uint32_t>(old.mq_maxmsg));
+            store_be32(g + 8, static_cast<uint32_t>(old.mq_msgsize));
+            store_be32(g + 12, static_cast<uint32_t>(old.mq_curmsgs));
+        }
+    }
+    if (f.a2) {
+        struct mq_attr next;
+        if (!read_mq_attr(f.a2, &next))
+            return GUEST_EFAULT;
+        if (mq_setattr(q, &next, &old) != 0)
+            result = R(-1);
+    }
+    return result;
+}
+
+} // namespace
+
+void register_poll_calls(SyscallHandler *t)
+{
+    t[168] = t[302] = poll_calls;
+    t[249] = sys_epoll_create;
+    t[250] = sys_epoll_ctl;
+    t[251] = t[315] = epoll_wait_calls;
+    t[271] = sys_mq_open;
+    t[272] = sys_mq_unlink;
+    t[273] = sys_mq_timedsend;
+    t[274] = sys_mq_timedreceive;
+    t[276] = sys_mq_getsetattr;
+    t[301] = sys_pselect6;
+    t[325] = sys_epoll_create1;
+}
