@@ -2,18 +2,37 @@
 """Guest-versus-native benchmark.
 
 Builds the compute programs of bench/guest-programs for the host (cc -O2) and
-for ColdFire (the guest kit's targets bench-<name>-<flavour>, -O2), runs each
-natively and under zorv-m68k several times, and prints for each the median
-times, the ratio emulated/native and the number of blocks the emulator
-translated.  The translation count comes from one extra run with the debug
-log item "in_asm", which writes one "IN:" header per translated block.
+for ColdFire (the guest kit's targets bench-<name>-<flavour>, -O2) and times
+each natively and under zorv-m68k.
+
+- Sizing: every program runs on an input large enough that its native run
+  takes at least --min-native seconds (0.3 by default), so that the figures
+  time the work and not the start-up.  The table below gives inputs that do so
+  on an unloaded machine; when a native run is shorter, the input is doubled
+  (in work) until it is not, and the inputs used are printed.
+- Timing: native and emulated runs alternate (native, emulated, native, ...),
+  --runs of each (5 by default), and the medians are compared, so that a
+  change of machine load hits both sides alike.  Wall-clock and CPU
+  (user+system) ratios are both printed.
+- Summary: the geometric mean of the integer programs' ratios, and the groups
+  of FPU (5475) and soft-float (5208) programs.
+- Code quality: with --profile (the default when perf works), one extra
+  emulated run under "perf record -e cpu-clock" with the log items in_asm and
+  out_asm maps the samples onto translated blocks and prints the hottest
+  blocks with their guest and host instruction counts (host instructions per
+  guest instruction), the share of samples in generated code and the hottest
+  emulator functions outside it.
 
 Before timing, every program's emulated output and exit status must equal the
 native ones; a mismatch is reported and makes the script exit with status 1.
 """
 
 import argparse
+import bisect
+import math
 import os
+import re
+import shutil
 import statistics
 import subprocess
 import sys
@@ -23,56 +42,164 @@ import time
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SOURCES = os.path.join(REPO, "bench", "guest-programs")
 
-# name, flavours, arguments of the benchmark run.
+# name, group, flavours, arguments, index of the argument that scales the
+# work, and the power of that argument that the work grows with.
 PROGRAMS = [
-    ("sha256", ["5475"], ["4096"]),
-    ("sort", ["5475"], ["300000"]),
-    ("interp", ["5475"], ["20000"]),
-    ("strsearch", ["5475"], ["4096"]),
-    ("memcopy", ["5475"], ["4096", "8"]),
-    ("matmul", ["5475", "5208"], ["120"]),
-    ("nbody", ["5475", "5208"], ["20000"]),
+    ("sha256", "integer", ["5475"], ["40000"], 0, 1),
+    ("sort", "integer", ["5475"], ["1000000"], 0, 1),
+    ("interp", "integer", ["5475"], ["60000"], 0, 1),
+    ("strsearch", "integer", ["5475"], ["10000"], 0, 1),
+    ("memcopy", "integer", ["5475"], ["4096", "48"], 1, 1),
+    ("matmul", "float", ["5475", "5208"], ["512"], 0, 3),
+    ("nbody", "float", ["5475", "5208"], ["2000000"], 0, 1),
 ]
 
 # The CPU model each flavour runs on.
 MODELS = {"5475": "cfv4e", "5208": "m5208"}
 
 
-def run_timed(command):
-    """Runs command; returns (wall seconds, exit status, stdout, stderr)."""
+def run_once(command):
+    """Runs command; returns (wall seconds, cpu seconds, exit status, stdout, stderr)."""
+    before = os.times()
     start = time.perf_counter()
     child = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     out, err = child.communicate()
     wall = time.perf_counter() - start
-    return wall, child.returncode, out, err
+    after = os.times()
+    cpu = (after.children_user - before.children_user) + (after.children_system - before.children_system)
+    return wall, cpu, child.returncode, out, err
 
 
-def children_cpu():
-    """CPU seconds of all reaped children so far (a run's is the difference)."""
-    usage = os.times()
-    return usage.children_user + usage.children_system
+def scaled(args, index, power, factor):
+    """args with argument index grown so that the work grows by factor."""
+    grown = list(args)
+    grown[index] = str(int(math.ceil(int(args[index]) * factor ** (1.0 / power))))
+    return grown
 
 
-def measure(command, runs):
-    walls, cpus = [], []
+def size_input(native_binary, args, index, power, min_native):
+    """The arguments (from args upwards) whose native run takes min_native seconds or more."""
+    for _ in range(12):
+        wall = min(run_once([native_binary] + args)[0] for _ in range(2))
+        if wall >= min_native:
+            return args
+        factor = max(2.0, 1.2 * min_native / max(wall, 1e-3))
+        args = scaled(args, index, power, factor)
+    return args
+
+
+def check_status(command, status, err):
+    if status != 0:
+        sys.exit("%s: exit status %d\n%s" % (" ".join(command), status, err.decode(errors="replace")))
+
+
+def measure_alternating(native, emulated, runs):
+    """Median wall and cpu seconds of each side, runs alternating between them."""
+    samples = {"native": ([], []), "emulated": ([], [])}
     for _ in range(runs):
-        before = children_cpu()
-        wall, status, _, err = run_timed(command)
-        cpus.append(children_cpu() - before)
-        walls.append(wall)
-        if status != 0:
-            sys.exit("%s: exit status %d\n%s" % (" ".join(command), status, err.decode(errors="replace")))
-    return statistics.median(walls), statistics.median(cpus)
+        for side, command in (("native", native), ("emulated", emulated)):
+            wall, cpu, status, _, err = run_once(command)
+            check_status(command, status, err)
+            samples[side][0].append(wall)
+            samples[side][1].append(cpu)
+    return {side: (statistics.median(w), statistics.median(c)) for side, (w, c) in samples.items()}
 
 
-def translation_count(emulator, model, program, args):
-    with tempfile.NamedTemporaryFile(prefix="zorv-bench-", suffix=".log") as log:
-        # Output goes to pipes as in the timed runs, so that the C library
-        # takes the same paths.
-        subprocess.run([emulator, "-cpu", model, "-d", "in_asm", "-D", log.name, program] + args,
-                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
-        with open(log.name, "rb") as f:
-            return sum(1 for line in f if line.startswith(b"IN:"))
+# ---------------------------------------------------------------------------
+# Hot blocks: perf samples mapped onto the blocks of the out_asm log
+# ---------------------------------------------------------------------------
+
+ADDRESS_LINE = re.compile(rb"^0x([0-9a-f]+):  ")
+
+
+def parse_block_log(path):
+    """Blocks of an in_asm,out_asm log: list of (host start, host end, guest pc, symbol,
+    guest instructions, host instructions), sorted by host start."""
+    blocks = []
+    guest = []
+    symbol = b""
+    host = []
+    section = None
+    size = 0
+
+    def finish():
+        if section == "out" and host:
+            start = host[0]
+            blocks.append((start, start + size, guest[0] if guest else 0, symbol, len(guest), len(host)))
+
+    with open(path, "rb") as f:
+        for line in f:
+            if line.startswith(b"IN:"):
+                finish()
+                section, guest, host, symbol = "in", [], [], line[3:].strip()
+            elif line.startswith(b"OUT: [size="):
+                section, host = "out", []
+                size = int(line[len(b"OUT: [size="):].split(b"]")[0])
+            elif section in ("in", "out"):
+                m = ADDRESS_LINE.match(line)
+                if m:
+                    (guest if section == "in" else host).append(int(m.group(1), 16))
+                elif not line.strip() and section == "out":
+                    finish()
+                    section = None
+    finish()
+    blocks.sort()
+    return blocks
+
+
+def profile(emulator, model, program, args, top):
+    """Prints the hottest translated blocks of one emulated run."""
+    with tempfile.TemporaryDirectory(prefix="zorv-bench-") as directory:
+        log = os.path.join(directory, "blocks.log")
+        data = os.path.join(directory, "perf.data")
+        command = ["perf", "record", "-q", "-e", "cpu-clock", "-o", data, "--", emulator, "-cpu", model,
+                   "-d", "in_asm,out_asm", "-D", log, program] + args
+        if subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 0:
+            print("    (perf record failed: no profile)")
+            return
+        script = subprocess.run(["perf", "script", "-i", data, "-F", "ip,sym"], stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL).stdout
+        blocks = parse_block_log(log)
+    starts = [b[0] for b in blocks]
+    in_block = {}
+    outside = {}
+    total = 0
+    for line in script.splitlines():
+        fields = line.split(None, 1)
+        if not fields:
+            continue
+        try:
+            ip = int(fields[0], 16)
+        except ValueError:
+            continue
+        total += 1
+        i = bisect.bisect_right(starts, ip) - 1
+        if i >= 0 and ip < blocks[i][1]:
+            in_block[i] = in_block.get(i, 0) + 1
+        else:
+            name = fields[1].strip().decode(errors="replace") if len(fields) > 1 else "?"
+            name = name.split("+")[0] or "?"
+            outside[name] = outside.get(name, 0) + 1
+    if total == 0:
+        print("    (no samples)")
+        return
+    generated = sum(in_block.values())
+    hot = sorted(in_block.items(), key=lambda kv: -kv[1])[:top]
+    guest_sum = sum(blocks[i][4] * n for i, n in in_block.items())
+    host_sum = sum(blocks[i][5] * n for i, n in in_block.items())
+    print("    samples %d, in generated code %.1f%%; host/guest instructions, sample-weighted: %.2f" % (
+        total, 100.0 * generated / total, host_sum / guest_sum if guest_sum else float("nan")))
+    print("    %7s %10s %-24s %6s %6s %9s" % ("share", "guest pc", "symbol", "guest", "host", "host/guest"))
+    for i, n in hot:
+        start, end, pc, symbol, guest, host = blocks[i]
+        print("    %6.1f%% 0x%08x %-24s %6d %6d %9.2f" % (100.0 * n / total, pc, symbol.decode(errors="replace")[:24],
+                                                        guest, host, host / guest if guest else float("nan")))
+    rest = sorted(outside.items(), key=lambda kv: -kv[1])[:top]
+    print("    outside generated code: " + ", ".join("%s %.1f%%" % (name, 100.0 * n / total) for name, n in rest))
+
+
+def geometric_mean(values):
+    return math.exp(sum(math.log(v) for v in values) / len(values)) if values else float("nan")
 
 
 def main():
@@ -80,8 +207,13 @@ def main():
     parser.add_argument("--build", default=os.path.join(REPO, "build"), help="build directory")
     parser.add_argument("--runs", type=int, default=5, help="timed runs of each side (median)")
     parser.add_argument("--only", nargs="*", help="program names to run")
+    parser.add_argument("--flavours", nargs="*", help="flavours to run (5475, 5208)")
+    parser.add_argument("--min-native", type=float, default=0.3, help="shortest native run, seconds")
     parser.add_argument("--no-build", action="store_true", help="do not run ninja first")
     parser.add_argument("--emulator", help="emulator to run (default: zorv-m68k of the build directory)")
+    parser.add_argument("--profile", choices=["auto", "yes", "no"], default="auto",
+                        help="profile the hottest blocks with perf (auto: when perf works)")
+    parser.add_argument("--top", type=int, default=5, help="hot blocks to list per program")
     options = parser.parse_args()
 
     build = os.path.abspath(options.build)
@@ -91,43 +223,68 @@ def main():
     os.makedirs(host_dir, exist_ok=True)
     selected = [p for p in PROGRAMS if not options.only or p[0] in options.only]
 
+    def flavours_of(flavours):
+        return [f for f in flavours if not options.flavours or f in options.flavours]
+
     if not options.no_build:
-        targets = ["zorv-m68k"] + ["bench-%s-%s" % (name, f) for name, flavours, _ in selected
-                                   for f in flavours]
+        targets = ["zorv-m68k"] + ["bench-%s-%s" % (p[0], f) for p in selected for f in flavours_of(p[2])]
         subprocess.run(["ninja", "-C", build] + targets, check=True, stdout=subprocess.DEVNULL)
-    for name, _, _ in selected:
-        subprocess.run(["cc", "-O2", "-o", os.path.join(host_dir, name),
-                        os.path.join(SOURCES, name + ".c"), "-lm"], check=True)
+    for p in selected:
+        subprocess.run(["cc", "-O2", "-o", os.path.join(host_dir, p[0]),
+                        os.path.join(SOURCES, p[0] + ".c"), "-lm"], check=True)
+    use_perf = options.profile == "yes"
+    if options.profile == "auto" and shutil.which("perf"):
+        use_perf = subprocess.run(["perf", "record", "-q", "-e", "cpu-clock", "-o", os.devnull, "true"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
 
     print("load average at start: %.2f %.2f %.2f" % os.getloadavg())
-    print("median of %d runs, wall-clock seconds (cpu: user+system seconds)" % options.runs)
-    header = "%-10s %-6s %10s %10s %8s %8s %8s" % ("program", "flavour", "native", "emulated", "ratio",
-                                                   "cpu", "blocks")
+    print("median of %d alternating runs of each side; ratio = emulated / native" % options.runs)
+    header = "%-10s %-7s %-16s %9s %9s %7s %7s %7s" % ("program", "flavour", "input", "native s", "emul. s",
+                                                       "ratio", "cpu", "blocks")
     print(header)
     print("-" * len(header))
     failed = False
-    for name, flavours, args in selected:
-        native = [os.path.join(host_dir, name)] + args
-        _, native_status, native_out, _ = run_timed(native)
-        native_wall, native_cpu = measure(native, options.runs)
-        for flavour in flavours:
+    ratios = {}
+    for name, group, flavours, args, index, power in selected:
+        native_binary = os.path.join(host_dir, name)
+        args = size_input(native_binary, args, index, power, options.min_native)
+        native = [native_binary] + args
+        _, _, native_status, native_out, _ = run_once(native)
+        for flavour in flavours_of(flavours):
             model = MODELS[flavour]
             program = os.path.join(guest_dir, "bench-%s-%s" % (name, flavour))
             emulated = [emulator, "-cpu", model, program] + args
-            _, status, out, err = run_timed(emulated)
+            _, _, status, out, err = run_once(emulated)
             if status != native_status or out != native_out:
                 failed = True
-                print("%-10s %-6s MISMATCH: exit %d (native %d), output %s" % (
+                print("%-10s %-7s MISMATCH: exit %d (native %d), output %s" % (
                     name, flavour, status, native_status, "equal" if out == native_out else "differs"))
                 sys.stdout.flush()
                 sys.stderr.write(err.decode(errors="replace"))
                 continue
-            wall, cpu = measure(emulated, options.runs)
-            blocks = translation_count(emulator, model, program, args)
-            print("%-10s %-6s %10.3f %10.3f %8.1f %8.1f %8d" % (
-                name, flavour, native_wall, wall, wall / native_wall,
+            times = measure_alternating(native, emulated, options.runs)
+            (native_wall, native_cpu), (wall, cpu) = times["native"], times["emulated"]
+            ratio = wall / native_wall
+            kind = group if group == "integer" else ("fpu" if flavour == "5475" else "soft-float")
+            ratios.setdefault(kind, []).append(ratio)
+            with tempfile.NamedTemporaryFile(prefix="zorv-bench-", suffix=".log") as log:
+                # Output goes to pipes as in the timed runs, so that the C
+                # library takes the same paths.
+                subprocess.run([emulator, "-cpu", model, "-d", "in_asm", "-D", log.name, program] + args,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
+                blocks = sum(1 for line in open(log.name, "rb") if line.startswith(b"IN:"))
+            print("%-10s %-7s %-16s %9.3f %9.3f %7.2f %7.2f %7d" % (
+                name, flavour, " ".join(args), native_wall, wall, ratio,
                 cpu / native_cpu if native_cpu > 0 else float("nan"), blocks))
+            if use_perf:
+                profile(emulator, model, program, args, options.top)
             sys.stdout.flush()
+    print("-" * len(header))
+    for kind in ("integer", "fpu", "soft-float"):
+        if kind in ratios:
+            values = ratios[kind]
+            print("%-10s geometric mean %.2f, worst %.2f (%d programs)" % (
+                kind, geometric_mean(values), max(values), len(values)))
     print("load average at end: %.2f %.2f %.2f" % os.getloadavg())
     return 1 if failed else 0
 

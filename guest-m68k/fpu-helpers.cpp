@@ -22,6 +22,71 @@ constexpr FpsrFlag kFpsrFlags[] = {
     {0x10, float_flag_divbyzero}, {0x08, float_flag_inexact},
 };
 
+// The host's SSE2 arithmetic gives the same correctly rounded double as the
+// soft-float operations when rounding is to nearest-even, nothing is flushed
+// to zero, and the result is finite and normal with an exponent of at least
+// 2^-1021: then no NaN rule, overflow or underflow (under either tininess
+// rule) is involved, and the only flag the operation can raise is inexact,
+// which the host reports in MXCSR. Everything else (and any other status
+// setting) goes to soft-float. Returns false when the soft-float path must
+// compute the result.
+enum HostOp { HOST_ADD, HOST_SUB, HOST_MUL, HOST_DIV, HOST_SQRT };
+
+bool host_fast_path_usable(const FloatStatus &status)
+{
+    return status.rounding_mode == float_round_nearest_even && !status.flush_to_zero &&
+           !status.flush_inputs_to_zero;
+}
+
+template <HostOp op>
+bool host_f64(FloatStatus &status, uint64_t a, uint64_t b, uint64_t *out)
+{
+    if (!host_fast_path_usable(status)) {
+        return false;
+    }
+    constexpr uint32_t kDefaultMxcsr = 0x1F80; // all exceptions masked, nearest, no FTZ/DAZ
+    constexpr uint32_t kInexact = 0x20;
+    uint32_t saved;
+    uint32_t after;
+    uint32_t clean = kDefaultMxcsr;
+    double x;
+    double y;
+    __builtin_memcpy(&x, &a, sizeof x);
+    __builtin_memcpy(&y, &b, sizeof y);
+    asm volatile("stmxcsr %0" : "=m"(saved));
+    asm volatile("ldmxcsr %0" : : "m"(clean));
+    switch (op) {
+    case HOST_ADD:
+        asm volatile("addsd %1, %0" : "+x"(x) : "x"(y));
+        break;
+    case HOST_SUB:
+        asm volatile("subsd %1, %0" : "+x"(x) : "x"(y));
+        break;
+    case HOST_MUL:
+        asm volatile("mulsd %1, %0" : "+x"(x) : "x"(y));
+        break;
+    case HOST_DIV:
+        asm volatile("divsd %1, %0" : "+x"(x) : "x"(y));
+        break;
+    case HOST_SQRT:
+        asm volatile("sqrtsd %0, %0" : "+x"(x));
+        break;
+    }
+    asm volatile("stmxcsr %0" : "=m"(after));
+    asm volatile("ldmxcsr %0" : : "m"(saved));
+    uint64_t r;
+    __builtin_memcpy(&r, &x, sizeof r);
+    uint32_t exponent = static_cast<uint32_t>(r >> 52) & 0x7FF;
+    if (exponent < 2 || exponent == 0x7FF) {
+        return false;
+    }
+    if (after & kInexact) {
+        status.exception_flags |= float_flag_inexact;
+    }
+    *out = r;
+    return true;
+}
+
 } // namespace
 
 extern "C" {
@@ -58,6 +123,10 @@ ZORV_EXPORT uint64_t helper_itrunc_f64(M68kCpuState *env, uint64_t a)
 
 ZORV_EXPORT uint64_t helper_sqrt_f64(M68kCpuState *env, uint64_t a)
 {
+    uint64_t r;
+    if (host_f64<HOST_SQRT>(env->float_status, a, 0, &r)) {
+        return r;
+    }
     return float64_sqrt(a, &env->float_status);
 }
 
@@ -67,21 +136,37 @@ ZORV_EXPORT uint64_t helper_chs_f64(uint64_t a) { return a ^ F64_SIGN; }
 
 ZORV_EXPORT uint64_t helper_add_f64(M68kCpuState *env, uint64_t a, uint64_t b)
 {
+    uint64_t r;
+    if (host_f64<HOST_ADD>(env->float_status, a, b, &r)) {
+        return r;
+    }
     return float64_add(a, b, &env->float_status);
 }
 
 ZORV_EXPORT uint64_t helper_sub_f64(M68kCpuState *env, uint64_t a, uint64_t b)
 {
+    uint64_t r;
+    if (host_f64<HOST_SUB>(env->float_status, a, b, &r)) {
+        return r;
+    }
     return float64_sub(a, b, &env->float_status);
 }
 
 ZORV_EXPORT uint64_t helper_mul_f64(M68kCpuState *env, uint64_t a, uint64_t b)
 {
+    uint64_t r;
+    if (host_f64<HOST_MUL>(env->float_status, a, b, &r)) {
+        return r;
+    }
     return float64_mul(a, b, &env->float_status);
 }
 
 ZORV_EXPORT uint64_t helper_div_f64(M68kCpuState *env, uint64_t a, uint64_t b)
 {
+    uint64_t r;
+    if (host_f64<HOST_DIV>(env->float_status, a, b, &r)) {
+        return r;
+    }
     return float64_div(a, b, &env->float_status);
 }
 

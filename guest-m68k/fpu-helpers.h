@@ -1,6 +1,8 @@
 // Float helpers of the ColdFire FPU. Values are IEEE double bit patterns in
-// 64-bit arguments, singles and integers in 32-bit ones; every operation runs
-// on the soft-float library with the CPU state's float_status.
+// 64-bit arguments, singles and integers in 32-bit ones; every operation gives
+// the soft-float library's result and flags under the CPU state's
+// float_status (add, sub, mul, div and sqrt take the host's SSE2 arithmetic
+// where that is the same).
 #pragma once
 
 #include <cstdint>

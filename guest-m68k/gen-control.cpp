@@ -2,103 +2,6 @@
 // the supervisor-only instructions (which raise the privilege exception).
 #include "guest-m68k/translate.h"
 
-// After a 32-bit compare or subtraction (CC_OP_SUB: CC_DEST = dest - src,
-// CC_SRC = src) and after a logic result (CC_OP_LOGIC: V and C clear) most
-// conditions are one comparison of the operands, so the branch needs no
-// flag evaluation; the kind stays as it is.  Returns false for the rest.
-static bool gen_cond_branch_lazy(TranslateContext *s, int cond, int label)
-{
-    static const TcgCondition sub_conditions[16] = {
-        TCG_COND_EQ, TCG_COND_EQ, TCG_COND_GTU, TCG_COND_LEU, TCG_COND_GEU, TCG_COND_LTU,
-        TCG_COND_NE, TCG_COND_EQ, TCG_COND_EQ, TCG_COND_EQ, TCG_COND_GE, TCG_COND_LT,
-        TCG_COND_GE, TCG_COND_LT, TCG_COND_GT, TCG_COND_LE};
-    // Conditions on the logic result compared with 0; -1: always, -2: never.
-    static const int logic_conditions[16] = {
-        -1, -2, TCG_COND_NE, TCG_COND_EQ, -1, -2, TCG_COND_NE, TCG_COND_EQ,
-        -1, -2, TCG_COND_GE, TCG_COND_LT, TCG_COND_GE, TCG_COND_LT, TCG_COND_GT, TCG_COND_LE};
-    if (cond < 2) {
-        return false;
-    }
-    if (s->cc_op == CC_OP_LOGIC) {
-        int c = logic_conditions[cond];
-        if (c == -1) {
-            tcg_gen_br(label);
-        } else if (c >= 0) {
-            tcg_gen_brcondi_i32(static_cast<TcgCondition>(c), QREG_CC_DEST, 0, label);
-        }
-        return true;
-    }
-    if (s->cc_op != CC_OP_SUB || cond == 8 || cond == 9) {
-        return false;
-    }
-    if (cond == 6 || cond == 7 || cond == 10 || cond == 11) {
-        // Z and N are those of the difference itself.
-        tcg_gen_brcondi_i32(sub_conditions[cond], QREG_CC_DEST, 0, label);
-        return true;
-    }
-    TcgI32 dest = new_tmp(s);
-    tcg_gen_add_i32(dest, QREG_CC_DEST, QREG_CC_SRC);
-    tcg_gen_brcond_i32(sub_conditions[cond], dest, QREG_CC_SRC, label);
-    return true;
-}
-
-void gen_cond_branch(TranslateContext *s, int cond, int label)
-{
-    if (gen_cond_branch_lazy(s, cond, label)) {
-        return;
-    }
-    gen_flush_flags(s);
-    TcgI32 f = QREG_CC_DEST;
-    if (cond == 0) {
-        tcg_gen_br(label);
-        return;
-    }
-    if (cond == 1) {
-        return;
-    }
-    TcgI32 t = new_tmp(s);
-    uint32_t mask;
-    switch (cond) {
-    case 2:
-    case 3:
-        mask = CCF_C | CCF_Z;
-        tcg_gen_andi_i32(t, f, static_cast<int32_t>(mask));
-        break;
-    case 4:
-    case 5:
-        tcg_gen_andi_i32(t, f, CCF_C);
-        break;
-    case 6:
-    case 7:
-        tcg_gen_andi_i32(t, f, CCF_Z);
-        break;
-    case 8:
-    case 9:
-        tcg_gen_andi_i32(t, f, CCF_V);
-        break;
-    case 10:
-    case 11:
-        tcg_gen_andi_i32(t, f, CCF_N);
-        break;
-    case 12:
-    case 13:
-        // N == V
-        tcg_gen_shri_i32(t, f, 2);
-        tcg_gen_xor_i32(t, t, f);
-        tcg_gen_andi_i32(t, t, CCF_V);
-        break;
-    default:
-        // N == V and Z clear
-        tcg_gen_andi_i32(t, f, CCF_N);
-        tcg_gen_shri_i32(t, t, 2);
-        tcg_gen_xor_i32(t, t, f);
-        tcg_gen_andi_i32(t, t, CCF_V | CCF_Z);
-        break;
-    }
-    // Even conditions branch when the bits are clear, odd ones when set.
-    tcg_gen_brcondi_i32((cond & 1) ? TCG_COND_NE : TCG_COND_EQ, t, 0, label);
-}
-
 void gen_branch(TranslateContext *s, uint16_t insn)
 {
     uint32_t base = s->insn_pc + 2;
@@ -134,12 +37,12 @@ void gen_branch(TranslateContext *s, uint16_t insn)
 void gen_scc(TranslateContext *s, uint16_t insn)
 {
     TcgI32 reg = cpu_dregs[insn & 7];
-    int label = label_new();
-    int cond = (insn >> 8) & 0xF;
+    TcgI32 t = new_tmp(s);
+    gen_cond_set(s, (insn >> 8) & 0xF, t);
+    tcg_gen_neg_i32(t, t);
+    tcg_gen_andi_i32(t, t, 0xFF);
     tcg_gen_andi_i32(reg, reg, static_cast<int32_t>(0xFFFFFF00));
-    gen_cond_branch(s, cond ^ 1, label);
-    tcg_gen_ori_i32(reg, reg, 0xFF);
-    tcg_gen_set_label(label);
+    tcg_gen_or_i32(reg, reg, t);
 }
 
 void gen_tpf(TranslateContext *s, uint16_t insn)

@@ -37,18 +37,10 @@ void gen_xflag_lt(TcgI32 a, TcgI32 b)
     tcg_gen_setcond_i32(TCG_COND_LTU, QREG_CC_X, a, b);
 }
 
-const void *fn(const void *f) { return f; }
-
 void call1(const void *helper, unsigned flags, TcgI32 result, TcgI32 a)
 {
     int args[1] = {a.index};
     gen_helper_call(helper, flags, result.index, 1, args);
-}
-
-void call_env2(const void *helper, TcgI32 result, TcgI32 a, TcgI32 b)
-{
-    int args[3] = {cpu_env.index, a.index, b.index};
-    gen_helper_call(helper, 0, result.index, 3, args);
 }
 
 // Helpers that touch no CPU state.
@@ -448,14 +440,60 @@ void gen_addsubq(TranslateContext *s, uint16_t insn)
     }
 }
 
-void gen_addsubx(TranslateContext *s, uint16_t insn)
+// ADDX, SUBX, NEGX inline, with the rules of helper_addx_cc/helper_subx_cc:
+// dst := a + b + X or a - b - X, computed in 64 bits so that bit 32 is the
+// carry or borrow; X := C; Z may only be cleared, so that multi-word results
+// test as a whole; CC_SRC := b; the flags stay in CCR form.
+static void gen_extend_arith(TranslateContext *s, TcgI32 dst, TcgI32 a, TcgI32 b, bool subtract)
 {
     gen_flush_flags(s);
+    TcgI64 wide = new_tmp64(s);
+    TcgI64 wb = new_tmp64(s);
+    TcgI64 wx = new_tmp64(s);
+    tcg_gen_extu_i32_i64(wide, a);
+    tcg_gen_extu_i32_i64(wb, b);
+    tcg_gen_extu_i32_i64(wx, QREG_CC_X);
+    if (subtract) {
+        tcg_gen_sub_i64(wide, wide, wb);
+        tcg_gen_sub_i64(wide, wide, wx);
+    } else {
+        tcg_gen_add_i64(wide, wide, wb);
+        tcg_gen_add_i64(wide, wide, wx);
+    }
+    TcgI32 r = new_tmp(s);
+    TcgI32 carry = new_tmp(s);
+    tcg_gen_trunc_i64_i32(r, wide);
+    tcg_gen_shri_i64(wide, wide, 32);
+    tcg_gen_trunc_i64_i32(carry, wide);
+    tcg_gen_andi_i32(carry, carry, 1);
+    // V: the sign bit of (a ^ r) & (b ^ r) for a sum, (a ^ b) & (a ^ r) for
+    // a difference.
+    TcgI32 v = new_tmp(s);
+    TcgI32 t = new_tmp(s);
+    tcg_gen_xor_i32(v, a, r);
+    tcg_gen_xor_i32(t, subtract ? a : b, subtract ? b : r);
+    tcg_gen_and_i32(v, v, t);
+    tcg_gen_shri_i32(v, v, 30);
+    tcg_gen_andi_i32(v, v, CCF_V);
+    TcgI32 f = new_tmp(s);
+    tcg_gen_shri_i32(f, r, 28);
+    tcg_gen_andi_i32(f, f, CCF_N);
+    tcg_gen_or_i32(f, f, v);
+    tcg_gen_or_i32(f, f, carry);
+    tcg_gen_setcondi_i32(TCG_COND_EQ, t, r, 0);
+    tcg_gen_shli_i32(t, t, 2);
+    tcg_gen_and_i32(t, t, QREG_CC_DEST);
+    tcg_gen_or_i32(f, f, t);
+    tcg_gen_mov_i32(QREG_CC_SRC, b);
+    tcg_gen_mov_i32(QREG_CC_DEST, f);
+    tcg_gen_mov_i32(QREG_CC_X, carry);
+    tcg_gen_mov_i32(dst, r);
+}
+
+void gen_addsubx(TranslateContext *s, uint16_t insn)
+{
     TcgI32 dx = dreg(reg_field(insn));
-    const void *helper = (insn & 0x4000) ? fn(reinterpret_cast<const void *>(helper_addx_cc))
-                                         : fn(reinterpret_cast<const void *>(helper_subx_cc));
-    call_env2(helper, dx, dx, dreg(insn));
-    s->cc_op = CC_OP_CCR;
+    gen_extend_arith(s, dx, dx, dreg(insn), (insn & 0x4000) == 0);
 }
 
 void gen_neg(TranslateContext *s, uint16_t insn)
@@ -469,10 +507,8 @@ void gen_neg(TranslateContext *s, uint16_t insn)
 
 void gen_negx(TranslateContext *s, uint16_t insn)
 {
-    gen_flush_flags(s);
     TcgI32 reg = dreg(insn);
-    call_env2(reinterpret_cast<const void *>(helper_subx_cc), reg, new_const(s, 0), reg);
-    s->cc_op = CC_OP_CCR;
+    gen_extend_arith(s, reg, new_const(s, 0), reg, true);
 }
 
 void gen_sats(TranslateContext *s, uint16_t insn)
@@ -744,17 +780,28 @@ void gen_ff1(TranslateContext *s, uint16_t insn)
 // Shifts
 // ---------------------------------------------------------------------------
 
-static const void *shift_helper(uint16_t insn)
+// Shifts are generated inline with the rules of the shift helpers: the count
+// is taken modulo 64, the carry goes to CC_SRC (read by CC_OP_SHIFT) and to X,
+// and a count of 0 clears the carry and keeps X.
+enum ShiftKind { SHIFT_LEFT, SHIFT_RIGHT_LOGICAL, SHIFT_RIGHT_ARITHMETIC };
+
+static ShiftKind shift_kind(uint16_t insn)
 {
     if (insn & 0x100) {
-        return reinterpret_cast<const void *>(helper_shl_cc);
+        return SHIFT_LEFT;
     }
-    if (insn & 0x8) {
-        return reinterpret_cast<const void *>(helper_shr_cc);
-    }
-    return reinterpret_cast<const void *>(helper_sar_cc);
+    return (insn & 0x8) ? SHIFT_RIGHT_LOGICAL : SHIFT_RIGHT_ARITHMETIC;
 }
 
+static void gen_shift_result(TranslateContext *s, TcgI32 reg, TcgI32 result, TcgI32 carry)
+{
+    tcg_gen_mov_i32(reg, result);
+    tcg_gen_mov_i32(QREG_CC_DEST, result);
+    tcg_gen_mov_i32(QREG_CC_SRC, carry);
+    s->cc_op = CC_OP_SHIFT;
+}
+
+// A count of 1 to 8: the carry is the last bit shifted out.
 void gen_shift_imm(TranslateContext *s, uint16_t insn)
 {
     int count = reg_field(insn);
@@ -762,15 +809,67 @@ void gen_shift_imm(TranslateContext *s, uint16_t insn)
         count = 8;
     }
     TcgI32 reg = dreg(insn);
-    call_env2(shift_helper(insn), reg, reg, new_const(s, static_cast<uint32_t>(count)));
-    s->cc_op = CC_OP_SHIFT;
+    ShiftKind kind = shift_kind(insn);
+    TcgI32 carry = new_tmp(s);
+    TcgI32 r = new_tmp(s);
+    if (kind == SHIFT_LEFT) {
+        tcg_gen_shri_i32(carry, reg, 32 - count);
+        tcg_gen_shli_i32(r, reg, count);
+    } else {
+        tcg_gen_shri_i32(carry, reg, count - 1);
+        if (kind == SHIFT_RIGHT_LOGICAL) {
+            tcg_gen_shri_i32(r, reg, count);
+        } else {
+            tcg_gen_sari_i32(r, reg, count);
+        }
+    }
+    tcg_gen_andi_i32(carry, carry, 1);
+    tcg_gen_mov_i32(QREG_CC_X, carry);
+    gen_shift_result(s, reg, r, carry);
 }
 
-// A count of 0 leaves the value, clears C and keeps X; nothing depends on the
-// flags before the shift.
+// A register count: the value is shifted in 64 bits, with the 32-bit window
+// at the bottom for a left shift (the carry is bit 32 afterwards) and at the
+// top for a right shift (the carry is bit 31 afterwards). Counts of 32 to 63
+// then give the result and the carry of the helpers without a test, and a
+// count of 0 a carry of 0.
 void gen_shift_reg(TranslateContext *s, uint16_t insn)
 {
     TcgI32 reg = dreg(insn);
-    call_env2(shift_helper(insn), reg, reg, dreg(reg_field(insn)));
-    s->cc_op = CC_OP_SHIFT;
+    ShiftKind kind = shift_kind(insn);
+    TcgI32 count = new_tmp(s);
+    tcg_gen_andi_i32(count, dreg(reg_field(insn)), 63);
+    TcgI64 count64 = new_tmp64(s);
+    tcg_gen_extu_i32_i64(count64, count);
+    TcgI64 wide = new_tmp64(s);
+    TcgI64 bits = new_tmp64(s);
+    TcgI32 r = new_tmp(s);
+    TcgI32 carry = new_tmp(s);
+    if (kind == SHIFT_LEFT) {
+        tcg_gen_extu_i32_i64(wide, reg);
+        tcg_gen_shl_i64(wide, wide, count64);
+        tcg_gen_trunc_i64_i32(r, wide);
+        tcg_gen_shri_i64(bits, wide, 32);
+    } else {
+        if (kind == SHIFT_RIGHT_LOGICAL) {
+            tcg_gen_extu_i32_i64(wide, reg);
+            tcg_gen_shli_i64(wide, wide, 32);
+            tcg_gen_shr_i64(wide, wide, count64);
+        } else {
+            tcg_gen_ext_i32_i64(wide, reg);
+            tcg_gen_shli_i64(wide, wide, 32);
+            tcg_gen_sar_i64(wide, wide, count64);
+        }
+        tcg_gen_shri_i64(bits, wide, 32);
+        tcg_gen_trunc_i64_i32(r, bits);
+        tcg_gen_shri_i64(bits, wide, 31);
+    }
+    tcg_gen_trunc_i64_i32(carry, bits);
+    tcg_gen_andi_i32(carry, carry, 1);
+    // X := carry, or the old X for a count of 0 (whose carry is 0).
+    TcgI32 keep = new_tmp(s);
+    tcg_gen_setcondi_i32(TCG_COND_EQ, keep, count, 0);
+    tcg_gen_and_i32(keep, keep, QREG_CC_X);
+    tcg_gen_or_i32(QREG_CC_X, keep, carry);
+    gen_shift_result(s, reg, r, carry);
 }

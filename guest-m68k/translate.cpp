@@ -258,17 +258,6 @@ void gen_sync_cc_op(TranslateContext *s)
     }
 }
 
-void gen_flush_flags(TranslateContext *s)
-{
-    if (s->cc_op == CC_OP_CCR) {
-        return;
-    }
-    gen_sync_cc_op(s);
-    int args[2] = {cpu_env.index, QREG_CC_OP.index};
-    gen_helper_call(reinterpret_cast<const void *>(helper_flush_flags), 0, -1, 2, args);
-    s->cc_op = CC_OP_CCR;
-}
-
 void gen_set_cc_dest_src(TcgI32 result, TcgI32 source)
 {
     tcg_gen_mov_i32(QREG_CC_DEST, result);

@@ -201,4 +201,7 @@ DECLARE_GEN(gen_to_mext);
 DECLARE_GEN(gen_to_mask);
 #undef DECLARE_GEN
 
+// Bcc/Scc condition 0-15: branch to label when it holds; value := 1 when it
+// holds, else 0.
 void gen_cond_branch(TranslateContext *s, int cond, int label);
+void gen_cond_set(TranslateContext *s, int cond, TcgI32 value);

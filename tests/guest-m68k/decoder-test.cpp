@@ -321,10 +321,11 @@ TEST(Translator, HelpersThatTouchStateAreCalledWithFlagsZero)
         reinterpret_cast<const void *>(helper_sar_cc),
         reinterpret_cast<const void *>(helper_raise_exception),
     };
-    // cmp.l d1,d0; addx.l d1,d0; subx.l d1,d0; negx.l d0; lsl.l d1,d0; lsr.l #1,d0;
-    // asr.l #2,d0; divu.w d1,d0; divs.l d1,d0; bset d1,d0; seq d0; trap #3
-    snippet_load({0xB081, 0xD181, 0x9181, 0x4080, 0xE3A8, 0xE288, 0xE480, 0x80C1, 0x4C41,
-                  0x0800, 0x03C0, 0x57C0, 0x4E43});
+    // addx.l d1,d0 (its flush has no kind known: helper); cmp.l d1,d0; addx.l d1,d0;
+    // subx.l d1,d0; negx.l d0; lsl.l d1,d0; lsr.l #1,d0; asr.l #2,d0; divu.w d1,d0;
+    // divs.l d1,d0; bset d1,d0; seq d0; trap #3
+    snippet_load({0xD181, 0xB081, 0xD181, 0x9181, 0x4080, 0xE3A8, 0xE288, 0xE480, 0x80C1,
+                  0x4C41, 0x0800, 0x03C0, 0x57C0, 0x4E43});
     TranslatedBlock tb;
     translate_block_at_code(env, &tb, false);
     int seen = 0;
@@ -355,7 +356,9 @@ TEST(Translator, HelpersThatTouchStateAreCalledWithFlagsZero)
         previous_op = *op;
         args += n_words;
     }
-    EXPECT_EQ(seen, 10);
+    // Shifts, ADDX, SUBX, NEGX and flushes of a known kind are inline: the
+    // first flush, the two divides and the raise remain.
+    EXPECT_EQ(seen, 4);
 }
 
 TEST(TranslatorDeathTest, PlaceholderGlobalAsOpArgumentIsFatal)

@@ -164,3 +164,26 @@ int snippet_run()
         }
     }
 }
+
+bool snippet_condition_holds(int c, uint32_t f)
+{
+    bool C = f & 1, V = f & 2, Z = f & 4, N = f & 8;
+    switch (c) {
+    case 0: return true;
+    case 1: return false;
+    case 2: return !C && !Z;
+    case 3: return C || Z;
+    case 4: return !C;
+    case 5: return C;
+    case 6: return !Z;
+    case 7: return Z;
+    case 8: return !V;
+    case 9: return V;
+    case 10: return !N;
+    case 11: return N;
+    case 12: return N == V;
+    case 13: return N != V;
+    case 14: return N == V && !Z;
+    default: return N != V || Z;
+    }
+}

@@ -48,3 +48,6 @@ int snippet_run();
 uint8_t *snippet_host(uint32_t guest_address);
 uint32_t snippet_read32(uint32_t guest_address);
 void snippet_write32(uint32_t guest_address, uint32_t value);
+
+// Reference truth of condition c (0-15) of Bcc/Scc for CCR bits f.
+bool snippet_condition_holds(int c, uint32_t f);

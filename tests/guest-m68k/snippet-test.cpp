@@ -447,29 +447,6 @@ INSTANTIATE_TEST_SUITE_P(Snippets, SnippetTest, testing::ValuesIn(all_cases()),
                              return std::string(info.param->name);
                          });
 
-// Reference truth of condition c (0-15) for CCR bits f.
-bool condition_holds(int c, uint32_t f)
-{
-    bool C = f & 1, V = f & 2, Z = f & 4, N = f & 8;
-    switch (c) {
-    case 0: return true;
-    case 1: return false;
-    case 2: return !C && !Z;
-    case 3: return C || Z;
-    case 4: return !C;
-    case 5: return C;
-    case 6: return !Z;
-    case 7: return Z;
-    case 8: return !V;
-    case 9: return V;
-    case 10: return !N;
-    case 11: return N;
-    case 12: return N == V;
-    case 13: return N != V;
-    case 14: return N == V && !Z;
-    default: return N != V || Z;
-    }
-}
 
 // Scc Dn and Bcc.S for every condition and every CCR value (the flags come
 // from MOVE to CCR, so they start in CCR form), and after a SUB whose lazy
@@ -490,7 +467,7 @@ TEST(SnippetConditions, SccAndBccEveryConditionEveryCcr)
             snippet_load({0x44FC, static_cast<uint16_t>(f), scc, bcc, 0x5289, 0x4AC8});
             env->dregs[0] = 0x12345600;
             ASSERT_EQ(snippet_run(), EXC_SEMIHOSTING);
-            bool holds = condition_holds(c, f);
+            bool holds = snippet_condition_holds(c, f);
             EXPECT_EQ(env->dregs[0], holds ? 0x123456FFu : 0x12345600u);
             if (c != 1) {
                 EXPECT_EQ(env->aregs[1], holds ? 0u : 1u);
@@ -518,7 +495,7 @@ TEST(SnippetConditions, BranchAfterLazyCompare)
             uint32_t r = k.a - k.b;
             uint32_t f = (r & 0x80000000 ? 8 : 0) | (r == 0 ? 4 : 0) |
                          (((k.a ^ k.b) & (k.a ^ r)) >> 31 ? 2 : 0) | (k.a < k.b ? 1 : 0);
-            EXPECT_EQ(env->dregs[2] & 0xFF, condition_holds(c, f) ? 0xFFu : 0u)
+            EXPECT_EQ(env->dregs[2] & 0xFF, snippet_condition_holds(c, f) ? 0xFFu : 0u)
                 << std::hex << k.a << " " << k.b << " cond " << std::dec << c;
         }
     }
@@ -552,7 +529,7 @@ TEST(SnippetConditions, SccAndBccAfterCompareAndTest)
             env->dregs[1] = k.b;
             env->aregs[1] = 0;
             ASSERT_EQ(snippet_run(), EXC_SEMIHOSTING);
-            bool holds = condition_holds(c, f);
+            bool holds = snippet_condition_holds(c, f);
             EXPECT_EQ(env->dregs[2] & 0xFF, holds ? 0xFFu : 0u)
                 << std::hex << k.setter << " " << k.a << " " << k.b << " cond " << std::dec << c;
             EXPECT_EQ(env->aregs[1], holds ? 0u : 1u)

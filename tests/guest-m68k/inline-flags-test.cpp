@@ -1,0 +1,340 @@
+// Random streams of the instructions whose flags the translator computes
+// inline (shifts, ADDX/SUBX/NEGX, compares, conditions after each lazy kind,
+// MOVE from CCR) run on the execution loop and are compared with a plain
+// model of the instruction set written here: registers and CCR after every
+// stream, and at a faulting load that ends some streams, the PC, the fault
+// address and the registers and flags as they were before the load.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "guest-m68k/cc-flags.h"
+#include "guest-m68k/helpers.h"
+#include "tests/guest-m68k/snippet-machine.h"
+
+namespace {
+
+struct Model {
+    uint32_t d[8];
+    uint32_t a1;
+    uint32_t ccr; // X N Z V C
+};
+
+constexpr uint32_t X = 0x10, N = 0x8, Z = 0x4, V = 0x2, C = 0x1;
+
+uint32_t nz(uint32_t r) { return ((r >> 31) ? N : 0) | (r == 0 ? Z : 0); }
+
+// Shift one bit at a time, count taken modulo 64.
+void model_shift(Model &m, int kind, uint32_t &v, uint32_t count)
+{
+    count &= 63;
+    uint32_t carry = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        if (kind == 0) {
+            carry = v >> 31;
+            v <<= 1;
+        } else {
+            carry = v & 1;
+            v = kind == 1 ? v >> 1 : static_cast<uint32_t>(static_cast<int32_t>(v) >> 1);
+        }
+    }
+    uint32_t x = count == 0 ? (m.ccr & X) : (carry ? X : 0);
+    m.ccr = x | nz(v) | (carry ? C : 0);
+}
+
+// Compare of the low `bits` bits: flags of a - b at that width.
+uint32_t compare_flags(uint32_t a, uint32_t b, int bits)
+{
+    uint64_t mask = (uint64_t{1} << bits) - 1;
+    uint32_t sign = 1u << (bits - 1);
+    uint32_t x = static_cast<uint32_t>(a & mask), y = static_cast<uint32_t>(b & mask);
+    uint32_t r = static_cast<uint32_t>((x - y) & mask);
+    return ((r & sign) ? N : 0) | (r == 0 ? Z : 0) | ((((x ^ y) & (x ^ r)) & sign) ? V : 0) |
+           (x < y ? C : 0);
+}
+
+// a + b + carry_in (add) or a - b - carry_in (subtract), all flags; `sticky`
+// keeps Z only if it was set (ADDX, SUBX, NEGX).
+uint32_t add_sub(Model &m, uint32_t a, uint32_t b, uint32_t carry_in, bool subtract, bool sticky,
+                 bool set_x)
+{
+    uint64_t wide = subtract ? uint64_t{a} - b - carry_in : uint64_t{a} + b + carry_in;
+    uint32_t r = static_cast<uint32_t>(wide);
+    bool carry = (wide >> 32) != 0;
+    bool overflow = subtract ? (((a ^ b) & (a ^ r)) >> 31) != 0 : (((a ^ r) & (b ^ r)) >> 31) != 0;
+    uint32_t f = nz(r) | (overflow ? V : 0) | (carry ? C : 0);
+    if (sticky && !(m.ccr & Z)) {
+        f &= ~Z;
+    }
+    uint32_t x = set_x ? (carry ? X : 0) : (m.ccr & X);
+    m.ccr = x | f;
+    return r;
+}
+
+struct Stream {
+    std::vector<uint16_t> code;
+    Model expected;
+};
+
+// Appends one random instruction to the stream and applies it to the model.
+void random_insn(std::mt19937 &rng, Stream &s)
+{
+    Model &m = s.expected;
+    int x = static_cast<int>(rng() & 7), y = static_cast<int>(rng() & 7);
+    uint32_t choice = rng() % 15;
+    switch (choice) {
+    case 0:
+    case 1: { // LSL/ASL, LSR, ASR #k,Dy
+        int kind = static_cast<int>(rng() % 3);
+        int k = static_cast<int>(rng() & 7);
+        static const uint16_t base[3] = {0xE188, 0xE088, 0xE080};
+        uint16_t op = base[kind];
+        if (kind == 0 && (rng() & 1)) {
+            op = 0xE180; // ASL
+        }
+        s.code.push_back(static_cast<uint16_t>(op | (k << 9) | y));
+        model_shift(m, kind, m.d[y], k == 0 ? 8 : static_cast<uint32_t>(k));
+        break;
+    }
+    case 2:
+    case 3: { // LSL/ASL, LSR, ASR Dx,Dy
+        int kind = static_cast<int>(rng() % 3);
+        static const uint16_t base[3] = {0xE1A8, 0xE0A8, 0xE0A0};
+        uint16_t op = base[kind];
+        if (kind == 0 && (rng() & 1)) {
+            op = 0xE1A0; // ASL
+        }
+        s.code.push_back(static_cast<uint16_t>(op | (x << 9) | y));
+        model_shift(m, kind, m.d[y], m.d[x]);
+        break;
+    }
+    case 4: // ADDX.L Dy,Dx
+        s.code.push_back(static_cast<uint16_t>(0xD180 | (x << 9) | y));
+        m.d[x] = add_sub(m, m.d[x], m.d[y], (m.ccr & X) ? 1 : 0, false, true, true);
+        break;
+    case 5: // SUBX.L Dy,Dx
+        s.code.push_back(static_cast<uint16_t>(0x9180 | (x << 9) | y));
+        m.d[x] = add_sub(m, m.d[x], m.d[y], (m.ccr & X) ? 1 : 0, true, true, true);
+        break;
+    case 6: // NEGX.L Dy
+        s.code.push_back(static_cast<uint16_t>(0x4080 | y));
+        m.d[y] = add_sub(m, 0, m.d[y], (m.ccr & X) ? 1 : 0, true, true, true);
+        break;
+    case 7: // ADD.L Dy,Dx
+        s.code.push_back(static_cast<uint16_t>(0xD080 | (x << 9) | y));
+        m.d[x] = add_sub(m, m.d[x], m.d[y], 0, false, false, true);
+        break;
+    case 8: // SUB.L Dy,Dx
+        s.code.push_back(static_cast<uint16_t>(0x9080 | (x << 9) | y));
+        m.d[x] = add_sub(m, m.d[x], m.d[y], 0, true, false, true);
+        break;
+    case 9: { // CMP.B, CMP.W, CMP.L Dy,Dx
+        int size = static_cast<int>(rng() % 3);
+        s.code.push_back(static_cast<uint16_t>(0xB000 | (x << 9) | (size << 6) | y));
+        m.ccr = (m.ccr & X) | compare_flags(m.d[x], m.d[y], 8 << size);
+        break;
+    }
+    case 10: // TST.L Dy
+        s.code.push_back(static_cast<uint16_t>(0x4A80 | y));
+        m.ccr = (m.ccr & X) | nz(m.d[y]);
+        break;
+    case 11: { // Scc Dy
+        int c = static_cast<int>(rng() & 15);
+        s.code.push_back(static_cast<uint16_t>(0x50C0 | (c << 8) | y));
+        m.d[y] = (m.d[y] & 0xFFFFFF00u) | (snippet_condition_holds(c, m.ccr) ? 0xFFu : 0u);
+        break;
+    }
+    case 12: { // Bcc.S over ADDQ.L #1,A1
+        int c = 2 + static_cast<int>(rng() % 14);
+        s.code.push_back(static_cast<uint16_t>(0x6002 | (c << 8)));
+        s.code.push_back(0x5289);
+        if (!snippet_condition_holds(c, m.ccr)) {
+            m.a1 += 1;
+        }
+        break;
+    }
+    case 13: // MOVE.W CCR,Dy
+        s.code.push_back(static_cast<uint16_t>(0x42C0 | y));
+        m.d[y] = (m.d[y] & 0xFFFF0000u) | m.ccr;
+        break;
+    default: { // MOVE.W #f,CCR
+        uint32_t f = rng() & 0x1F;
+        s.code.push_back(0x44FC);
+        s.code.push_back(static_cast<uint16_t>(f));
+        m.ccr = f;
+        break;
+    }
+    }
+}
+
+uint32_t random_value(std::mt19937 &rng)
+{
+    static const uint32_t edges[] = {0, 1, 2, 31, 32, 33, 63, 64, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF,
+                                     0x80000001, 0xFF, 0x80, 0x7F, 0xFFFF, 0x8000, 0x7FFF, 0x100};
+    switch (rng() % 3) {
+    case 0: return edges[rng() % (sizeof edges / sizeof edges[0])];
+    case 1: return rng() % 70;
+    default: return static_cast<uint32_t>(rng());
+    }
+}
+
+constexpr uint32_t kFaultAddress = 0x90000; // unmapped
+
+TEST(InlineFlags, RandomStreamsMatchTheModel)
+{
+    M68kCpuState *env = snippet_machine();
+    snippet_select_model(kSnippetModels[3]);
+    std::mt19937 rng(20261215);
+    for (int n = 0; n < 3000; n++) {
+        Stream s;
+        Model &m = s.expected;
+        for (uint32_t &r : m.d) {
+            r = random_value(rng);
+        }
+        m.a1 = 0;
+        m.ccr = rng() & 0x1F;
+        Model start = m;
+        int length = 1 + static_cast<int>(rng() % 16);
+        for (int i = 0; i < length; i++) {
+            random_insn(rng, s);
+        }
+        bool fault = (rng() & 3) == 0;
+        uint32_t end_pc = SNIPPET_CODE + 2 * static_cast<uint32_t>(s.code.size());
+        s.code.push_back(fault ? 0x2E10 : 0x4AC8); // move.l (%a0),%d7 or halt
+        snippet_load(s.code);
+        for (int i = 0; i < 8; i++) {
+            env->dregs[i] = start.d[i];
+        }
+        env->aregs[0] = kFaultAddress;
+        env->aregs[1] = 0;
+        env->SR = start.ccr;
+        int result = snippet_run();
+        SCOPED_TRACE(testing::Message() << "stream " << n << " length " << length);
+        ASSERT_EQ(result, fault ? EXC_ACCESS_FAULT : EXC_SEMIHOSTING);
+        if (fault) {
+            EXPECT_EQ(env->PC, end_pc);
+            EXPECT_EQ(env->fault_address, kFaultAddress);
+        } else {
+            EXPECT_EQ(env->PC, end_pc + 2);
+        }
+        bool same = env->aregs[1] == m.a1 && (env->SR & 0x1F) == m.ccr;
+        for (int i = 0; i < 8; i++) {
+            same = same && env->dregs[i] == m.d[i];
+        }
+        if (!same) {
+            testing::Message msg;
+            msg << std::hex << "code:";
+            for (uint16_t w : s.code) {
+                msg << " " << w;
+            }
+            msg << "\nin: ccr " << start.ccr;
+            for (int i = 0; i < 8; i++) {
+                msg << " d" << i << "=" << start.d[i];
+            }
+            msg << "\nwant: ccr " << m.ccr << " a1 " << m.a1;
+            for (int i = 0; i < 8; i++) {
+                msg << " d" << i << "=" << m.d[i];
+            }
+            msg << "\ngot: ccr " << (env->SR & 0x1F) << " a1 " << env->aregs[1];
+            for (int i = 0; i < 8; i++) {
+                msg << " d" << i << "=" << env->dregs[i];
+            }
+            ADD_FAILURE() << msg;
+            return;
+        }
+    }
+}
+
+// Every condition of Scc and Bcc straight after each flag-setting kind, so
+// that each lazy condition test (and each inline flag evaluation) is taken.
+TEST(InlineFlags, ConditionsAfterEachKind)
+{
+    M68kCpuState *env = snippet_machine();
+    snippet_select_model(kSnippetModels[3]);
+    std::mt19937 rng(7);
+    struct Setter {
+        uint16_t opcode; // Dy = D1, Dx = D0
+        int kind;        // 0-2 CMP.B/W/L, 3 ADD, 4 SUB, 5 LSR, 6 LSL #1, 7 ADDX, 8 TST
+    };
+    const Setter setters[] = {{0xB001, 0}, {0xB041, 1}, {0xB081, 2}, {0xD081, 3}, {0x9081, 4},
+                              {0xE2A8, 5}, {0xE388, 6}, {0xD181, 7}, {0x4A80, 8}};
+    for (const Setter &st : setters) {
+        for (int n = 0; n < 25; n++) {
+            Model m{};
+            m.d[0] = random_value(rng);
+            m.d[1] = random_value(rng);
+            m.ccr = rng() & 0x1F;
+            Model start = m;
+            switch (st.kind) {
+            case 0:
+            case 1:
+            case 2: m.ccr = (m.ccr & X) | compare_flags(m.d[0], m.d[1], 8 << st.kind); break;
+            case 3: m.d[0] = add_sub(m, m.d[0], m.d[1], 0, false, false, true); break;
+            case 4: m.d[0] = add_sub(m, m.d[0], m.d[1], 0, true, false, true); break;
+            case 5: model_shift(m, 1, m.d[0], m.d[1]); break;
+            case 6: model_shift(m, 0, m.d[0], 1); break;
+            case 7: m.d[0] = add_sub(m, m.d[0], m.d[1], (m.ccr & X) ? 1 : 0, false, true, true); break;
+            default: m.ccr = (m.ccr & X) | nz(m.d[0]); break;
+            }
+            for (int c = 0; c < 16; c++) {
+                // setter; scc %d2; bcc.s +2 (nop for conditions 0 and 1); addq.l #1,%a1; halt
+                uint16_t bcc = c < 2 ? 0x4E71 : static_cast<uint16_t>(0x6002 | (c << 8));
+                snippet_load({st.opcode, static_cast<uint16_t>(0x50C2 | (c << 8)), bcc, 0x5289, 0x4AC8});
+                env->dregs[0] = start.d[0];
+                env->dregs[1] = start.d[1];
+                env->SR = start.ccr;
+                ASSERT_EQ(snippet_run(), EXC_SEMIHOSTING);
+                bool holds = snippet_condition_holds(c, m.ccr);
+                SCOPED_TRACE(testing::Message() << std::hex << "setter " << st.opcode << " d0 " << start.d[0]
+                                                << " d1 " << start.d[1] << " ccr " << start.ccr << std::dec
+                                                << " cond " << c);
+                EXPECT_EQ(env->dregs[0], m.d[0]);
+                EXPECT_EQ(env->dregs[2] & 0xFF, holds ? 0xFFu : 0u);
+                EXPECT_EQ(env->aregs[1], c >= 2 && holds ? 0u : 1u);
+                EXPECT_EQ(env->SR & 0x1F, m.ccr);
+            }
+        }
+    }
+}
+
+// The inline shifts against the runtime helpers that define them, over every
+// count of a register shift (with bits above 63 set too) and X before.
+TEST(InlineFlags, RegisterShiftsMatchTheHelpers)
+{
+    M68kCpuState *env = snippet_machine();
+    snippet_select_model(kSnippetModels[0]);
+    using Helper = uint32_t (*)(M68kCpuState *, uint32_t, uint32_t);
+    struct Kind {
+        uint16_t opcode; // Dx = D1, Dy = D0
+        Helper helper;
+    };
+    const Kind kinds[] = {{0xE3A8, helper_shl_cc}, {0xE3A0, helper_shl_cc},
+                          {0xE2A8, helper_shr_cc}, {0xE2A0, helper_sar_cc}};
+    const uint32_t values[] = {0x80000001, 0x7FFFFFFE, 0xFFFFFFFF, 0x00000001, 0xA5A5A5A5};
+    for (const Kind &k : kinds) {
+        for (uint32_t value : values) {
+            for (uint32_t count = 0; count < 70; count++) {
+                for (uint32_t x = 0; x < 2; x++) {
+                    uint32_t count_reg = count | (count & 1 ? 0x100 : 0);
+                    M68kCpuState ref{};
+                    ref.CC_X = x;
+                    uint32_t r = k.helper(&ref, value, count_reg);
+                    uint32_t ccr = (ref.CC_X << 4) |
+                                   static_cast<uint32_t>(m68k_flags_compute(CC_OP_SHIFT, ref.CC_DEST, ref.CC_SRC));
+                    snippet_load({k.opcode, 0x4AC8});
+                    env->dregs[0] = value;
+                    env->dregs[1] = count_reg;
+                    env->SR = x << 4;
+                    ASSERT_EQ(snippet_run(), EXC_SEMIHOSTING);
+                    EXPECT_EQ(env->dregs[0], r) << std::hex << k.opcode << " " << value << " " << count_reg;
+                    EXPECT_EQ(env->SR & 0x1F, ccr) << std::hex << k.opcode << " " << value << " " << count_reg
+                                                   << " x " << x;
+                }
+            }
+        }
+    }
+}
+
+} // namespace
