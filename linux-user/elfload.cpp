@@ -265,10 +265,13 @@ void map_elf_image(const char *name, int fd, LoadedImageInfo *info, char **inter
             uint32_t po = vaddr & (TARGET_PAGE_SIZE - 1);
             if (p.p_offset < po)
                 elf_fail(name, BAD_IMAGE);
-            long r = target_mmap(vaddr - po, p.p_filesz + po, prot, MAP_PRIVATE | MAP_FIXED, fd,
-                                 p.p_offset - po);
-            if (r == -1)
-                elf_fail(name, strerror(errno));
+            // A segment with no file bytes on its first page is all bss.
+            if (p.p_filesz + po != 0) {
+                long r = target_mmap(vaddr - po, p.p_filesz + po, prot, MAP_PRIVATE | MAP_FIXED,
+                                     fd, p.p_offset - po);
+                if (r == -1)
+                    elf_fail(name, strerror(errno));
+            }
             uint64_t vaddr_ef = uint64_t(vaddr) + p.p_filesz;
             uint64_t vaddr_em = uint64_t(vaddr) + p.p_memsz;
             if (vaddr_ef < vaddr_em) {

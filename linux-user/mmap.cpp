@@ -278,9 +278,13 @@ long target_mmap(uint32_t start_in, uint32_t length, int prot, int flags, int fd
         errno = EINVAL;
         return -1;
     }
+    // An empty mapping is an error, as on Linux: returning the hint would
+    // hand the guest address 0 as a success.
+    if (length == 0) {
+        errno = EINVAL;
+        return -1;
+    }
     uint64_t len = target_align_up(length);
-    if (len == 0)
-        return start_in;
     uint64_t start = start_in;
     uint64_t real_start = host_align_down(start);
     uint64_t host_offset = offset & ~(host_page() - 1);

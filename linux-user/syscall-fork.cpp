@@ -1,6 +1,11 @@
 // fork, vfork and clone: one operation, do_fork. A clone that shares memory
-// is a guest thread; everything else is a host fork, whose child continues
-// in the same CPU loop with the call's result 0.
+// and joins the caller's thread group is a guest thread; a vfork, or a clone
+// without CLONE_VM, is a host fork, whose child continues in the same CPU
+// loop with the call's result 0. A process that shares memory without being
+// a thread is refused: as a host thread it could not be waited for and would
+// share what it asked not to, and as a host process sharing memory it would
+// share the emulator's own state (translation cache, thread-local CPU, C
+// library locks) with a process it cannot synchronise with.
 #include <cerrno>
 #include <cstdlib>
 #include <pthread.h>
@@ -19,6 +24,7 @@ namespace {
 constexpr uint32_t GUEST_CSIGNAL = 0xff;
 constexpr uint32_t GUEST_CLONE_VM = 0x100;
 constexpr uint32_t GUEST_CLONE_VFORK = 0x4000;
+constexpr uint32_t GUEST_CLONE_THREAD = 0x10000;
 constexpr uint32_t GUEST_SIGCHLD = 17;
 // Requests that need the guest's tid pointers or TLS value, which this
 // layer does not pass on.
@@ -115,8 +121,11 @@ int do_fork(M68kCpuState *env, uint32_t flags, uint32_t newsp)
     // A vfork is carried out as a fork: the parent does not wait.
     if (flags & GUEST_CLONE_VFORK)
         flags &= ~(GUEST_CLONE_VFORK | GUEST_CLONE_VM);
-    if (flags & GUEST_CLONE_VM)
+    if (flags & GUEST_CLONE_VM) {
+        if (!(flags & GUEST_CLONE_THREAD))
+            return -22;
         return clone_guest_thread(env, flags, newsp);
+    }
     if (flags & ~GUEST_CSIGNAL)
         return -22;
     before_fork();

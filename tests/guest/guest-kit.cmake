@@ -142,7 +142,9 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${ZORV_GUEST_BIN}/newlib-src
   COMMAND ${CMAKE_COMMAND} -E make_directory ${ZORV_GUEST_BIN}/newlib-src
   COMMAND ${ZORV_GUEST_TAR} -xJmf ${ZORV_NEWLIB_TARBALL} -C ${ZORV_GUEST_BIN}/newlib-src
-  DEPENDS ${ZORV_NEWLIB_TARBALL}
+  COMMAND ${CMAKE_COMMAND} -DNEWLIB_SRC=${ZORV_NEWLIB_SRC}
+          -P ${ZORV_GUEST_KIT_DIR}/newlib-glue/return-pointer-in-a0.cmake
+  DEPENDS ${ZORV_NEWLIB_TARBALL} ${ZORV_GUEST_KIT_DIR}/newlib-glue/return-pointer-in-a0.cmake
   COMMENT "Extracting the newlib sources"
   VERBATIM)
 add_custom_target(zorv-guest-newlib-source DEPENDS ${ZORV_NEWLIB_SRC}/configure)

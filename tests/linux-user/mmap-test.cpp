@@ -17,10 +17,12 @@ constexpr int ANON = MAP_PRIVATE | MAP_ANONYMOUS;
 
 uint64_t flags_at(uint32_t a) { return page_get_flags(a) & 0xf; }
 
-TEST(GuestMmap, ZeroLengthMapsNothing)
+TEST(GuestMmap, ZeroLengthIsRefusedAndMapsNothing)
 {
     uint32_t next = mmap_next_start;
-    EXPECT_EQ(target_mmap(0x10000000, 0, RW, ANON, -1, 0), 0x10000000);
+    errno = 0;
+    EXPECT_EQ(target_mmap(0x10000000, 0, RW, ANON, -1, 0), -1);
+    EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(mmap_next_start, next);
     EXPECT_EQ(page_get_flags(0x10000000), 0u);
 }

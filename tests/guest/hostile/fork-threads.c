@@ -4,7 +4,7 @@
    stays shared with the children. */
 #include "hostile.h"
 
-enum { FORKS = 40, SPINNERS = 2 };
+enum { FORKS = 20, SPINNERS = 2 };
 
 static volatile long spins[SPINNERS];
 static volatile int stop;

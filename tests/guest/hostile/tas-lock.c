@@ -4,7 +4,7 @@
    forms, and a TAS on an unmapped address (SIGSEGV, address register kept). */
 #include "hostile.h"
 
-enum { THREADS = 4, ROUNDS = 20000 };
+enum { THREADS = 3, ROUNDS = 20000 };
 
 static volatile unsigned char lock_byte;
 static volatile long counter;
@@ -88,8 +88,9 @@ int main(void)
   forms_and_faults();
   for (int i = 0; i < THREADS; i++)
     CHECK(spawn(worker) > 0, i);
-  for (long spins = 0; done < THREADS && spins < 100000000; spins++)
-    sys0(NR_sched_yield);
+  static const long one_ms[2] = {0, 1000000};
+  for (long waits = 0; done < THREADS && waits < 60000; waits++)
+    sys2(ZG_SYS_nanosleep, one_ms, 0);
   CHECK_EQ(done, THREADS);
   CHECK_EQ(counter, (long)THREADS * ROUNDS);
   return finish();

@@ -1,5 +1,6 @@
 /* fork, vfork and clone, and waiting for the children: exit statuses and a
-   death by a signal through wait4 and waitpid, refused clone flags, and a
+   death by a signal through wait4 and waitpid, refused clone flags (a
+   process that shares memory without being a thread among them), and a
    thread that shares memory and whose exit ends only itself. */
 #include "check.h"
 
@@ -75,6 +76,11 @@ int main(void)
   CHECK_EQ(status, 0);
   CHECK_EQ(sys2(NR_clone, CLONE_FS | SIGCHLD, 0), -22);
   CHECK_EQ(sys2(NR_clone, CLONE_VFORK | CLONE_FILES | SIGCHLD, 0), -22);
+  /* A process that shares memory but is not a thread is refused: it could
+     not be waited for. */
+  CHECK_EQ(start_thread(CLONE_VM | SIGCHLD, thread_stack + 2048, thread_main), -22);
+  CHECK_EQ(start_thread(CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | SIGCHLD,
+                        thread_stack + 2048, thread_main), -22);
   CHECK_EQ(sys4(ZG_SYS_wait4, -1, &status, 0, 0), -10);
 
   /* A thread: same process, its own id, the same memory. */

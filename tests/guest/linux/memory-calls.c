@@ -33,7 +33,14 @@ int main(void)
   CHECK_EQ(heap[59999], 0);
   CHECK_EQ(heap[49999], 0x5a);
 
-  CHECK_EQ(map(0, 0, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS), 0);
+  /* An empty mapping is refused, through both mmap calls, with or without
+     a hint; an empty munmap is refused and an empty mprotect succeeds. */
+  CHECK_EQ(map(0, 0, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS), -22);
+  CHECK_EQ(map(0x40000000ul, 0, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED), -22);
+  unsigned long block[6] = {0, 0, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, (unsigned long)-1, 0};
+  CHECK_EQ(sys1(ZG_SYS_mmap, block), -22);
+  CHECK_EQ(sys2(ZG_SYS_munmap, start, 0), -22);
+  CHECK_EQ(sys3(NR_mprotect, start, 0, PROT_READ), 0);
   long a = map(0, 3 * 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS);
   CHECK(!zg_is_error(a) && a % 8192 == 0, a);
   unsigned char *p = (unsigned char *)a;

@@ -49,11 +49,20 @@ static void from_periodic_timer(void)
   CHECK_EQ(sys3(NR_setitimer, 0, &t, 0), 0);
   for (int i = 0; i < 3; i++)
     CHECK_EQ(sys0(NR_pause), -EINTR_);
-  CHECK_EQ(alarms, 3);
+  /* Each pause ends with at least one alarm; on a busy host the timer may
+     fire again between two pauses. */
+  CHECK(alarms >= 3, alarms);
   CHECK_EQ(sys2(NR_getitimer, 0, &now), 0);
   CHECK_EQ(now.interval_usec, 10000);
   struct itimer off = {0, 0, 0, 0};
   CHECK_EQ(sys3(NR_setitimer, 0, &off, 0), 0);
+  /* Stopped: once an alarm still pending has been taken (after the next
+     call), a sleep of five periods sees none. */
+  sys0(ZG_SYS_getpid);
+  int stopped = alarms;
+  long req[2] = {0, 50000000};
+  CHECK_EQ(sys2(ZG_SYS_nanosleep, req, 0), 0);
+  CHECK_EQ(alarms, stopped);
 }
 
 int main(void)
