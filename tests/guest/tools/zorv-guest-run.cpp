@@ -28,6 +28,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <sys/resource.h>
 #include <string_view>
 #include <vector>
 
@@ -138,6 +139,11 @@ Outcome run(const Options &o, const std::vector<std::string> &argv, const std::o
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    // A guest that dies of a core-dumping signal leaves no core in the build tree.
+    struct rlimit no_core = {0, 0};
+    getrlimit(RLIMIT_CORE, &no_core);
+    no_core.rlim_cur = 0;
+    setrlimit(RLIMIT_CORE, &no_core);
     execve(argv[0].c_str(), cargv.data(), cenv.data());
     std::fprintf(stderr, "zorv-guest-run: cannot run %s: %s\n", argv[0].c_str(), std::strerror(errno));
     _exit(127);
