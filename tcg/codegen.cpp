@@ -229,11 +229,13 @@ extern "C" void temp_save(TcgContext *s, int temp, uint32_t allocated)
     case VAL_MEM:
         break;
     case VAL_CONST: {
-        int reg = reg_alloc(s, tcg_target_available_regs[ts->value_type], allocated);
         if (!(ts->flags & TEMP_HAS_SLOT))
             temp_alloc_frame_slot(s, temp);
-        x86_emit_movi(s, ts->value_type, reg, ts->val);
-        x86_emit_store(s, ts->value_type, reg, int(ts->mem_base), ts->mem_offset);
+        if (!x86_emit_store_imm(s, ts->value_type, ts->val, int(ts->mem_base), ts->mem_offset)) {
+            int reg = reg_alloc(s, tcg_target_available_regs[ts->value_type], allocated);
+            x86_emit_movi(s, ts->value_type, reg, ts->val);
+            x86_emit_store(s, ts->value_type, reg, int(ts->mem_base), ts->mem_offset);
+        }
         ts->val_kind = VAL_MEM;
         break;
     }

@@ -49,6 +49,8 @@ void x86_emit_mov(TcgContext *s, uint32_t type, int dst, int src);
 void x86_emit_movi(TcgContext *s, uint32_t type, int reg, int64_t value);
 void x86_emit_load(TcgContext *s, uint32_t type, int reg, int base, int64_t offset);
 void x86_emit_store(TcgContext *s, uint32_t type, int reg, int base, int64_t offset);
+// Stores a constant without a register when the encoding allows it; 0 when not.
+int x86_emit_store_imm(TcgContext *s, uint32_t type, int64_t value, int base, int64_t offset);
 // Emits the op's code; args are registers or constants (const_args[k] non-zero).
 void x86_emit_op(TcgContext *s, int opc, const int64_t *args, const int *const_args);
 // Host registers that the code of a guest memory access may overwrite besides

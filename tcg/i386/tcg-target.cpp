@@ -127,18 +127,18 @@ const X86OpConstraintRow x86_op_constraints[] = {
     {INDEX_op_ext32u_i64, {"r", "r"}},
     {INDEX_op_deposit_i64, {"Q", "0", "Q"}},
 
-    {INDEX_op_zorv_ld8u, {"r", "L"}},
-    {INDEX_op_zorv_ld8s, {"r", "L"}},
-    {INDEX_op_zorv_ld16u, {"r", "L"}},
-    {INDEX_op_zorv_ld16s, {"r", "L"}},
-    {INDEX_op_zorv_ld32, {"r", "L"}},
-    {INDEX_op_zorv_ld32u, {"r", "L"}},
-    {INDEX_op_zorv_ld32s, {"r", "L"}},
-    {INDEX_op_zorv_ld64, {"r", "L"}},
-    {INDEX_op_zorv_st8, {"L", "L"}},
-    {INDEX_op_zorv_st16, {"L", "L"}},
-    {INDEX_op_zorv_st32, {"L", "L"}},
-    {INDEX_op_zorv_st64, {"L", "L"}},
+    {INDEX_op_zorv_ld8u, {"r", "r"}},
+    {INDEX_op_zorv_ld8s, {"r", "r"}},
+    {INDEX_op_zorv_ld16u, {"r", "r"}},
+    {INDEX_op_zorv_ld16s, {"r", "r"}},
+    {INDEX_op_zorv_ld32, {"r", "r"}},
+    {INDEX_op_zorv_ld32u, {"r", "r"}},
+    {INDEX_op_zorv_ld32s, {"r", "r"}},
+    {INDEX_op_zorv_ld64, {"r", "r"}},
+    {INDEX_op_zorv_st8, {"r", "L"}},
+    {INDEX_op_zorv_st16, {"r", "L"}},
+    {INDEX_op_zorv_st32, {"r", "L"}},
+    {INDEX_op_zorv_st64, {"r", "L"}},
     {-1, {}},
 };
 
@@ -354,6 +354,15 @@ extern "C" void x86_emit_load(TcgContext *s, uint32_t type, int reg, int base, i
 extern "C" void x86_emit_store(TcgContext *s, uint32_t type, int reg, int base, int64_t offset)
 {
     x86_emit_modrm_offset(s, OPC_MOVL_EvGv | (type == TCG_TYPE_I64 ? P_REXW : 0), reg, base, -1, 0, offset);
+}
+
+extern "C" int x86_emit_store_imm(TcgContext *s, uint32_t type, int64_t value, int base, int64_t offset)
+{
+    if (type == TCG_TYPE_I64 && !fits_s32(value))
+        return 0;
+    x86_emit_modrm_offset(s, OPC_MOVL_EvIz | (type == TCG_TYPE_I64 ? P_REXW : 0), 0, base, -1, 0, offset);
+    out32(s, uint32_t(value));
+    return 1;
 }
 
 static void out_ext8u(TcgContext *s, int dst, int src) { out_modrm(s, OPC_MOVZBL | P_REXB_RM, dst, src); }

@@ -1,7 +1,7 @@
 /* Signals from faults of the guest's own code: a store to address 0 and to
    a read-only page whose handler fixes the cause and returns, so that the
-   store runs again with the flags it leaves; a divide by zero; an undefined
-   instruction. */
+   store runs again with the flags it leaves; the registers in the frame of a
+   faulting load; a divide by zero; an undefined instruction. */
 #include "sig.h"
 
 static unsigned long target;
@@ -82,6 +82,57 @@ static void divide_by_zero(void)
   CHECK_EQ(q, 7);                               /* the divide left D0 alone */
 }
 
+/* A load from address 0 after instructions of the same block changed
+   registers and flags: the frame holds them as those instructions left them
+   (A1 after its post-increment), and the load runs again with the handler's
+   A0. */
+static unsigned long frame_regs[18];
+
+static void on_load_fault(int sig, void *info, void *uc)
+{
+  unsigned long *g = uc_gregs(uc);
+  seen_sig = sig;
+  seen_addr = si_word(info, 3);
+  for (int i = 0; i < 18; i++)
+    frame_regs[i] = g[i];
+  g[GREG_A0] = (unsigned long)&target;
+}
+
+static void registers_at_a_faulting_load(void)
+{
+  static unsigned long words[2] = {0x11111111, 0x22222222};
+  unsigned long loaded, fault_pc;
+  CHECK_EQ(set_action(SIGSEGV_, on_load_fault, SA_SIGINFO_, 0), 0);
+  seen_sig = 0;
+  target = 0x5a5a5a5a;
+  __asm__ volatile("lea 1f,%%a2\n\t"
+                   "move.l %%a2,%1\n\t"
+                   "move.l %2,%%a1\n\t"
+                   "sub.l %%a0,%%a0\n\t"
+                   "moveq #2,%%d2\n\t"
+                   "move.l %%d2,%%d3\n\t"
+                   "addq.l #1,%%d3\n\t"
+                   "move.l (%%a1)+,%%d4\n\t"
+                   "moveq #-1,%%d1\n\t"
+                   "addq.l #7,%%d1\n"
+                   "1:\tmove.l (%%a0),%%d0\n\t"
+                   "move.l %%d0,%0"
+                   : "=m"(loaded), "=m"(fault_pc) : "g"(words)
+                   : "d0", "d1", "d2", "d3", "d4", "a0", "a1", "a2", "cc", "memory");
+  CHECK_EQ(seen_sig, SIGSEGV_);
+  CHECK_EQ(seen_addr, 0);
+  CHECK_EQ(frame_regs[GREG_PC], fault_pc);
+  CHECK_EQ(frame_regs[GREG_SR] & 0x1f, 0x11);   /* X and C of the last ADDQ */
+  CHECK_EQ(frame_regs[GREG_D0 + 1], 6);
+  CHECK_EQ(frame_regs[GREG_D0 + 2], 2);
+  CHECK_EQ(frame_regs[GREG_D0 + 3], 3);
+  CHECK_EQ(frame_regs[GREG_D0 + 4], 0x11111111);
+  CHECK_EQ(frame_regs[GREG_A0], 0);
+  CHECK_EQ(frame_regs[GREG_A0 + 1], (unsigned long)&words[1]);
+  CHECK_EQ(frame_regs[GREG_A0 + 2], fault_pc);
+  CHECK_EQ(loaded, 0x5a5a5a5a);
+}
+
 /* The words of an instruction no ColdFire has (ORI.B), then RTS. */
 static void undefined_instruction(void)
 {
@@ -101,6 +152,7 @@ static void undefined_instruction(void)
 int main(void)
 {
   faulting_stores();
+  registers_at_a_faulting_load();
   divide_by_zero();
   undefined_instruction();
   return finish();
