@@ -5,18 +5,11 @@
 
 #include <cstdint>
 
-struct M68kCpuState;
+#include "gdbstub/gdbstub.h"
+
 struct stat;
 
-// Completion of a File-I/O request: the debugger's result and error number
-// (the debugger stub's type).
-typedef void (*GdbFileIoCompletion)(M68kCpuState *env, uint32_t result, uint32_t error);
-
 extern "C" {
-// The debugger stub's File-I/O requests.
-int gdb_forwards_file_io(void);
-void gdb_file_io_request(GdbFileIoCompletion completion, const char *format, ...);
-
 void m68k_semihosting_call(M68kCpuState *env, uint32_t request);
 void semihosting_debugger_reply(M68kCpuState *env, uint32_t result, uint32_t error);
 // The 64-byte GDB File-I/O stat record at address, when it is writable.

@@ -41,12 +41,13 @@ class CoreFile : public testing::Test {
         EXPECT_EQ(chdir(old_cwd), 0);
         EXPECT_EQ(system(("rm -rf " + dir).c_str()), 0);
     }
-    // The names a dump started within the next two seconds can take.
+    // The names a dump started within the next ten seconds can take (a busy
+    // host may be slow); take them once, before the dump.
     std::vector<std::string> names() const
     {
         std::vector<std::string> out;
         time_t now = time(nullptr);
-        for (time_t t = now; t <= now + 2; t++) {
+        for (time_t t = now; t <= now + 10; t++) {
             struct tm local;
             localtime_r(&t, &local);
             char stamp[32];
@@ -64,7 +65,8 @@ class CoreFile : public testing::Test {
 TEST_F(CoreFile, TruncatesAnOlderLongerFileAndIsPrivate)
 {
     constexpr off_t stale_size = off_t(1) << 32; // sparse
-    for (const std::string &n : names()) {
+    const std::vector<std::string> candidates = names();
+    for (const std::string &n : candidates) {
         int fd = open(n.c_str(), O_WRONLY | O_CREAT, 0644);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(ftruncate(fd, stale_size), 0);
@@ -72,7 +74,7 @@ TEST_F(CoreFile, TruncatesAnOlderLongerFileAndIsPrivate)
     }
     ASSERT_EQ(write_core_dump(11, test_cpu()), 0);
     int written = 0;
-    for (const std::string &n : names()) {
+    for (const std::string &n : candidates) {
         struct stat st;
         ASSERT_EQ(stat(n.c_str(), &st), 0);
         if (st.st_size == stale_size)
@@ -103,9 +105,10 @@ TEST_F(CoreFile, StopsAtTheCoreLimitAndFails)
     struct rlimit lim = saved_limit;
     lim.rlim_cur = 100;
     ASSERT_EQ(setrlimit(RLIMIT_CORE, &lim), 0);
+    std::vector<std::string> candidates = names();
     EXPECT_NE(write_core_dump(6, test_cpu()), 0);
     int found = 0;
-    for (const std::string &n : names()) {
+    for (const std::string &n : candidates) {
         struct stat st;
         if (stat(n.c_str(), &st) == 0) {
             found++;
@@ -117,8 +120,9 @@ TEST_F(CoreFile, StopsAtTheCoreLimitAndFails)
     lim.rlim_cur = 0;
     ASSERT_EQ(setrlimit(RLIMIT_CORE, &lim), 0);
     ASSERT_EQ(system("rm -f zorv_*"), 0);
+    candidates = names();
     EXPECT_NE(write_core_dump(6, test_cpu()), 0);
-    for (const std::string &n : names())
+    for (const std::string &n : candidates)
         EXPECT_NE(access(n.c_str(), F_OK), 0);
 }
 
