@@ -1,7 +1,8 @@
 /* Memory-bound copying: a buffer copied back and forth with the C
    library's memcpy, shifted in place with memmove, and copied by a 32-bit
-   word loop, then summed.  Every step treats the bytes alike, so the result
-   does not depend on the byte order.  Arguments: the buffer size in KiB (default 256)
+   word loop, then summed.  Every step treats the bytes alike (the word
+   loop's mask repeats one byte), so the result does not depend on the byte
+   order.  Arguments: the buffer size in KiB (default 256)
    and the number of rounds (default 4). */
 #include <stdint.h>
 #include <stdio.h>
@@ -29,7 +30,7 @@ int main(int argc, char **argv)
     /* A shift of 1 to 7 bytes, so that the copy is misaligned on one side. */
     memmove((char *)b + 1 + r % 7, b, size - 8);
     for (i = 0; i < words; i++)
-      a[i] = b[i] ^ (uint32_t)(r + 1) * 0x01010101u;
+      a[i] = b[i] ^ (uint32_t)(unsigned char)(r + 1) * 0x01010101u;
   }
   for (i = 0, bytes = (const unsigned char *)a; i < size; i++)
     sum = (sum ^ bytes[i]) * 16777619u;
