@@ -4,6 +4,7 @@
 // F0-F7 hold IEEE doubles; all arithmetic is double precision through the
 // float helpers, singles are converted at the edges, and the last result is
 // kept in FP_RESULT for FBcc.
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 
@@ -36,6 +37,15 @@ TcgI64 call_f64_2(TranslateContext *s, const void *helper, TcgI64 a, TcgI64 b)
     TcgI64 r = new_tmp64(s);
     int args[3] = {cpu_env.index, a.index, b.index};
     gen_helper_call(helper, FLOAT_CALL, r.index, 3, args);
+    return r;
+}
+
+// Add, sub, mul, div and sqrt: inline host arithmetic where it is exact to
+// the helper, the helper otherwise.
+TcgI64 gen_f64_arith(TranslateContext *s, TcgF64Op op, const void *helper, TcgI64 a, TcgI64 b)
+{
+    TcgI64 r = new_tmp64(s);
+    tcg_gen_zorv_f64_arith(r, a, b, op, helper, offsetof(M68kCpuState, float_status));
     return r;
 }
 
@@ -360,7 +370,7 @@ void gen_fp_arith(TranslateContext *s, uint16_t insn, uint16_t x)
         res = call_f64_1(s, reinterpret_cast<const void *>(helper_itrunc_f64), src);
         break;
     case FpOp::Sqrt:
-        res = call_f64_1(s, reinterpret_cast<const void *>(helper_sqrt_f64), src);
+        res = gen_f64_arith(s, TCG_F64_SQRT, reinterpret_cast<const void *>(helper_sqrt_f64), src, src);
         break;
     case FpOp::Abs:
         res = call_sign_op(s, reinterpret_cast<const void *>(helper_abs_f64), src);
@@ -369,16 +379,16 @@ void gen_fp_arith(TranslateContext *s, uint16_t insn, uint16_t x)
         res = call_sign_op(s, reinterpret_cast<const void *>(helper_chs_f64), src);
         break;
     case FpOp::Div:
-        res = call_f64_2(s, reinterpret_cast<const void *>(helper_div_f64), dest, src);
+        res = gen_f64_arith(s, TCG_F64_DIV, reinterpret_cast<const void *>(helper_div_f64), dest, src);
         break;
     case FpOp::Add:
-        res = call_f64_2(s, reinterpret_cast<const void *>(helper_add_f64), dest, src);
+        res = gen_f64_arith(s, TCG_F64_ADD, reinterpret_cast<const void *>(helper_add_f64), dest, src);
         break;
     case FpOp::Mul:
-        res = call_f64_2(s, reinterpret_cast<const void *>(helper_mul_f64), dest, src);
+        res = gen_f64_arith(s, TCG_F64_MUL, reinterpret_cast<const void *>(helper_mul_f64), dest, src);
         break;
     case FpOp::Sub:
-        res = call_f64_2(s, reinterpret_cast<const void *>(helper_sub_f64), dest, src);
+        res = gen_f64_arith(s, TCG_F64_SUB, reinterpret_cast<const void *>(helper_sub_f64), dest, src);
         break;
     case FpOp::Cmp:
         res = call_f64_2(s, reinterpret_cast<const void *>(helper_sub_cmp_f64), dest, src);
