@@ -488,7 +488,8 @@ ZORV_TCG_GUEST_ST(zorv_st64, TcgI64)
 // helper(env, a, b) computes it under the FloatStatus at status_offset in env
 // (with its accrued flags). The host arithmetic runs inline where it gives the
 // same result and flags; everything else calls the helper, which must touch
-// nothing but that FloatStatus.
+// nothing but that FloatStatus. The byte after the record is read with it
+// (any value there only makes the inline path longer).
 static inline void tcg_gen_zorv_f64_arith(TcgI64 ret, TcgI64 a, TcgI64 b, TcgF64Op op, const void *helper,
                                           intptr_t status_offset)
 {

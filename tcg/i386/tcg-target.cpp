@@ -667,6 +667,10 @@ constexpr int kStatusRoundingWord = offsetof(FloatStatus, rounding_mode);
 static_assert(offsetof(FloatStatus, flush_to_zero) == kStatusRoundingWord + 3, "one test covers both fields");
 constexpr uint32_t kStatusRoundingMask = 0xff0000ffu;
 static_assert(float_round_nearest_even == 0);
+// The record and the byte after it, as one little-endian word, when only
+// inexact is accrued and every mode is the default.
+static_assert(sizeof(FloatStatus) == 7);
+constexpr int64_t kStatusUsual = int64_t{float_flag_inexact} << (8 * offsetof(FloatStatus, exception_flags));
 
 // prefix-byte << 8 | opcode, xmm dst (reg field), xmm src (r/m field).
 void out_sse(TcgContext *s, int opc, int dst, int src)
@@ -749,48 +753,55 @@ extern "C" void x86_emit_f64_arith(TcgContext *s, int out, int a, int b, int64_t
     const bool exactness_check = op == TCG_F64_ADD || op == TCG_F64_SUB || x86_use_fma;
     uint8_t *to_slow[6];
     int n_to_slow = 0;
-    uint8_t *to_done;
 
     out_movq_to_xmm(s, XMM_A, a);
     if (!unary)
         out_movq_to_xmm(s, XMM_B, b);
-    {
-        // Rounding to nearest-even, no flushing of results or inputs.
-        x86_emit_modrm_offset(s, OPC_GRP3_Ev, 0, env, -1, 0, status + kStatusRoundingWord);
-        out32(s, kStatusRoundingMask);
-        to_slow[n_to_slow++] = out_jump32(s, JCC_JNE);
-        x86_emit_modrm_offset(s, OPC_GRP1_EbIb, ARITH_CMP, env, -1, 0,
-                              status + int64_t(offsetof(FloatStatus, flush_inputs_to_zero)));
-        out8(s, 0);
-        to_slow[n_to_slow++] = out_jump32(s, JCC_JNE);
+    static const int kOps[] = {SSE_ADDSD, SSE_SUBSD, SSE_MULSD, SSE_DIVSD};
+    if (unary) {
+        out_sse(s, SSE_SQRTSD, XMM_R, XMM_A);
+    } else {
+        out_sse(s, SSE_MOVAPD, XMM_R, XMM_A);
+        out_sse(s, kOps[op], XMM_R, XMM_B);
+    }
+    // The exponent in [2, 0x7fe], or the slow path.
+    out_f64_exponent(s, out, XMM_R);
+    x86_emit_arith_imm(s, ARITH_SUB, out, 2);
+    x86_emit_arith_imm(s, ARITH_CMP, out, 0x7fe - 2);
+    to_slow[n_to_slow++] = out_jump32(s, JCC_JA);
+    // The usual status: inexact accrued, nothing else set, the default
+    // modes (a non-zero byte after the record only means the long way).
+    x86_emit_modrm_offset(s, OPC_MOVL_GvEv | P_REXW, out, env, -1, 0, status);
+    x86_emit_arith_imm(s, ARITH_CMP | P_REXW, out, kStatusUsual);
+    uint8_t *to_careful = out_jump32(s, JCC_JNE);
+    uint8_t *store = s->emit_ptr;
+    out_movq_from_xmm(s, out, XMM_R);
+    uint8_t *to_done = out_jump32(s, -1);
 
-        static const int kOps[] = {SSE_ADDSD, SSE_SUBSD, SSE_MULSD, SSE_DIVSD};
-        if (unary) {
-            out_sse(s, SSE_SQRTSD, XMM_R, XMM_A);
-        } else {
-            out_sse(s, SSE_MOVAPD, XMM_R, XMM_A);
-            out_sse(s, kOps[op], XMM_R, XMM_B);
-        }
-        // out = the exponent - 2; in [0, 0x7fc] or the slow path.
-        out_f64_exponent(s, out, XMM_R);
-        x86_emit_arith_imm(s, ARITH_SUB, out, 2);
-        x86_emit_arith_imm(s, ARITH_CMP, out, 0x7fe - 2);
-        to_slow[n_to_slow++] = out_jump32(s, JCC_JA);
-
-        // Inexact is accrued: once set, its check is moot.
-        x86_emit_modrm_offset(s, OPC_TESTB_EbIb, 0, env, -1, 0, flags_offset);
-        out8(s, float_flag_inexact);
-        uint8_t *to_store = out_jump32(s, JCC_JNE);
-        uint8_t *to_inexact;
-        if (exactness_check && kF64ExactLeastExponent[op] > 2) {
-            x86_emit_arith_imm(s, ARITH_CMP, out, kF64ExactLeastExponent[op] - 2);
+    // Any other status: rounding to nearest-even and no flushing of results
+    // or inputs, or the slow path; then the check for inexact unless accrued.
+    patch_jump32(to_careful, s->emit_ptr);
+    x86_emit_modrm_offset(s, OPC_GRP3_Ev, 0, env, -1, 0, status + kStatusRoundingWord);
+    out32(s, kStatusRoundingMask);
+    to_slow[n_to_slow++] = out_jump32(s, JCC_JNE);
+    x86_emit_modrm_offset(s, OPC_GRP1_EbIb, ARITH_CMP, env, -1, 0,
+                          status + int64_t(offsetof(FloatStatus, flush_inputs_to_zero)));
+    out8(s, 0);
+    to_slow[n_to_slow++] = out_jump32(s, JCC_JNE);
+    x86_emit_modrm_offset(s, OPC_TESTB_EbIb, 0, env, -1, 0, flags_offset);
+    out8(s, float_flag_inexact);
+    patch_jump32(out_jump32(s, JCC_JNE), store);
+    if (!exactness_check) {
+        // Without FMA, the helper tells whether the result is exact.
+        to_slow[n_to_slow++] = out_jump32(s, -1);
+    } else {
+        if (kF64ExactLeastExponent[op] > 2) {
+            out_f64_exponent(s, out, XMM_R);
+            x86_emit_arith_imm(s, ARITH_CMP, out, kF64ExactLeastExponent[op]);
             to_slow[n_to_slow++] = out_jump32(s, JCC_JB);
         }
-        if (!exactness_check) {
-            // Without FMA, the helper tells whether the result is exact.
-            to_slow[n_to_slow++] = out_jump32(s, -1);
-            to_inexact = nullptr;
-        } else if (op == TCG_F64_ADD || op == TCG_F64_SUB) {
+        uint8_t *to_inexact;
+        if (op == TCG_F64_ADD || op == TCG_F64_SUB) {
             // TwoSum of a and c (b or -b): bv = s - a, av = s - bv,
             // err = (a - av) + (c - bv). Zero when s is exact; an overflow on
             // the way leaves it non-finite, which 0 * err turns into a NaN.
@@ -830,16 +841,11 @@ extern "C" void x86_emit_f64_arith(TcgContext *s, int out, int a, int b, int64_t
                 to_slow[n_to_slow++] = out_jump32(s, JCC_JB);
             }
         }
-        if (to_inexact) {
-            uint8_t *to_exact = out_jump32(s, -1);
-            patch_jump32(to_inexact, s->emit_ptr);
-            x86_emit_modrm_offset(s, OPC_GRP1_EbIb, ARITH_OR, env, -1, 0, flags_offset);
-            out8(s, float_flag_inexact);
-            patch_jump32(to_exact, s->emit_ptr);
-        }
-        patch_jump32(to_store, s->emit_ptr);
-        out_movq_from_xmm(s, out, XMM_R);
-        to_done = out_jump32(s, -1);
+        patch_jump32(out_jump32(s, -1), store);
+        patch_jump32(to_inexact, s->emit_ptr);
+        x86_emit_modrm_offset(s, OPC_GRP1_EbIb, ARITH_OR, env, -1, 0, flags_offset);
+        out8(s, float_flag_inexact);
+        patch_jump32(out_jump32(s, -1), store);
     }
 
     // Slow path: the helper, with every caller-saved register but out kept
