@@ -101,6 +101,8 @@ void gen_sync_cc_op(TranslateContext *s);
 void gen_flush_flags(TranslateContext *s);
 void gen_set_cc_dest_src(TcgI32 result, TcgI32 source);
 void gen_logic_flags(TranslateContext *s, TcgI32 value);
+// f := N and Z of the low `bits` bits of r, in CCR positions.
+void gen_nz_flags(TranslateContext *s, TcgI32 f, TcgI32 r, int bits);
 void gen_jump_imm(TranslateContext *s, uint32_t address);
 void gen_jump_reg(TranslateContext *s, TcgI32 value);
 void gen_raise_exception(TranslateContext *s, uint32_t address, int number);
