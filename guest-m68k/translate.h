@@ -120,6 +120,10 @@ void gen_helper_call(const void *fn, unsigned flags, int result, int nargs, cons
 TcgI32 gen_load_store(TranslateContext *s, int size, TcgI32 address, TcgI32 value, int kind);
 void gen_partial_reg_write(TranslateContext *s, int size, TcgI32 reg, TcgI32 value);
 TcgI32 gen_ea_address(TranslateContext *s, uint16_t insn, int size);
+// The address of an absolute or (d16,PC) mode, known at translation time:
+// reads its extension words and returns true; false (reading nothing) for any
+// other mode.
+bool gen_ea_constant_address(TranslateContext *s, uint16_t insn, uint32_t *address);
 TcgI32 gen_ea_operand(TranslateContext *s, uint16_t insn, int size, TcgI32 value,
                       TcgI32 *address_cache, int kind);
 void gen_push_long(TranslateContext *s, TcgI32 value);
