@@ -43,13 +43,17 @@ REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SOURCES = os.path.join(REPO, "bench", "guest-programs")
 
 # name, group, flavours, arguments, index of the argument that scales the
-# work, and the power of that argument that the work grows with.
+# work, and the power of that argument that the work grows with.  memcopy
+# grows its buffer, not its rounds: with many rounds its time would be all in
+# the in-place shift, where the guest's C library (newlib) moves backwards one
+# byte at a time and the host's moves vectors, which compares the libraries
+# rather than the emulator.
 PROGRAMS = [
     ("sha256", "integer", ["5475"], ["40000"], 0, 1),
     ("sort", "integer", ["5475"], ["1000000"], 0, 1),
     ("interp", "integer", ["5475"], ["60000"], 0, 1),
     ("strsearch", "integer", ["5475"], ["10000"], 0, 1),
-    ("memcopy", "integer", ["5475"], ["4096", "48"], 1, 1),
+    ("memcopy", "integer", ["5475"], ["16384", "8"], 0, 1),
     ("matmul", "float", ["5475", "5208"], ["512"], 0, 3),
     ("nbody", "float", ["5475", "5208"], ["2000000"], 0, 1),
 ]

@@ -146,6 +146,29 @@ extern "C" uint64_t do_constant_folding(int op, uint64_t x, uint64_t y)
 
 static bool is_const(uint64_t t) { return temps[t].state == TCG_TEMP_CONST; }
 
+// The value (0 or 1) of a comparison of two constants at the op's width.
+static uint64_t fold_condition(int op, uint64_t x, uint64_t y, uint32_t cond)
+{
+    if (!(tcg_op_defs[op].flags & OPF_64BIT)) {
+        x = uint64_t(int64_t(int32_t(x)));
+        y = uint64_t(int64_t(int32_t(y)));
+    }
+    auto sx = int64_t(x), sy = int64_t(y);
+    switch (cond) {
+    case TCG_COND_EQ: return x == y;
+    case TCG_COND_NE: return x != y;
+    case TCG_COND_LT: return sx < sy;
+    case TCG_COND_GE: return sx >= sy;
+    case TCG_COND_LE: return sx <= sy;
+    case TCG_COND_GT: return sx > sy;
+    case TCG_COND_LTU: return x < y;
+    case TCG_COND_GEU: return x >= y;
+    case TCG_COND_LEU: return x <= y;
+    case TCG_COND_GTU: return x > y;
+    default: codegen_fatal("tcg/optimize");
+    }
+}
+
 extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint64_t *args,
                                           const TcgOpDefinition *defs)
 {
@@ -222,9 +245,24 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
             break;
         case INDEX_op_and_i32: case INDEX_op_and_i64:
         case INDEX_op_or_i32: case INDEX_op_or_i64:
-            // A constant input is left to folding below: recording a copy of a
-            // constant temp is not allowed.
-            if (args[1] == args[2] && !is_const(args[1])) {
+        case INDEX_op_xor_i32: case INDEX_op_xor_i64: {
+            // A constant first input is left to folding below: recording a
+            // copy of a constant temp is not allowed.
+            if (is_const(args[1]))
+                break;
+            bool is_and = op == INDEX_op_and_i32 || op == INDEX_op_and_i64;
+            bool is_xor = op == INDEX_op_xor_i32 || op == INDEX_op_xor_i64;
+            uint64_t width = (def->flags & OPF_64BIT) ? ~uint64_t(0) : 0xffffffffu;
+            uint64_t c = is_const(args[2]) ? temps[args[2]].val & width : 1;
+            if ((is_and && is_const(args[2]) && c == 0) || (is_xor && args[1] == args[2])) {
+                gen_opc_buf[op_index] = uint16_t(opt_movi_opcode(op));
+                opt_gen_movi(gen_args, int(args[0]), 0);
+                gen_args += 2;
+                args += 3;
+                continue;
+            }
+            bool keeps_input = is_const(args[2]) ? c == (is_and ? width : 0) : args[1] == args[2] && !is_xor;
+            if (keeps_input) {
                 if (args[0] == args[1]) {
                     gen_opc_buf[op_index] = INDEX_op_nop;
                 } else {
@@ -236,6 +274,7 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
                 continue;
             }
             break;
+        }
         default:
             break;
         }
@@ -318,6 +357,20 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
                 gen_args += 3;
             }
             args += 3;
+            break;
+        case INDEX_op_setcond_i32: case INDEX_op_setcond_i64:
+            if (is_const(args[1]) && is_const(args[2])) {
+                gen_opc_buf[op_index] = uint16_t(opt_movi_opcode(op));
+                opt_gen_movi(gen_args, int(args[0]),
+                             fold_condition(op, temps[args[1]].val, temps[args[2]].val, uint32_t(args[3])));
+                gen_args += 2;
+            } else {
+                opt_reset_temp_state(int(args[0]));
+                for (int i = 0; i < 4; i++)
+                    gen_args[i] = args[i];
+                gen_args += 4;
+            }
+            args += 4;
             break;
         case INDEX_op_ext8s_i32: case INDEX_op_ext8s_i64:
         case INDEX_op_ext16s_i32: case INDEX_op_ext16s_i64:
