@@ -223,12 +223,17 @@ extern "C" int reg_alloc(TcgContext *s, uint32_t wanted, uint32_t excluded)
 
 // Loads a temp kept in memory into reg (a slot is made for a temp that has
 // none, so that a read of a never-written local stays inside the frame).
-static void temp_load_from_memory(TcgContext *s, int temp, int reg)
+static void temp_load_as(TcgContext *s, int temp, uint32_t type, int reg)
 {
     TcgTemp *ts = &s->temps[temp];
     if (!(ts->flags & TEMP_HAS_SLOT))
         temp_alloc_frame_slot(s, temp);
-    x86_emit_load(s, ts->value_type, reg, int(ts->mem_base), ts->mem_offset);
+    x86_emit_load(s, type, reg, int(ts->mem_base), ts->mem_offset);
+}
+
+static void temp_load_from_memory(TcgContext *s, int temp, int reg)
+{
+    temp_load_as(s, temp, s->temps[temp].value_type, reg);
 }
 
 static void temp_set_reg(TcgContext *s, int temp, int reg, bool synced)
@@ -440,11 +445,18 @@ static void regalloc_mov(TcgContext *s, const TcgOpDefinition *def, const uint64
             reg = int(ts->reg);
             s->reg_owner[reg] = -1;
             ts->val_kind = VAL_DEAD;
+            // The low half of a 64-bit value: the upper half is cleared, as
+            // every 32-bit value has it.
+            if (!(def->flags & OPF_64BIT) && ts->value_type == TCG_TYPE_I64) {
+                const int64_t ext_args[2] = {reg, reg};
+                const int ext_const[2] = {0, 0};
+                x86_emit_op(s, INDEX_op_ext32u_i64, ext_args, ext_const);
+            }
         }
         break;
     case VAL_MEM:
         reg = ots->val_kind == VAL_REG ? int(ots->reg) : reg_alloc(s, def->args_ct[0].regs, s->reserved_regs);
-        temp_load_from_memory(s, src, reg);
+        temp_load_as(s, src, (def->flags & OPF_64BIT) ? ts->value_type : TCG_TYPE_I32, reg);
         break;
     case VAL_CONST:
         if (ots->flags & TEMP_IS_FIXED) {
@@ -541,6 +553,8 @@ static void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, cons
         new_args[nb_oargs + nb_iargs + k] = int64_t(args[nb_oargs + nb_iargs + k]);
 
     uint32_t allocated = s->reserved_regs;
+    // Inputs whose register the op overwrites while memory holds their value.
+    int clobbered[4], nb_clobbered = 0;
     for (int k = 0; k < nb_iargs; k++) {
         int i = def->sorted_args[nb_oargs + k];
         int arg = int(args[i]);
@@ -566,10 +580,16 @@ static void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, cons
         reg = int(ts->reg);
         bool copy = !((ct->regs >> reg) & 1);
         if (ct->kind & CT_INPUT_ALIAS) {
-            if (ts->flags & TEMP_IS_FIXED)
+            if (ts->flags & TEMP_IS_FIXED) {
                 copy |= arg != int(args[ct->alias_index]);
-            else
-                copy |= !arg_dead(mask, i);
+            } else if (!copy && !arg_dead(mask, i)) {
+                // A value still used later is copied, unless memory holds it:
+                // then the op takes its register and a later use reloads it.
+                if ((ts->flags & TEMP_MEM_SYNCED) && nb_clobbered < 4)
+                    clobbered[nb_clobbered++] = arg;
+                else
+                    copy = true;
+            }
         }
         if (copy) {
             reg = reg_alloc(s, ct->regs, allocated);
@@ -577,6 +597,13 @@ static void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, cons
         }
         new_args[i] = reg;
         allocated |= 1u << reg;
+    }
+    for (int k = 0; k < nb_clobbered; k++) {
+        TcgTemp *ts = &s->temps[clobbered[k]];
+        if (ts->val_kind == VAL_REG) {
+            s->reg_owner[ts->reg] = -1;
+            ts->val_kind = VAL_MEM;
+        }
     }
 
     if (is_label_branch(opc)) {
@@ -632,7 +659,11 @@ static void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, cons
         }
     }
 
-    x86_emit_op(s, opc, new_args, const_args);
+    // A 32-bit value's register already has a zero upper half.
+    bool no_code = opc == INDEX_op_ext32u_i64 && new_args[0] == new_args[1] &&
+                   s->temps[args[1]].value_type == TCG_TYPE_I32;
+    if (!no_code)
+        x86_emit_op(s, opc, new_args, const_args);
     if (opc == INDEX_op_br || opc == INDEX_op_exit_tb || opc == INDEX_op_jmp)
         code_reachable = false;
 
