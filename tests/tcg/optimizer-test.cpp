@@ -161,4 +161,69 @@ TEST_F(OptimizerTest, AndOfAConstantWithItselfFolds)
     EXPECT_EQ(ops[2], (Op{INDEX_op_movi_i32, {idx(d), 0x55}}));
 }
 
+TEST_F(OptimizerTest, SetcondOfConstantsFoldsAtTheOpWidth)
+{
+    struct {
+        int opc;
+        TcgCondition cond;
+        uint64_t x, y, expected;
+    } cases[] = {
+        {INDEX_op_setcond_i32, TCG_COND_EQ, 26, 0, 0},
+        {INDEX_op_setcond_i32, TCG_COND_EQ, 0, 0, 1},
+        {INDEX_op_setcond_i32, TCG_COND_LT, 0xffffffff, 0, 1},
+        {INDEX_op_setcond_i32, TCG_COND_LTU, 0xffffffff, 0, 0},
+        {INDEX_op_setcond_i32, TCG_COND_GEU, 0x80000000, 0x7fffffff, 1},
+        {INDEX_op_setcond_i64, TCG_COND_LT, 0xffffffff, 0, 0},
+        {INDEX_op_setcond_i64, TCG_COND_GT, 0, ~0ull, 1},
+        {INDEX_op_setcond_i64, TCG_COND_LEU, ~0ull, 1, 0},
+    };
+    for (const auto &c : cases) {
+        h.block_start();
+        bool w = tcg_op_defs[c.opc].flags & OPF_64BIT;
+        int movi = w ? INDEX_op_movi_i64 : INDEX_op_movi_i32;
+        int a = w ? temp_new_i64(0).index : temp_new_i32(0).index;
+        int b = w ? temp_new_i64(0).index : temp_new_i32(0).index;
+        int d = w ? temp_new_i64(0).index : temp_new_i32(0).index;
+        tcg_gen_op2(TcgOpcode(movi), a, c.x);
+        tcg_gen_op2(TcgOpcode(movi), b, c.y);
+        tcg_gen_op4(TcgOpcode(c.opc), d, a, b, c.cond);
+        std::vector<Op> ops = optimise();
+        ASSERT_EQ(ops.size(), 3u) << c.x << " " << c.y;
+        EXPECT_EQ(ops[2], (Op{movi, {uint64_t(d), c.expected}})) << c.x << " " << c.y;
+    }
+}
+
+// x & 0 is 0; x & -1, x | 0 and x ^ 0 are x (at the op's width).
+TEST_F(OptimizerTest, NeutralAndAbsorbingConstants)
+{
+    enum Result { ZERO, COPY, KEPT };
+    struct {
+        int opc;
+        uint64_t value;
+        Result result;
+    } cases[] = {
+        {INDEX_op_and_i64, 0, ZERO},        {INDEX_op_and_i64, ~0ull, COPY},
+        {INDEX_op_or_i64, 0, COPY},         {INDEX_op_xor_i64, 0, COPY},
+        {INDEX_op_and_i64, 0xffffffff, KEPT}, {INDEX_op_or_i64, 1, KEPT},
+        {INDEX_op_and_i32, 0, ZERO},        {INDEX_op_and_i32, 0xffffffff, COPY},
+        {INDEX_op_xor_i32, 0, COPY},        {INDEX_op_xor_i32, 0x80000000, KEPT},
+    };
+    for (const auto &c : cases) {
+        h.block_start();
+        bool w = tcg_op_defs[c.opc].flags & OPF_64BIT;
+        int x = w ? temp_new_i64(0).index : temp_new_i32(0).index;
+        int k = w ? temp_new_i64(0).index : temp_new_i32(0).index;
+        int d = w ? temp_new_i64(0).index : temp_new_i32(0).index;
+        tcg_gen_op3(w ? INDEX_op_ld_i64 : INDEX_op_ld_i32, x, h.env.index, 0);
+        tcg_gen_op2(w ? INDEX_op_movi_i64 : INDEX_op_movi_i32, k, c.value);
+        tcg_gen_op3(TcgOpcode(c.opc), d, x, k);
+        std::vector<Op> ops = optimise();
+        ASSERT_EQ(ops.size(), 3u);
+        Op want = c.result == ZERO   ? Op{w ? INDEX_op_movi_i64 : INDEX_op_movi_i32, {uint64_t(d), 0}}
+                  : c.result == COPY ? Op{w ? INDEX_op_mov_i64 : INDEX_op_mov_i32, {uint64_t(d), uint64_t(x)}}
+                                     : Op{c.opc, {uint64_t(d), uint64_t(x), uint64_t(k)}};
+        EXPECT_EQ(ops[2], want) << tcg_op_defs[c.opc].name << " " << c.value;
+    }
+}
+
 } // namespace
