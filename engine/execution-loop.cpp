@@ -66,8 +66,15 @@ extern "C" uintptr_t cpu_lookup_next_code(M68kCpuState *env)
         (zorv_loglevel & LOG_ITEM_CPU))
         return 0;
     // Published before the requests are read: a request made meanwhile either
-    // is seen here or unchains this block (cpu_unchain_current_tb).
-    __atomic_store_n(&env->current_tb, tb, __ATOMIC_SEQ_CST);
+    // is seen here or unchains this block (cpu_unchain_current_tb). With one
+    // CPU the only other writer is a signal handler of this thread, for which
+    // program order is enough.
+    if (first_cpu && first_cpu->next_cpu) {
+        __atomic_store_n(&env->current_tb, tb, __ATOMIC_SEQ_CST);
+    } else {
+        env->current_tb = tb;
+        __atomic_signal_fence(__ATOMIC_SEQ_CST);
+    }
     if (__atomic_load_n(&env->interrupt_request, __ATOMIC_SEQ_CST) ||
         __atomic_load_n(&env->exit_requested, __ATOMIC_SEQ_CST) ||
         tb_flush_pending.load(std::memory_order_seq_cst))

@@ -97,6 +97,65 @@ int32_t m68k_flags_compute(uint32_t cc_op, uint32_t r, uint32_t s)
     }
 }
 
+namespace {
+
+// Condition c (0-15) of Bcc/Scc for CCR bits f.
+constexpr bool condition_holds(int c, uint32_t f)
+{
+    bool carry = (f & CCF_C) != 0;
+    bool v = (f & CCF_V) != 0;
+    bool z = (f & CCF_Z) != 0;
+    bool n = (f & CCF_N) != 0;
+    switch (c) {
+    case 0: return true;
+    case 1: return false;
+    case 2: return !carry && !z;
+    case 3: return carry || z;
+    case 4: return !carry;
+    case 5: return carry;
+    case 6: return !z;
+    case 7: return z;
+    case 8: return !v;
+    case 9: return v;
+    case 10: return !n;
+    case 11: return n;
+    case 12: return n == v;
+    case 13: return n != v;
+    case 14: return n == v && !z;
+    default: return n != v || z;
+    }
+}
+
+// One evaluator per condition, so that after inlining each kind computes only
+// the flags that its condition reads.
+template <int C>
+uint32_t condition_of_kind(uint32_t cc_op, uint32_t dest, uint32_t src)
+{
+    int32_t f = m68k_flags_compute(cc_op, dest, src);
+    if (__builtin_expect(f < 0, 0)) {
+        cpu_fatal(current_cpu, "Bad CC_OP %d", static_cast<int>(cc_op));
+    }
+    return condition_holds(C, static_cast<uint32_t>(f)) ? 1 : 0;
+}
+
+} // namespace
+
+const M68kConditionEvaluator m68k_condition_evaluators[16] = {
+    condition_of_kind<0>,  condition_of_kind<1>,  condition_of_kind<2>,  condition_of_kind<3>,
+    condition_of_kind<4>,  condition_of_kind<5>,  condition_of_kind<6>,  condition_of_kind<7>,
+    condition_of_kind<8>,  condition_of_kind<9>,  condition_of_kind<10>, condition_of_kind<11>,
+    condition_of_kind<12>, condition_of_kind<13>, condition_of_kind<14>, condition_of_kind<15>,
+};
+
+extern "C" uint32_t m68k_flags_ccr(uint32_t cc_op, uint32_t dest, uint32_t src)
+{
+    int32_t f = m68k_flags_compute(cc_op, dest, src);
+    if (__builtin_expect(f < 0, 0)) {
+        cpu_fatal(current_cpu, "Bad CC_OP %d", static_cast<int>(cc_op));
+    }
+    return static_cast<uint32_t>(f);
+}
+
 extern "C" void m68k_flags_flush(M68kCpuState *env, uint32_t cc_op)
 {
     if (cc_op != CC_OP_CCR) {

@@ -219,6 +219,29 @@ static TcgI32 gen_indexed_address(TranslateContext *s, TcgI32 base)
     return tmp;
 }
 
+bool gen_ea_constant_address(TranslateContext *s, uint16_t insn, uint32_t *address)
+{
+    if (((insn >> 3) & 7) != 7) {
+        return false;
+    }
+    switch (insn & 7) {
+    case 0:
+        *address = static_cast<uint32_t>(static_cast<int16_t>(read_insn_word(s)));
+        return true;
+    case 1:
+        *address = read_insn_long(s);
+        return true;
+    case 2: {
+        uint32_t offset = s->pc;
+        int16_t d16 = static_cast<int16_t>(read_insn_word(s));
+        *address = offset + static_cast<uint32_t>(d16);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
 TcgI32 gen_ea_address(TranslateContext *s, uint16_t insn, int size)
 {
     int reg = insn & 7;
@@ -248,13 +271,11 @@ TcgI32 gen_ea_address(TranslateContext *s, uint16_t insn, int size)
     default:
         switch (reg) {
         case 0:
-            return new_const(s, static_cast<uint32_t>(static_cast<int16_t>(read_insn_word(s))));
         case 1:
-            return new_const(s, read_insn_long(s));
         case 2: {
-            uint32_t offset = s->pc;
-            int16_t d16 = static_cast<int16_t>(read_insn_word(s));
-            return new_const(s, offset + static_cast<uint32_t>(d16));
+            uint32_t address;
+            gen_ea_constant_address(s, insn, &address);
+            return new_const(s, address);
         }
         case 3:
             return gen_indexed_address(s, no_value_marker);

@@ -64,6 +64,16 @@ void gen_tpf(TranslateContext *s, uint16_t insn)
 
 void gen_jump(TranslateContext *s, uint16_t insn)
 {
+    uint32_t target;
+    if (gen_ea_constant_address(s, insn, &target)) {
+        // A fixed target is chained like BRA and BSR.
+        if ((insn & 0x40) == 0) {
+            gen_push_long(s, new_const(s, s->pc));
+        }
+        gen_sync_cc_op(s);
+        gen_chained_jump(s, 0, target);
+        return;
+    }
     TcgI32 address = gen_ea_address(s, insn, SIZE_LONG);
     if (is_no_value(address)) {
         gen_address_error(s);

@@ -2,13 +2,12 @@
 // form, computed inline when the kind is known at translation time, and the
 // condition tests of Bcc and Scc, which after most kinds compare the operands
 // directly instead of evaluating the flags.
+#include "guest-m68k/cc-flags.h"
 #include "guest-m68k/helpers.h"
 #include "guest-m68k/translate.h"
 
-namespace {
-
 // f := N and Z of the low `bits` bits of r, in CCR positions.
-void gen_nz_bits(TranslateContext *s, TcgI32 f, TcgI32 r, int bits)
+void gen_nz_flags(TranslateContext *s, TcgI32 f, TcgI32 r, int bits)
 {
     TcgI32 t = new_tmp(s);
     tcg_gen_shri_i32(t, r, bits - 4);
@@ -22,6 +21,10 @@ void gen_nz_bits(TranslateContext *s, TcgI32 f, TcgI32 r, int bits)
     tcg_gen_shli_i32(t, t, 2);
     tcg_gen_or_i32(f, f, t);
 }
+
+namespace {
+
+constexpr unsigned kPureCall = CALL_FLAG_PURE | CALL_FLAG_NO_GLOBALS;
 
 // f |= V, taken from bit bits-1 of overflow_bits.
 void gen_or_v(TranslateContext *s, TcgI32 f, TcgI32 overflow_bits, int bits)
@@ -60,12 +63,12 @@ void gen_flags_of_kind(TranslateContext *s, TcgI32 f, uint32_t kind)
     TcgI32 m = new_tmp(s);
     switch (kind) {
     case CC_OP_LOGIC:
-        gen_nz_bits(s, f, r, 32);
+        gen_nz_flags(s, f, r, 32);
         break;
     case CC_OP_ADD:
     case CC_OP_ADDX:
         // The first addend: R - S, or R - 1 - S with X.
-        gen_nz_bits(s, f, r, 32);
+        gen_nz_flags(s, f, r, 32);
         tcg_gen_sub_i32(m, r, src);
         if (kind == CC_OP_ADDX) {
             tcg_gen_subi_i32(m, m, 1);
@@ -76,7 +79,7 @@ void gen_flags_of_kind(TranslateContext *s, TcgI32 f, uint32_t kind)
     case CC_OP_SUB:
     case CC_OP_SUBX:
         // The minuend: R + S, or R + S + 1 with X.
-        gen_nz_bits(s, f, r, 32);
+        gen_nz_flags(s, f, r, 32);
         tcg_gen_add_i32(m, r, src);
         if (kind == CC_OP_SUBX) {
             tcg_gen_addi_i32(m, m, 1);
@@ -90,7 +93,7 @@ void gen_flags_of_kind(TranslateContext *s, TcgI32 f, uint32_t kind)
     case CC_OP_CMP8:
     case CC_OP_CMP16: {
         int bits = kind == CC_OP_CMP8 ? 8 : 16;
-        gen_nz_bits(s, f, r, bits);
+        gen_nz_flags(s, f, r, bits);
         tcg_gen_add_i32(m, r, src);
         gen_or_v(s, f, gen_overflow_bits(s, src, r, m), bits);
         TcgI32 ms = new_tmp(s);
@@ -106,7 +109,7 @@ void gen_flags_of_kind(TranslateContext *s, TcgI32 f, uint32_t kind)
         break;
     }
     default: // CC_OP_SHIFT
-        gen_nz_bits(s, f, r, 32);
+        gen_nz_flags(s, f, r, 32);
         tcg_gen_setcondi_i32(TCG_COND_NE, m, src, 0);
         tcg_gen_or_i32(f, f, m);
         break;
@@ -125,8 +128,13 @@ void gen_flush_flags(TranslateContext *s)
         return;
     }
     if (s->cc_op == CC_OP_UNKNOWN) {
-        int args[2] = {cpu_env.index, QREG_CC_OP.index};
-        gen_helper_call(reinterpret_cast<const void *>(helper_flush_flags), 0, -1, 2, args);
+        // A pure call on the three fields: the other globals stay where they are.
+        TcgI32 f = new_tmp(s);
+        int args[3] = {QREG_CC_OP.index, QREG_CC_DEST.index, QREG_CC_SRC.index};
+        gen_helper_call(reinterpret_cast<const void *>(m68k_flags_ccr), kPureCall, f.index, 3,
+                        args);
+        tcg_gen_mov_i32(QREG_CC_DEST, f);
+        tcg_gen_movi_i32(QREG_CC_OP, CC_OP_CCR);
     } else {
         TcgI32 f = new_tmp(s);
         gen_flags_of_kind(s, f, s->cc_op);
@@ -249,6 +257,15 @@ ConditionTest condition_test(TranslateContext *s, int cond)
     if (lazy_condition(s, cond, &test)) {
         return test;
     }
+    if (s->cc_op == CC_OP_UNKNOWN) {
+        // The kind is CC_OP's at run time: evaluate just this condition from the
+        // lazy fields, which stay as they are.
+        TcgI32 t = new_tmp(s);
+        int args[3] = {QREG_CC_OP.index, QREG_CC_DEST.index, QREG_CC_SRC.index};
+        gen_helper_call(reinterpret_cast<const void *>(m68k_condition_evaluators[cond]),
+                        kPureCall, t.index, 3, args);
+        return compare(TCG_COND_NE, t, new_const(s, 0));
+    }
     gen_flush_flags(s);
     TcgI32 f = QREG_CC_DEST;
     TcgI32 t = new_tmp(s);
@@ -274,14 +291,45 @@ ConditionTest condition_test(TranslateContext *s, int cond)
 
 } // namespace
 
-void gen_cond_branch(TranslateContext *s, int cond, int label)
+namespace {
+
+void gen_branch_on_test(const ConditionTest &test, int label)
 {
-    ConditionTest test = condition_test(s, cond);
     if (test.cond == TEST_ALWAYS) {
         tcg_gen_br(label);
     } else if (test.cond >= 0) {
         tcg_gen_brcond_i32(static_cast<TcgCondition>(test.cond), test.a, test.b, label);
     }
+}
+
+// Kinds that a branch tests inline when the kind is only known at run time (a
+// block that begins with Bcc mostly follows a compare or a test), each behind
+// a check of CC_OP; other kinds go to the condition's evaluator.
+const uint32_t kRunTimeKinds[2] = {CC_OP_SUB, CC_OP_LOGIC};
+
+} // namespace
+
+void gen_cond_branch(TranslateContext *s, int cond, int label)
+{
+    if (s->cc_op != CC_OP_UNKNOWN || cond < 2) {
+        gen_branch_on_test(condition_test(s, cond), label);
+        return;
+    }
+    int done = label_new();
+    for (uint32_t kind : kRunTimeKinds) {
+        if (kind == CC_OP_SUB && (cond == 8 || cond == 9)) {
+            continue; // VC/VS: no comparison of the operands
+        }
+        int other = label_new();
+        tcg_gen_brcondi_i32(TCG_COND_NE, QREG_CC_OP, static_cast<int32_t>(kind), other);
+        s->cc_op = kind;
+        gen_branch_on_test(condition_test(s, cond), label);
+        s->cc_op = CC_OP_UNKNOWN;
+        tcg_gen_br(done);
+        tcg_gen_set_label(other);
+    }
+    gen_branch_on_test(condition_test(s, cond), label);
+    tcg_gen_set_label(done);
 }
 
 // value := 1 if the condition holds, else 0.

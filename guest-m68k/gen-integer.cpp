@@ -642,6 +642,102 @@ static void gen_divide_call(TranslateContext *s, bool sign, uint32_t word_form)
     const void *helper = sign ? reinterpret_cast<const void *>(helper_divs)
                               : reinterpret_cast<const void *>(helper_divu);
     gen_helper_call(helper, 0, -1, 2, args);
+}
+
+// The register writes of a divide from its quotient and remainder: the word
+// form packs (remainder << 16) | quotient into the register, the long form
+// writes the quotient (DIVS.L, DIVU.L) or the remainder (REMS.L, REMU.L).
+struct DivideTarget {
+    bool word;
+    TcgI32 quotient_reg;
+    TcgI32 remainder_reg; // the long form's; no_value_marker when the quotient is kept
+};
+
+static void gen_divide_write(TranslateContext *s, const DivideTarget &d, TcgI32 quot, TcgI32 rem)
+{
+    if (d.word) {
+        TcgI32 t = new_tmp(s);
+        tcg_gen_shli_i32(t, rem, 16);
+        TcgI32 q = new_tmp(s);
+        tcg_gen_ext16u_i32(q, quot);
+        tcg_gen_or_i32(d.quotient_reg, t, q);
+    } else if (is_no_value(d.remainder_reg)) {
+        tcg_gen_mov_i32(d.quotient_reg, quot);
+    } else {
+        tcg_gen_mov_i32(d.remainder_reg, rem);
+    }
+}
+
+// DIVS/DIVU (word and long) and REMS/REMU run inline. The helpers, with their
+// zero-divide exception and overflow rules, take the rare operands: a divisor
+// of 0, for the signed forms -1 (the host's division traps on INT_MIN / -1), and
+// for DIVU.W a quotient above 0xFFFF. Both ways leave the flags in CCR form.
+static void gen_divide(TranslateContext *s, bool sign, const DivideTarget &d, TcgI32 dividend,
+                       TcgI32 divisor)
+{
+    // The operands live across the branches in DIV1 and DIV2, as the helpers
+    // take them.
+    tcg_gen_mov_i32(QREG_DIV1, dividend);
+    tcg_gen_mov_i32(QREG_DIV2, divisor);
+    int slow = label_new();
+    int done = label_new();
+    TcgI32 t = new_tmp(s);
+    if (sign) {
+        tcg_gen_addi_i32(t, QREG_DIV2, 1);
+        tcg_gen_brcondi_i32(TCG_COND_LEU, t, 1, slow);
+    } else if (d.word) {
+        // The quotient fits 16 bits exactly when the dividend's high word is
+        // below the divisor (which also sends a divisor of 0 to the helper).
+        tcg_gen_shri_i32(t, QREG_DIV1, 16);
+        tcg_gen_brcond_i32(TCG_COND_GEU, t, QREG_DIV2, slow);
+    } else {
+        tcg_gen_brcondi_i32(TCG_COND_EQ, QREG_DIV2, 0, slow);
+    }
+
+    TcgI32 quot = new_tmp(s);
+    TcgI32 rem = new_tmp(s);
+    TcgI32 high = new_tmp(s);
+    if (sign) {
+        tcg_gen_sari_i32(high, QREG_DIV1, 31);
+        tcg_gen_div2_i32(quot, rem, QREG_DIV1, high, QREG_DIV2);
+    } else {
+        tcg_gen_movi_i32(high, 0);
+        tcg_gen_divu2_i32(quot, rem, QREG_DIV1, high, QREG_DIV2);
+    }
+    TcgI32 f = new_tmp(s);
+    gen_nz_flags(s, f, quot, d.word && !sign ? 16 : 32);
+    if (d.word && sign) {
+        // A quotient outside 16 bits sets V and leaves the register as it was;
+        // N and Z are those of the whole quotient either way.
+        TcgI32 ovf = new_tmp(s);
+        TcgI32 q16 = new_tmp(s);
+        tcg_gen_ext16s_i32(q16, quot);
+        tcg_gen_setcond_i32(TCG_COND_NE, ovf, q16, quot);
+        TcgI32 v = new_tmp(s);
+        tcg_gen_shli_i32(v, ovf, 1);
+        tcg_gen_or_i32(f, f, v);
+        // register := ovf ? register : packed, without a branch.
+        TcgI32 packed = new_tmp(s);
+        TcgI32 keep = new_tmp(s);
+        tcg_gen_shli_i32(packed, rem, 16);
+        tcg_gen_ext16u_i32(q16, quot);
+        tcg_gen_or_i32(packed, packed, q16);
+        tcg_gen_subi_i32(keep, ovf, 1);
+        tcg_gen_xor_i32(packed, packed, d.quotient_reg);
+        tcg_gen_and_i32(packed, packed, keep);
+        tcg_gen_xor_i32(d.quotient_reg, d.quotient_reg, packed);
+    } else {
+        gen_divide_write(s, d, quot, rem);
+    }
+    tcg_gen_mov_i32(QREG_CC_DEST, f);
+    tcg_gen_br(done);
+
+    tcg_gen_set_label(slow);
+    gen_divide_call(s, sign, d.word ? 1 : 0);
+    // On a word overflow the helper leaves the dividend in DIV1 and its high
+    // word in DIV2, so that the register comes back unchanged.
+    gen_divide_write(s, d, QREG_DIV1, QREG_DIV2);
+    tcg_gen_set_label(done);
     s->cc_op = CC_OP_CCR;
 }
 
@@ -655,14 +751,7 @@ void gen_divw(TranslateContext *s, uint16_t insn)
         return;
     }
     TcgI32 reg = dreg(reg_field(insn));
-    tcg_gen_mov_i32(QREG_DIV1, reg);
-    tcg_gen_mov_i32(QREG_DIV2, src);
-    gen_divide_call(s, sign, 1);
-    TcgI32 t = new_tmp(s);
-    tcg_gen_shli_i32(t, QREG_DIV2, 16);
-    TcgI32 q = new_tmp(s);
-    tcg_gen_ext16u_i32(q, QREG_DIV1);
-    tcg_gen_or_i32(reg, t, q);
+    gen_divide(s, sign, DivideTarget{true, reg, no_value_marker}, reg, src);
 }
 
 void gen_divl(TranslateContext *s, uint16_t insn)
@@ -679,14 +768,8 @@ void gen_divl(TranslateContext *s, uint16_t insn)
     }
     int q = (ext >> 12) & 7;
     int r = ext & 7;
-    tcg_gen_mov_i32(QREG_DIV1, dreg(q));
-    tcg_gen_mov_i32(QREG_DIV2, src);
-    gen_divide_call(s, (ext & 0x800) != 0, 0);
-    if (r != q) {
-        tcg_gen_mov_i32(dreg(r), QREG_DIV2);
-    } else {
-        tcg_gen_mov_i32(dreg(q), QREG_DIV1);
-    }
+    DivideTarget d{false, dreg(q), r != q ? dreg(r) : no_value_marker};
+    gen_divide(s, (ext & 0x800) != 0, d, dreg(q), src);
 }
 
 // ---------------------------------------------------------------------------

@@ -152,6 +152,14 @@ void m68k_translator_globals_init()
     for (const HelperRow &h : kHelpers) {
         helper_register(h.function, h.name);
     }
+    static const char *const condition_names[16] = {
+        "cond_t",  "cond_f",  "cond_hi", "cond_ls", "cond_cc", "cond_cs", "cond_ne", "cond_eq",
+        "cond_vc", "cond_vs", "cond_pl", "cond_mi", "cond_ge", "cond_lt", "cond_gt", "cond_le"};
+    for (int c = 0; c < 16; c++) {
+        helper_register(reinterpret_cast<const void *>(m68k_condition_evaluators[c]),
+                        condition_names[c]);
+    }
+    helper_register(reinterpret_cast<const void *>(m68k_flags_ccr), "flags_ccr");
     m68k_fpu_helpers_register();
     m68k_mac_helpers_register();
 }

@@ -101,6 +101,8 @@ void gen_sync_cc_op(TranslateContext *s);
 void gen_flush_flags(TranslateContext *s);
 void gen_set_cc_dest_src(TcgI32 result, TcgI32 source);
 void gen_logic_flags(TranslateContext *s, TcgI32 value);
+// f := N and Z of the low `bits` bits of r, in CCR positions.
+void gen_nz_flags(TranslateContext *s, TcgI32 f, TcgI32 r, int bits);
 void gen_jump_imm(TranslateContext *s, uint32_t address);
 void gen_jump_reg(TranslateContext *s, TcgI32 value);
 void gen_raise_exception(TranslateContext *s, uint32_t address, int number);
@@ -118,6 +120,10 @@ void gen_helper_call(const void *fn, unsigned flags, int result, int nargs, cons
 TcgI32 gen_load_store(TranslateContext *s, int size, TcgI32 address, TcgI32 value, int kind);
 void gen_partial_reg_write(TranslateContext *s, int size, TcgI32 reg, TcgI32 value);
 TcgI32 gen_ea_address(TranslateContext *s, uint16_t insn, int size);
+// The address of an absolute or (d16,PC) mode, known at translation time:
+// reads its extension words and returns true; false (reading nothing) for any
+// other mode.
+bool gen_ea_constant_address(TranslateContext *s, uint16_t insn, uint32_t *address);
 TcgI32 gen_ea_operand(TranslateContext *s, uint16_t insn, int size, TcgI32 value,
                       TcgI32 *address_cache, int kind);
 void gen_push_long(TranslateContext *s, TcgI32 value);

@@ -52,6 +52,20 @@ void copy_entry_registers(M68kCpuState *env, const GuestEntryRegisters &r)
 
 } // namespace
 
+// Below 2 GiB, guest_base fits the displacement of a host access, so that
+// generated code needs no register for it: such a place is taken first when
+// the host has it free.
+static long reserve_low_guest_space(unsigned long size)
+{
+    static const unsigned long kLowBases[] = {0x10000000ul, 0x40000000ul};
+    for (unsigned long base : kLowBases) {
+        long r = init_guest_space(base, size, 0, 1);
+        if (r != -1)
+            return r;
+    }
+    return -1;
+}
+
 void start_reserve_guest_space()
 {
     guest_base = (guest_base + zorv_host_page_size - 1) & ~(zorv_host_page_size - 1);
@@ -61,7 +75,11 @@ void start_reserve_guest_space()
         // of the host lies where a guest address can point; only the first
         // reserved_va bytes are ever handed to the guest.
         unsigned long size = reserved_va ? guest_window_size() : 0;
-        long r = init_guest_space(guest_base, size, 0, have_guest_base);
+        long r = -1;
+        if (!have_guest_base && size)
+            r = reserve_low_guest_space(size);
+        if (r == -1)
+            r = init_guest_space(guest_base, size, 0, have_guest_base);
         if (r == -1 && have_guest_base) {
             fprintf(stderr,
                     "Unable to reserve 0x%lx bytes of virtual address space at guest base "

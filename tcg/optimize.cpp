@@ -146,8 +146,8 @@ extern "C" uint64_t do_constant_folding(int op, uint64_t x, uint64_t y)
 
 static bool is_const(uint64_t t) { return temps[t].state == TCG_TEMP_CONST; }
 
-// The result (0 or 1) of comparing two constants of the op's width.
-static uint64_t do_constant_compare(int op, uint64_t x, uint64_t y, uint64_t cond)
+// The value (0 or 1) of a comparison of two constants at the op's width.
+static uint64_t fold_condition(int op, uint64_t x, uint64_t y, uint32_t cond)
 {
     if (!(tcg_op_defs[op].flags & OPF_64BIT)) {
         x = uint64_t(int64_t(int32_t(x)));
@@ -167,15 +167,6 @@ static uint64_t do_constant_compare(int op, uint64_t x, uint64_t y, uint64_t con
     case TCG_COND_GTU: return x > y;
     default: codegen_fatal("tcg/optimize");
     }
-}
-
-// Whether temp t is the constant value at the op's width.
-static bool is_const_value(int op, uint64_t t, uint64_t value)
-{
-    if (!is_const(t))
-        return false;
-    uint64_t mask = (tcg_op_defs[op].flags & OPF_64BIT) ? ~uint64_t(0) : 0xffffffffu;
-    return ((temps[t].val ^ value) & mask) == 0;
 }
 
 extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint64_t *args,
@@ -252,24 +243,26 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
                 continue;
             }
             break;
-        case INDEX_op_xor_i32: case INDEX_op_xor_i64:
         case INDEX_op_and_i32: case INDEX_op_and_i64:
-        case INDEX_op_or_i32: case INDEX_op_or_i64: {
+        case INDEX_op_or_i32: case INDEX_op_or_i64:
+        case INDEX_op_xor_i32: case INDEX_op_xor_i64: {
+            // A constant first input is left to folding below: recording a
+            // copy of a constant temp is not allowed.
+            if (is_const(args[1]))
+                break;
             bool is_and = op == INDEX_op_and_i32 || op == INDEX_op_and_i64;
-            if (is_and && is_const_value(op, args[2], 0)) {
+            bool is_xor = op == INDEX_op_xor_i32 || op == INDEX_op_xor_i64;
+            uint64_t width = (def->flags & OPF_64BIT) ? ~uint64_t(0) : 0xffffffffu;
+            uint64_t c = is_const(args[2]) ? temps[args[2]].val & width : 1;
+            if ((is_and && is_const(args[2]) && c == 0) || (is_xor && args[1] == args[2])) {
                 gen_opc_buf[op_index] = uint16_t(opt_movi_opcode(op));
                 opt_gen_movi(gen_args, int(args[0]), 0);
                 gen_args += 2;
                 args += 3;
                 continue;
             }
-            // x & -1, x | 0, x ^ 0 and x & x, x | x are x. A constant input is
-            // left to folding below: recording a copy of a constant temp is
-            // not allowed.
-            bool same = !is_const(args[1]) &&
-                        (is_const_value(op, args[2], is_and ? ~uint64_t(0) : 0) ||
-                         (args[1] == args[2] && op != INDEX_op_xor_i32 && op != INDEX_op_xor_i64));
-            if (same) {
+            bool keeps_input = is_const(args[2]) ? c == (is_and ? width : 0) : args[1] == args[2] && !is_xor;
+            if (keeps_input) {
                 if (args[0] == args[1]) {
                     gen_opc_buf[op_index] = INDEX_op_nop;
                 } else {
@@ -365,6 +358,20 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
             }
             args += 3;
             break;
+        case INDEX_op_setcond_i32: case INDEX_op_setcond_i64:
+            if (is_const(args[1]) && is_const(args[2])) {
+                gen_opc_buf[op_index] = uint16_t(opt_movi_opcode(op));
+                opt_gen_movi(gen_args, int(args[0]),
+                             fold_condition(op, temps[args[1]].val, temps[args[2]].val, uint32_t(args[3])));
+                gen_args += 2;
+            } else {
+                opt_reset_temp_state(int(args[0]));
+                for (int i = 0; i < 4; i++)
+                    gen_args[i] = args[i];
+                gen_args += 4;
+            }
+            args += 4;
+            break;
         case INDEX_op_ext8s_i32: case INDEX_op_ext8s_i64:
         case INDEX_op_ext16s_i32: case INDEX_op_ext16s_i64:
         case INDEX_op_ext8u_i32: case INDEX_op_ext8u_i64:
@@ -384,17 +391,6 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
             gen_args += 2;
             args += 2;
             break;
-        case INDEX_op_setcond_i32:
-        case INDEX_op_setcond_i64:
-            if (is_const(args[1]) && is_const(args[2])) {
-                gen_opc_buf[op_index] = uint16_t(opt_movi_opcode(op));
-                opt_gen_movi(gen_args, int(args[0]),
-                             do_constant_compare(op, temps[args[1]].val, temps[args[2]].val, args[3]));
-                gen_args += 2;
-                args += 4;
-                break;
-            }
-            [[fallthrough]];
         default:
             for (int i = 0; i < nb_oargs; i++)
                 opt_reset_temp_state(int(args[i]));

@@ -111,6 +111,34 @@ TEST(CcFlags, UnknownKindIsRejected)
     EXPECT_EQ(m68k_flags_compute(10, 0, 0), -1);
 }
 
+// The run-time evaluators of generated code: every kind and condition on
+// edge and random operands, against the flags of the kind and the condition
+// table of Bcc.
+TEST(CcFlags, ConditionEvaluatorsFollowTheFlagsOfEachKind)
+{
+    const uint32_t edges[] = {0, 1, 0x7F, 0x80, 0xFF, 0x7FFF, 0x8000, 0xFFFF, 0x10000,
+                              0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0xFFFFFF80};
+    uint32_t seed = 12345;
+    for (uint32_t kind = CC_OP_CCR; kind <= CC_OP_SHIFT; kind++) {
+        for (int n = 0; n < 600; n++) {
+            seed = seed * 1103515245u + 12345u;
+            uint32_t r = n < 169 ? edges[n % 13] : seed;
+            seed = seed * 1103515245u + 12345u;
+            uint32_t src = n < 169 ? edges[n / 13] : (n & 1 ? seed : seed >> 24);
+            uint32_t f = static_cast<uint32_t>(m68k_flags_compute(kind, r, src));
+            EXPECT_EQ(m68k_flags_ccr(kind, r, src), f);
+            bool c = f & CCF_C, v = f & CCF_V, z = f & CCF_Z, neg = f & CCF_N;
+            const bool want[16] = {true,    false,  !c && !z, c || z,   !c,       c,
+                                   !z,      z,      !v,       v,        !neg,     neg,
+                                   neg == v, neg != v, neg == v && !z, neg != v || z};
+            for (int cond = 0; cond < 16; cond++) {
+                EXPECT_EQ(m68k_condition_evaluators[cond](kind, r, src), want[cond] ? 1u : 0u)
+                    << "kind " << kind << " cond " << cond << std::hex << " r " << r << " s " << src;
+            }
+        }
+    }
+}
+
 TEST(CcFlagsDeathTest, FlushOfUnknownKindIsFatal)
 {
     M68kCpuState *env = new M68kCpuState{};

@@ -321,7 +321,7 @@ TEST(Translator, HelpersThatTouchStateAreCalledWithFlagsZero)
         reinterpret_cast<const void *>(helper_sar_cc),
         reinterpret_cast<const void *>(helper_raise_exception),
     };
-    // addx.l d1,d0 (its flush has no kind known: helper); cmp.l d1,d0; addx.l d1,d0;
+    // addx.l d1,d0 (its flush has no kind known); cmp.l d1,d0; addx.l d1,d0;
     // subx.l d1,d0; negx.l d0; lsl.l d1,d0; lsr.l #1,d0; asr.l #2,d0; divu.w d1,d0;
     // divs.l d1,d0; bset d1,d0; seq d0; trap #3
     snippet_load({0xD181, 0xB081, 0xD181, 0x9181, 0x4080, 0xE3A8, 0xE288, 0xE480, 0x80C1,
@@ -356,9 +356,10 @@ TEST(Translator, HelpersThatTouchStateAreCalledWithFlagsZero)
         previous_op = *op;
         args += n_words;
     }
-    // Shifts, ADDX, SUBX, NEGX and flushes of a known kind are inline: the
-    // first flush, the two divides and the raise remain.
-    EXPECT_EQ(seen, 4);
+    // Shifts, ADDX, SUBX, NEGX and flushes of a known kind are inline, and the
+    // first flush (of a run-time kind) is a pure call on the lazy fields: the
+    // divides' rare-operand paths and the raise remain.
+    EXPECT_EQ(seen, 3);
 }
 
 TEST(TranslatorDeathTest, PlaceholderGlobalAsOpArgumentIsFatal)

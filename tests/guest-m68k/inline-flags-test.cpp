@@ -83,7 +83,7 @@ void random_insn(std::mt19937 &rng, Stream &s)
 {
     Model &m = s.expected;
     int x = static_cast<int>(rng() & 7), y = static_cast<int>(rng() & 7);
-    uint32_t choice = rng() % 15;
+    uint32_t choice = rng() % 16;
     switch (choice) {
     case 0:
     case 1: { // LSL/ASL, LSR, ASR #k,Dy
@@ -158,6 +158,10 @@ void random_insn(std::mt19937 &rng, Stream &s)
     case 13: // MOVE.W CCR,Dy
         s.code.push_back(static_cast<uint16_t>(0x42C0 | y));
         m.d[y] = (m.d[y] & 0xFFFF0000u) | m.ccr;
+        break;
+    case 14: // BRA.W to the next instruction: the next block starts with a run-time kind
+        s.code.push_back(0x6000);
+        s.code.push_back(0x0002);
         break;
     default: { // MOVE.W #f,CCR
         uint32_t f = rng() & 0x1F;
@@ -248,7 +252,9 @@ TEST(InlineFlags, RandomStreamsMatchTheModel)
 }
 
 // Every condition of Scc and Bcc straight after each flag-setting kind, so
-// that each lazy condition test (and each inline flag evaluation) is taken.
+// that each lazy condition test (and each inline flag evaluation) is taken;
+// and the same with Scc and Bcc each at the start of a block of its own, where
+// the kind is only known at run time.
 TEST(InlineFlags, ConditionsAfterEachKind)
 {
     M68kCpuState *env = snippet_machine();
@@ -278,10 +284,18 @@ TEST(InlineFlags, ConditionsAfterEachKind)
             case 7: m.d[0] = add_sub(m, m.d[0], m.d[1], (m.ccr & X) ? 1 : 0, false, true, true); break;
             default: m.ccr = (m.ccr & X) | nz(m.d[0]); break;
             }
-            for (int c = 0; c < 16; c++) {
-                // setter; scc %d2; bcc.s +2 (nop for conditions 0 and 1); addq.l #1,%a1; halt
+            for (int k = 0; k < 32; k++) {
+                // setter; scc %d2; bcc.s +2 (nop for conditions 0 and 1); addq.l #1,%a1; halt;
+                // split: with bra.w +2 before the scc and before the bcc.
+                bool split = k >= 16;
+                int c = k & 15;
                 uint16_t bcc = c < 2 ? 0x4E71 : static_cast<uint16_t>(0x6002 | (c << 8));
-                snippet_load({st.opcode, static_cast<uint16_t>(0x50C2 | (c << 8)), bcc, 0x5289, 0x4AC8});
+                uint16_t scc = static_cast<uint16_t>(0x50C2 | (c << 8));
+                if (split) {
+                    snippet_load({st.opcode, 0x6000, 0x0002, scc, 0x6000, 0x0002, bcc, 0x5289, 0x4AC8});
+                } else {
+                    snippet_load({st.opcode, scc, bcc, 0x5289, 0x4AC8});
+                }
                 env->dregs[0] = start.d[0];
                 env->dregs[1] = start.d[1];
                 env->SR = start.ccr;
@@ -289,7 +303,7 @@ TEST(InlineFlags, ConditionsAfterEachKind)
                 bool holds = snippet_condition_holds(c, m.ccr);
                 SCOPED_TRACE(testing::Message() << std::hex << "setter " << st.opcode << " d0 " << start.d[0]
                                                 << " d1 " << start.d[1] << " ccr " << start.ccr << std::dec
-                                                << " cond " << c);
+                                                << " cond " << c << " split " << split);
                 EXPECT_EQ(env->dregs[0], m.d[0]);
                 EXPECT_EQ(env->dregs[2] & 0xFF, holds ? 0xFFu : 0u);
                 EXPECT_EQ(env->aregs[1], c >= 2 && holds ? 0u : 1u);

@@ -302,7 +302,8 @@ TEST_F(BackendTest, ByteRegistersNeedRexForSilDilBpl)
         h.block_start();
         tcg_gen_movi_i32(v, 0x1234);
         tcg_gen_st8_i32(v, h.env, offsetof(HarnessEnv, mem));
-        tcg_gen_set_label(label_new()); // v is no longer a known constant
+        // Reloaded, so that the comparison is not folded away as a constant one.
+        tcg_gen_ld_i32(v, h.env, offsetof(HarnessEnv, mem));
         tcg_gen_setcond_i32(TCG_COND_EQ, v, v, v);
         tcg_gen_st_i32(v, h.env, offsetof(HarnessEnv, mem) + 4);
         tcg_gen_exit_tb(0);

@@ -110,6 +110,87 @@ TEST_F(OptimizerTest, FoldingFollowsTheOpWidth)
     }
 }
 
+TEST_F(OptimizerTest, ComparisonsOfConstantsFollowTheOpWidth)
+{
+    struct {
+        int opc;
+        uint64_t x, y;
+        TcgCondition cond;
+        uint64_t expected;
+    } cases[] = {
+        {INDEX_op_setcond_i32, 26, 0, TCG_COND_EQ, 0},
+        {INDEX_op_setcond_i32, 0, 0, TCG_COND_EQ, 1},
+        {INDEX_op_setcond_i32, 0xffffffff, 1, TCG_COND_LT, 1},
+        {INDEX_op_setcond_i32, 0xffffffff, 1, TCG_COND_LTU, 0},
+        {INDEX_op_setcond_i32, 0x80000000, 0x7fffffff, TCG_COND_GT, 0},
+        {INDEX_op_setcond_i32, 0x80000000, 0x7fffffff, TCG_COND_GTU, 1},
+        {INDEX_op_setcond_i32, 5, 5, TCG_COND_LE, 1},
+        {INDEX_op_setcond_i32, 5, 5, TCG_COND_GEU, 1},
+        {INDEX_op_setcond_i64, 0xffffffff, 1, TCG_COND_LT, 0},
+        {INDEX_op_setcond_i64, ~0ull, 1, TCG_COND_LT, 1},
+        {INDEX_op_setcond_i64, ~0ull, 1, TCG_COND_LEU, 0},
+        {INDEX_op_setcond_i64, 1ull << 32, 0, TCG_COND_NE, 1},
+    };
+    for (const auto &c : cases) {
+        h.block_start();
+        bool w = tcg_op_defs[c.opc].flags & OPF_64BIT;
+        int movi = w ? INDEX_op_movi_i64 : INDEX_op_movi_i32;
+        int a = w ? temp_new_i64(0).index : temp_new_i32(0).index;
+        int b = w ? temp_new_i64(0).index : temp_new_i32(0).index;
+        int d = w ? temp_new_i64(0).index : temp_new_i32(0).index;
+        tcg_gen_op2(TcgOpcode(movi), a, c.x);
+        tcg_gen_op2(TcgOpcode(movi), b, c.y);
+        tcg_gen_op4(TcgOpcode(c.opc), d, a, b, c.cond);
+        std::vector<Op> ops = optimise();
+        ASSERT_EQ(ops.size(), 3u) << c.x << " " << c.cond;
+        EXPECT_EQ(ops[2], (Op{movi, {uint64_t(d), c.expected}})) << c.x << " " << c.cond;
+    }
+}
+
+TEST_F(OptimizerTest, LogicWithZeroOrAllOnes)
+{
+    enum Result { ZERO, COPY, KEPT };
+    // A second input of SAME stands for the first input itself.
+    constexpr uint64_t SAME = 0x5a5a5a5a5a5a5a5aull;
+    struct {
+        int opc;
+        uint64_t constant;
+        Result result;
+    } cases[] = {
+        {INDEX_op_and_i32, 0, ZERO},
+        {INDEX_op_and_i32, 0xffffffff, COPY},
+        {INDEX_op_and_i64, 0xffffffff, KEPT},
+        {INDEX_op_and_i64, ~0ull, COPY},
+        {INDEX_op_or_i32, 0, COPY},
+        {INDEX_op_or_i64, 0, COPY},
+        {INDEX_op_or_i32, 1, KEPT},
+        {INDEX_op_xor_i32, 0, COPY},
+        {INDEX_op_xor_i64, SAME, ZERO},
+        {INDEX_op_xor_i32, SAME, ZERO},
+    };
+    for (const auto &c : cases) {
+        h.block_start();
+        bool w = tcg_op_defs[c.opc].flags & OPF_64BIT;
+        int x = w ? temp_new_i64(0).index : temp_new_i32(0).index;
+        int k = w ? temp_new_i64(0).index : temp_new_i32(0).index;
+        int d = w ? temp_new_i64(0).index : temp_new_i32(0).index;
+        if (w)
+            tcg_gen_ld_i64(TcgI64{x}, h.env, 0);
+        else
+            tcg_gen_ld_i32(TcgI32{x}, h.env, 0);
+        tcg_gen_op2(TcgOpcode(w ? INDEX_op_movi_i64 : INDEX_op_movi_i32), k, c.constant);
+        tcg_gen_op3(TcgOpcode(c.opc), d, x, c.constant == SAME ? x : k);
+        std::vector<Op> ops = optimise();
+        ASSERT_EQ(ops.size(), 3u) << tcg_op_defs[c.opc].name << " " << c.constant;
+        Op expected{c.opc, {uint64_t(d), uint64_t(x), uint64_t(c.constant == SAME ? x : k)}};
+        if (c.result == ZERO)
+            expected = Op{w ? INDEX_op_movi_i64 : INDEX_op_movi_i32, {uint64_t(d), 0}};
+        else if (c.result == COPY)
+            expected = Op{w ? INDEX_op_mov_i64 : INDEX_op_mov_i32, {uint64_t(d), uint64_t(x)}};
+        EXPECT_EQ(ops[2], expected) << tcg_op_defs[c.opc].name << " " << c.constant;
+    }
+}
+
 TEST_F(OptimizerTest, NothingIsKnownAfterALabel)
 {
     TcgI32 t = temp_new_i32(1), d = temp_new_i32(0);
@@ -159,71 +240,6 @@ TEST_F(OptimizerTest, AndOfAConstantWithItselfFolds)
     ASSERT_EQ(ops.size(), 3u);
     EXPECT_EQ(ops[1], (Op{INDEX_op_movi_i32, {idx(d), 0x55}}));
     EXPECT_EQ(ops[2], (Op{INDEX_op_movi_i32, {idx(d), 0x55}}));
-}
-
-TEST_F(OptimizerTest, SetcondOfConstantsFoldsAtTheOpWidth)
-{
-    struct {
-        int opc;
-        TcgCondition cond;
-        uint64_t x, y, expected;
-    } cases[] = {
-        {INDEX_op_setcond_i32, TCG_COND_EQ, 26, 0, 0},
-        {INDEX_op_setcond_i32, TCG_COND_EQ, 0, 0, 1},
-        {INDEX_op_setcond_i32, TCG_COND_LT, 0xffffffff, 0, 1},
-        {INDEX_op_setcond_i32, TCG_COND_LTU, 0xffffffff, 0, 0},
-        {INDEX_op_setcond_i32, TCG_COND_GEU, 0x80000000, 0x7fffffff, 1},
-        {INDEX_op_setcond_i64, TCG_COND_LT, 0xffffffff, 0, 0},
-        {INDEX_op_setcond_i64, TCG_COND_GT, 0, ~0ull, 1},
-        {INDEX_op_setcond_i64, TCG_COND_LEU, ~0ull, 1, 0},
-    };
-    for (const auto &c : cases) {
-        h.block_start();
-        bool w = tcg_op_defs[c.opc].flags & OPF_64BIT;
-        int movi = w ? INDEX_op_movi_i64 : INDEX_op_movi_i32;
-        int a = w ? temp_new_i64(0).index : temp_new_i32(0).index;
-        int b = w ? temp_new_i64(0).index : temp_new_i32(0).index;
-        int d = w ? temp_new_i64(0).index : temp_new_i32(0).index;
-        tcg_gen_op2(TcgOpcode(movi), a, c.x);
-        tcg_gen_op2(TcgOpcode(movi), b, c.y);
-        tcg_gen_op4(TcgOpcode(c.opc), d, a, b, c.cond);
-        std::vector<Op> ops = optimise();
-        ASSERT_EQ(ops.size(), 3u) << c.x << " " << c.y;
-        EXPECT_EQ(ops[2], (Op{movi, {uint64_t(d), c.expected}})) << c.x << " " << c.y;
-    }
-}
-
-// x & 0 is 0; x & -1, x | 0 and x ^ 0 are x (at the op's width).
-TEST_F(OptimizerTest, NeutralAndAbsorbingConstants)
-{
-    enum Result { ZERO, COPY, KEPT };
-    struct {
-        int opc;
-        uint64_t value;
-        Result result;
-    } cases[] = {
-        {INDEX_op_and_i64, 0, ZERO},        {INDEX_op_and_i64, ~0ull, COPY},
-        {INDEX_op_or_i64, 0, COPY},         {INDEX_op_xor_i64, 0, COPY},
-        {INDEX_op_and_i64, 0xffffffff, KEPT}, {INDEX_op_or_i64, 1, KEPT},
-        {INDEX_op_and_i32, 0, ZERO},        {INDEX_op_and_i32, 0xffffffff, COPY},
-        {INDEX_op_xor_i32, 0, COPY},        {INDEX_op_xor_i32, 0x80000000, KEPT},
-    };
-    for (const auto &c : cases) {
-        h.block_start();
-        bool w = tcg_op_defs[c.opc].flags & OPF_64BIT;
-        int x = w ? temp_new_i64(0).index : temp_new_i32(0).index;
-        int k = w ? temp_new_i64(0).index : temp_new_i32(0).index;
-        int d = w ? temp_new_i64(0).index : temp_new_i32(0).index;
-        tcg_gen_op3(w ? INDEX_op_ld_i64 : INDEX_op_ld_i32, x, h.env.index, 0);
-        tcg_gen_op2(w ? INDEX_op_movi_i64 : INDEX_op_movi_i32, k, c.value);
-        tcg_gen_op3(TcgOpcode(c.opc), d, x, k);
-        std::vector<Op> ops = optimise();
-        ASSERT_EQ(ops.size(), 3u);
-        Op want = c.result == ZERO   ? Op{w ? INDEX_op_movi_i64 : INDEX_op_movi_i32, {uint64_t(d), 0}}
-                  : c.result == COPY ? Op{w ? INDEX_op_mov_i64 : INDEX_op_mov_i32, {uint64_t(d), uint64_t(x)}}
-                                     : Op{c.opc, {uint64_t(d), uint64_t(x), uint64_t(k)}};
-        EXPECT_EQ(ops[2], want) << tcg_op_defs[c.opc].name << " " << c.value;
-    }
 }
 
 } // namespace

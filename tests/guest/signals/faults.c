@@ -1,7 +1,7 @@
 /* Signals from faults of the guest's own code: a store to address 0 and to
    a read-only page whose handler fixes the cause and returns, so that the
    store runs again with the flags it leaves; the registers in the frame of a
-   faulting load; a divide by zero; an undefined instruction. */
+   faulting load; each divide form by zero; an undefined instruction. */
 #include "sig.h"
 
 static unsigned long target;
@@ -65,21 +65,59 @@ static void faulting_stores(void)
   CHECK_EQ(*(unsigned long *)(ro_page + 16), 0x80000000ul);
 }
 
+/* Each divide form by zero: SIGFPE at the divide, with the flags that the
+   compare before it left, and the destination registers untouched. */
+static unsigned long divide_pc;
+
+#define DIVIDE_BY_ZERO(insn, q, r)                                            \
+  __asm__ volatile("lea 2f,%%a0\n\t"                                           \
+                   "move.l %%a0,%2\n\t"                                       \
+                   "lea 1f,%%a0\n\t"                                           \
+                   "move.l %%a0,%3\n\t"                                       \
+                   "moveq #0,%%d1\n\t"                                        \
+                   "moveq #7,%%d0\n\t"                                        \
+                   "moveq #9,%%d2\n\t"                                        \
+                   "moveq #3,%%d3\n\t"                                        \
+                   "move.w #0x10,%%ccr\n\t"                                   \
+                   "cmp.l #5,%%d3\n"                                           \
+                   "2:\t" insn "\n\t"                                          \
+                   "moveq #5,%%d0\n\t"                                        \
+                   "moveq #6,%%d2\n"                                           \
+                   "1:\tmove.l %%d0,%0\n\t"                                    \
+                   "move.l %%d2,%1"                                           \
+                   : "=g"(q), "=g"(r), "=m"(divide_pc), "=m"(resume_pc)       \
+                   :                                                          \
+                   : "d0", "d1", "d2", "d3", "a0", "cc", "memory")
+
+static unsigned long frame_sr;
+
+static void on_divide(int sig, void *info, void *uc)
+{
+  frame_sr = uc_gregs(uc)[GREG_SR];
+  on_fault(sig, info, uc);
+}
+
 static void divide_by_zero(void)
 {
-  unsigned long q;
-  CHECK_EQ(set_action(SIGFPE_, on_fault, SA_SIGINFO_, 0), 0);
-  __asm__ volatile("lea 1f,%%a0\n\t"
-                   "move.l %%a0,%1\n\t"
-                   "moveq #0,%%d1\n\t"
-                   "moveq #7,%%d0\n\t"
-                   "divu.w %%d1,%%d0\n\t"
-                   "moveq #5,%%d0\n"
-                   "1:\tmove.l %%d0,%0"
-                   : "=g"(q), "=m"(resume_pc) : : "d0", "d1", "a0", "cc", "memory");
-  CHECK_EQ(seen_sig, SIGFPE_);
-  CHECK_EQ(seen_code, 1);                       /* FPE_INTDIV */
-  CHECK_EQ(q, 7);                               /* the divide left D0 alone */
+  unsigned long q[6], r[6];
+  CHECK_EQ(set_action(SIGFPE_, on_divide, SA_SIGINFO_, 0), 0);
+  for (int i = 0; i < 6; i++) {
+    seen_sig = 0;
+    switch (i) {
+    case 0: DIVIDE_BY_ZERO("divu.w %%d1,%%d0", q[i], r[i]); break;
+    case 1: DIVIDE_BY_ZERO("divs.w %%d1,%%d0", q[i], r[i]); break;
+    case 2: DIVIDE_BY_ZERO("divu.l %%d1,%%d0", q[i], r[i]); break;
+    case 3: DIVIDE_BY_ZERO("divs.l %%d1,%%d0", q[i], r[i]); break;
+    case 4: DIVIDE_BY_ZERO("remu.l %%d1,%%d2:%%d0", q[i], r[i]); break;
+    default: DIVIDE_BY_ZERO("rems.l %%d1,%%d2:%%d0", q[i], r[i]); break;
+    }
+    CHECK_EQ(seen_sig, SIGFPE_);
+    CHECK_EQ(seen_code, 1);                     /* FPE_INTDIV */
+    CHECK_EQ(seen_pc, (long)divide_pc);
+    CHECK_EQ(frame_sr & 0x1f, 0x19);            /* X kept; N and C of 3 - 5 */
+    CHECK_EQ(q[i], 7);                          /* the divide left D0 alone */
+    CHECK_EQ(r[i], 9);                          /* and D2 */
+  }
 }
 
 /* A load from address 0 after instructions of the same block changed

@@ -1,0 +1,106 @@
+// The inline divides (DIVU/DIVS word and long, REMU/REMS) against the divide
+// helpers that define them: random and edge operands of every form, compared
+// in the registers and CCR; a zero divisor raises the zero-divide exception at
+// the divide with the flags of the instruction before it and the registers
+// untouched.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "guest-m68k/helpers.h"
+#include "tests/guest-m68k/snippet-machine.h"
+
+namespace {
+
+struct Form {
+    const char *name;
+    std::vector<uint16_t> code; // dividend in D0, divisor in D1; REM's remainder to D4
+    bool sign;
+    bool word;
+    bool remainder;
+};
+
+const Form kForms[] = {
+    {"divu.w", {0x80C1}, false, true, false},
+    {"divs.w", {0x81C1}, true, true, false},
+    {"divu.l", {0x4C41, 0x0000}, false, false, false},
+    {"divs.l", {0x4C41, 0x0800}, true, false, false},
+    {"remu.l", {0x4C41, 0x0004}, false, false, true},
+    {"rems.l", {0x4C41, 0x0804}, true, false, true},
+};
+
+uint32_t operand(std::mt19937 &rng)
+{
+    static const uint32_t edges[] = {0,          1,          2,          3,          7,
+                                     0xFFFFFFFF, 0xFFFFFFFE, 0x80000000, 0x7FFFFFFF, 0x80000001,
+                                     0x8000,     0x7FFF,     0xFFFF,     0x10000,    0xFFFF8000,
+                                     0xFFFF7FFF, 0x00017FFF, 0xFFFE0000, 0x0001FFFF};
+    switch (rng() % 4) {
+    case 0: return edges[rng() % (sizeof edges / sizeof edges[0])];
+    case 1: return rng() % 100;
+    case 2: return static_cast<uint32_t>(-static_cast<int32_t>(rng() % 100));
+    default: return static_cast<uint32_t>(rng());
+    }
+}
+
+TEST(InlineDivide, EveryFormMatchesTheHelpers)
+{
+    M68kCpuState *env = snippet_machine();
+    snippet_select_model(kSnippetModels[3]);
+    std::mt19937 rng(17);
+    for (const Form &form : kForms) {
+        // cmp.l %d3,%d2 first, so that the flags before the divide are lazy.
+        std::vector<uint16_t> code = {0xB483};
+        code.insert(code.end(), form.code.begin(), form.code.end());
+        code.push_back(0x4AC8); // halt
+        for (int n = 0; n < 600; n++) {
+            uint32_t num = operand(rng);
+            uint32_t den = operand(rng);
+            uint32_t d2 = operand(rng), d3 = operand(rng), x = rng() & 1;
+            uint32_t den_used = form.word ? (form.sign ? static_cast<uint32_t>(static_cast<int16_t>(den))
+                                                       : (den & 0xFFFF))
+                                          : den;
+            snippet_load(code);
+            env->dregs[0] = num;
+            env->dregs[1] = den;
+            env->dregs[2] = d2;
+            env->dregs[3] = d3;
+            env->dregs[4] = 0x5A5A5A5A;
+            env->SR = x << 4;
+            int result = snippet_run();
+            SCOPED_TRACE(testing::Message() << form.name << std::hex << " " << num << " / " << den);
+            uint32_t diff = d2 - d3;
+            uint32_t cmp_ccr = ((diff >> 31) ? 0x8 : 0) | (diff == 0 ? 0x4 : 0) |
+                               ((((d2 ^ d3) & (d2 ^ diff)) >> 31) ? 0x2 : 0) | (d2 < d3 ? 0x1 : 0);
+            if (den_used == 0) {
+                ASSERT_EQ(result, EXC_ZERO_DIVIDE);
+                EXPECT_EQ(env->PC, SNIPPET_CODE + 2);
+                EXPECT_EQ(env->SR & 0x1F, (x << 4) | cmp_ccr);
+                EXPECT_EQ(env->dregs[0], num);
+                EXPECT_EQ(env->dregs[4], 0x5A5A5A5Au);
+                continue;
+            }
+            ASSERT_EQ(result, EXC_SEMIHOSTING);
+            M68kCpuState ref{};
+            ref.DIV1 = num;
+            ref.DIV2 = den_used;
+            (form.sign ? helper_divs : helper_divu)(&ref, form.word ? 1 : 0);
+            uint32_t want_d0 = num, want_d4 = 0x5A5A5A5A;
+            if (form.word) {
+                want_d0 = (ref.DIV2 << 16) | (ref.DIV1 & 0xFFFF);
+            } else if (form.remainder) {
+                want_d4 = ref.DIV2;
+            } else {
+                want_d0 = ref.DIV1;
+            }
+            EXPECT_EQ(env->dregs[0], want_d0);
+            EXPECT_EQ(env->dregs[4], want_d4);
+            EXPECT_EQ(env->dregs[1], den);
+            EXPECT_EQ(env->SR & 0x1F, (x << 4) | ref.CC_DEST);
+        }
+    }
+}
+
+} // namespace
