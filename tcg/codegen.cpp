@@ -9,6 +9,27 @@
 
 static inline bool arg_dead(uint16_t mask, int k) { return (mask >> k) & 1; }
 
+// Labels of the block being generated. A label that only forward branches and
+// the fall-through reach keeps the registers on which all its incoming edges
+// agree; one reached by a backward branch starts with every value in memory.
+namespace {
+struct LabelEntry {
+    uint8_t back_edge; // a branch to it follows it in the op stream
+    uint8_t placed;    // liveness: its set_label has been seen (walking backward)
+    // Per temp, the register that holds it on every edge recorded so far
+    // (its memory is synced) or -1; null until the first forward edge.
+    int8_t *regs;
+};
+LabelEntry label_entries[TCG_MAX_LABELS];
+// The op being generated can be reached (no br or block exit since the last label).
+bool code_reachable;
+} // namespace
+
+static bool is_label_branch(int opc)
+{
+    return opc == INDEX_op_br || opc == INDEX_op_brcond_i32 || opc == INDEX_op_brcond_i64;
+}
+
 // ---------------------------------------------------------------------------
 // Liveness
 // ---------------------------------------------------------------------------
@@ -40,6 +61,7 @@ extern "C" void liveness_analysis(TcgContext *s)
     s->dead_arg_masks = static_cast<uint16_t *>(pool_alloc(sizeof(uint16_t) * nb_ops));
     auto *dead = static_cast<uint8_t *>(pool_alloc(size_t(s->temp_count)));
     memset(dead, 1, size_t(s->temp_count));
+    memset(label_entries, 0, sizeof(LabelEntry) * size_t(s->label_count));
 
     uint64_t *args = gen_opparam_ptr;
     for (int op_index = nb_ops - 1; op_index >= 0; op_index--) {
@@ -61,6 +83,7 @@ extern "C" void liveness_analysis(TcgContext *s)
             break;
         case INDEX_op_set_label:
             args -= 1;
+            label_entries[args[0]].placed = 1;
             liveness_block_end(s, dead);
             break;
         case INDEX_op_call: {
@@ -99,6 +122,11 @@ extern "C" void liveness_analysis(TcgContext *s)
         default: {
             args -= def->n_args;
             int nb_oargs = def->n_out, nb_iargs = def->n_in;
+            if (is_label_branch(op)) {
+                LabelEntry *l = &label_entries[args[def->n_args - 1]];
+                if (!l->placed)
+                    l->back_edge = 1;
+            }
             if (nb_oargs > 0 && !(def->flags & OPF_SIDE_EFFECTS)) {
                 bool all_dead = true;
                 for (int i = 0; i < nb_oargs; i++)
@@ -147,6 +175,9 @@ extern "C" void regalloc_block_begin(TcgContext *s)
     }
     for (int32_t &owner : s->reg_owner)
         owner = -1;
+    for (int i = 0; i < s->label_count; i++)
+        label_entries[i].regs = nullptr;
+    code_reachable = true;
 }
 
 extern "C" void temp_alloc_frame_slot(TcgContext *s, int temp)
@@ -192,12 +223,17 @@ extern "C" int reg_alloc(TcgContext *s, uint32_t wanted, uint32_t excluded)
 
 // Loads a temp kept in memory into reg (a slot is made for a temp that has
 // none, so that a read of a never-written local stays inside the frame).
-static void temp_load_from_memory(TcgContext *s, int temp, int reg)
+static void temp_load_as(TcgContext *s, int temp, uint32_t type, int reg)
 {
     TcgTemp *ts = &s->temps[temp];
     if (!(ts->flags & TEMP_HAS_SLOT))
         temp_alloc_frame_slot(s, temp);
-    x86_emit_load(s, ts->value_type, reg, int(ts->mem_base), ts->mem_offset);
+    x86_emit_load(s, type, reg, int(ts->mem_base), ts->mem_offset);
+}
+
+static void temp_load_from_memory(TcgContext *s, int temp, int reg)
+{
+    temp_load_as(s, temp, s->temps[temp].value_type, reg);
 }
 
 static void temp_set_reg(TcgContext *s, int temp, int reg, bool synced)
@@ -268,6 +304,80 @@ extern "C" void regalloc_block_end(TcgContext *s, uint32_t allocated)
     globals_save(s, allocated);
 }
 
+// At a branch: every global and local temp whose register or constant is newer
+// than its memory is written back, so that memory is right on every path; the
+// registers stay valid copies on the fall-through. Ordinary temps die.
+static void regalloc_sync(TcgContext *s, uint32_t allocated)
+{
+    for (int i = s->global_count; i < s->temp_count; i++) {
+        TcgTemp *ts = &s->temps[i];
+        if (!(ts->flags & TEMP_IS_LOCAL)) {
+            if (ts->val_kind == VAL_REG && s->reg_owner[ts->reg] == i)
+                s->reg_owner[ts->reg] = -1;
+            ts->val_kind = VAL_DEAD;
+        }
+    }
+    for (int i = 0; i < s->temp_count; i++) {
+        TcgTemp *ts = &s->temps[i];
+        if ((i >= s->global_count && !(ts->flags & TEMP_IS_LOCAL)) || (ts->flags & TEMP_IS_FIXED))
+            continue;
+        if (ts->val_kind != VAL_REG) {
+            temp_save(s, i, allocated);
+        } else if (!(ts->flags & TEMP_MEM_SYNCED)) {
+            if (!(ts->flags & TEMP_HAS_SLOT))
+                temp_alloc_frame_slot(s, i);
+            x86_emit_store(s, ts->value_type, int(ts->reg), int(ts->mem_base), ts->mem_offset);
+            ts->flags |= TEMP_MEM_SYNCED;
+        }
+    }
+}
+
+// The register of a synced global or local temp, or -1.
+static int synced_place(const TcgContext *s, int i)
+{
+    const TcgTemp *ts = &s->temps[i];
+    if (ts->val_kind != VAL_REG || (ts->flags & TEMP_IS_FIXED) ||
+        (i >= s->global_count && !(ts->flags & TEMP_IS_LOCAL)))
+        return -1;
+    return int(ts->reg);
+}
+
+// Records the current (synced) state as an edge into a forward label: a value
+// stays in a register only when every edge has it in the same one.
+static void label_record_edge(TcgContext *s, int label)
+{
+    LabelEntry *l = &label_entries[label];
+    if (!l->regs) {
+        l->regs = static_cast<int8_t *>(pool_alloc(size_t(s->temp_count)));
+        for (int i = 0; i < s->temp_count; i++)
+            l->regs[i] = int8_t(synced_place(s, i));
+        return;
+    }
+    for (int i = 0; i < s->temp_count; i++)
+        if (l->regs[i] != synced_place(s, i))
+            l->regs[i] = -1;
+}
+
+// The state at a label: what all its edges agree on (nothing for a label
+// reached by a backward branch), everything else in memory.
+static void label_enter(TcgContext *s, int label)
+{
+    const int8_t *regs = label_entries[label].back_edge ? nullptr : label_entries[label].regs;
+    for (int32_t &owner : s->reg_owner)
+        owner = -1;
+    for (int i = 0; i < s->temp_count; i++) {
+        TcgTemp *ts = &s->temps[i];
+        if (ts->flags & TEMP_IS_FIXED)
+            continue;
+        if (i >= s->global_count && !(ts->flags & TEMP_IS_LOCAL))
+            ts->val_kind = VAL_DEAD;
+        else if (regs && regs[i] >= 0)
+            temp_set_reg(s, i, regs[i], true);
+        else
+            ts->val_kind = VAL_MEM;
+    }
+}
+
 extern "C" void label_resolve(TcgLabel *labels, int label, uint8_t *address)
 {
     TcgLabel *l = &labels[label];
@@ -335,11 +445,18 @@ static void regalloc_mov(TcgContext *s, const TcgOpDefinition *def, const uint64
             reg = int(ts->reg);
             s->reg_owner[reg] = -1;
             ts->val_kind = VAL_DEAD;
+            // The low half of a 64-bit value: the upper half is cleared, as
+            // every 32-bit value has it.
+            if (!(def->flags & OPF_64BIT) && ts->value_type == TCG_TYPE_I64) {
+                const int64_t ext_args[2] = {reg, reg};
+                const int ext_const[2] = {0, 0};
+                x86_emit_op(s, INDEX_op_ext32u_i64, ext_args, ext_const);
+            }
         }
         break;
     case VAL_MEM:
         reg = ots->val_kind == VAL_REG ? int(ots->reg) : reg_alloc(s, def->args_ct[0].regs, s->reserved_regs);
-        temp_load_from_memory(s, src, reg);
+        temp_load_as(s, src, (def->flags & OPF_64BIT) ? ts->value_type : TCG_TYPE_I32, reg);
         break;
     case VAL_CONST:
         if (ots->flags & TEMP_IS_FIXED) {
@@ -436,6 +553,8 @@ static void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, cons
         new_args[nb_oargs + nb_iargs + k] = int64_t(args[nb_oargs + nb_iargs + k]);
 
     uint32_t allocated = s->reserved_regs;
+    // Inputs whose register the op overwrites while memory holds their value.
+    int clobbered[4], nb_clobbered = 0;
     for (int k = 0; k < nb_iargs; k++) {
         int i = def->sorted_args[nb_oargs + k];
         int arg = int(args[i]);
@@ -461,10 +580,16 @@ static void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, cons
         reg = int(ts->reg);
         bool copy = !((ct->regs >> reg) & 1);
         if (ct->kind & CT_INPUT_ALIAS) {
-            if (ts->flags & TEMP_IS_FIXED)
+            if (ts->flags & TEMP_IS_FIXED) {
                 copy |= arg != int(args[ct->alias_index]);
-            else
-                copy |= !arg_dead(mask, i);
+            } else if (!copy && !arg_dead(mask, i)) {
+                // A value still used later is copied, unless memory holds it:
+                // then the op takes its register and a later use reloads it.
+                if ((ts->flags & TEMP_MEM_SYNCED) && nb_clobbered < 4)
+                    clobbered[nb_clobbered++] = arg;
+                else
+                    copy = true;
+            }
         }
         if (copy) {
             reg = reg_alloc(s, ct->regs, allocated);
@@ -473,8 +598,20 @@ static void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, cons
         new_args[i] = reg;
         allocated |= 1u << reg;
     }
+    for (int k = 0; k < nb_clobbered; k++) {
+        TcgTemp *ts = &s->temps[clobbered[k]];
+        if (ts->val_kind == VAL_REG) {
+            s->reg_owner[ts->reg] = -1;
+            ts->val_kind = VAL_MEM;
+        }
+    }
 
-    if (def->flags & OPF_BLOCK_END) {
+    if (is_label_branch(opc)) {
+        regalloc_sync(s, allocated);
+        int label = int(args[def->n_args - 1]);
+        if (!label_entries[label].back_edge)
+            label_record_edge(s, label);
+    } else if (def->flags & OPF_BLOCK_END) {
         regalloc_block_end(s, allocated);
     } else {
         for (int i = nb_oargs; i < nb_oargs + nb_iargs; i++)
@@ -522,7 +659,13 @@ static void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, cons
         }
     }
 
-    x86_emit_op(s, opc, new_args, const_args);
+    // A 32-bit value's register already has a zero upper half.
+    bool no_code = opc == INDEX_op_ext32u_i64 && new_args[0] == new_args[1] &&
+                   s->temps[args[1]].value_type == TCG_TYPE_I32;
+    if (!no_code)
+        x86_emit_op(s, opc, new_args, const_args);
+    if (opc == INDEX_op_br || opc == INDEX_op_exit_tb || opc == INDEX_op_jmp)
+        code_reachable = false;
 
     for (int i = 0; i < nb_oargs; i++) {
         TcgTemp *ts = &s->temps[args[i]];
@@ -703,11 +846,20 @@ static int codegen_run(TcgContext *s, uint8_t *code, long search_offset)
             args += 1;
             break;
         }
-        case INDEX_op_set_label:
-            regalloc_block_end(s, s->reserved_regs);
-            label_resolve(s->labels, int(args[0]), s->emit_ptr);
+        case INDEX_op_set_label: {
+            int label = int(args[0]);
+            if (code_reachable && label_entries[label].back_edge) {
+                regalloc_block_end(s, s->reserved_regs);
+            } else if (code_reachable) {
+                regalloc_sync(s, s->reserved_regs);
+                label_record_edge(s, label);
+            }
+            label_enter(s, label);
+            code_reachable = true;
+            label_resolve(s->labels, label, s->emit_ptr);
             args += 1;
             break;
+        }
         case INDEX_op_call:
             args += regalloc_call(s, args, mask);
             break;

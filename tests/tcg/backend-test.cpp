@@ -346,6 +346,14 @@ TEST_F(BackendTest, ThirtyTwoBitResultsHaveAZeroUpperHalf)
         {"guest ld8s", [](TcgI32 d, TcgI32, TcgI32) { tcg_gen_zorv_ld8s(d, const_i32(0x10), 1); }, 0xffffff80},
         {"guest ld16s", [](TcgI32 d, TcgI32, TcgI32) { tcg_gen_zorv_ld16s(d, const_i32(0x10), 1); }, 0xffff8080},
         {"setcond", [](TcgI32 d, TcgI32 a, TcgI32 b) { tcg_gen_setcond_i32(TCG_COND_GTU, d, a, b); }, 1},
+        // The low half of a 64-bit value: loaded from memory, and taken over
+        // from a temp that dies.
+        {"trunc global", [](TcgI32 d, TcgI32, TcgI32) { tcg_gen_trunc_i64_i32(d, harness().g64[0]); }, 0x89abcdef},
+        {"trunc dying temp", [](TcgI32 d, TcgI32, TcgI32) {
+             TcgI64 t = temp_new_i64(0);
+             tcg_gen_addi_i64(t, harness().g64[0], 0xff);
+             tcg_gen_trunc_i64_i32(d, t);
+         }, 0x89abceee},
         {"div2", [](TcgI32 d, TcgI32 a, TcgI32 b) {
              TcgI32 hi = const_i32(-1), r = temp_new_i32(0);
              tcg_gen_div2_i32(d, r, a, hi, b);
@@ -360,6 +368,7 @@ TEST_F(BackendTest, ThirtyTwoBitResultsHaveAZeroUpperHalf)
         ASSERT_GT(h.compile(), 0) << c.name;
         env.g32[0] = 0xfffffff0;
         env.g32[1] = 0x20;
+        env.g64[0] = 0x0123456789abcdefull;
         memset(env.mem + 16, 0x80, 2);
         memset(h.guest_mem + 0x10, 0x80, 2);
         h.run(&env);

@@ -77,11 +77,33 @@ class StreamGenerator {
             l64[i] = temp_new_i64(1);
             tcg_gen_movi_i64(l64[i], int64_t(constant()));
         }
+        // Some streams loop back to a label (a few rounds, counted in a
+        // local the random ops never touch).
+        int loop_label = -1;
+        TcgI32 rounds{};
+        if (rng() % 4 == 0) {
+            rounds = temp_new_i32(1);
+            tcg_gen_movi_i32(rounds, int32_t(rng() % 3 + 1));
+            // Values reach the loop head in registers.
+            for (int i = 0; i < 4; i++) {
+                TcgI32 a = src32();
+                tcg_gen_add_i32(h.g32[rng() % N_G32], a, src32());
+                tcg_gen_mov_i32(l32[rng() % N_L32], a);
+            }
+            loop_label = label_new();
+            tcg_gen_set_label(loop_label);
+            boundary();
+        }
         int steps = int(rng() % 120) + 10;
-        for (int i = 0; i < steps && gen_opc_ptr - gen_opc_buf < 480; i++)
+        for (int i = 0; i < steps && gen_opc_ptr - gen_opc_buf < 460; i++)
             step();
         while (!pending_labels.empty())
             place_label();
+        if (loop_label >= 0) {
+            tcg_gen_subi_i32(rounds, rounds, 1);
+            tcg_gen_brcondi_i32(TCG_COND_NE, rounds, 0, loop_label);
+            boundary();
+        }
         // Everything still defined is written out, so that it stays live to here.
         int slot = 0;
         for (int i = 0; i < N_T32; i++)
@@ -190,6 +212,10 @@ class StreamGenerator {
         tcg_gen_set_label(pending_labels[k]);
         pending_labels.erase(pending_labels.begin() + long(k));
         boundary();
+        // A guest access right after a label faults with the values that the
+        // label's edges agreed to keep in registers.
+        if (rng() % 3 == 0)
+            guest_memory();
     }
 
     void binary32()
@@ -388,9 +414,22 @@ class StreamGenerator {
         int ret = rng() % 4 ? (rng() % 2 ? dst64().index : dst32().index) : -1;
         tcg_gen_call(mix_helpers[n], flags, ret, n, args);
     }
+    // A forward branch, to a new label or (for several incoming edges) to one
+    // already branched to; sometimes unconditional, leaving unreachable code
+    // up to the next label.
     void branch()
     {
-        int label = label_new();
+        bool reuse = !pending_labels.empty() && rng() % 3 == 0;
+        int label = reuse ? pending_labels[rng() % pending_labels.size()] : label_new();
+        if (!reuse)
+            pending_labels.push_back(label);
+        if (rng() % 6 == 0) {
+            tcg_gen_br(label);
+            boundary();
+            if (rng() % 2)
+                place_label();
+            return;
+        }
         static const TcgCondition conds[] = {TCG_COND_EQ, TCG_COND_NE, TCG_COND_LT, TCG_COND_GE, TCG_COND_LE,
                                              TCG_COND_GT, TCG_COND_LTU, TCG_COND_GEU, TCG_COND_LEU, TCG_COND_GTU};
         TcgCondition c = conds[rng() % 10];
@@ -405,7 +444,6 @@ class StreamGenerator {
             else
                 tcg_gen_brcond_i64(c, src64(), src64(), label);
         }
-        pending_labels.push_back(label);
         boundary();
     }
 
