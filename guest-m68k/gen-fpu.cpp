@@ -41,6 +41,17 @@ TcgI64 gen_f64_arith(TranslateContext *s, TcgF64Op op, const void *helper, TcgI6
     return r;
 }
 
+// FMOVE to an integer: inline where the host conversion is exact to the
+// helper.
+TcgI32 gen_f64_to_i32(TranslateContext *s, TcgI64 a)
+{
+    TcgI32 r = new_tmp(s);
+    tcg_gen_zorv_f64_arith(tcgv_i32_as_i64(r), a, a, TCG_F64_TO_I32,
+                           reinterpret_cast<const void *>(helper_f64_to_i32),
+                           offsetof(M68kCpuState, float_status));
+    return r;
+}
+
 TcgI64 call_sign_op(TranslateContext *s, const void *helper, TcgI64 a)
 {
     TcgI64 r = new_tmp64(s);
@@ -176,7 +187,7 @@ void gen_fmove_to_ea(TranslateContext *s, uint16_t insn, uint16_t x)
     }
     TcgI32 t = format == FMT_SINGLE
                    ? call_from_f64(s, reinterpret_cast<const void *>(helper_f64_to_f32), value)
-                   : call_from_f64(s, reinterpret_cast<const void *>(helper_f64_to_i32), value);
+                   : gen_f64_to_i32(s, value);
     if (is_no_value(gen_ea_operand(s, insn, integer_size(format), t, nullptr, EA_STORE))) {
         gen_address_error(s);
     }

@@ -168,6 +168,7 @@ enum TcgF64Op : uint32_t {
     TCG_F64_DIV,
     TCG_F64_SQRT,
     TCG_F64_FROM_I32, // of a's low 32 bits, signed: always exact
+    TCG_F64_TO_I32,   // to a signed 32-bit integer (upper half zero)
 };
 
 // Op definition flags.

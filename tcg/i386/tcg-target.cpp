@@ -743,6 +743,75 @@ constexpr int kCallerSavedRegs[] = {TCG_REG_RAX, TCG_REG_RCX, TCG_REG_RDX, TCG_R
 constexpr int OPC_GRP1_EbIb = 0x80;
 constexpr int OPC_TESTB_EbIb = 0xf6;
 constexpr int OPC_CVTSI2SD = 0x2a | P_EXT; // after an F2 prefix; 32-bit source
+constexpr int OPC_CVTSD2SI = 0x2d | P_EXT; // after an F2 prefix; 32-bit result
+// The helper (env, XMM_A[, XMM_B]) into out, with every caller-saved
+// register but out kept and the stack 16-byte aligned at the call.
+void out_f64_slow_path(TcgContext *s, int out, int64_t helper, int n_operands, uint32_t result_type)
+{
+    int saved = 0;
+    for (int reg : kCallerSavedRegs)
+        if (reg != out) {
+            out_opc(s, OPC_PUSH_r32 + (reg & 7), -1, reg, -1);
+            saved++;
+        }
+    if (saved & 1)
+        x86_emit_modrm_offset(s, OPC_LEA | P_REXW, TCG_REG_RSP, TCG_REG_RSP, -1, 0, -8);
+    x86_emit_mov(s, TCG_TYPE_I64, tcg_target_call_iarg_regs[0], TCG_AREG0);
+    out_movq_from_xmm(s, tcg_target_call_iarg_regs[1], XMM_A);
+    if (n_operands > 1)
+        out_movq_from_xmm(s, tcg_target_call_iarg_regs[2], XMM_B);
+    x86_emit_call_or_jump(s, 1, intptr_t(helper));
+    if (result_type == TCG_TYPE_I32)
+        out_modrm(s, OPC_MOVL_EvGv, TCG_TARGET_CALL_RET_REG, out); // clears the upper half
+    else
+        x86_emit_mov(s, TCG_TYPE_I64, out, TCG_TARGET_CALL_RET_REG);
+    if (saved & 1)
+        x86_emit_modrm_offset(s, OPC_LEA | P_REXW, TCG_REG_RSP, TCG_REG_RSP, -1, 0, 8);
+    for (int i = int(sizeof kCallerSavedRegs / sizeof kCallerSavedRegs[0]) - 1; i >= 0; i--)
+        if (kCallerSavedRegs[i] != out)
+            out_opc(s, OPC_POP_r32 + (kCallerSavedRegs[i] & 7), -1, kCallerSavedRegs[i], -1);
+}
+
+// out = a converted to a signed 32-bit integer under nearest-even rounding
+// (cvtsd2si with the default MXCSR), exact when converting back gives a; the
+// integer indefinite 0x80000000 (out of range, NaN, or INT_MIN itself), other
+// modes and flushed inputs take the helper.
+void out_f64_to_i32(TcgContext *s, int out, int a, int64_t helper, int32_t status)
+{
+    out_movq_to_xmm(s, XMM_A, a);
+    x86_emit_modrm_offset(s, OPC_GRP3_Ev, 0, TCG_AREG0, -1, 0, status + kStatusRoundingWord);
+    out32(s, kStatusRoundingMask);
+    uint8_t *to_slow[3];
+    to_slow[0] = out_jump32(s, JCC_JNE);
+    x86_emit_modrm_offset(s, OPC_GRP1_EbIb, ARITH_CMP, TCG_AREG0, -1, 0,
+                          status + int64_t(offsetof(FloatStatus, flush_inputs_to_zero)));
+    out8(s, 0);
+    to_slow[1] = out_jump32(s, JCC_JNE);
+    out8(s, 0xf2);
+    out_opc(s, OPC_CVTSD2SI, out, XMM_A, -1);
+    out8(s, uint8_t(0xc0 | ((out & 7) << 3) | XMM_A));
+    x86_emit_arith_imm(s, ARITH_CMP, out, int32_t(0x80000000u));
+    to_slow[2] = out_jump32(s, JCC_JE);
+    const int64_t flags_offset = status + int64_t(offsetof(FloatStatus, exception_flags));
+    x86_emit_modrm_offset(s, OPC_TESTB_EbIb, 0, TCG_AREG0, -1, 0, flags_offset);
+    out8(s, float_flag_inexact);
+    uint8_t *to_done = out_jump32(s, JCC_JNE);
+    out_sse(s, SSE_XORPD, XMM_R, XMM_R);
+    out8(s, 0xf2);
+    out_opc(s, OPC_CVTSI2SD, XMM_R, out, -1);
+    out8(s, uint8_t(0xc0 | (XMM_R << 3) | (out & 7)));
+    out_sse(s, SSE_UCOMISD, XMM_R, XMM_A);
+    uint8_t *to_exact = out_jump32(s, JCC_JE);
+    x86_emit_modrm_offset(s, OPC_GRP1_EbIb, ARITH_OR, TCG_AREG0, -1, 0, flags_offset);
+    out8(s, float_flag_inexact);
+    uint8_t *to_done2 = out_jump32(s, -1);
+    for (uint8_t *field : to_slow)
+        patch_jump32(field, s->emit_ptr);
+    out_f64_slow_path(s, out, helper, 1, TCG_TYPE_I32);
+    patch_jump32(to_done, s->emit_ptr);
+    patch_jump32(to_exact, s->emit_ptr);
+    patch_jump32(to_done2, s->emit_ptr);
+}
 } // namespace
 
 extern "C" void x86_emit_f64_arith(TcgContext *s, int out, int a, int b, int64_t op, int64_t helper,
@@ -756,6 +825,10 @@ extern "C" void x86_emit_f64_arith(TcgContext *s, int out, int a, int b, int64_t
     uint8_t *to_slow[6];
     int n_to_slow = 0;
 
+    if (op == TCG_F64_TO_I32) {
+        out_f64_to_i32(s, out, a, helper, status);
+        return;
+    }
     if (op == TCG_F64_FROM_I32) {
         out_sse(s, SSE_XORPD, XMM_R, XMM_R); // no dependence on the register's last value
         out8(s, 0xf2);
@@ -859,29 +932,9 @@ extern "C" void x86_emit_f64_arith(TcgContext *s, int out, int a, int b, int64_t
         patch_jump32(out_jump32(s, -1), store);
     }
 
-    // Slow path: the helper, with every caller-saved register but out kept
-    // and the stack 16-byte aligned at the call.
     for (int i = 0; i < n_to_slow; i++)
         patch_jump32(to_slow[i], s->emit_ptr);
-    int saved = 0;
-    for (int reg : kCallerSavedRegs)
-        if (reg != out) {
-            out_opc(s, OPC_PUSH_r32 + (reg & 7), -1, reg, -1);
-            saved++;
-        }
-    if (saved & 1)
-        x86_emit_modrm_offset(s, OPC_LEA | P_REXW, TCG_REG_RSP, TCG_REG_RSP, -1, 0, -8);
-    x86_emit_mov(s, TCG_TYPE_I64, tcg_target_call_iarg_regs[0], env);
-    out_movq_from_xmm(s, tcg_target_call_iarg_regs[1], XMM_A);
-    if (!unary)
-        out_movq_from_xmm(s, tcg_target_call_iarg_regs[2], XMM_B);
-    x86_emit_call_or_jump(s, 1, intptr_t(helper));
-    x86_emit_mov(s, TCG_TYPE_I64, out, TCG_TARGET_CALL_RET_REG);
-    if (saved & 1)
-        x86_emit_modrm_offset(s, OPC_LEA | P_REXW, TCG_REG_RSP, TCG_REG_RSP, -1, 0, 8);
-    for (int i = int(sizeof kCallerSavedRegs / sizeof kCallerSavedRegs[0]) - 1; i >= 0; i--)
-        if (kCallerSavedRegs[i] != out)
-            out_opc(s, OPC_POP_r32 + (kCallerSavedRegs[i] & 7), -1, kCallerSavedRegs[i], -1);
+    out_f64_slow_path(s, out, helper, unary ? 1 : 2, TCG_TYPE_I64);
     patch_jump32(to_done, s->emit_ptr);
 }
 

@@ -2,7 +2,8 @@
 // it stands in for: the same result bits and the same exception flags, over
 // random doubles of every class (normal, subnormal, zero, infinity, NaN, near
 // the overflow and underflow limits) and under every rounding mode and flush
-// setting (where the helpers must fall back to soft-float).
+// setting (where the helpers must fall back to soft-float); and the same for
+// the inline code of translated FPU instructions.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -296,6 +297,53 @@ TEST(FpuHostPath, TranslatedIntegerToDoubleSameAsSoftFloat)
             ASSERT_EQ(env->fregs[0], int32_to_float64(value)) << std::hex << d1 << " " << form.x;
             ASSERT_EQ(env->FP_RESULT, env->fregs[0]);
             ASSERT_EQ(env->float_status.exception_flags, flags);
+        }
+    }
+}
+
+// FMOVE.L and FMOVE.W from FP1 into D0, inline, against the soft-float
+// conversion: integers, halves (ties), values next to the limits, random
+// doubles of every class, under each rounding mode and flush setting.
+TEST(FpuHostPath, TranslatedDoubleToIntegerSameAsSoftFloat)
+{
+    struct Form {
+        uint16_t x;     // extension word: destination format, source FP1
+        uint32_t kept;  // bits of D0 the store leaves
+    };
+    const Form forms[] = {{0x6080, 0}, {0x7080, 0xFFFF0000u}}; // fmove.{l,w} %fp1,%d0
+    const uint8_t roundings[] = {float_round_nearest_even, float_round_down, float_round_to_zero};
+    M68kCpuState *env = snippet_machine();
+    snippet_select_model(kSnippetModels[2]); // cfv4e
+    std::mt19937_64 rng(20261220);
+    for (const Form &form : forms) {
+        snippet_load({0xF200, form.x, 0x4AC8});
+        for (uint8_t rounding : roundings) {
+            for (int i = 0; i < 6000; i++) {
+                double v;
+                switch (i % 4) {
+                case 0: v = double(int64_t(rng() % (uint64_t{1} << 33)) - (int64_t{1} << 32)) / 2; break;
+                case 1: v = (rng() & 1 ? -2147483648.0 : 2147483647.0) + double(int(rng() % 9) - 4) / 4; break;
+                case 2: v = double(int32_t(rng())) + as_double(random_double(rng)) * 1e-9; break;
+                default: v = as_double(random_double(rng)); break;
+                }
+                FloatStatus status{};
+                status.rounding_mode = rounding;
+                status.flush_inputs_to_zero = uint8_t(i % 7 == 0);
+                status.tininess_before_rounding = uint8_t(i % 5 == 0);
+                status.exception_flags = uint8_t(i % 3 == 0 ? float_flag_inexact : i % 3 == 1 ? 0 : float_flag_overflow);
+                FloatStatus soft = status;
+                auto expected = static_cast<uint32_t>(float64_to_int32(as_bits(v), &soft));
+                env->float_status = status;
+                env->fregs[1] = as_bits(v);
+                env->dregs[0] = 0x5A5A5A5A;
+                env->PC = SNIPPET_CODE;
+                env->exception_index = -1;
+                snippet_run();
+                SCOPED_TRACE(testing::Message() << std::hex << form.x << " " << as_bits(v) << " rounding "
+                                                << int{rounding} << " flush " << int{status.flush_inputs_to_zero});
+                ASSERT_EQ(env->dregs[0], (0x5A5A5A5Au & form.kept) | (expected & ~form.kept));
+                ASSERT_EQ(env->float_status.exception_flags, soft.exception_flags);
+            }
         }
     }
 }
