@@ -9,6 +9,9 @@
 
 static inline bool arg_dead(uint16_t mask, int k) { return (mask >> k) & 1; }
 
+// Mask bit of a move into a global that no later op of the block reads.
+constexpr uint16_t MOV_DEST_UNREAD = 0x8000;
+
 // Labels of the block being generated. A label that only forward branches and
 // the fall-through reach keeps the registers on which all its incoming edges
 // agree; one reached by a backward branch starts with every value in memory.
@@ -61,6 +64,9 @@ extern "C" void liveness_analysis(TcgContext *s)
     s->dead_arg_masks = static_cast<uint16_t *>(pool_alloc(sizeof(uint16_t) * nb_ops));
     auto *dead = static_cast<uint8_t *>(pool_alloc(size_t(s->temp_count)));
     memset(dead, 1, size_t(s->temp_count));
+    // Whether an op after the current one reads the temp.
+    auto *read_later = static_cast<uint8_t *>(pool_alloc(size_t(s->temp_count)));
+    memset(read_later, 0, size_t(s->temp_count));
     memset(label_entries, 0, sizeof(LabelEntry) * size_t(s->label_count));
 
     uint64_t *args = gen_opparam_ptr;
@@ -115,6 +121,7 @@ extern "C" void liveness_analysis(TcgContext *s)
                 if (dead[t])
                     mask |= uint16_t(1u << i);
                 dead[t] = 0;
+                read_later[t] = 1;
             }
             s->dead_arg_masks[op_index] = mask;
             break;
@@ -136,6 +143,9 @@ extern "C" void liveness_analysis(TcgContext *s)
                     break;
                 }
             }
+            if ((op == INDEX_op_mov_i32 || op == INDEX_op_mov_i64) && int(args[0]) < s->global_count &&
+                !read_later[args[0]])
+                mask |= MOV_DEST_UNREAD;
             for (int i = 0; i < nb_oargs; i++) {
                 if (dead[args[i]])
                     mask |= uint16_t(1u << i);
@@ -149,6 +159,7 @@ extern "C" void liveness_analysis(TcgContext *s)
                 if (dead[args[i]])
                     mask |= uint16_t(1u << i);
                 dead[args[i]] = 0;
+                read_later[args[i]] = 1;
             }
             s->dead_arg_masks[op_index] = mask;
             break;
@@ -433,6 +444,15 @@ static void regalloc_mov(TcgContext *s, const TcgOpDefinition *def, const uint64
     int reg;
     switch (ts->val_kind) {
     case VAL_REG:
+        if ((mask & MOV_DEST_UNREAD) && !(ots->flags & TEMP_IS_FIXED) && !arg_dead(mask, 1)) {
+            // The source stays in its register; nothing reads the global
+            // again, so it goes to memory at once instead of into a copy.
+            if (ots->val_kind == VAL_REG && s->reg_owner[ots->reg] == dest)
+                s->reg_owner[ots->reg] = -1;
+            x86_emit_store(s, ots->value_type, int(ts->reg), int(ots->mem_base), ots->mem_offset);
+            ots->val_kind = VAL_MEM;
+            return;
+        }
         if (!arg_dead(mask, 1) || fixed) {
             reg = ots->val_kind == VAL_REG ? int(ots->reg) : reg_alloc(s, def->args_ct[0].regs, s->reserved_regs);
             if (reg != int(ts->reg))
