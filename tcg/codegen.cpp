@@ -575,6 +575,9 @@ static void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, cons
     uint32_t allocated = s->reserved_regs;
     // Inputs whose register the op overwrites while memory holds their value.
     int clobbered[4], nb_clobbered = 0;
+    // A 32-bit subtraction of a constant from a value that must be kept:
+    // lea into the output's register instead of a copy and a sub.
+    int lea_source = -1;
     for (int k = 0; k < nb_iargs; k++) {
         int i = def->sorted_args[nb_oargs + k];
         int arg = int(args[i]);
@@ -613,7 +616,12 @@ static void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, cons
         }
         if (copy) {
             reg = reg_alloc(s, ct->regs, allocated);
-            x86_emit_mov(s, ts->value_type, reg, int(ts->reg));
+            const TcgTemp *sub = &s->temps[args[2]];
+            if (opc == INDEX_op_sub_i32 && i == nb_oargs && sub->val_kind == VAL_CONST &&
+                const_accepted(&def->args_ct[2], sub->val))
+                lea_source = int(ts->reg);
+            else
+                x86_emit_mov(s, ts->value_type, reg, int(ts->reg));
         }
         new_args[i] = reg;
         allocated |= 1u << reg;
@@ -682,8 +690,13 @@ static void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, cons
     // A 32-bit value's register already has a zero upper half.
     bool no_code = opc == INDEX_op_ext32u_i64 && new_args[0] == new_args[1] &&
                    s->temps[args[1]].value_type == TCG_TYPE_I32;
-    if (!no_code)
+    if (lea_source >= 0) {
+        const int64_t add_args[3] = {new_args[0], lea_source, -int64_t(int32_t(new_args[2]))};
+        const int add_const[3] = {0, 0, 1};
+        x86_emit_op(s, INDEX_op_add_i32, add_args, add_const);
+    } else if (!no_code) {
         x86_emit_op(s, opc, new_args, const_args);
+    }
     if (opc == INDEX_op_br || opc == INDEX_op_exit_tb || opc == INDEX_op_jmp)
         code_reachable = false;
 
