@@ -9,7 +9,8 @@
 
 static inline bool arg_dead(uint16_t mask, int k) { return (mask >> k) & 1; }
 
-// Mask bit of a move into a global that no later op of the block reads.
+// Mask bit of a move into a global that no later op of the block reads before
+// writing it again.
 constexpr uint16_t MOV_DEST_UNREAD = 0x8000;
 
 // Labels of the block being generated. A label that only forward branches and
@@ -111,6 +112,7 @@ extern "C" void liveness_analysis(TcgContext *s)
                 if (dead[a[i]])
                     mask |= uint16_t(1u << i);
                 dead[a[i]] = 1;
+                read_later[a[i]] = 0;
             }
             if (!(flags & CALL_FLAG_NO_GLOBALS))
                 liveness_globals_live(s, dead);
@@ -150,6 +152,7 @@ extern "C" void liveness_analysis(TcgContext *s)
                 if (dead[args[i]])
                     mask |= uint16_t(1u << i);
                 dead[args[i]] = 1;
+                read_later[args[i]] = 0;
             }
             if (def->flags & OPF_BLOCK_END)
                 liveness_block_end(s, dead);
@@ -596,6 +599,12 @@ static void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, cons
             }
             reg = reg_alloc(s, ct->regs, allocated);
             x86_emit_movi(s, ts->value_type, reg, ts->val);
+            if (ct->kind & CT_INPUT_ALIAS) {
+                // The op overwrites the register: the temp stays a constant.
+                new_args[i] = reg;
+                allocated |= 1u << reg;
+                continue;
+            }
             temp_set_reg(s, arg, reg, false);
         } else if (ts->val_kind != VAL_REG) {
             FATAL();
