@@ -12,6 +12,8 @@ static inline bool arg_dead(uint16_t mask, int k) { return (mask >> k) & 1; }
 // Mask bit of a move into a global that no later op of the block reads before
 // writing it again.
 constexpr uint16_t MOV_DEST_UNREAD = 0x8000;
+// Mask bit of a move from a global that no later op reads before writing it.
+constexpr uint16_t MOV_SRC_UNREAD = 0x4000;
 
 // Labels of the block being generated. A label that only forward branches and
 // the fall-through reach keeps the registers on which all its incoming edges
@@ -145,9 +147,12 @@ extern "C" void liveness_analysis(TcgContext *s)
                     break;
                 }
             }
-            if ((op == INDEX_op_mov_i32 || op == INDEX_op_mov_i64) && int(args[0]) < s->global_count &&
-                !read_later[args[0]])
-                mask |= MOV_DEST_UNREAD;
+            if (op == INDEX_op_mov_i32 || op == INDEX_op_mov_i64) {
+                if (int(args[0]) < s->global_count && !read_later[args[0]])
+                    mask |= MOV_DEST_UNREAD;
+                if (int(args[1]) < s->global_count && !read_later[args[1]])
+                    mask |= MOV_SRC_UNREAD;
+            }
             for (int i = 0; i < nb_oargs; i++) {
                 if (dead[args[i]])
                     mask |= uint16_t(1u << i);
@@ -456,7 +461,20 @@ static void regalloc_mov(TcgContext *s, const TcgOpDefinition *def, const uint64
             ots->val_kind = VAL_MEM;
             return;
         }
-        if (!arg_dead(mask, 1) || fixed) {
+        if (!arg_dead(mask, 1) && !fixed && src < s->global_count && ots->value_type == ts->value_type &&
+            ((ts->flags & TEMP_MEM_SYNCED) || (mask & MOV_SRC_UNREAD))) {
+            // The copy takes the global's register and the global goes to
+            // memory: when memory already holds it, at the cost of a reload
+            // if it is read again; else it is not read again, and the store
+            // it needs anyway comes instead of a move.
+            if (!(ts->flags & TEMP_MEM_SYNCED))
+                x86_emit_store(s, ts->value_type, int(ts->reg), int(ts->mem_base), ts->mem_offset);
+            reg = int(ts->reg);
+            s->reg_owner[reg] = -1;
+            ts->val_kind = VAL_MEM;
+            if (ots->val_kind == VAL_REG && s->reg_owner[ots->reg] == dest)
+                s->reg_owner[ots->reg] = -1;
+        } else if (!arg_dead(mask, 1) || fixed) {
             reg = ots->val_kind == VAL_REG ? int(ots->reg) : reg_alloc(s, def->args_ct[0].regs, s->reserved_regs);
             if (reg != int(ts->reg))
                 x86_emit_mov(s, ots->value_type, reg, int(ts->reg));
