@@ -25,6 +25,8 @@ each natively and under zorv-m68k.
 
 Before timing, every program's emulated output and exit status must equal the
 native ones; a mismatch is reported and makes the script exit with status 1.
+Soft-float (5208) outputs may differ, as the guest's libgcc does not round
+every product correctly: that is reported and the program is timed anyway.
 """
 
 import argparse
@@ -259,13 +261,20 @@ def main():
             program = os.path.join(guest_dir, "bench-%s-%s" % (name, flavour))
             emulated = [emulator, "-cpu", model, program] + args
             _, _, status, out, err = run_once(emulated)
-            if status != native_status or out != native_out:
+            soft_float = group == "float" and flavour == "5208"
+            if status != native_status or (out != native_out and not soft_float):
                 failed = True
                 print("%-10s %-7s MISMATCH: exit %d (native %d), output %s" % (
                     name, flavour, status, native_status, "equal" if out == native_out else "differs"))
                 sys.stdout.flush()
                 sys.stderr.write(err.decode(errors="replace"))
                 continue
+            if out != native_out:
+                # The guest's libgcc soft-float (lb1sf68) drops the bit that
+                # its multiply shifts out when it normalises a product of 2 or
+                # more, so some products round down where the host's round up;
+                # the FPU flavour must match, this one is timed anyway.
+                print("%-10s %-7s output differs from native (the guest's soft-float rounding)" % (name, flavour))
             times = measure_alternating(native, emulated, options.runs)
             (native_wall, native_cpu), (wall, cpu) = times["native"], times["emulated"]
             ratio = wall / native_wall

@@ -227,9 +227,13 @@ bool lazy_condition(TranslateContext *s, int cond, ConditionTest *out)
             *out = compare(kSubConditions[cond], extend(r), zero);
             return true;
         }
-        // The minuend is R + S.
-        TcgI32 m = new_tmp(s);
-        tcg_gen_add_i32(m, r, src);
+        // The minuend: the compared register when the compare came just
+        // before, else R + S.
+        TcgI32 m = s->cc_minuend;
+        if (s->cc_minuend_pc != s->insn_pc) {
+            m = new_tmp(s);
+            tcg_gen_add_i32(m, r, src);
+        }
         *out = compare(kSubConditions[cond], extend(m), extend(src));
         return true;
     }

@@ -4,6 +4,7 @@
 // F0-F7 hold IEEE doubles; all arithmetic is double precision through the
 // float helpers, singles are converted at the edges, and the last result is
 // kept in FP_RESULT for FBcc.
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 
@@ -31,11 +32,12 @@ TcgI64 call_f64_1(TranslateContext *s, const void *helper, TcgI64 a)
     return r;
 }
 
-TcgI64 call_f64_2(TranslateContext *s, const void *helper, TcgI64 a, TcgI64 b)
+// Add, sub, mul, div, sqrt and the compare: inline host arithmetic where it is exact to
+// the helper, the helper otherwise.
+TcgI64 gen_f64_arith(TranslateContext *s, TcgF64Op op, const void *helper, TcgI64 a, TcgI64 b)
 {
     TcgI64 r = new_tmp64(s);
-    int args[3] = {cpu_env.index, a.index, b.index};
-    gen_helper_call(helper, FLOAT_CALL, r.index, 3, args);
+    tcg_gen_zorv_f64_arith(r, a, b, op, helper, offsetof(M68kCpuState, float_status));
     return r;
 }
 
@@ -360,7 +362,7 @@ void gen_fp_arith(TranslateContext *s, uint16_t insn, uint16_t x)
         res = call_f64_1(s, reinterpret_cast<const void *>(helper_itrunc_f64), src);
         break;
     case FpOp::Sqrt:
-        res = call_f64_1(s, reinterpret_cast<const void *>(helper_sqrt_f64), src);
+        res = gen_f64_arith(s, TCG_F64_SQRT, reinterpret_cast<const void *>(helper_sqrt_f64), src, src);
         break;
     case FpOp::Abs:
         res = call_sign_op(s, reinterpret_cast<const void *>(helper_abs_f64), src);
@@ -369,19 +371,19 @@ void gen_fp_arith(TranslateContext *s, uint16_t insn, uint16_t x)
         res = call_sign_op(s, reinterpret_cast<const void *>(helper_chs_f64), src);
         break;
     case FpOp::Div:
-        res = call_f64_2(s, reinterpret_cast<const void *>(helper_div_f64), dest, src);
+        res = gen_f64_arith(s, TCG_F64_DIV, reinterpret_cast<const void *>(helper_div_f64), dest, src);
         break;
     case FpOp::Add:
-        res = call_f64_2(s, reinterpret_cast<const void *>(helper_add_f64), dest, src);
+        res = gen_f64_arith(s, TCG_F64_ADD, reinterpret_cast<const void *>(helper_add_f64), dest, src);
         break;
     case FpOp::Mul:
-        res = call_f64_2(s, reinterpret_cast<const void *>(helper_mul_f64), dest, src);
+        res = gen_f64_arith(s, TCG_F64_MUL, reinterpret_cast<const void *>(helper_mul_f64), dest, src);
         break;
     case FpOp::Sub:
-        res = call_f64_2(s, reinterpret_cast<const void *>(helper_sub_f64), dest, src);
+        res = gen_f64_arith(s, TCG_F64_SUB, reinterpret_cast<const void *>(helper_sub_f64), dest, src);
         break;
     case FpOp::Cmp:
-        res = call_f64_2(s, reinterpret_cast<const void *>(helper_sub_cmp_f64), dest, src);
+        res = gen_f64_arith(s, TCG_F64_SUB, reinterpret_cast<const void *>(helper_sub_cmp_f64), dest, src);
         break;
     }
     if (row->rounding_step) {
@@ -394,6 +396,33 @@ void gen_fp_arith(TranslateContext *s, uint16_t insn, uint16_t x)
     if (row->writes_dest) {
         tcg_gen_mov_i64(dest, res);
     }
+}
+
+// FP_RESULT compared with zero into a local temp: -1 less, 0 equal, 1
+// greater, 2 unordered. Normal numbers and infinities give their sign inline;
+// zeros, subnormals (which a flush of inputs turns into zero) and NaNs (a
+// signalling one raises invalid) go to the helper.
+TcgI32 gen_compare_with_zero(TranslateContext *s)
+{
+    TcgI32 flag = temp_new_i32(1);
+    int normal = label_new();
+    int done = label_new();
+    // (bits << 1) - 2^53 is at most 0xFFC0000000000000 exactly for those.
+    TcgI64 t = new_tmp64(s);
+    tcg_gen_shli_i64(t, QREG_FP_RESULT, 1);
+    tcg_gen_addi_i64(t, t, -(int64_t{1} << 53));
+    tcg_gen_brcondi_i64(TCG_COND_LEU, t, static_cast<int64_t>(0xFFC0000000000000ull), normal);
+    int args[2] = {cpu_env.index, QREG_FP_RESULT.index};
+    gen_helper_call(reinterpret_cast<const void *>(helper_compare_f64), FLOAT_CALL, flag.index, 2,
+                    args);
+    tcg_gen_br(done);
+    tcg_gen_set_label(normal);
+    TcgI64 sign = new_tmp64(s);
+    tcg_gen_sari_i64(sign, QREG_FP_RESULT, 63);
+    tcg_gen_ori_i64(sign, sign, 1);
+    tcg_gen_trunc_i64_i32(flag, sign);
+    tcg_gen_set_label(done);
+    return flag;
 }
 
 [[noreturn]] void fpu_badness(const char *what)
@@ -444,10 +473,7 @@ void gen_fbcc(TranslateContext *s, uint16_t insn)
     uint32_t target = base + disp;
     gen_sync_cc_op(s);
     int taken = label_new();
-    TcgI32 flag = new_tmp(s);
-    int args[2] = {cpu_env.index, QREG_FP_RESULT.index};
-    gen_helper_call(reinterpret_cast<const void *>(helper_compare_f64), FLOAT_CALL, flag.index, 2,
-                    args);
+    TcgI32 flag = gen_compare_with_zero(s);
     switch (insn & 0xF) {
     case 0: // F
         break;
@@ -498,6 +524,7 @@ void gen_fbcc(TranslateContext *s, uint16_t insn)
         tcg_gen_br(taken);
         break;
     }
+    temp_free_i32(flag);
     gen_chained_jump(s, 0, s->pc);
     tcg_gen_set_label(taken);
     gen_chained_jump(s, 1, target);

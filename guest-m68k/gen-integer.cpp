@@ -331,6 +331,7 @@ void gen_cmp(TranslateContext *s, uint16_t insn)
     tcg_gen_sub_i32(r, dreg(reg_field(insn)), src);
     uint32_t kind = size == SIZE_BYTE ? CC_OP_CMP8 : size == SIZE_WORD ? CC_OP_CMP16 : CC_OP_SUB;
     gen_arith_flags(s, r, src, kind);
+    gen_note_minuend(s, dreg(reg_field(insn)));
 }
 
 void gen_cmpa(TranslateContext *s, uint16_t insn)
@@ -344,6 +345,7 @@ void gen_cmpa(TranslateContext *s, uint16_t insn)
     TcgI32 r = new_tmp(s);
     tcg_gen_sub_i32(r, areg(reg_field(insn)), src);
     gen_arith_flags(s, r, src, CC_OP_SUB);
+    gen_note_minuend(s, areg(reg_field(insn)));
 }
 
 // ORI, ANDI, SUBI, ADDI, EORI, CMPI #imm,Dn.
@@ -393,6 +395,7 @@ void gen_arith_imm(TranslateContext *s, uint16_t insn)
                         size == SIZE_BYTE   ? CC_OP_CMP8
                         : size == SIZE_WORD ? CC_OP_CMP16
                                             : CC_OP_SUB);
+        gen_note_minuend(s, reg);
         break;
     default:
         gen_undefined_insn(s, insn);

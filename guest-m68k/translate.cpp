@@ -278,6 +278,12 @@ void gen_logic_flags(TranslateContext *s, TcgI32 value)
     s->cc_op = CC_OP_LOGIC;
 }
 
+void gen_note_minuend(TranslateContext *s, TcgI32 reg)
+{
+    s->cc_minuend = reg;
+    s->cc_minuend_pc = s->pc;
+}
+
 void gen_jump_imm(TranslateContext *s, uint32_t address)
 {
     gen_sync_cc_op(s);
@@ -409,6 +415,7 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
     s->mac_temp_ready = 0;
     s->raised = -1;
     s->fetch_ok_page = 1; // no page (pages are 8 KiB aligned)
+    s->cc_minuend_pc = 1; // no instruction (instructions are word aligned)
     uint32_t max_insns = tb->cflags & CF_COUNT_MASK;
     if (max_insns == 0) {
         max_insns = CF_COUNT_MASK;

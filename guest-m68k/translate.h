@@ -58,6 +58,12 @@ struct TranslateContext {
     // Exception number of the last raise emitted (-1 none).
     int32_t raised;
 
+    // A compare leaves the register it compared (a global it does not write)
+    // for a condition test in the instruction that starts at cc_minuend_pc,
+    // so that the test need not rebuild the minuend from CC_DEST and CC_SRC.
+    uint32_t cc_minuend_pc;
+    TcgI32 cc_minuend;
+
     int insn_temp_count;
     int insn_temps[INSN_TEMPS_MAX];
 };
@@ -101,6 +107,8 @@ void gen_sync_cc_op(TranslateContext *s);
 void gen_flush_flags(TranslateContext *s);
 void gen_set_cc_dest_src(TcgI32 result, TcgI32 source);
 void gen_logic_flags(TranslateContext *s, TcgI32 value);
+// After a compare's flags: the compared register, for the next instruction.
+void gen_note_minuend(TranslateContext *s, TcgI32 reg);
 // f := N and Z of the low `bits` bits of r, in CCR positions.
 void gen_nz_flags(TranslateContext *s, TcgI32 f, TcgI32 r, int bits);
 void gen_jump_imm(TranslateContext *s, uint32_t address);

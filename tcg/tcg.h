@@ -153,11 +153,21 @@ enum TcgOpcode : uint16_t {
     INDEX_op_zorv_st16,
     INDEX_op_zorv_st32,
     INDEX_op_zorv_st64, // 122
+    INDEX_op_zorv_f64_arith,
 
     NB_OPS
 };
 static_assert(INDEX_op_call == 8 && INDEX_op_nor_i32 == 58 && INDEX_op_nor_i64 == 107 &&
-              INDEX_op_zorv_st64 == 122 && NB_OPS == 123);
+              INDEX_op_zorv_st64 == 122 && NB_OPS == 124);
+
+// Operations of zorv_f64_arith (its first constant).
+enum TcgF64Op : uint32_t {
+    TCG_F64_ADD = 0,
+    TCG_F64_SUB,
+    TCG_F64_MUL,
+    TCG_F64_DIV,
+    TCG_F64_SQRT,
+};
 
 // Op definition flags.
 enum : uint8_t {

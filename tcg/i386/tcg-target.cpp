@@ -3,9 +3,11 @@
 #include "tcg/i386/tcg-target.h"
 
 #include "linux-user/zorv-settings.h"
+#include "softfloat/softfloat-types.h"
 
 #include <cpuid.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -139,6 +141,7 @@ const X86OpConstraintRow x86_op_constraints[] = {
     {INDEX_op_zorv_st16, {"r", "L"}},
     {INDEX_op_zorv_st32, {"r", "L"}},
     {INDEX_op_zorv_st64, {"r", "L"}},
+    {INDEX_op_zorv_f64_arith, {"r", "r", "r"}},
     {-1, {}},
 };
 
@@ -199,11 +202,26 @@ extern "C" void target_op_defs_load(const X86OpConstraintRow *rows)
 }
 
 int x86_use_movbe;
+int x86_use_fma;
+
+// FMA3 with the OS saving the AVX state (VEX-encoded instructions need both).
+static bool host_has_fma()
+{
+    unsigned eax, ebx, ecx, edx;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx))
+        return false;
+    if (!(ecx & bit_FMA) || !(ecx & bit_AVX) || !(ecx & bit_OSXSAVE))
+        return false;
+    unsigned xcr0_low, xcr0_high;
+    asm("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+    return (xcr0_low & 6) == 6;
+}
 
 extern "C" void target_init(TcgContext *s)
 {
     unsigned eax, ebx, ecx, edx;
     x86_use_movbe = __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_MOVBE);
+    x86_use_fma = host_has_fma();
     s->reserved_regs |= 1u << TCG_REG_RSP;
     for (int &owner : s->reg_owner)
         owner = -1;
@@ -617,6 +635,246 @@ extern "C" void x86_emit_guest_store(TcgContext *s, int opc, int value, int addr
 }
 
 // ---------------------------------------------------------------------------
+// Double-precision arithmetic
+// ---------------------------------------------------------------------------
+// The fast path works in XMM0-XMM5, which nothing else in generated code
+// holds across ops: XMM0 = a and XMM1 = b stay intact for the slow path, XMM2
+// is the result, the rest scratch.
+//
+// SSE2 gives the soft-float result when rounding is to nearest-even, nothing
+// is flushed to zero and the result is normal and finite (no NaN rule,
+// overflow or underflow): then only inexact can be raised. Generated code runs
+// with the default MXCSR (all exceptions masked, nearest, no FTZ/DAZ), and
+// inexact is found without it by an error-free transform: TwoSum for add and
+// sub, the FMA residual for mul (a*b - p), div (q*b - a) and sqrt (r*r - a).
+// A residual is exact, so zero exactly when the result is, only when it
+// cannot underflow: hence the higher least exponents below, and the check of
+// the dividend's exponent when a quotient comes out exact. Inexact is an
+// accrued flag: once it is set, no check is needed at all.
+namespace {
+enum : int { XMM_A = 0, XMM_B = 1, XMM_R = 2, XMM_T0 = 3, XMM_T1 = 4, XMM_T2 = 5 };
+
+constexpr int SSE_MOVAPD = 0x6628, SSE_XORPD = 0x6657, SSE_UCOMISD = 0x662e;
+constexpr int SSE_SQRTSD = 0xf251, SSE_ADDSD = 0xf258, SSE_MULSD = 0xf259, SSE_SUBSD = 0xf25c, SSE_DIVSD = 0xf25e;
+
+// Least biased exponent of a result whose exactness the fast path finds, per
+// operation (any result from 2 up when inexact is accrued already).
+constexpr int kF64ExactLeastExponent[] = {2, 2, 56, 2, 540};
+// Least biased exponent of a dividend whose exact quotient the fast path takes.
+constexpr int kDivExactLeastExponent = 56;
+
+constexpr int kStatusRoundingWord = offsetof(FloatStatus, rounding_mode);
+static_assert(offsetof(FloatStatus, flush_to_zero) == kStatusRoundingWord + 3, "one test covers both fields");
+constexpr uint32_t kStatusRoundingMask = 0xff0000ffu;
+static_assert(float_round_nearest_even == 0);
+// The record and the byte after it, as one little-endian word, when only
+// inexact is accrued and every mode is the default.
+static_assert(sizeof(FloatStatus) == 7);
+constexpr int64_t kStatusUsual = int64_t{float_flag_inexact} << (8 * offsetof(FloatStatus, exception_flags));
+
+// prefix-byte << 8 | opcode, xmm dst (reg field), xmm src (r/m field).
+void out_sse(TcgContext *s, int opc, int dst, int src)
+{
+    out8(s, uint8_t(opc >> 8));
+    out8(s, 0x0f);
+    out8(s, uint8_t(opc));
+    out8(s, uint8_t(0xc0 | (dst << 3) | src));
+}
+
+void out_movq_to_xmm(TcgContext *s, int xmm, int reg)
+{
+    out8(s, 0x66);
+    out8(s, uint8_t(0x48 | (reg >> 3)));
+    out8(s, 0x0f);
+    out8(s, 0x6e);
+    out8(s, uint8_t(0xc0 | (xmm << 3) | (reg & 7)));
+}
+
+void out_movq_from_xmm(TcgContext *s, int reg, int xmm)
+{
+    out8(s, 0x66);
+    out8(s, uint8_t(0x48 | (reg >> 3)));
+    out8(s, 0x0f);
+    out8(s, 0x7e);
+    out8(s, uint8_t(0xc0 | (xmm << 3) | (reg & 7)));
+}
+
+// VFMSUB213SD dst, src2, src3: dst = dst * src2 - src3, rounded once.
+void out_vfmsub213sd(TcgContext *s, int dst, int src2, int src3)
+{
+    out8(s, 0xc4);
+    out8(s, 0xe2);                                          // R X B inverted, map 0F38
+    out8(s, uint8_t(0x80 | ((~src2 & 15) << 3) | 0x01));    // W1, vvvv = ~src2, L0, pp 66
+    out8(s, 0xab);
+    out8(s, uint8_t(0xc0 | (dst << 3) | src3));
+}
+
+// Jcc (cond >= 0) or JMP with a 32-bit displacement to be patched; returns the field.
+uint8_t *out_jump32(TcgContext *s, int cond)
+{
+    if (cond < 0) {
+        out8(s, OPC_JMP_long);
+    } else {
+        out8(s, 0x0f);
+        out8(s, uint8_t(0x80 + cond));
+    }
+    out32(s, 0);
+    return s->emit_ptr - 4;
+}
+
+void patch_jump32(uint8_t *field, const uint8_t *target)
+{
+    auto disp = int32_t(target - (field + 4));
+    memcpy(field, &disp, 4);
+}
+
+// Biased exponent of the double in xmm into reg, as a 32-bit number.
+void out_f64_exponent(TcgContext *s, int reg, int xmm)
+{
+    out_movq_from_xmm(s, reg, xmm);
+    out_modrm(s, OPC_ARITH_GvEv | (ARITH_ADD << 3) | P_REXW, reg, reg); // drops the sign
+    out_modrm(s, OPC_SHIFT_Ib | P_REXW, SHIFT_SHR, reg);
+    out8(s, 53);
+}
+
+constexpr int kCallerSavedRegs[] = {TCG_REG_RAX, TCG_REG_RCX, TCG_REG_RDX, TCG_REG_RSI, TCG_REG_RDI,
+                                    TCG_REG_R8,  TCG_REG_R9,  TCG_REG_R10, TCG_REG_R11};
+constexpr int OPC_GRP1_EbIb = 0x80;
+constexpr int OPC_TESTB_EbIb = 0xf6;
+} // namespace
+
+extern "C" void x86_emit_f64_arith(TcgContext *s, int out, int a, int b, int64_t op, int64_t helper,
+                                   int64_t status_offset)
+{
+    const int env = TCG_AREG0;
+    const auto status = int32_t(status_offset);
+    const int64_t flags_offset = status + int64_t(offsetof(FloatStatus, exception_flags));
+    const bool unary = op == TCG_F64_SQRT;
+    const bool exactness_check = op == TCG_F64_ADD || op == TCG_F64_SUB || x86_use_fma;
+    uint8_t *to_slow[6];
+    int n_to_slow = 0;
+
+    out_movq_to_xmm(s, XMM_A, a);
+    if (!unary)
+        out_movq_to_xmm(s, XMM_B, b);
+    static const int kOps[] = {SSE_ADDSD, SSE_SUBSD, SSE_MULSD, SSE_DIVSD};
+    if (unary) {
+        out_sse(s, SSE_SQRTSD, XMM_R, XMM_A);
+    } else {
+        out_sse(s, SSE_MOVAPD, XMM_R, XMM_A);
+        out_sse(s, kOps[op], XMM_R, XMM_B);
+    }
+    // The exponent in [2, 0x7fe], or the slow path.
+    out_f64_exponent(s, out, XMM_R);
+    x86_emit_arith_imm(s, ARITH_SUB, out, 2);
+    x86_emit_arith_imm(s, ARITH_CMP, out, 0x7fe - 2);
+    to_slow[n_to_slow++] = out_jump32(s, JCC_JA);
+    // The usual status: inexact accrued, nothing else set, the default
+    // modes (a non-zero byte after the record only means the long way).
+    x86_emit_modrm_offset(s, OPC_MOVL_GvEv | P_REXW, out, env, -1, 0, status);
+    x86_emit_arith_imm(s, ARITH_CMP | P_REXW, out, kStatusUsual);
+    uint8_t *to_careful = out_jump32(s, JCC_JNE);
+    uint8_t *store = s->emit_ptr;
+    out_movq_from_xmm(s, out, XMM_R);
+    uint8_t *to_done = out_jump32(s, -1);
+
+    // Any other status: rounding to nearest-even and no flushing of results
+    // or inputs, or the slow path; then the check for inexact unless accrued.
+    patch_jump32(to_careful, s->emit_ptr);
+    x86_emit_modrm_offset(s, OPC_GRP3_Ev, 0, env, -1, 0, status + kStatusRoundingWord);
+    out32(s, kStatusRoundingMask);
+    to_slow[n_to_slow++] = out_jump32(s, JCC_JNE);
+    x86_emit_modrm_offset(s, OPC_GRP1_EbIb, ARITH_CMP, env, -1, 0,
+                          status + int64_t(offsetof(FloatStatus, flush_inputs_to_zero)));
+    out8(s, 0);
+    to_slow[n_to_slow++] = out_jump32(s, JCC_JNE);
+    x86_emit_modrm_offset(s, OPC_TESTB_EbIb, 0, env, -1, 0, flags_offset);
+    out8(s, float_flag_inexact);
+    patch_jump32(out_jump32(s, JCC_JNE), store);
+    if (!exactness_check) {
+        // Without FMA, the helper tells whether the result is exact.
+        to_slow[n_to_slow++] = out_jump32(s, -1);
+    } else {
+        if (kF64ExactLeastExponent[op] > 2) {
+            out_f64_exponent(s, out, XMM_R);
+            x86_emit_arith_imm(s, ARITH_CMP, out, kF64ExactLeastExponent[op]);
+            to_slow[n_to_slow++] = out_jump32(s, JCC_JB);
+        }
+        uint8_t *to_inexact;
+        if (op == TCG_F64_ADD || op == TCG_F64_SUB) {
+            // TwoSum of a and c (b or -b): bv = s - a, av = s - bv,
+            // err = (a - av) + (c - bv). Zero when s is exact; an overflow on
+            // the way leaves it non-finite, which 0 * err turns into a NaN.
+            out_sse(s, SSE_MOVAPD, XMM_T0, XMM_R);
+            out_sse(s, SSE_SUBSD, XMM_T0, XMM_A);
+            out_sse(s, SSE_MOVAPD, XMM_T1, XMM_R);
+            out_sse(s, SSE_SUBSD, XMM_T1, XMM_T0);
+            out_sse(s, SSE_MOVAPD, XMM_T2, XMM_A);
+            out_sse(s, SSE_SUBSD, XMM_T2, XMM_T1);
+            out_sse(s, SSE_MOVAPD, XMM_T1, XMM_B);
+            if (op == TCG_F64_ADD) {
+                out_sse(s, SSE_SUBSD, XMM_T1, XMM_T0); // b - bv
+                out_sse(s, SSE_ADDSD, XMM_T2, XMM_T1);
+            } else {
+                out_sse(s, SSE_ADDSD, XMM_T1, XMM_T0); // -(-b - bv)
+                out_sse(s, SSE_SUBSD, XMM_T2, XMM_T1);
+            }
+            out_sse(s, SSE_XORPD, XMM_T0, XMM_T0);
+            out_sse(s, SSE_MULSD, XMM_T0, XMM_T2);
+            out_sse(s, SSE_UCOMISD, XMM_T2, XMM_T0);
+            to_slow[n_to_slow++] = out_jump32(s, 0xa); // JP: unordered
+            to_inexact = out_jump32(s, JCC_JNE);
+        } else {
+            if (op == TCG_F64_MUL) {
+                out_sse(s, SSE_MOVAPD, XMM_T0, XMM_A);
+                out_vfmsub213sd(s, XMM_T0, XMM_B, XMM_R);
+            } else {
+                out_sse(s, SSE_MOVAPD, XMM_T0, XMM_R);
+                out_vfmsub213sd(s, XMM_T0, unary ? XMM_R : XMM_B, XMM_A);
+            }
+            out_sse(s, SSE_XORPD, XMM_T1, XMM_T1);
+            out_sse(s, SSE_UCOMISD, XMM_T0, XMM_T1);
+            to_inexact = out_jump32(s, JCC_JNE);
+            if (op == TCG_F64_DIV) {
+                out_f64_exponent(s, out, XMM_A);
+                x86_emit_arith_imm(s, ARITH_CMP, out, kDivExactLeastExponent);
+                to_slow[n_to_slow++] = out_jump32(s, JCC_JB);
+            }
+        }
+        patch_jump32(out_jump32(s, -1), store);
+        patch_jump32(to_inexact, s->emit_ptr);
+        x86_emit_modrm_offset(s, OPC_GRP1_EbIb, ARITH_OR, env, -1, 0, flags_offset);
+        out8(s, float_flag_inexact);
+        patch_jump32(out_jump32(s, -1), store);
+    }
+
+    // Slow path: the helper, with every caller-saved register but out kept
+    // and the stack 16-byte aligned at the call.
+    for (int i = 0; i < n_to_slow; i++)
+        patch_jump32(to_slow[i], s->emit_ptr);
+    int saved = 0;
+    for (int reg : kCallerSavedRegs)
+        if (reg != out) {
+            out_opc(s, OPC_PUSH_r32 + (reg & 7), -1, reg, -1);
+            saved++;
+        }
+    if (saved & 1)
+        x86_emit_modrm_offset(s, OPC_LEA | P_REXW, TCG_REG_RSP, TCG_REG_RSP, -1, 0, -8);
+    x86_emit_mov(s, TCG_TYPE_I64, tcg_target_call_iarg_regs[0], env);
+    out_movq_from_xmm(s, tcg_target_call_iarg_regs[1], XMM_A);
+    if (!unary)
+        out_movq_from_xmm(s, tcg_target_call_iarg_regs[2], XMM_B);
+    x86_emit_call_or_jump(s, 1, intptr_t(helper));
+    x86_emit_mov(s, TCG_TYPE_I64, out, TCG_TARGET_CALL_RET_REG);
+    if (saved & 1)
+        x86_emit_modrm_offset(s, OPC_LEA | P_REXW, TCG_REG_RSP, TCG_REG_RSP, -1, 0, 8);
+    for (int i = int(sizeof kCallerSavedRegs / sizeof kCallerSavedRegs[0]) - 1; i >= 0; i--)
+        if (kCallerSavedRegs[i] != out)
+            out_opc(s, OPC_POP_r32 + (kCallerSavedRegs[i] & 7), -1, kCallerSavedRegs[i], -1);
+    patch_jump32(to_done, s->emit_ptr);
+}
+
+// ---------------------------------------------------------------------------
 // Ops
 // ---------------------------------------------------------------------------
 static void out_shift(TcgContext *s, int ext, int rexw, int reg, int64_t count, int const_count)
@@ -885,6 +1143,9 @@ extern "C" void x86_emit_op(TcgContext *s, int opc, const int64_t *args, const i
     case INDEX_op_zorv_st32:
     case INDEX_op_zorv_st64:
         x86_emit_guest_store(s, opc, a0, int(args[1]));
+        break;
+    case INDEX_op_zorv_f64_arith:
+        x86_emit_f64_arith(s, a0, int(args[1]), int(args[2]), args[3], args[4], args[5]);
         break;
     default:
         FATAL();

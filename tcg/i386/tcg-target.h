@@ -96,4 +96,9 @@ void x86_emit_guest_load(TcgContext *s, int opc, int dst, int addr_reg);
 void x86_emit_guest_store(TcgContext *s, int opc, int value, int addr_reg);
 // Non-zero: guest accesses swap bytes with MOVBE (set at start-up from CPUID).
 extern int x86_use_movbe;
+// Non-zero: zorv_f64_arith checks mul, div and sqrt for exactness with FMA
+// (set at start-up from CPUID); without it those call their helper while
+// inexact is not yet accrued.
+extern int x86_use_fma;
+void x86_emit_f64_arith(TcgContext *s, int out, int a, int b, int64_t op, int64_t helper, int64_t status_offset);
 }

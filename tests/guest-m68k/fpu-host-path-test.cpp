@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 
 #include "guest-m68k/fpu-helpers.h"
 #include "softfloat/softfloat.h"
+#include "tcg/i386/tcg-target.h"
+#include "tests/guest-m68k/snippet-machine.h"
 
 namespace {
 
@@ -72,6 +75,192 @@ TEST(FpuHostPath, SameResultsAndFlagsAsSoftFloat)
                                          << int{st.rounding};
                 ASSERT_EQ(env.float_status.exception_flags, soft.exception_flags)
                     << op.name << std::hex << " " << a << " " << b << " rounding " << int{st.rounding};
+            }
+        }
+    }
+}
+
+
+// ---------------------------------------------------------------------------
+// The inline path of translated FADD, FSUB, FMUL, FDIV, FSQRT and FCMP against
+// the soft-float operations: FP0 := FP0 op FP1 (FSQRT: of FP1; FCMP sets only
+// FP_RESULT) on the execution loop, with the same result bits, FP_RESULT and
+// accrued flags. Beside random
+// doubles, operands with short fractions give exact results next to the
+// least exponents at which the residual checks still hold, and sums next to
+// the overflow limit. Runs with FMA (if the host has it) and without.
+
+double as_double(uint64_t u)
+{
+    double d;
+    memcpy(&d, &u, sizeof d);
+    return d;
+}
+
+uint64_t as_bits(double d)
+{
+    uint64_t u;
+    memcpy(&u, &d, sizeof u);
+    return u;
+}
+
+// A double with the given biased exponent whose fraction is either at most 20
+// leading bits or 1-3: products of the latter are 1 + (j + k)u + jk u^2
+// (u = 2^-52), with a rounding error far below the product.
+uint64_t short_double(std::mt19937_64 &rng, int biased)
+{
+    uint64_t fraction = rng() % 2 ? rng() & 0xFFFFF00000000ull : 1 + rng() % 3;
+    return ((rng() & 1) << 63) | (uint64_t(biased) << 52) | fraction;
+}
+
+enum class GuestOp { Add, Sub, Mul, Div, Sqrt, Cmp };
+
+// Soft-float results of the guest forms on (F0, F1).
+float64 guest_sqrt(float64, float64 b, FloatStatus *status) { return float64_sqrt(b, status); }
+float64 guest_cmp(float64 a, float64 b, FloatStatus *status)
+{
+    static M68kCpuState scratch;
+    scratch.float_status = *status;
+    uint64_t r = helper_sub_cmp_f64(&scratch, a, b);
+    *status = scratch.float_status;
+    return r;
+}
+
+// Operands (F0, F1) for op.
+void make_operands(std::mt19937_64 &rng, GuestOp op, uint64_t *f0, uint64_t *f1)
+{
+    switch (rng() % 4) {
+    case 0: { // a product, quotient or root near the least exponents of its exactness check
+        int target = 40 + int(rng() % 24); // biased exponent of x * y
+        int ex = 1023 + int(rng() % 200) - 100;
+        uint64_t x = short_double(rng, ex);
+        uint64_t y = short_double(rng, target - ex + 1023);
+        if (op == GuestOp::Sqrt) {
+            x = short_double(rng, 525 + int(rng() % 30));
+            y = x;
+        }
+        uint64_t p = as_bits(as_double(x) * as_double(y)) & ~(op == GuestOp::Sqrt ? uint64_t{1} << 63 : 0);
+        *f0 = op == GuestOp::Div ? p : x;
+        *f1 = op == GuestOp::Sqrt ? p : y;
+        if (rng() % 4 == 0) {
+            *f0 ^= 2; // a little off: inexact
+        }
+        return;
+    }
+    case 1: { // sums at the overflow limit
+        uint64_t big = 0x7FEFFFFFFFFFFFFFull - (rng() % 8);
+        *f0 = big | ((rng() & 1) << 63);
+        *f1 = (big - rng() % (uint64_t{1} << (rng() % 54))) | ((rng() & 1) << 63);
+        return;
+    }
+    default:
+        *f0 = random_double(rng);
+        *f1 = random_double(rng);
+        return;
+    }
+}
+
+TEST(FpuHostPath, TranslatedArithmeticSameAsSoftFloat)
+{
+    struct Form {
+        const char *name;
+        uint16_t x;
+        GuestOp op;
+        Soft2 soft;
+    };
+    const Form forms[] = {
+        {"fadd", 0x0422, GuestOp::Add, float64_add},  {"fsub", 0x0428, GuestOp::Sub, float64_sub},
+        {"fmul", 0x0423, GuestOp::Mul, float64_mul},  {"fdiv", 0x0420, GuestOp::Div, float64_div},
+        {"fsqrt", 0x0404, GuestOp::Sqrt, guest_sqrt}, {"fcmp", 0x0438, GuestOp::Cmp, guest_cmp},
+    };
+    struct Setting {
+        uint8_t rounding, flush, flush_inputs, tininess_before;
+    };
+    const Setting settings[] = {{float_round_nearest_even, 0, 0, 0}, {float_round_nearest_even, 0, 0, 1},
+                                {float_round_down, 0, 0, 0},         {float_round_to_zero, 0, 0, 0},
+                                {float_round_nearest_even, 1, 0, 0}, {float_round_nearest_even, 0, 1, 0}};
+    const uint8_t initial_flags[] = {0, float_flag_inexact, float_flag_overflow,
+                                     float_flag_invalid | float_flag_inexact};
+    M68kCpuState *env = snippet_machine();
+    const int detected_fma = x86_use_fma;
+    snippet_select_model(kSnippetModels[2]); // cfv4e
+    std::mt19937_64 rng(20261217);
+    for (int fma = detected_fma; fma >= 0; fma--) {
+        x86_use_fma = fma;
+        for (const Form &form : forms) {
+            snippet_load({0xF200, form.x, 0x4AC8}); // op %fp1,%fp0; halt
+            for (const Setting &st : settings) {
+                for (int i = 0; i < 6000; i++) {
+                    uint64_t a;
+                    uint64_t b;
+                    make_operands(rng, form.op, &a, &b);
+                    FloatStatus soft{};
+                    soft.rounding_mode = st.rounding;
+                    soft.flush_to_zero = st.flush;
+                    soft.flush_inputs_to_zero = st.flush_inputs;
+                    soft.tininess_before_rounding = st.tininess_before;
+                    soft.exception_flags = initial_flags[i % 4];
+                    env->float_status = soft;
+                    env->fregs[0] = a;
+                    env->fregs[1] = b;
+                    env->FP_RESULT = 0;
+                    env->PC = SNIPPET_CODE;
+                    env->exception_index = -1;
+                    uint64_t expected = form.soft(a, b, &soft);
+                    snippet_run();
+                    SCOPED_TRACE(testing::Message() << form.name << " fma " << fma << std::hex << " " << a << " "
+                                                    << b << " rounding " << int{st.rounding} << " flush "
+                                                    << int{st.flush} << int{st.flush_inputs} << " flags "
+                                                    << int{initial_flags[i % 4]});
+                    ASSERT_EQ(env->fregs[0], form.op == GuestOp::Cmp ? a : expected);
+                    ASSERT_EQ(env->FP_RESULT, expected);
+                    ASSERT_EQ(env->float_status.exception_flags, soft.exception_flags);
+                }
+            }
+        }
+    }
+    x86_use_fma = detected_fma;
+}
+
+// FTST FP1 and FBcc against the helper's comparison with zero: EQ, OGT, OLT
+// and UN together tell the outcome; the accrued flags must match as well (a
+// signalling NaN raises invalid, a flush of inputs input-denormal).
+TEST(FpuHostPath, TranslatedBranchOnCompareWithZeroSameAsHelper)
+{
+    struct Cond {
+        uint16_t bits;
+        int32_t taken_for; // the comparison result that branches
+    };
+    const Cond conds[] = {{1, 0}, {2, 1}, {4, -1}, {8, 2}}; // EQ, OGT, OLT, UN
+    const uint8_t flush_inputs[] = {0, 1};
+    M68kCpuState *env = snippet_machine();
+    snippet_select_model(kSnippetModels[2]); // cfv4e
+    std::mt19937_64 rng(20261218);
+    static M68kCpuState scratch;
+    for (const Cond &c : conds) {
+        // ftst.x %fp1; fb<c> taken; moveq #0,%d0; halt; taken: moveq #1,%d0; halt
+        snippet_load({0xF200, 0x043A, uint16_t(0xF280 | c.bits), 0x0006, 0x7000, 0x4AC8, 0x7001, 0x4AC8});
+        for (uint8_t flush : flush_inputs) {
+            for (int i = 0; i < 4000; i++) {
+                uint64_t b = random_double(rng);
+                if (i % 16 == 0) {
+                    b = 0x7FF0000000000001ull | (rng() & 1) << 51 | (rng() & 1) << 63; // NaN, either kind
+                }
+                FloatStatus status{};
+                status.flush_inputs_to_zero = flush;
+                status.exception_flags = uint8_t(i & 1 ? float_flag_inexact : 0);
+                scratch.float_status = status;
+                auto expected = int32_t(helper_compare_f64(&scratch, b));
+                env->float_status = status;
+                env->fregs[1] = b;
+                env->dregs[0] = 0xFF;
+                env->PC = SNIPPET_CODE;
+                env->exception_index = -1;
+                snippet_run();
+                SCOPED_TRACE(testing::Message() << "condition " << c.bits << std::hex << " " << b << " flush "
+                                                << int{flush});
+                ASSERT_EQ(env->dregs[0], expected == c.taken_for ? 1u : 0u);
+                ASSERT_EQ(env->float_status.exception_flags, scratch.float_status.exception_flags);
             }
         }
     }

@@ -262,10 +262,12 @@ TEST(InlineFlags, ConditionsAfterEachKind)
     std::mt19937 rng(7);
     struct Setter {
         uint16_t opcode; // Dy = D1, Dx = D0
-        int kind;        // 0-2 CMP.B/W/L, 3 ADD, 4 SUB, 5 LSR, 6 LSL #1, 7 ADDX, 8 TST
+        int kind;        // 0-2 CMP.B/W/L, 3 ADD, 4 SUB, 5 LSR, 6 LSL #1, 7 ADDX, 8 TST,
+                         // 9-11 CMPI.B/W/L #D1,D0, 12 CMPA.L D1,A2 (A2 = D0)
     };
-    const Setter setters[] = {{0xB001, 0}, {0xB041, 1}, {0xB081, 2}, {0xD081, 3}, {0x9081, 4},
-                              {0xE2A8, 5}, {0xE388, 6}, {0xD181, 7}, {0x4A80, 8}};
+    const Setter setters[] = {{0xB001, 0}, {0xB041, 1}, {0xB081, 2}, {0xD081, 3},  {0x9081, 4},
+                              {0xE2A8, 5}, {0xE388, 6}, {0xD181, 7}, {0x4A80, 8},  {0x0C00, 9},
+                              {0x0C40, 10}, {0x0C80, 11}, {0xB5C1, 12}};
     for (const Setter &st : setters) {
         for (int n = 0; n < 25; n++) {
             Model m{};
@@ -282,7 +284,14 @@ TEST(InlineFlags, ConditionsAfterEachKind)
             case 5: model_shift(m, 1, m.d[0], m.d[1]); break;
             case 6: model_shift(m, 0, m.d[0], 1); break;
             case 7: m.d[0] = add_sub(m, m.d[0], m.d[1], (m.ccr & X) ? 1 : 0, false, true, true); break;
-            default: m.ccr = (m.ccr & X) | nz(m.d[0]); break;
+            case 8: m.ccr = (m.ccr & X) | nz(m.d[0]); break;
+            default: m.ccr = (m.ccr & X) | compare_flags(m.d[0], m.d[1], st.kind == 12 ? 32 : 8 << (st.kind - 9)); break;
+            }
+            std::vector<uint16_t> setter = {st.opcode};
+            if (st.kind == 9 || st.kind == 10) {
+                setter.push_back(static_cast<uint16_t>(start.d[1] & (st.kind == 9 ? 0xFF : 0xFFFF)));
+            } else if (st.kind == 11) {
+                setter.insert(setter.end(), {static_cast<uint16_t>(start.d[1] >> 16), static_cast<uint16_t>(start.d[1])});
             }
             for (int k = 0; k < 32; k++) {
                 // setter; scc %d2; bcc.s +2 (nop for conditions 0 and 1); addq.l #1,%a1; halt;
@@ -291,13 +300,16 @@ TEST(InlineFlags, ConditionsAfterEachKind)
                 int c = k & 15;
                 uint16_t bcc = c < 2 ? 0x4E71 : static_cast<uint16_t>(0x6002 | (c << 8));
                 uint16_t scc = static_cast<uint16_t>(0x50C2 | (c << 8));
+                std::vector<uint16_t> code = setter;
                 if (split) {
-                    snippet_load({st.opcode, 0x6000, 0x0002, scc, 0x6000, 0x0002, bcc, 0x5289, 0x4AC8});
+                    code.insert(code.end(), {0x6000, 0x0002, scc, 0x6000, 0x0002, bcc, 0x5289, 0x4AC8});
                 } else {
-                    snippet_load({st.opcode, scc, bcc, 0x5289, 0x4AC8});
+                    code.insert(code.end(), {scc, bcc, 0x5289, 0x4AC8});
                 }
+                snippet_load(code);
                 env->dregs[0] = start.d[0];
                 env->dregs[1] = start.d[1];
+                env->aregs[2] = start.d[0];
                 env->SR = start.ccr;
                 ASSERT_EQ(snippet_run(), EXC_SEMIHOSTING);
                 bool holds = snippet_condition_holds(c, m.ccr);
