@@ -32,8 +32,8 @@ TcgI64 call_f64_1(TranslateContext *s, const void *helper, TcgI64 a)
     return r;
 }
 
-// Add, sub, mul, div, sqrt and the compare: inline host arithmetic where it is exact to
-// the helper, the helper otherwise.
+// Add, sub, mul, div, sqrt, the compare and integer to double: inline host
+// arithmetic where it is exact to the helper, the helper otherwise.
 TcgI64 gen_f64_arith(TranslateContext *s, TcgF64Op op, const void *helper, TcgI64 a, TcgI64 b)
 {
     TcgI64 r = new_tmp64(s);
@@ -332,7 +332,8 @@ bool gen_fp_source(TranslateContext *s, uint16_t insn, uint16_t x, TcgI64 *src)
     }
     *src = format == FMT_SINGLE
                ? call_to_f64(s, reinterpret_cast<const void *>(helper_f32_to_f64), v)
-               : call_to_f64(s, reinterpret_cast<const void *>(helper_i32_to_f64), v);
+               : gen_f64_arith(s, TCG_F64_FROM_I32, reinterpret_cast<const void *>(helper_i32_to_f64),
+                               tcgv_i32_as_i64(v), tcgv_i32_as_i64(v));
     return true;
 }
 

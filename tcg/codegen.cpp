@@ -9,6 +9,12 @@
 
 static inline bool arg_dead(uint16_t mask, int k) { return (mask >> k) & 1; }
 
+// Mask bit of a move into a global that no later op of the block reads before
+// writing it again.
+constexpr uint16_t MOV_DEST_UNREAD = 0x8000;
+// Mask bit of a move from a global that no later op reads before writing it.
+constexpr uint16_t MOV_SRC_UNREAD = 0x4000;
+
 // Labels of the block being generated. A label that only forward branches and
 // the fall-through reach keeps the registers on which all its incoming edges
 // agree; one reached by a backward branch starts with every value in memory.
@@ -61,6 +67,9 @@ extern "C" void liveness_analysis(TcgContext *s)
     s->dead_arg_masks = static_cast<uint16_t *>(pool_alloc(sizeof(uint16_t) * nb_ops));
     auto *dead = static_cast<uint8_t *>(pool_alloc(size_t(s->temp_count)));
     memset(dead, 1, size_t(s->temp_count));
+    // Whether an op after the current one reads the temp.
+    auto *read_later = static_cast<uint8_t *>(pool_alloc(size_t(s->temp_count)));
+    memset(read_later, 0, size_t(s->temp_count));
     memset(label_entries, 0, sizeof(LabelEntry) * size_t(s->label_count));
 
     uint64_t *args = gen_opparam_ptr;
@@ -105,6 +114,7 @@ extern "C" void liveness_analysis(TcgContext *s)
                 if (dead[a[i]])
                     mask |= uint16_t(1u << i);
                 dead[a[i]] = 1;
+                read_later[a[i]] = 0;
             }
             if (!(flags & CALL_FLAG_NO_GLOBALS))
                 liveness_globals_live(s, dead);
@@ -115,6 +125,7 @@ extern "C" void liveness_analysis(TcgContext *s)
                 if (dead[t])
                     mask |= uint16_t(1u << i);
                 dead[t] = 0;
+                read_later[t] = 1;
             }
             s->dead_arg_masks[op_index] = mask;
             break;
@@ -136,10 +147,17 @@ extern "C" void liveness_analysis(TcgContext *s)
                     break;
                 }
             }
+            if (op == INDEX_op_mov_i32 || op == INDEX_op_mov_i64) {
+                if (int(args[0]) < s->global_count && !read_later[args[0]])
+                    mask |= MOV_DEST_UNREAD;
+                if (int(args[1]) < s->global_count && !read_later[args[1]])
+                    mask |= MOV_SRC_UNREAD;
+            }
             for (int i = 0; i < nb_oargs; i++) {
                 if (dead[args[i]])
                     mask |= uint16_t(1u << i);
                 dead[args[i]] = 1;
+                read_later[args[i]] = 0;
             }
             if (def->flags & OPF_BLOCK_END)
                 liveness_block_end(s, dead);
@@ -149,6 +167,7 @@ extern "C" void liveness_analysis(TcgContext *s)
                 if (dead[args[i]])
                     mask |= uint16_t(1u << i);
                 dead[args[i]] = 0;
+                read_later[args[i]] = 1;
             }
             s->dead_arg_masks[op_index] = mask;
             break;
@@ -433,7 +452,29 @@ static void regalloc_mov(TcgContext *s, const TcgOpDefinition *def, const uint64
     int reg;
     switch (ts->val_kind) {
     case VAL_REG:
-        if (!arg_dead(mask, 1) || fixed) {
+        if ((mask & MOV_DEST_UNREAD) && !(ots->flags & TEMP_IS_FIXED) && !arg_dead(mask, 1)) {
+            // The source stays in its register; nothing reads the global
+            // again, so it goes to memory at once instead of into a copy.
+            if (ots->val_kind == VAL_REG && s->reg_owner[ots->reg] == dest)
+                s->reg_owner[ots->reg] = -1;
+            x86_emit_store(s, ots->value_type, int(ts->reg), int(ots->mem_base), ots->mem_offset);
+            ots->val_kind = VAL_MEM;
+            return;
+        }
+        if (!arg_dead(mask, 1) && !fixed && src < s->global_count && ots->value_type == ts->value_type &&
+            ((ts->flags & TEMP_MEM_SYNCED) || (mask & MOV_SRC_UNREAD))) {
+            // The copy takes the global's register and the global goes to
+            // memory: when memory already holds it, at the cost of a reload
+            // if it is read again; else it is not read again, and the store
+            // it needs anyway comes instead of a move.
+            if (!(ts->flags & TEMP_MEM_SYNCED))
+                x86_emit_store(s, ts->value_type, int(ts->reg), int(ts->mem_base), ts->mem_offset);
+            reg = int(ts->reg);
+            s->reg_owner[reg] = -1;
+            ts->val_kind = VAL_MEM;
+            if (ots->val_kind == VAL_REG && s->reg_owner[ots->reg] == dest)
+                s->reg_owner[ots->reg] = -1;
+        } else if (!arg_dead(mask, 1) || fixed) {
             reg = ots->val_kind == VAL_REG ? int(ots->reg) : reg_alloc(s, def->args_ct[0].regs, s->reserved_regs);
             if (reg != int(ts->reg))
                 x86_emit_mov(s, ots->value_type, reg, int(ts->reg));
@@ -555,6 +596,9 @@ static void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, cons
     uint32_t allocated = s->reserved_regs;
     // Inputs whose register the op overwrites while memory holds their value.
     int clobbered[4], nb_clobbered = 0;
+    // A 32-bit subtraction of a constant from a value that must be kept:
+    // lea into the output's register instead of a copy and a sub.
+    int lea_source = -1;
     for (int k = 0; k < nb_iargs; k++) {
         int i = def->sorted_args[nb_oargs + k];
         int arg = int(args[i]);
@@ -573,6 +617,12 @@ static void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, cons
             }
             reg = reg_alloc(s, ct->regs, allocated);
             x86_emit_movi(s, ts->value_type, reg, ts->val);
+            if (ct->kind & CT_INPUT_ALIAS) {
+                // The op overwrites the register: the temp stays a constant.
+                new_args[i] = reg;
+                allocated |= 1u << reg;
+                continue;
+            }
             temp_set_reg(s, arg, reg, false);
         } else if (ts->val_kind != VAL_REG) {
             FATAL();
@@ -593,7 +643,12 @@ static void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, cons
         }
         if (copy) {
             reg = reg_alloc(s, ct->regs, allocated);
-            x86_emit_mov(s, ts->value_type, reg, int(ts->reg));
+            const TcgTemp *sub = &s->temps[args[2]];
+            if (opc == INDEX_op_sub_i32 && i == nb_oargs && sub->val_kind == VAL_CONST &&
+                const_accepted(&def->args_ct[2], sub->val))
+                lea_source = int(ts->reg);
+            else
+                x86_emit_mov(s, ts->value_type, reg, int(ts->reg));
         }
         new_args[i] = reg;
         allocated |= 1u << reg;
@@ -662,8 +717,13 @@ static void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, cons
     // A 32-bit value's register already has a zero upper half.
     bool no_code = opc == INDEX_op_ext32u_i64 && new_args[0] == new_args[1] &&
                    s->temps[args[1]].value_type == TCG_TYPE_I32;
-    if (!no_code)
+    if (lea_source >= 0) {
+        const int64_t add_args[3] = {new_args[0], lea_source, -int64_t(int32_t(new_args[2]))};
+        const int add_const[3] = {0, 0, 1};
+        x86_emit_op(s, INDEX_op_add_i32, add_args, add_const);
+    } else if (!no_code) {
         x86_emit_op(s, opc, new_args, const_args);
+    }
     if (opc == INDEX_op_br || opc == INDEX_op_exit_tb || opc == INDEX_op_jmp)
         code_reachable = false;
 

@@ -484,7 +484,7 @@ ZORV_TCG_GUEST_ST(zorv_st64, TcgI64)
 // ---------------------------------------------------------------------------
 // Double-precision arithmetic
 // ---------------------------------------------------------------------------
-// ret = a op b (sqrt: of a; b is ignored) on IEEE double bit patterns, as
+// ret = a op b (sqrt, from_i32: of a; b is ignored) on IEEE double bit patterns, as
 // helper(env, a, b) computes it under the FloatStatus at status_offset in env
 // (with its accrued flags). The host arithmetic runs inline where it gives the
 // same result and flags; everything else calls the helper, which must touch

@@ -167,6 +167,7 @@ enum TcgF64Op : uint32_t {
     TCG_F64_MUL,
     TCG_F64_DIV,
     TCG_F64_SQRT,
+    TCG_F64_FROM_I32, // of a's low 32 bits, signed: always exact
 };
 
 // Op definition flags.

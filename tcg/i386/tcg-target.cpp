@@ -660,6 +660,7 @@ constexpr int SSE_SQRTSD = 0xf251, SSE_ADDSD = 0xf258, SSE_MULSD = 0xf259, SSE_S
 // Least biased exponent of a result whose exactness the fast path finds, per
 // operation (any result from 2 up when inexact is accrued already).
 constexpr int kF64ExactLeastExponent[] = {2, 2, 56, 2, 540};
+static_assert(TCG_F64_SQRT == 4, "rows per operation");
 // Least biased exponent of a dividend whose exact quotient the fast path takes.
 constexpr int kDivExactLeastExponent = 56;
 
@@ -741,6 +742,7 @@ constexpr int kCallerSavedRegs[] = {TCG_REG_RAX, TCG_REG_RCX, TCG_REG_RDX, TCG_R
                                     TCG_REG_R8,  TCG_REG_R9,  TCG_REG_R10, TCG_REG_R11};
 constexpr int OPC_GRP1_EbIb = 0x80;
 constexpr int OPC_TESTB_EbIb = 0xf6;
+constexpr int OPC_CVTSI2SD = 0x2a | P_EXT; // after an F2 prefix; 32-bit source
 } // namespace
 
 extern "C" void x86_emit_f64_arith(TcgContext *s, int out, int a, int b, int64_t op, int64_t helper,
@@ -753,6 +755,15 @@ extern "C" void x86_emit_f64_arith(TcgContext *s, int out, int a, int b, int64_t
     const bool exactness_check = op == TCG_F64_ADD || op == TCG_F64_SUB || x86_use_fma;
     uint8_t *to_slow[6];
     int n_to_slow = 0;
+
+    if (op == TCG_F64_FROM_I32) {
+        out_sse(s, SSE_XORPD, XMM_R, XMM_R); // no dependence on the register's last value
+        out8(s, 0xf2);
+        out_opc(s, OPC_CVTSI2SD, XMM_R, a, -1);
+        out8(s, uint8_t(0xc0 | (XMM_R << 3) | (a & 7)));
+        out_movq_from_xmm(s, out, XMM_R);
+        return;
+    }
 
     out_movq_to_xmm(s, XMM_A, a);
     if (!unary)

@@ -266,4 +266,38 @@ TEST(FpuHostPath, TranslatedBranchOnCompareWithZeroSameAsHelper)
     }
 }
 
+// FMOVE.L, FMOVE.W and FMOVE.B from D1 into FP0, inline, against the
+// soft-float conversion (exact, so no flag may change).
+TEST(FpuHostPath, TranslatedIntegerToDoubleSameAsSoftFloat)
+{
+    struct Form {
+        uint16_t x; // extension word: source format, destination FP0
+        int bits;
+    };
+    const Form forms[] = {{0x4000, 32}, {0x5000, 16}, {0x5800, 8}}; // fmove.{l,w,b} %d1,%fp0
+    M68kCpuState *env = snippet_machine();
+    snippet_select_model(kSnippetModels[2]); // cfv4e
+    std::mt19937_64 rng(20261219);
+    for (const Form &form : forms) {
+        snippet_load({0xF201, form.x, 0x4AC8});
+        for (int i = 0; i < 2000; i++) {
+            auto d1 = static_cast<uint32_t>(i < 4 ? 0x80000000u >> (i * 8) : rng() >> (rng() % 32));
+            if (i % 2) {
+                d1 = ~d1;
+            }
+            auto value = static_cast<int32_t>(d1 << (32 - form.bits)) >> (32 - form.bits);
+            env->dregs[1] = d1;
+            env->float_status = FloatStatus{};
+            env->float_status.exception_flags = uint8_t(i % 3 == 0 ? float_flag_inexact : 0);
+            uint8_t flags = env->float_status.exception_flags;
+            env->PC = SNIPPET_CODE;
+            env->exception_index = -1;
+            snippet_run();
+            ASSERT_EQ(env->fregs[0], int32_to_float64(value)) << std::hex << d1 << " " << form.x;
+            ASSERT_EQ(env->FP_RESULT, env->fregs[0]);
+            ASSERT_EQ(env->float_status.exception_flags, flags);
+        }
+    }
+}
+
 } // namespace
