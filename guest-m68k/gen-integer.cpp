@@ -914,11 +914,14 @@ void gen_shift_imm(TranslateContext *s, uint16_t insn)
     gen_shift_result(s, reg, r, carry);
 }
 
-// A register count: the value is shifted in 64 bits, with the 32-bit window
-// at the bottom for a left shift (the carry is bit 32 afterwards) and at the
-// top for a right shift (the carry is bit 31 afterwards). Counts of 32 to 63
-// then give the result and the carry of the helpers without a test, and a
-// count of 0 a carry of 0.
+// A register count: the carry comes from the value shifted in 64 bits, with
+// the 32-bit window at the bottom for a left shift (the carry is bit 32
+// afterwards) and at the top for a right shift (the carry is bit 31
+// afterwards), so that counts of 32 to 63 give the carry of the helpers
+// without a test, and a count of 0 a carry of 0. The result comes from 32-bit
+// operations that fold to a single shift when the count is a known constant
+// (a MOVEQ into the count register in the same block); when the carry is not
+// needed, that is all that is left.
 void gen_shift_reg(TranslateContext *s, uint16_t insn)
 {
     TcgI32 reg = dreg(insn);
@@ -931,23 +934,43 @@ void gen_shift_reg(TranslateContext *s, uint16_t insn)
     TcgI64 bits = new_tmp64(s);
     TcgI32 r = new_tmp(s);
     TcgI32 carry = new_tmp(s);
+    TcgI32 in_range = new_tmp(s);
+    TcgI32 amount = new_tmp(s);
+    tcg_gen_setcondi_i32(TCG_COND_LTU, in_range, count, 32);
+    if (kind == SHIFT_RIGHT_ARITHMETIC) {
+        // Counts of 32 to 63 shift by 31: every bit becomes the sign.
+        tcg_gen_subi_i32(amount, in_range, 1);
+        tcg_gen_andi_i32(amount, amount, 31);
+        tcg_gen_or_i32(amount, amount, count);
+        tcg_gen_andi_i32(amount, amount, 31);
+        tcg_gen_sar_i32(r, reg, amount);
+    } else {
+        // Counts of 32 to 63 give 0: the shift by the low five bits is masked.
+        tcg_gen_andi_i32(amount, count, 31);
+        if (kind == SHIFT_LEFT) {
+            tcg_gen_shl_i32(r, reg, amount);
+        } else {
+            tcg_gen_shr_i32(r, reg, amount);
+        }
+        tcg_gen_neg_i32(in_range, in_range);
+        tcg_gen_and_i32(r, r, in_range);
+    }
     if (kind == SHIFT_LEFT) {
         tcg_gen_extu_i32_i64(wide, reg);
         tcg_gen_shl_i64(wide, wide, count64);
-        tcg_gen_trunc_i64_i32(r, wide);
         tcg_gen_shri_i64(bits, wide, 32);
     } else {
         if (kind == SHIFT_RIGHT_LOGICAL) {
             tcg_gen_extu_i32_i64(wide, reg);
-            tcg_gen_shli_i64(wide, wide, 32);
-            tcg_gen_shr_i64(wide, wide, count64);
         } else {
             tcg_gen_ext_i32_i64(wide, reg);
-            tcg_gen_shli_i64(wide, wide, 32);
+        }
+        tcg_gen_shli_i64(wide, wide, 32);
+        if (kind == SHIFT_RIGHT_LOGICAL) {
+            tcg_gen_shr_i64(wide, wide, count64);
+        } else {
             tcg_gen_sar_i64(wide, wide, count64);
         }
-        tcg_gen_shri_i64(bits, wide, 32);
-        tcg_gen_trunc_i64_i32(r, bits);
         tcg_gen_shri_i64(bits, wide, 31);
     }
     tcg_gen_trunc_i64_i32(carry, bits);

@@ -326,7 +326,9 @@ TEST(InlineFlags, ConditionsAfterEachKind)
 }
 
 // The inline shifts against the runtime helpers that define them, over every
-// count of a register shift (with bits above 63 set too) and X before.
+// count of a register shift (with bits above 63 set too) and X before, with
+// the count known only at run time and with it loaded by MOVE.L #imm in the
+// same block, where the result folds to a shift by a constant.
 TEST(InlineFlags, RegisterShiftsMatchTheHelpers)
 {
     M68kCpuState *env = snippet_machine();
@@ -342,21 +344,27 @@ TEST(InlineFlags, RegisterShiftsMatchTheHelpers)
     for (const Kind &k : kinds) {
         for (uint32_t value : values) {
             for (uint32_t count = 0; count < 70; count++) {
-                for (uint32_t x = 0; x < 2; x++) {
+                for (uint32_t x = 0; x < 4; x++) {
+                    bool known = x >= 2;
                     uint32_t count_reg = count | (count & 1 ? 0x100 : 0);
                     M68kCpuState ref{};
-                    ref.CC_X = x;
+                    ref.CC_X = x & 1;
                     uint32_t r = k.helper(&ref, value, count_reg);
                     uint32_t ccr = (ref.CC_X << 4) |
                                    static_cast<uint32_t>(m68k_flags_compute(CC_OP_SHIFT, ref.CC_DEST, ref.CC_SRC));
-                    snippet_load({k.opcode, 0x4AC8});
+                    if (known) {
+                        snippet_load({0x223C, static_cast<uint16_t>(count_reg >> 16),
+                                      static_cast<uint16_t>(count_reg), k.opcode, 0x4AC8});
+                    } else {
+                        snippet_load({k.opcode, 0x4AC8});
+                    }
                     env->dregs[0] = value;
                     env->dregs[1] = count_reg;
-                    env->SR = x << 4;
+                    env->SR = (x & 1) << 4;
                     ASSERT_EQ(snippet_run(), EXC_SEMIHOSTING);
                     EXPECT_EQ(env->dregs[0], r) << std::hex << k.opcode << " " << value << " " << count_reg;
                     EXPECT_EQ(env->SR & 0x1F, ccr) << std::hex << k.opcode << " " << value << " " << count_reg
-                                                   << " x " << x;
+                                                   << " x " << (x & 1) << " known " << known;
                 }
             }
         }
