@@ -88,7 +88,9 @@ static void clocks(long readonly)
   struct tv tv;
   CHECK_EQ(sys2(ZG_SYS_clock_gettime, CLOCK_REALTIME, &t), 0);
   long now = sys1(ZG_SYS_time, 0);
-  CHECK(now - t.sec >= 0 && now - t.sec <= 2, now - t.sec);
+  /* time() reads the host's coarse clock, which may lag the fine one by a
+     tick and so by a second across a second boundary. */
+  CHECK(now - t.sec >= -1 && now - t.sec <= 2, now - t.sec);
   CHECK(t.nsec >= 0 && t.nsec < 1000000000, t.nsec);
   /* 2020 or later: the seconds are the host's, not cut or shifted. */
   CHECK(t.sec > 1577836800, t.sec);
