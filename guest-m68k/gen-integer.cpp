@@ -656,14 +656,20 @@ struct DivideTarget {
     TcgI32 remainder_reg; // the long form's; no_value_marker when the quotient is kept
 };
 
+// dest := (remainder << 16) | the quotient's low word.
+static void gen_word_result(TranslateContext *s, TcgI32 dest, TcgI32 quot, TcgI32 rem)
+{
+    TcgI32 t = new_tmp(s);
+    tcg_gen_shli_i32(t, rem, 16);
+    TcgI32 q = new_tmp(s);
+    tcg_gen_ext16u_i32(q, quot);
+    tcg_gen_or_i32(dest, t, q);
+}
+
 static void gen_divide_write(TranslateContext *s, const DivideTarget &d, TcgI32 quot, TcgI32 rem)
 {
     if (d.word) {
-        TcgI32 t = new_tmp(s);
-        tcg_gen_shli_i32(t, rem, 16);
-        TcgI32 q = new_tmp(s);
-        tcg_gen_ext16u_i32(q, quot);
-        tcg_gen_or_i32(d.quotient_reg, t, q);
+        gen_word_result(s, d.quotient_reg, quot, rem);
     } else if (is_no_value(d.remainder_reg)) {
         tcg_gen_mov_i32(d.quotient_reg, quot);
     } else {
@@ -722,9 +728,7 @@ static void gen_divide(TranslateContext *s, bool sign, const DivideTarget &d, Tc
         // register := ovf ? register : packed, without a branch.
         TcgI32 packed = new_tmp(s);
         TcgI32 keep = new_tmp(s);
-        tcg_gen_shli_i32(packed, rem, 16);
-        tcg_gen_ext16u_i32(q16, quot);
-        tcg_gen_or_i32(packed, packed, q16);
+        gen_word_result(s, packed, quot, rem);
         tcg_gen_subi_i32(keep, ovf, 1);
         tcg_gen_xor_i32(packed, packed, d.quotient_reg);
         tcg_gen_and_i32(packed, packed, keep);
