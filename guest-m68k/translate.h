@@ -66,6 +66,13 @@ struct TranslateContext {
 
     int insn_temp_count;
     int insn_temps[INSN_TEMPS_MAX];
+
+    // The head of the loop that a jump back to the block's start closes (-1
+    // when the block may not loop inside), its op (made a no-op when no jump
+    // comes back), and whether one does.
+    int loop_label;
+    uint16_t *loop_op;
+    bool loop_used;
 };
 
 typedef void (*InsnGenerator)(TranslateContext *s, uint16_t insn);
