@@ -327,6 +327,38 @@ void gen_raise_exception(TranslateContext *s, uint32_t address, int number)
     gen_call_raise(s, number);
 }
 
+void gen_cold_raise(TranslateContext *s, TcgCondition cond, TcgI32 a, int32_t imm, int number)
+{
+    int label = label_new();
+    if (s->cold_count < COLD_RAISES_MAX) {
+        s->cold[s->cold_count++] = ColdRaise{label, s->insn_pc, s->cc_op, number};
+        tcg_gen_brcondi_i32(cond, a, imm, label);
+        return;
+    }
+    // Out of room: raise in line, around a branch past it.
+    tcg_gen_brcondi_i32(static_cast<TcgCondition>(cond ^ 1), a, imm, label);
+    gen_sync_cc_op(s);
+    tcg_gen_movi_i32(QREG_PC, static_cast<int32_t>(s->insn_pc));
+    gen_call_raise(s, number);
+    tcg_gen_set_label(label);
+}
+
+// The cold raises of the block, after its exit.
+static void gen_cold_raises(TranslateContext *s)
+{
+    for (int i = 0; i < s->cold_count; i++) {
+        const ColdRaise &c = s->cold[i];
+        tcg_gen_set_label(c.label);
+        if (c.cc_op != CC_OP_UNKNOWN) {
+            tcg_gen_movi_i32(QREG_CC_OP, static_cast<int32_t>(c.cc_op));
+        }
+        tcg_gen_movi_i32(QREG_PC, static_cast<int32_t>(c.pc));
+        gen_call_raise(s, c.number);
+        free_insn_temps(s);
+        tcg_gen_exit_tb(0);
+    }
+}
+
 void gen_address_error(TranslateContext *s)
 {
     gen_raise_exception(s, s->insn_pc, EXC_ADDRESS_ERROR);
@@ -475,12 +507,14 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
         uint16_t *opc_mark = gen_opc_ptr;
         uint64_t *param_mark = gen_opparam_ptr;
         uint32_t cc_op_mark = s->cc_op;
+        int cold_mark = s->cold_count;
         s->fetch_failed = false;
         translate_one_insn(s);
         if (s->fetch_failed) {
             gen_opc_ptr = opc_mark;
             gen_opparam_ptr = param_mark;
             s->cc_op = cc_op_mark;
+            s->cold_count = cold_mark;
             s->block_end = BLOCK_END_NONE;
             uint32_t fault = s->fetch_fault_address;
             s->pc = s->insn_pc;
@@ -530,6 +564,7 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
             break;
         }
     }
+    gen_cold_raises(s);
     if (icount) {
         *icount_arg = n;
         tcg_gen_set_label(icount_label);

@@ -37,6 +37,16 @@ enum : int {
 // Temps created for one guest instruction; freed when it is done.
 constexpr int INSN_TEMPS_MAX = 48;
 
+// Exception raises placed after the block's exit (see gen_cold_raise).
+constexpr int COLD_RAISES_MAX = 16;
+
+struct ColdRaise {
+    int label;
+    uint32_t pc;
+    uint32_t cc_op;
+    int number;
+};
+
 struct TranslateContext {
     M68kCpuState *env;
     uint32_t insn_pc;
@@ -66,6 +76,9 @@ struct TranslateContext {
 
     int insn_temp_count;
     int insn_temps[INSN_TEMPS_MAX];
+
+    int cold_count;
+    ColdRaise cold[COLD_RAISES_MAX];
 };
 
 typedef void (*InsnGenerator)(TranslateContext *s, uint16_t insn);
@@ -114,6 +127,10 @@ void gen_nz_flags(TranslateContext *s, TcgI32 f, TcgI32 r, int bits);
 void gen_jump_imm(TranslateContext *s, uint32_t address);
 void gen_jump_reg(TranslateContext *s, TcgI32 value);
 void gen_raise_exception(TranslateContext *s, uint32_t address, int number);
+// When cond (a, imm) holds, raise number at the instruction. The raise sits
+// after the block's exit: the fall-through keeps its registers and joins no
+// other path.
+void gen_cold_raise(TranslateContext *s, TcgCondition cond, TcgI32 a, int32_t imm, int number);
 void gen_chained_jump(TranslateContext *s, int slot, uint32_t target);
 void gen_undefined_insn(TranslateContext *s, uint16_t insn);
 void gen_address_error(TranslateContext *s);
