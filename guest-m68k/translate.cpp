@@ -36,6 +36,9 @@ char register_names[8 * 3 * 3 + 4 * 5];
 // Lazy condition-code kind known at the start of each instruction, recorded by
 // the pc-recording translation beside gen_opc_pc.
 uint8_t gen_opc_cc_op[OPC_BUF_SIZE];
+// Per instruction start: the guest register (0-15) whose value CC_DEST has
+// there while its move was dropped, or -1.
+int8_t gen_opc_cc_dest_reg[OPC_BUF_SIZE];
 
 struct HelperRow {
     const void *function;
@@ -432,6 +435,172 @@ void gen_fetch_fault(TranslateContext *s, uint32_t address)
     free_insn_temps(s);
 }
 
+// Guest register number (0-7 D0-D7, 8-15 A0-A7) of a temp, or -1.
+int guest_reg_number(uint64_t temp)
+{
+    for (int i = 0; i < 8; i++) {
+        if (temp == static_cast<uint64_t>(cpu_dregs[i].index)) {
+            return i;
+        }
+        if (temp == static_cast<uint64_t>(cpu_aregs[i].index)) {
+            return 8 + i;
+        }
+    }
+    return -1;
+}
+
+bool is_guest_access_op(int opc) { return opc >= INDEX_op_zorv_ld8u && opc <= INDEX_op_zorv_st64; }
+
+// Ops after which CC_DEST must hold its value in the state's sense: calls,
+// labels, branches and exits, direct loads and stores of state fields, and
+// any other op with side effects but the guest accesses.
+bool is_cc_barrier_op(int opc)
+{
+    if (opc == INDEX_op_call || opc == INDEX_op_set_label) {
+        return true;
+    }
+    if ((opc >= INDEX_op_ld8u_i32 && opc <= INDEX_op_ld_i32) ||
+        (opc >= INDEX_op_ld8u_i64 && opc <= INDEX_op_ld_i64)) {
+        return true;
+    }
+    return (tcg_op_defs[opc].flags & (OPF_SIDE_EFFECTS | OPF_BLOCK_END)) != 0 &&
+           !is_guest_access_op(opc);
+}
+
+// Logic flags are often set from a register (MVZ, MOVE, MULS.L into Dn) and
+// overwritten by a later instruction before anything reads them. Their move
+// into CC_DEST is then needed only for a fault in a guest access in between;
+// while the register keeps the value, the restore after such a fault takes
+// CC_DEST from the register (m68k_restore_pc_at_op), and the move is dropped.
+//
+// Called after each instruction with its ops from first_op. The move of an
+// earlier instruction is dropped when this one writes CC_DEST before any
+// barrier op, any read of CC_DEST and any write of the register, and has no
+// guest access or barrier after that write. A move of
+// this instruction becomes the candidate when it is the instruction's last
+// write of CC_DEST, from a register (directly or through a temp copied into
+// it) that nothing later in the instruction writes, with no guest access or
+// barrier after it.
+void drop_overwritten_cc_move(TranslateContext *s, const uint16_t *first_op,
+                              const uint64_t *first_param, int insn_start)
+{
+    const uint64_t cc_dest = static_cast<uint64_t>(QREG_CC_DEST.index);
+    int reg = s->cc_move_op >= 0 ? s->cc_move_reg : -1;
+    // This instruction's last write of CC_DEST, the register it copies, and
+    // whether it may still become the candidate.
+    int write_op = -1;
+    int write_reg = -1;
+    bool clean = false;
+    // The register of the earlier move that this instruction's first write
+    // of CC_DEST makes dead, or -1.
+    int drop_reg = -1;
+    // Temps copied from a register by this instruction: (temp, register).
+    uint64_t copies[4][2];
+    int copy_count = 0;
+
+    const uint64_t *args = first_param;
+    for (const uint16_t *op = first_op; op < gen_opc_ptr; op++) {
+        int opc = *op;
+        int n_out;
+        int n_in;
+        int n_words;
+        if (opc == INDEX_op_call) {
+            n_out = 0;
+            n_in = 0;
+            n_words = static_cast<int>((args[0] >> 16) + (args[0] & 0xFFFF) + 3);
+        } else if (opc == INDEX_op_nopn) {
+            n_out = 0;
+            n_in = 0;
+            n_words = static_cast<int>(args[0]);
+        } else {
+            n_out = tcg_op_defs[opc].n_out;
+            n_in = tcg_op_defs[opc].n_in;
+            n_words = tcg_op_defs[opc].n_args;
+        }
+        const uint64_t *a = args;
+        args += n_words;
+        if (is_cc_barrier_op(opc)) {
+            reg = -1;
+            drop_reg = -1;
+            clean = false;
+            continue;
+        }
+        if (is_guest_access_op(opc)) {
+            // A fault here must find this instruction's own flags in CC_DEST.
+            drop_reg = -1;
+            clean = false;
+        }
+        for (int i = n_out; i < n_out + n_in; i++) {
+            if (a[i] == cc_dest) {
+                reg = -1;
+                clean = false;
+            }
+        }
+        for (int i = 0; i < n_out; i++) {
+            uint64_t out = a[i];
+            int out_reg = guest_reg_number(out);
+            if (out == cc_dest) {
+                if (write_op < 0) {
+                    drop_reg = reg;
+                }
+                reg = -1;
+                write_op = static_cast<int>(op - gen_opc_buf);
+                write_reg = -1;
+                clean = false;
+                if (opc == INDEX_op_mov_i32) {
+                    write_reg = guest_reg_number(a[1]);
+                    for (int c = 0; c < copy_count && write_reg < 0; c++) {
+                        if (copies[c][0] == a[1]) {
+                            write_reg = static_cast<int>(copies[c][1]);
+                        }
+                    }
+                    clean = write_reg >= 0;
+                }
+                continue;
+            }
+            if (out_reg >= 0 && out_reg == reg) {
+                reg = -1;
+            }
+            if (out_reg >= 0 && out_reg == write_reg) {
+                clean = false;
+            }
+            // A write ends the copies that involve its target.
+            for (int c = 0; c < copy_count;) {
+                if (copies[c][0] == out || (out_reg >= 0 && copies[c][1] == static_cast<uint64_t>(out_reg))) {
+                    copies[c][0] = copies[copy_count - 1][0];
+                    copies[c][1] = copies[copy_count - 1][1];
+                    copy_count--;
+                } else {
+                    c++;
+                }
+            }
+            if (opc == INDEX_op_mov_i32 && out_reg >= 0 && guest_reg_number(a[1]) < 0 &&
+                static_cast<int>(a[1]) >= tcg_ctx.global_count && copy_count < 4) {
+                copies[copy_count][0] = a[1];
+                copies[copy_count][1] = static_cast<uint64_t>(out_reg);
+                copy_count++;
+            }
+        }
+    }
+    if (drop_reg >= 0) {
+        gen_opc_buf[s->cc_move_op] = INDEX_op_nop2;
+        if (s->record_pcs) {
+            for (int j = s->cc_move_window; j <= insn_start; j++) {
+                if (gen_opc_instr_start[j]) {
+                    gen_opc_cc_dest_reg[j] = static_cast<int8_t>(drop_reg);
+                }
+            }
+        }
+    }
+    if (write_op >= 0) {
+        s->cc_move_op = clean ? write_op : -1;
+        s->cc_move_reg = write_reg;
+        s->cc_move_window = static_cast<int>(gen_opc_ptr - gen_opc_buf);
+    } else if (reg < 0) {
+        s->cc_move_op = -1;
+    }
+}
+
 void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
 {
     TranslateContext ctx{};
@@ -448,6 +617,8 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
     s->raised = -1;
     s->fetch_ok_page = 1; // no page (pages are 8 KiB aligned)
     s->cc_minuend_pc = 1; // no instruction (instructions are word aligned)
+    s->cc_move_op = -1;
+    s->record_pcs = record_pcs;
     uint32_t max_insns = tb->cflags & CF_COUNT_MASK;
     if (max_insns == 0) {
         max_insns = CF_COUNT_MASK;
@@ -483,8 +654,9 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
             s->pc += 2;
             break;
         }
+        int insn_start = static_cast<int>(gen_opc_ptr - gen_opc_buf);
         if (record_pcs) {
-            int k = static_cast<int>(gen_opc_ptr - gen_opc_buf);
+            int k = insn_start;
             if (j < k) {
                 j++;
                 while (j < k) {
@@ -495,6 +667,7 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
             gen_opc_pc[j] = s->pc;
             gen_opc_icount[j] = static_cast<uint16_t>(n);
             gen_opc_cc_op[j] = static_cast<uint8_t>(s->cc_op);
+            gen_opc_cc_dest_reg[j] = -1;
         }
         n++;
         if (n == max_insns && (tb->cflags & CF_LAST_IO)) {
@@ -526,6 +699,7 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
             }
             break;
         }
+        drop_overwritten_cc_move(s, opc_mark, param_mark, insn_start);
         if (s->block_end != BLOCK_END_NONE) {
             break;
         }
@@ -610,6 +784,10 @@ extern "C" void m68k_restore_pc_at_op(M68kCpuState *env, TranslatedBlock *tb, in
     env->PC = gen_opc_pc[op_index];
     if (gen_opc_cc_op[op_index] != CC_OP_UNKNOWN) {
         env->CC_OP = gen_opc_cc_op[op_index];
+    }
+    int reg = gen_opc_cc_dest_reg[op_index];
+    if (reg >= 0) {
+        env->CC_DEST = reg < 8 ? env->dregs[reg] : env->aregs[reg - 8];
     }
 }
 

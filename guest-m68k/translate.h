@@ -79,6 +79,15 @@ struct TranslateContext {
 
     int cold_count;
     ColdRaise cold[COLD_RAISES_MAX];
+
+    // A move of a guest register into CC_DEST that a later flag write may
+    // drop (see drop_overwritten_cc_move): its op index or -1, the register
+    // (0-7 D0-D7, 8-15 A0-A7), and the op index where the next instruction
+    // starts.
+    int cc_move_op;
+    int cc_move_reg;
+    int cc_move_window;
+    bool record_pcs;
 };
 
 typedef void (*InsnGenerator)(TranslateContext *s, uint16_t insn);
