@@ -899,31 +899,53 @@ static void gen_shift_result(TranslateContext *s, TcgI32 reg, TcgI32 result, Tcg
     s->cc_op = CC_OP_SHIFT;
 }
 
-// A count of 1 to 8: the carry is the last bit shifted out.
+// A count known at translation time, 0 to 63: the carry is the last bit
+// shifted out (none for 0, and for 33 and up but the sign of an arithmetic
+// shift); counts of 32 and up leave 0, or the sign for an arithmetic shift.
+static void gen_shift_const(TranslateContext *s, TcgI32 reg, ShiftKind kind, int count)
+{
+    TcgI32 carry = new_tmp(s);
+    TcgI32 r = new_tmp(s);
+    if (count == 0) {
+        tcg_gen_movi_i32(carry, 0);
+        gen_shift_result(s, reg, reg, carry);
+        return;
+    }
+    int shift = count < 32 ? count : 31;
+    int carry_bit;
+    if (kind == SHIFT_LEFT) {
+        carry_bit = 32 - count;
+        if (count < 32) {
+            tcg_gen_shli_i32(r, reg, count);
+        } else {
+            tcg_gen_movi_i32(r, 0);
+        }
+    } else {
+        carry_bit = count - 1;
+        if (kind == SHIFT_RIGHT_ARITHMETIC) {
+            carry_bit = carry_bit < 31 ? carry_bit : 31;
+            tcg_gen_sari_i32(r, reg, shift);
+        } else if (count < 32) {
+            tcg_gen_shri_i32(r, reg, count);
+        } else {
+            tcg_gen_movi_i32(r, 0);
+        }
+    }
+    if (carry_bit < 0 || carry_bit > 31) {
+        tcg_gen_movi_i32(carry, 0);
+    } else {
+        tcg_gen_shri_i32(carry, reg, carry_bit);
+        tcg_gen_andi_i32(carry, carry, 1);
+    }
+    tcg_gen_mov_i32(QREG_CC_X, carry);
+    gen_shift_result(s, reg, r, carry);
+}
+
+// A count of 1 to 8.
 void gen_shift_imm(TranslateContext *s, uint16_t insn)
 {
     int count = reg_field(insn);
-    if (count == 0) {
-        count = 8;
-    }
-    TcgI32 reg = dreg(insn);
-    ShiftKind kind = shift_kind(insn);
-    TcgI32 carry = new_tmp(s);
-    TcgI32 r = new_tmp(s);
-    if (kind == SHIFT_LEFT) {
-        tcg_gen_shri_i32(carry, reg, 32 - count);
-        tcg_gen_shli_i32(r, reg, count);
-    } else {
-        tcg_gen_shri_i32(carry, reg, count - 1);
-        if (kind == SHIFT_RIGHT_LOGICAL) {
-            tcg_gen_shri_i32(r, reg, count);
-        } else {
-            tcg_gen_sari_i32(r, reg, count);
-        }
-    }
-    tcg_gen_andi_i32(carry, carry, 1);
-    tcg_gen_mov_i32(QREG_CC_X, carry);
-    gen_shift_result(s, reg, r, carry);
+    gen_shift_const(s, dreg(insn), shift_kind(insn), count == 0 ? 8 : count);
 }
 
 // A register count: the carry comes from the value shifted in 64 bits, with
@@ -931,13 +953,17 @@ void gen_shift_imm(TranslateContext *s, uint16_t insn)
 // afterwards) and at the top for a right shift (the carry is bit 31
 // afterwards), so that counts of 32 to 63 give the carry of the helpers
 // without a test, and a count of 0 a carry of 0. The result comes from 32-bit
-// operations that fold to a single shift when the count is a known constant
-// (a MOVEQ into the count register in the same block); when the carry is not
-// needed, that is all that is left.
+// operations; a count register known to hold a constant gets the shift of
+// that count.
 void gen_shift_reg(TranslateContext *s, uint16_t insn)
 {
     TcgI32 reg = dreg(insn);
     ShiftKind kind = shift_kind(insn);
+    uint32_t known;
+    if (known_dreg(s, reg_field(insn), &known)) {
+        gen_shift_const(s, reg, kind, static_cast<int>(known & 63));
+        return;
+    }
     TcgI32 count = new_tmp(s);
     tcg_gen_andi_i32(count, dreg(reg_field(insn)), 63);
     TcgI64 count64 = new_tmp64(s);

@@ -281,6 +281,15 @@ void gen_logic_flags(TranslateContext *s, TcgI32 value)
     s->cc_op = CC_OP_LOGIC;
 }
 
+bool known_dreg(const TranslateContext *s, int n, uint32_t *value)
+{
+    if (!((s->dreg_known >> n) & 1)) {
+        return false;
+    }
+    *value = s->dreg_value[n];
+    return true;
+}
+
 void gen_note_minuend(TranslateContext *s, TcgI32 reg)
 {
     s->cc_minuend = reg;
@@ -451,6 +460,99 @@ int guest_reg_number(uint64_t temp)
 
 bool is_guest_access_op(int opc) { return opc >= INDEX_op_zorv_ld8u && opc <= INDEX_op_zorv_st64; }
 
+// One op of the stream: opcode, argument words, and the numbers of output and
+// input temps among them (0 for calls and nopn, which are seen only whole).
+struct OpView {
+    int opc;
+    const uint64_t *args;
+    int n_out;
+    int n_in;
+};
+
+// The op opc with arguments at *args; *args moves past them.
+OpView op_view(int opc, const uint64_t **args)
+{
+    const uint64_t *a = *args;
+    OpView v{opc, a, 0, 0};
+    if (opc == INDEX_op_call) {
+        *args += (a[0] >> 16) + (a[0] & 0xFFFF) + 3;
+    } else if (opc == INDEX_op_nopn) {
+        *args += a[0];
+    } else {
+        v.n_out = tcg_op_defs[opc].n_out;
+        v.n_in = tcg_op_defs[opc].n_in;
+        *args += tcg_op_defs[opc].n_args;
+    }
+    return v;
+}
+
+// Data registers whose value the instruction that ends at gen_opc_ptr leaves
+// as a constant (a MOVEQ, a MOVE of an immediate, a copy of a known register):
+// bit n of dreg_known says D<n> holds dreg_value[n]. A write of anything else,
+// a call that may write the globals and a label forget what they touch.
+void note_known_dregs(TranslateContext *s, const uint16_t *first_op, const uint64_t *first_param)
+{
+    // Constants put into temps by the instruction: (temp, value).
+    uint64_t consts[8][2];
+    int const_count = 0;
+    const uint64_t *args = first_param;
+    for (const uint16_t *op = first_op; op < gen_opc_ptr; op++) {
+        OpView v = op_view(*op, &args);
+        if (v.opc == INDEX_op_set_label ||
+            (v.opc == INDEX_op_call && !(v.args[1 + (v.args[0] >> 16) + (v.args[0] & 0xFFFF)] &
+                                         CALL_FLAG_NO_GLOBALS))) {
+            s->dreg_known = 0;
+            const_count = 0;
+            continue;
+        }
+        int n_out = v.n_out;
+        if (v.opc == INDEX_op_call) {
+            n_out = static_cast<int>(v.args[0] >> 16);
+            v.args++;
+        }
+        for (int i = 0; i < n_out; i++) {
+            uint64_t out = v.args[i];
+            bool known = false;
+            uint64_t value = 0;
+            if (v.opc == INDEX_op_movi_i32) {
+                known = true;
+                value = v.args[1];
+            } else if (v.opc == INDEX_op_mov_i32) {
+                int src = guest_reg_number(v.args[1]);
+                if (src >= 0 && src < 8 && (s->dreg_known >> src) & 1) {
+                    known = true;
+                    value = s->dreg_value[src];
+                }
+                for (int c = 0; c < const_count; c++) {
+                    if (consts[c][0] == v.args[1]) {
+                        known = true;
+                        value = consts[c][1];
+                    }
+                }
+            }
+            for (int c = 0; c < const_count;) {
+                if (consts[c][0] == out) {
+                    consts[c][0] = consts[const_count - 1][0];
+                    consts[c][1] = consts[const_count - 1][1];
+                    const_count--;
+                } else {
+                    c++;
+                }
+            }
+            int reg = guest_reg_number(out);
+            if (reg >= 0 && reg < 8) {
+                s->dreg_known = static_cast<uint8_t>(known ? s->dreg_known | (1u << reg)
+                                                           : s->dreg_known & ~(1u << reg));
+                s->dreg_value[reg] = static_cast<uint32_t>(value);
+            } else if (known && reg < 0 && const_count < 8) {
+                consts[const_count][0] = out;
+                consts[const_count][1] = value;
+                const_count++;
+            }
+        }
+    }
+}
+
 // Ops after which CC_DEST must hold its value in the state's sense: calls,
 // labels, branches and exits, direct loads and stores of state fields, and
 // any other op with side effects but the guest accesses.
@@ -500,25 +602,11 @@ void drop_overwritten_cc_move(TranslateContext *s, const uint16_t *first_op,
 
     const uint64_t *args = first_param;
     for (const uint16_t *op = first_op; op < gen_opc_ptr; op++) {
-        int opc = *op;
-        int n_out;
-        int n_in;
-        int n_words;
-        if (opc == INDEX_op_call) {
-            n_out = 0;
-            n_in = 0;
-            n_words = static_cast<int>((args[0] >> 16) + (args[0] & 0xFFFF) + 3);
-        } else if (opc == INDEX_op_nopn) {
-            n_out = 0;
-            n_in = 0;
-            n_words = static_cast<int>(args[0]);
-        } else {
-            n_out = tcg_op_defs[opc].n_out;
-            n_in = tcg_op_defs[opc].n_in;
-            n_words = tcg_op_defs[opc].n_args;
-        }
-        const uint64_t *a = args;
-        args += n_words;
+        OpView v = op_view(*op, &args);
+        int opc = v.opc;
+        int n_out = v.n_out;
+        int n_in = v.n_in;
+        const uint64_t *a = v.args;
         if (is_cc_barrier_op(opc)) {
             reg = -1;
             drop_reg = -1;
@@ -619,6 +707,7 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
     s->cc_minuend_pc = 1; // no instruction (instructions are word aligned)
     s->cc_move_op = -1;
     s->record_pcs = record_pcs;
+    s->dreg_known = 0;
     uint32_t max_insns = tb->cflags & CF_COUNT_MASK;
     if (max_insns == 0) {
         max_insns = CF_COUNT_MASK;
@@ -700,6 +789,7 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
             break;
         }
         drop_overwritten_cc_move(s, opc_mark, param_mark, insn_start);
+        note_known_dregs(s, opc_mark, param_mark);
         if (s->block_end != BLOCK_END_NONE) {
             break;
         }

@@ -88,6 +88,10 @@ struct TranslateContext {
     int cc_move_reg;
     int cc_move_window;
     bool record_pcs;
+
+    // Data registers known to hold a constant at the current instruction.
+    uint8_t dreg_known;
+    uint32_t dreg_value[8];
 };
 
 typedef void (*InsnGenerator)(TranslateContext *s, uint16_t insn);
@@ -129,6 +133,9 @@ void gen_sync_cc_op(TranslateContext *s);
 void gen_flush_flags(TranslateContext *s);
 void gen_set_cc_dest_src(TcgI32 result, TcgI32 source);
 void gen_logic_flags(TranslateContext *s, TcgI32 value);
+// Whether D<n> holds a constant (into *value) when the instruction starts: set
+// in this block by an earlier instruction and not written since.
+bool known_dreg(const TranslateContext *s, int n, uint32_t *value);
 // After a compare's flags: the compared register, for the next instruction.
 void gen_note_minuend(TranslateContext *s, TcgI32 reg);
 // f := N and Z of the low `bits` bits of r, in CCR positions.

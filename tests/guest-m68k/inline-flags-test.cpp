@@ -1,7 +1,8 @@
 // Random streams of the instructions whose flags the translator computes
 // inline (shifts, ADDX/SUBX/NEGX, compares, conditions after each lazy kind,
 // MOVE from CCR) or whose flag moves it drops when a later instruction
-// overwrites them (moves and loads into registers) run on the execution loop
+// overwrites them (moves and loads into registers), with shift counts known
+// to the translator from a MOVEQ, run on the execution loop
 // and are compared with a plain model of the instruction set written here:
 // registers and CCR after every stream, and at a faulting load or MOVEM that
 // ends some streams, the PC, the fault address and the registers and flags
@@ -86,7 +87,7 @@ void random_insn(std::mt19937 &rng, Stream &s)
 {
     Model &m = s.expected;
     int x = static_cast<int>(rng() & 7), y = static_cast<int>(rng() & 7);
-    uint32_t choice = rng() % 19;
+    uint32_t choice = rng() % 20;
     switch (choice) {
     case 0:
     case 1: { // LSL/ASL, LSR, ASR #k,Dy
@@ -181,6 +182,13 @@ void random_insn(std::mt19937 &rng, Stream &s)
         m.d[y] = m.d[x];
         m.ccr = (m.ccr & X) | nz(m.d[y]);
         break;
+    case 18: { // MOVEQ #k,Dy: a count register known to the translator
+        uint32_t k = rng() & 0xFF;
+        s.code.push_back(static_cast<uint16_t>(0x7000 | (y << 9) | k));
+        m.d[y] = static_cast<uint32_t>(static_cast<int8_t>(k));
+        m.ccr = (m.ccr & X) | nz(m.d[y]);
+        break;
+    }
     default: { // MOVE.W #f,CCR
         uint32_t f = rng() & 0x1F;
         s.code.push_back(0x44FC);
