@@ -304,13 +304,19 @@ static bool host_pc_in_generated_code(uintptr_t host_pc)
 }
 
 // The saved general registers in x86 register-number order.
-static void host_registers_from_context(const ucontext_t *uc, uint64_t regs[16])
+static void host_registers_from_context(const ucontext_t *uc, uint64_t regs[TCG_TARGET_NB_REGS])
 {
     static constexpr int by_number[16] = {REG_RAX, REG_RCX, REG_RDX, REG_RBX, REG_RSP, REG_RBP,
                                           REG_RSI, REG_RDI, REG_R8,  REG_R9,  REG_R10, REG_R11,
                                           REG_R12, REG_R13, REG_R14, REG_R15};
     for (int i = 0; i < 16; i++)
         regs[i] = static_cast<uint64_t>(uc->uc_mcontext.gregs[by_number[i]]);
+    // The low 64 bits of each XMM register, where generated code keeps doubles.
+    for (int i = 0; i < 16; i++)
+        regs[TCG_REG_XMM0 + i] = uc->uc_mcontext.fpregs
+                                     ? uint64_t(uc->uc_mcontext.fpregs->_xmm[i].element[0]) |
+                                           uint64_t(uc->uc_mcontext.fpregs->_xmm[i].element[1]) << 32
+                                     : 0;
 }
 
 extern "C" int host_fault_handler(int signal_number, siginfo_t *info, void *ucontext)
@@ -350,7 +356,7 @@ extern "C" int host_fault_handler(int signal_number, siginfo_t *info, void *ucon
         return 1;
     TranslatedBlock *tb = tb_find_by_host_pc(host_pc);
     if (tb) {
-        uint64_t host_regs[16];
+        uint64_t host_regs[TCG_TARGET_NB_REGS];
         host_registers_from_context(uc, host_regs);
         restore_state_at_host_fault(tb, env, host_pc, host_regs);
     }

@@ -32,12 +32,21 @@ TcgI64 call_f64_1(TranslateContext *s, const void *helper, TcgI64 a)
     return r;
 }
 
-// Add, sub, mul, div, sqrt, the compare and integer to double: inline host
-// arithmetic where it is exact to the helper, the helper otherwise.
+// Add, sub, mul, div, sqrt and the compare: inline host arithmetic where it
+// is exact to the helper, the helper otherwise.
 TcgI64 gen_f64_arith(TranslateContext *s, TcgF64Op op, const void *helper, TcgI64 a, TcgI64 b)
 {
     TcgI64 r = new_tmp64(s);
-    tcg_gen_zorv_f64_arith(r, a, b, op, helper, offsetof(M68kCpuState, float_status));
+    tcg_gen_zorv_f64_arith(r, new_tmp64(s), a, b, op, helper, offsetof(M68kCpuState, float_status));
+    return r;
+}
+
+// FMOVE from an integer: always exact.
+TcgI64 gen_i32_to_f64(TranslateContext *s, TcgI32 a)
+{
+    TcgI64 r = new_tmp64(s);
+    tcg_gen_zorv_f64_convert(r, tcgv_i32_as_i64(a), TCG_F64_FROM_I32,
+                             reinterpret_cast<const void *>(helper_i32_to_f64), offsetof(M68kCpuState, float_status));
     return r;
 }
 
@@ -46,9 +55,8 @@ TcgI64 gen_f64_arith(TranslateContext *s, TcgF64Op op, const void *helper, TcgI6
 TcgI32 gen_f64_to_i32(TranslateContext *s, TcgI64 a)
 {
     TcgI32 r = new_tmp(s);
-    tcg_gen_zorv_f64_arith(tcgv_i32_as_i64(r), a, a, TCG_F64_TO_I32,
-                           reinterpret_cast<const void *>(helper_f64_to_i32),
-                           offsetof(M68kCpuState, float_status));
+    tcg_gen_zorv_f64_convert(tcgv_i32_as_i64(r), a, TCG_F64_TO_I32,
+                             reinterpret_cast<const void *>(helper_f64_to_i32), offsetof(M68kCpuState, float_status));
     return r;
 }
 
@@ -343,8 +351,7 @@ bool gen_fp_source(TranslateContext *s, uint16_t insn, uint16_t x, TcgI64 *src)
     }
     *src = format == FMT_SINGLE
                ? call_to_f64(s, reinterpret_cast<const void *>(helper_f32_to_f64), v)
-               : gen_f64_arith(s, TCG_F64_FROM_I32, reinterpret_cast<const void *>(helper_i32_to_f64),
-                               tcgv_i32_as_i64(v), tcgv_i32_as_i64(v));
+               : gen_i32_to_f64(s, v);
     return true;
 }
 

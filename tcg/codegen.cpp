@@ -430,6 +430,19 @@ extern "C" void constraint_sort_args(TcgOpDefinition *def, int first, int count)
             }
 }
 
+// A constant into reg: a vector register takes any but zero through a
+// general register outside allocated.
+static void load_constant(TcgContext *s, uint32_t type, int reg, int64_t value, uint32_t allocated)
+{
+    if (tcg_is_vector_reg(reg) && value != 0) {
+        int scratch = reg_alloc(s, tcg_target_available_regs[type], allocated | (1u << reg));
+        x86_emit_movi(s, type, scratch, value);
+        x86_emit_mov(s, type, reg, scratch);
+        return;
+    }
+    x86_emit_movi(s, type, reg, value);
+}
+
 static void regalloc_movi(TcgContext *s, const uint64_t *args)
 {
     int dest = int(args[0]);
@@ -480,6 +493,12 @@ static void regalloc_mov(TcgContext *s, const TcgOpDefinition *def, const uint64
                 x86_emit_mov(s, ots->value_type, reg, int(ts->reg));
             if (arg_dead(mask, 1) && !(ts->flags & TEMP_IS_FIXED))
                 temp_release(s, src);
+        } else if (tcg_is_vector_reg(int(ts->reg)) &&
+                   !((def->flags & OPF_64BIT) && ots->value_type == TCG_TYPE_I64)) {
+            // The low half of a value in a vector register: into a general one.
+            reg = ots->val_kind == VAL_REG ? int(ots->reg) : reg_alloc(s, def->args_ct[0].regs, s->reserved_regs);
+            x86_emit_mov(s, TCG_TYPE_I32, reg, int(ts->reg));
+            temp_release(s, src);
         } else {
             if (ots->val_kind == VAL_REG)
                 s->reg_owner[ots->reg] = -1;
@@ -616,7 +635,7 @@ static void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, cons
                 continue;
             }
             reg = reg_alloc(s, ct->regs, allocated);
-            x86_emit_movi(s, ts->value_type, reg, ts->val);
+            load_constant(s, ts->value_type, reg, ts->val, allocated);
             if (ct->kind & CT_INPUT_ALIAS) {
                 // The op overwrites the register: the temp stays a constant.
                 new_args[i] = reg;
@@ -687,6 +706,7 @@ static void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, cons
                     reg_spill(s, reg);
             globals_save(s, allocated);
         }
+        const uint32_t input_regs = allocated;
         allocated = s->reserved_regs;
         for (int k = 0; k < nb_oargs; k++) {
             int i = def->sorted_args[k];
@@ -699,7 +719,7 @@ static void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, cons
             } else if ((ts->flags & TEMP_IS_FIXED) && ((ct->regs >> ts->reg) & 1)) {
                 reg = int(ts->reg);
             } else {
-                reg = reg_alloc(s, ct->regs, allocated);
+                reg = reg_alloc(s, ct->regs, (ct->kind & CT_NEW_REG) ? allocated | input_regs : allocated);
             }
             allocated |= 1u << reg;
             if (!(ts->flags & TEMP_IS_FIXED)) {
@@ -879,8 +899,10 @@ static int codegen_run(TcgContext *s, uint8_t *code, long search_offset)
     uint8_t *limit = s->code_end ? s->code_end : code + TCG_MAX_BLOCK_CODE_SIZE + reserve;
 
     const uint64_t *args = gen_opparam_buf;
+    x86_begin_deferred_code(s);
     for (int op_index = 0;; op_index++) {
-        if (s->emit_ptr - code > TCG_MAX_BLOCK_CODE_SIZE || limit - s->emit_ptr < reserve)
+        const uint8_t *end = s->emit_ptr + x86_deferred_code_bound(s);
+        if (end - code > TCG_MAX_BLOCK_CODE_SIZE || limit - end < reserve)
             return -1;
         int opc = gen_opc_buf[op_index];
         current_op_index = op_index;
@@ -888,7 +910,12 @@ static int codegen_run(TcgContext *s, uint8_t *code, long search_offset)
         uint16_t mask = s->dead_arg_masks[op_index];
         switch (opc) {
         case INDEX_op_end:
-            return search_offset >= 0 ? -1 : int(s->emit_ptr - s->code_start);
+            // A search never looks into the deferred code: nothing there
+            // faults or asks for the guest state.
+            if (search_offset >= 0)
+                return -1;
+            x86_emit_deferred_code(s);
+            return int(s->emit_ptr - s->code_start);
         case INDEX_op_nop:
         case INDEX_op_nop1:
         case INDEX_op_nop2:

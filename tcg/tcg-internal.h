@@ -39,7 +39,11 @@ void x86_patch_reloc(uint8_t *field, int type, int64_t target, int64_t addend);
 
 extern const uint32_t tcg_target_available_regs[2]; // per value type
 extern const uint32_t tcg_target_call_clobber_regs;
-extern const int tcg_target_reg_alloc_order[15];
+extern const int tcg_target_reg_alloc_order[23];
+// Vector registers the allocator hands out (XMM8-XMM15; the back end's own
+// scratch is XMM0-XMM7). All are call-clobbered.
+constexpr uint32_t TCG_TARGET_VECTOR_REGS = 0xff000000u;
+static inline bool tcg_is_vector_reg(int reg) { return reg >= TCG_REG_XMM0; }
 extern const int tcg_target_call_iarg_regs[6];
 constexpr int TCG_TARGET_CALL_RET_REG = TCG_REG_RAX;
 constexpr int TCG_TARGET_STACK_ARG_AREA = 128;
@@ -53,6 +57,12 @@ void x86_emit_store(TcgContext *s, uint32_t type, int reg, int base, int64_t off
 int x86_emit_store_imm(TcgContext *s, uint32_t type, int64_t value, int base, int64_t offset);
 // Emits the op's code; args are registers or constants (const_args[k] non-zero).
 void x86_emit_op(TcgContext *s, int opc, const int64_t *args, const int *const_args);
+// Code that ops leave for after the block's last op (slow paths, out of the
+// way of the fast ones): started with each generation, its size bound counted
+// in the room left, emitted at the end.
+void x86_begin_deferred_code(TcgContext *s);
+long x86_deferred_code_bound(const TcgContext *s);
+void x86_emit_deferred_code(TcgContext *s);
 // Host registers that the code of a guest memory access may overwrite besides
 // its output.
 uint32_t x86_guest_access_scratch(int opc);

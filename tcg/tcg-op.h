@@ -484,23 +484,40 @@ ZORV_TCG_GUEST_ST(zorv_st64, TcgI64)
 // ---------------------------------------------------------------------------
 // Double-precision arithmetic
 // ---------------------------------------------------------------------------
-// ret = a op b (sqrt, from_i32, to_i32: of a; b is ignored) on IEEE double bit patterns, as
+// ret = a op b (sqrt: of a; b is ignored) on IEEE double bit patterns, as
 // helper(env, a, b) computes it under the FloatStatus at status_offset in env
 // (with its accrued flags). The host arithmetic runs inline where it gives the
 // same result and flags; everything else calls the helper, which must touch
 // nothing but that FloatStatus. The byte after the record is read with it
-// (any value there only makes the inline path longer).
-static inline void tcg_gen_zorv_f64_arith(TcgI64 ret, TcgI64 a, TcgI64 b, TcgF64Op op, const void *helper,
-                                          intptr_t status_offset)
+// (any value there only makes the inline path longer). The operands and the
+// result may stay in vector registers; scratch is a general register the op
+// overwrites (a temp nothing reads).
+static inline void tcg_gen_zorv_f64_arith(TcgI64 ret, TcgI64 scratch, TcgI64 a, TcgI64 b, TcgF64Op op,
+                                          const void *helper, intptr_t status_offset)
 {
     *gen_opc_ptr++ = INDEX_op_zorv_f64_arith;
     gen_opparam_ptr[0] = (uint64_t)ret.index;
+    gen_opparam_ptr[1] = (uint64_t)scratch.index;
+    gen_opparam_ptr[2] = (uint64_t)a.index;
+    gen_opparam_ptr[3] = (uint64_t)b.index;
+    gen_opparam_ptr[4] = (uint64_t)op;
+    gen_opparam_ptr[5] = (uint64_t)(uintptr_t)helper;
+    gen_opparam_ptr[6] = (uint64_t)status_offset;
+    gen_opparam_ptr += 7;
+}
+
+// ret = a converted (TCG_F64_FROM_I32, TCG_F64_TO_I32), in general
+// registers, with helper(env, a) and the FloatStatus as for zorv_f64_arith.
+static inline void tcg_gen_zorv_f64_convert(TcgI64 ret, TcgI64 a, TcgF64Op op, const void *helper,
+                                            intptr_t status_offset)
+{
+    *gen_opc_ptr++ = INDEX_op_zorv_f64_convert;
+    gen_opparam_ptr[0] = (uint64_t)ret.index;
     gen_opparam_ptr[1] = (uint64_t)a.index;
-    gen_opparam_ptr[2] = (uint64_t)b.index;
-    gen_opparam_ptr[3] = (uint64_t)op;
-    gen_opparam_ptr[4] = (uint64_t)(uintptr_t)helper;
-    gen_opparam_ptr[5] = (uint64_t)status_offset;
-    gen_opparam_ptr += 6;
+    gen_opparam_ptr[2] = (uint64_t)op;
+    gen_opparam_ptr[3] = (uint64_t)(uintptr_t)helper;
+    gen_opparam_ptr[4] = (uint64_t)status_offset;
+    gen_opparam_ptr += 5;
 }
 // Block exit to the block of guest pc pc (flags word: the ending block's) when
 // the jump cache has it and nothing is to be done first, else to the caller

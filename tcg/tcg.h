@@ -19,7 +19,7 @@ constexpr int OPC_BUF_SIZE = 640;            // op numbers per block
 constexpr int OPPARAM_BUF_SIZE = 5760;       // argument words per block
 constexpr int OPC_MAX_SIZE = 432;            // no new guest instruction once this many ops are used
 constexpr int TCG_MAX_BLOCK_CODE_SIZE = 65534; // host bytes of one block (jump offsets are 16 bits)
-constexpr int TCG_TARGET_NB_REGS = 16;
+constexpr int TCG_TARGET_NB_REGS = 32; // 16 general registers, then XMM0-XMM15
 constexpr int TCG_POOL_CHUNK_SIZE = 32768;
 constexpr int TCG_PROLOGUE_SIZE = 1024;
 
@@ -154,14 +154,15 @@ enum TcgOpcode : uint16_t {
     INDEX_op_zorv_st32,
     INDEX_op_zorv_st64, // 122
     INDEX_op_zorv_f64_arith,
+    INDEX_op_zorv_f64_convert,
     INDEX_op_zorv_lookup_tb,
 
     NB_OPS
 };
 static_assert(INDEX_op_call == 8 && INDEX_op_nor_i32 == 58 && INDEX_op_nor_i64 == 107 &&
-              INDEX_op_zorv_st64 == 122 && NB_OPS == 125);
+              INDEX_op_zorv_st64 == 122 && NB_OPS == 126);
 
-// Operations of zorv_f64_arith (its first constant).
+// Operations of zorv_f64_arith and zorv_f64_convert (their first constant).
 enum TcgF64Op : uint32_t {
     TCG_F64_ADD = 0,
     TCG_F64_SUB,
@@ -214,6 +215,7 @@ enum : uint16_t {
     CT_OUTPUT_ALIAS = 0x80,
     CT_CONST_S32 = 0x100,
     CT_CONST_U32 = 0x200,
+    CT_NEW_REG = 0x400, // an output in none of the op's input registers
 };
 
 // Where a temp's value currently is.
@@ -257,6 +259,7 @@ enum : int {
     TCG_REG_R13,
     TCG_REG_R14,
     TCG_REG_R15,
+    TCG_REG_XMM0 = 16,
 };
 constexpr int TCG_AREG0 = TCG_REG_R14; // holds the CPU state pointer ("env") in generated code
 

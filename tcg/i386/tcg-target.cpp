@@ -22,10 +22,12 @@ __attribute__((used)) uint8_t *prologue_return_address;
 // Register data
 // ---------------------------------------------------------------------------
 const uint32_t tcg_target_available_regs[2] = {0xffff, 0xffff};
-const uint32_t tcg_target_call_clobber_regs = 0x0fc7;
-const int tcg_target_reg_alloc_order[15] = {
-    TCG_REG_RBP, TCG_REG_RBX, TCG_REG_R12, TCG_REG_R13, TCG_REG_R14, TCG_REG_R15, TCG_REG_R10, TCG_REG_R11,
-    TCG_REG_R9,  TCG_REG_R8,  TCG_REG_RCX, TCG_REG_RDX, TCG_REG_RSI, TCG_REG_RDI, TCG_REG_RAX,
+const uint32_t tcg_target_call_clobber_regs = 0x0fc7 | TCG_TARGET_VECTOR_REGS;
+const int tcg_target_reg_alloc_order[23] = {
+    TCG_REG_RBP,      TCG_REG_RBX,      TCG_REG_R12,      TCG_REG_R13,      TCG_REG_R14,      TCG_REG_R15,
+    TCG_REG_R10,      TCG_REG_R11,      TCG_REG_R9,       TCG_REG_R8,       TCG_REG_RCX,      TCG_REG_RDX,
+    TCG_REG_RSI,      TCG_REG_RDI,      TCG_REG_RAX,      TCG_REG_XMM0 + 8, TCG_REG_XMM0 + 9, TCG_REG_XMM0 + 10,
+    TCG_REG_XMM0 + 11, TCG_REG_XMM0 + 12, TCG_REG_XMM0 + 13, TCG_REG_XMM0 + 14, TCG_REG_XMM0 + 15,
 };
 const int tcg_target_call_iarg_regs[6] = {TCG_REG_RDI, TCG_REG_RSI, TCG_REG_RDX, TCG_REG_RCX, TCG_REG_R8, TCG_REG_R9};
 
@@ -141,7 +143,8 @@ const X86OpConstraintRow x86_op_constraints[] = {
     {INDEX_op_zorv_st16, {"r", "L"}},
     {INDEX_op_zorv_st32, {"r", "L"}},
     {INDEX_op_zorv_st64, {"r", "L"}},
-    {INDEX_op_zorv_f64_arith, {"r", "r", "r"}},
+    {INDEX_op_zorv_f64_arith, {"&x", "r", "x", "x"}},
+    {INDEX_op_zorv_f64_convert, {"r", "r"}},
     {INDEX_op_zorv_lookup_tb, {"r"}},
     {-1, {}},
 };
@@ -160,6 +163,8 @@ static bool parse_constraint_letters(TcgArgConstraint *ct, const char **str)
         case 'q':
         case 'r': ct->kind |= CT_REG; ct->regs |= 0xffff; break;
         case 'Q': ct->kind |= CT_REG; ct->regs |= 0xf; break;
+        case 'x': ct->kind |= CT_REG; ct->regs |= TCG_TARGET_VECTOR_REGS; break;
+        case '&': ct->kind |= CT_NEW_REG; break;
         case 'L':
             ct->kind |= CT_REG;
             ct->regs |= 0xffff & ~((1u << TCG_REG_RSI) | (1u << TCG_REG_RDI));
@@ -343,15 +348,75 @@ extern "C" void x86_emit_modrm_offset(TcgContext *s, int opc, int r, int base, i
         out32(s, uint32_t(offset));
 }
 
+// SSE instructions on XMM0-XMM15 (numbers within the vector file).
+namespace {
+constexpr int SSE_MOVAPD = 0x6628, SSE_XORPD = 0x6657, SSE_UCOMISD = 0x662e;
+constexpr int SSE_SQRTSD = 0xf251, SSE_ADDSD = 0xf258, SSE_MULSD = 0xf259, SSE_SUBSD = 0xf25c, SSE_DIVSD = 0xf25e;
+
+// prefix-byte << 8 | opcode, xmm dst (reg field), xmm src (r/m field).
+void out_sse(TcgContext *s, int opc, int dst, int src)
+{
+    out8(s, uint8_t(opc >> 8));
+    if ((dst | src) & 8)
+        out8(s, uint8_t(0x40 | ((dst & 8) >> 1) | ((src & 8) >> 3)));
+    out8(s, 0x0f);
+    out8(s, uint8_t(opc));
+    out8(s, uint8_t(0xc0 | ((dst & 7) << 3) | (src & 7)));
+}
+
+// MOVD/MOVQ (wide) between a general register and an XMM register:
+// opcode 0x6e into the XMM register, 0x7e out of it.
+void out_movd_gx(TcgContext *s, int opc, int xmm, int reg, bool wide)
+{
+    out8(s, 0x66);
+    int rex = (wide ? 8 : 0) | ((xmm & 8) >> 1) | ((reg & 8) >> 3);
+    if (rex)
+        out8(s, uint8_t(0x40 | rex));
+    out8(s, 0x0f);
+    out8(s, uint8_t(opc));
+    out8(s, uint8_t(0xc0 | ((xmm & 7) << 3) | (reg & 7)));
+}
+
+void out_movq_to_xmm(TcgContext *s, int xmm, int reg) { out_movd_gx(s, 0x6e, xmm, reg, true); }
+void out_movq_from_xmm(TcgContext *s, int reg, int xmm) { out_movd_gx(s, 0x7e, xmm, reg, true); }
+
+// MOVQ xmm, [base + offset] and MOVQ [base + offset], xmm.
+void out_movq_load(TcgContext *s, int xmm, int base, int64_t offset)
+{
+    out8(s, 0xf3);
+    x86_emit_modrm_offset(s, 0x7e | P_EXT, xmm, base, -1, 0, offset);
+}
+
+void out_movq_store(TcgContext *s, int xmm, int base, int64_t offset)
+{
+    x86_emit_modrm_offset(s, 0xd6 | P_EXT | P_DATA16, xmm, base, -1, 0, offset);
+}
+
+int vector_number(int reg) { return reg - TCG_REG_XMM0; }
+} // namespace
+
 extern "C" void x86_emit_mov(TcgContext *s, uint32_t type, int dst, int src)
 {
-    if (dst != src)
-        out_modrm(s, OPC_MOVL_EvGv | (type == TCG_TYPE_I64 ? P_REXW : 0), src, dst);
+    if (dst == src)
+        return;
+    const bool wide = type == TCG_TYPE_I64;
+    if (tcg_is_vector_reg(dst) && tcg_is_vector_reg(src))
+        out_sse(s, SSE_MOVAPD, vector_number(dst), vector_number(src));
+    else if (tcg_is_vector_reg(dst))
+        out_movd_gx(s, 0x6e, vector_number(dst), src, wide);
+    else if (tcg_is_vector_reg(src))
+        out_movd_gx(s, 0x7e, vector_number(src), dst, wide);
+    else
+        out_modrm(s, OPC_MOVL_EvGv | (wide ? P_REXW : 0), src, dst);
 }
 
 extern "C" void x86_emit_movi(TcgContext *s, uint32_t type, int reg, int64_t value)
 {
-    if (value == 0) {
+    if (tcg_is_vector_reg(reg)) {
+        // The allocator brings any other constant through a general register.
+        zorv_assert(value == 0);
+        out_sse(s, SSE_XORPD, vector_number(reg), vector_number(reg));
+    } else if (value == 0) {
         out_modrm(s, OPC_ARITH_GvEv | (ARITH_XOR << 3), reg, reg);
     } else if (type == TCG_TYPE_I32 || fits_u32(value)) {
         out_opc(s, OPC_MOVL_Iv + (reg & 7), -1, reg, -1);
@@ -367,12 +432,22 @@ extern "C" void x86_emit_movi(TcgContext *s, uint32_t type, int reg, int64_t val
 
 extern "C" void x86_emit_load(TcgContext *s, uint32_t type, int reg, int base, int64_t offset)
 {
-    x86_emit_modrm_offset(s, OPC_MOVL_GvEv | (type == TCG_TYPE_I64 ? P_REXW : 0), reg, base, -1, 0, offset);
+    if (!tcg_is_vector_reg(reg))
+        x86_emit_modrm_offset(s, OPC_MOVL_GvEv | (type == TCG_TYPE_I64 ? P_REXW : 0), reg, base, -1, 0, offset);
+    else if (type == TCG_TYPE_I64)
+        out_movq_load(s, vector_number(reg), base, offset);
+    else
+        x86_emit_modrm_offset(s, 0x6e | P_EXT | P_DATA16, vector_number(reg), base, -1, 0, offset);
 }
 
 extern "C" void x86_emit_store(TcgContext *s, uint32_t type, int reg, int base, int64_t offset)
 {
-    x86_emit_modrm_offset(s, OPC_MOVL_EvGv | (type == TCG_TYPE_I64 ? P_REXW : 0), reg, base, -1, 0, offset);
+    if (!tcg_is_vector_reg(reg))
+        x86_emit_modrm_offset(s, OPC_MOVL_EvGv | (type == TCG_TYPE_I64 ? P_REXW : 0), reg, base, -1, 0, offset);
+    else if (type == TCG_TYPE_I64)
+        out_movq_store(s, vector_number(reg), base, offset);
+    else
+        x86_emit_modrm_offset(s, 0x7e | P_EXT | P_DATA16, vector_number(reg), base, -1, 0, offset);
 }
 
 extern "C" int x86_emit_store_imm(TcgContext *s, uint32_t type, int64_t value, int base, int64_t offset)
@@ -638,9 +713,9 @@ extern "C" void x86_emit_guest_store(TcgContext *s, int opc, int value, int addr
 // ---------------------------------------------------------------------------
 // Double-precision arithmetic
 // ---------------------------------------------------------------------------
-// The fast path works in XMM0-XMM5, which nothing else in generated code
-// holds across ops: XMM0 = a and XMM1 = b stay intact for the slow path, XMM2
-// is the result, the rest scratch.
+// The operands and the result are in XMM8-XMM15, where the allocator keeps
+// values between ops; XMM0-XMM7 are this code's scratch, which nothing holds
+// across ops. The operands stay intact for the slow path.
 //
 // SSE2 gives the soft-float result when rounding is to nearest-even, nothing
 // is flushed to zero and the result is normal and finite (no NaN rule,
@@ -653,10 +728,7 @@ extern "C" void x86_emit_guest_store(TcgContext *s, int opc, int value, int addr
 // the dividend's exponent when a quotient comes out exact. Inexact is an
 // accrued flag: once it is set, no check is needed at all.
 namespace {
-enum : int { XMM_A = 0, XMM_B = 1, XMM_R = 2, XMM_T0 = 3, XMM_T1 = 4, XMM_T2 = 5 };
-
-constexpr int SSE_MOVAPD = 0x6628, SSE_XORPD = 0x6657, SSE_UCOMISD = 0x662e;
-constexpr int SSE_SQRTSD = 0xf251, SSE_ADDSD = 0xf258, SSE_MULSD = 0xf259, SSE_SUBSD = 0xf25c, SSE_DIVSD = 0xf25e;
+enum : int { XMM_A = 0, XMM_R = 2, XMM_T0 = 3, XMM_T1 = 4, XMM_T2 = 5 };
 
 // Least biased exponent of a result whose exactness the fast path finds, per
 // operation (any result from 2 up when inexact is accrued already).
@@ -674,41 +746,35 @@ static_assert(float_round_nearest_even == 0);
 static_assert(sizeof(FloatStatus) == 7);
 constexpr int64_t kStatusUsual = int64_t{float_flag_inexact} << (8 * offsetof(FloatStatus, exception_flags));
 
-// prefix-byte << 8 | opcode, xmm dst (reg field), xmm src (r/m field).
-void out_sse(TcgContext *s, int opc, int dst, int src)
+// Three-byte VEX prefix: map (1 = 0F, 2 = 0F38), pp (1 = 66, 3 = F2), W,
+// the reg-field register, the vvvv register and the r/m register.
+void out_vex3(TcgContext *s, int map, int pp, int w, int reg, int vvvv, int rm)
 {
-    out8(s, uint8_t(opc >> 8));
-    out8(s, 0x0f);
-    out8(s, uint8_t(opc));
-    out8(s, uint8_t(0xc0 | (dst << 3) | src));
-}
-
-void out_movq_to_xmm(TcgContext *s, int xmm, int reg)
-{
-    out8(s, 0x66);
-    out8(s, uint8_t(0x48 | (reg >> 3)));
-    out8(s, 0x0f);
-    out8(s, 0x6e);
-    out8(s, uint8_t(0xc0 | (xmm << 3) | (reg & 7)));
-}
-
-void out_movq_from_xmm(TcgContext *s, int reg, int xmm)
-{
-    out8(s, 0x66);
-    out8(s, uint8_t(0x48 | (reg >> 3)));
-    out8(s, 0x0f);
-    out8(s, 0x7e);
-    out8(s, uint8_t(0xc0 | (xmm << 3) | (reg & 7)));
+    out8(s, 0xc4);
+    out8(s, uint8_t(((reg & 8) ? 0 : 0x80) | 0x40 | ((rm & 8) ? 0 : 0x20) | map));
+    out8(s, uint8_t((w << 7) | ((~vvvv & 15) << 3) | pp));
 }
 
 // VFMSUB213SD dst, src2, src3: dst = dst * src2 - src3, rounded once.
 void out_vfmsub213sd(TcgContext *s, int dst, int src2, int src3)
 {
-    out8(s, 0xc4);
-    out8(s, 0xe2);                                          // R X B inverted, map 0F38
-    out8(s, uint8_t(0x80 | ((~src2 & 15) << 3) | 0x01));    // W1, vvvv = ~src2, L0, pp 66
+    out_vex3(s, 2, 1, 1, dst, src2, src3);
     out8(s, 0xab);
-    out8(s, uint8_t(0xc0 | (dst << 3) | src3));
+    out8(s, uint8_t(0xc0 | ((dst & 7) << 3) | (src3 & 7)));
+}
+
+// dst = a op b for an F2-prefixed scalar SSE opcode, without touching a or b:
+// the three-operand VEX form when the host has it (FMA implies AVX).
+void out_sd_op3(TcgContext *s, int opc, int dst, int a, int b)
+{
+    if (x86_use_fma) {
+        out_vex3(s, 1, 3, 0, dst, a, b);
+        out8(s, uint8_t(opc));
+        out8(s, uint8_t(0xc0 | ((dst & 7) << 3) | (b & 7)));
+        return;
+    }
+    out_sse(s, SSE_MOVAPD, dst, a);
+    out_sse(s, opc, dst, b);
 }
 
 // Jcc (cond >= 0) or JMP with a 32-bit displacement to be patched; returns the field.
@@ -745,9 +811,22 @@ constexpr int OPC_GRP1_EbIb = 0x80;
 constexpr int OPC_TESTB_EbIb = 0xf6;
 constexpr int OPC_CVTSI2SD = 0x2a | P_EXT; // after an F2 prefix; 32-bit source
 constexpr int OPC_CVTSD2SI = 0x2d | P_EXT; // after an F2 prefix; 32-bit result
-// The helper (env, XMM_A[, XMM_B]) into out, with every caller-saved
-// register but out kept and the stack 16-byte aligned at the call.
-void out_f64_slow_path(TcgContext *s, int out, int64_t helper, int n_operands, uint32_t result_type)
+
+// The vector registers that hold values the allocator keeps, but out.
+uint32_t live_vector_regs(const TcgContext *s, int out)
+{
+    uint32_t live = 0;
+    for (int reg = TCG_REG_XMM0; reg < TCG_TARGET_NB_REGS; reg++)
+        if (((TCG_TARGET_VECTOR_REGS >> reg) & 1) && s->reg_owner[reg] >= 0 && reg != out)
+            live |= 1u << reg;
+    return live;
+}
+
+// The helper (env, xmm a[, xmm b]) into out (a general or vector register),
+// with every caller-saved register but out kept and the stack 16-byte aligned
+// at the call.
+void out_f64_slow_path(TcgContext *s, int out, int a, int b, int64_t helper, int n_operands, uint32_t result_type,
+                       uint32_t vectors)
 {
     int saved = 0;
     for (int reg : kCallerSavedRegs)
@@ -755,19 +834,29 @@ void out_f64_slow_path(TcgContext *s, int out, int64_t helper, int n_operands, u
             out_opc(s, OPC_PUSH_r32 + (reg & 7), -1, reg, -1);
             saved++;
         }
-    if (saved & 1)
-        x86_emit_modrm_offset(s, OPC_LEA | P_REXW, TCG_REG_RSP, TCG_REG_RSP, -1, 0, -8);
+    const int n_vectors = __builtin_popcount(vectors);
+    const int frame = 8 * (n_vectors + ((saved + n_vectors) & 1));
+    if (frame)
+        x86_emit_modrm_offset(s, OPC_LEA | P_REXW, TCG_REG_RSP, TCG_REG_RSP, -1, 0, -frame);
+    int slot = 0;
+    for (int reg = TCG_REG_XMM0; reg < TCG_TARGET_NB_REGS; reg++)
+        if ((vectors >> reg) & 1)
+            out_movq_store(s, vector_number(reg), TCG_REG_RSP, 8 * slot++);
     x86_emit_mov(s, TCG_TYPE_I64, tcg_target_call_iarg_regs[0], TCG_AREG0);
-    out_movq_from_xmm(s, tcg_target_call_iarg_regs[1], XMM_A);
+    out_movq_from_xmm(s, tcg_target_call_iarg_regs[1], a);
     if (n_operands > 1)
-        out_movq_from_xmm(s, tcg_target_call_iarg_regs[2], XMM_B);
+        out_movq_from_xmm(s, tcg_target_call_iarg_regs[2], b);
     x86_emit_call_or_jump(s, 1, intptr_t(helper));
     if (result_type == TCG_TYPE_I32)
         out_modrm(s, OPC_MOVL_EvGv, TCG_TARGET_CALL_RET_REG, out); // clears the upper half
     else
         x86_emit_mov(s, TCG_TYPE_I64, out, TCG_TARGET_CALL_RET_REG);
-    if (saved & 1)
-        x86_emit_modrm_offset(s, OPC_LEA | P_REXW, TCG_REG_RSP, TCG_REG_RSP, -1, 0, 8);
+    slot = 0;
+    for (int reg = TCG_REG_XMM0; reg < TCG_TARGET_NB_REGS; reg++)
+        if ((vectors >> reg) & 1)
+            out_movq_load(s, vector_number(reg), TCG_REG_RSP, 8 * slot++);
+    if (frame)
+        x86_emit_modrm_offset(s, OPC_LEA | P_REXW, TCG_REG_RSP, TCG_REG_RSP, -1, 0, frame);
     for (int i = int(sizeof kCallerSavedRegs / sizeof kCallerSavedRegs[0]) - 1; i >= 0; i--)
         if (kCallerSavedRegs[i] != out)
             out_opc(s, OPC_POP_r32 + (kCallerSavedRegs[i] & 7), -1, kCallerSavedRegs[i], -1);
@@ -808,81 +897,78 @@ void out_f64_to_i32(TcgContext *s, int out, int a, int64_t helper, int32_t statu
     uint8_t *to_done2 = out_jump32(s, -1);
     for (uint8_t *field : to_slow)
         patch_jump32(field, s->emit_ptr);
-    out_f64_slow_path(s, out, helper, 1, TCG_TYPE_I32);
+    out_f64_slow_path(s, out, XMM_A, XMM_A, helper, 1, TCG_TYPE_I32, live_vector_regs(s, out));
     patch_jump32(to_done, s->emit_ptr);
     patch_jump32(to_exact, s->emit_ptr);
     patch_jump32(to_done2, s->emit_ptr);
 }
 } // namespace
 
-extern "C" void x86_emit_f64_arith(TcgContext *s, int out, int a, int b, int64_t op, int64_t helper,
-                                   int64_t status_offset)
+// out = a converted (TCG_F64_FROM_I32, TCG_F64_TO_I32), general registers.
+extern "C" void x86_emit_f64_convert(TcgContext *s, int out, int a, int64_t op, int64_t helper, int64_t status_offset)
+{
+    if (op == TCG_F64_TO_I32) {
+        out_f64_to_i32(s, out, a, helper, int32_t(status_offset));
+        return;
+    }
+    zorv_assert(op == TCG_F64_FROM_I32);
+    out_sse(s, SSE_XORPD, XMM_R, XMM_R); // no dependence on the register's last value
+    out8(s, 0xf2);
+    out_opc(s, OPC_CVTSI2SD, XMM_R, a, -1);
+    out8(s, uint8_t(0xc0 | (XMM_R << 3) | (a & 7)));
+    out_movq_from_xmm(s, out, XMM_R);
+}
+
+// The rest of an operation, out of the fast path: entered at careful when the
+// status is not the usual one and at slow when the result is not normal; both
+// end at done.
+namespace {
+struct F64Stub {
+    int64_t op, helper;
+    int32_t status;
+    int out_reg, scratch, a, b;
+    uint32_t live_vectors;
+    uint8_t *to_careful, *to_slow, *done;
+};
+// Stubs of the block being generated, emitted after its last op. A block
+// with more FP operations than this has the rest inline.
+constexpr int kMaxF64Stubs = 128;
+// Bytes that one stub may take.
+constexpr long kF64StubBound = 400;
+F64Stub f64_stubs[kMaxF64Stubs];
+int n_f64_stubs;
+
+void out_f64_stub(TcgContext *s, const F64Stub &st)
 {
     const int env = TCG_AREG0;
-    const auto status = int32_t(status_offset);
-    const int64_t flags_offset = status + int64_t(offsetof(FloatStatus, exception_flags));
+    const int64_t op = st.op;
+    const int a = st.a, b = st.b, out = vector_number(st.out_reg), scratch = st.scratch;
+    const int64_t flags_offset = st.status + int64_t(offsetof(FloatStatus, exception_flags));
     const bool unary = op == TCG_F64_SQRT;
     const bool exactness_check = op == TCG_F64_ADD || op == TCG_F64_SUB || x86_use_fma;
     uint8_t *to_slow[6];
     int n_to_slow = 0;
 
-    if (op == TCG_F64_TO_I32) {
-        out_f64_to_i32(s, out, a, helper, status);
-        return;
-    }
-    if (op == TCG_F64_FROM_I32) {
-        out_sse(s, SSE_XORPD, XMM_R, XMM_R); // no dependence on the register's last value
-        out8(s, 0xf2);
-        out_opc(s, OPC_CVTSI2SD, XMM_R, a, -1);
-        out8(s, uint8_t(0xc0 | (XMM_R << 3) | (a & 7)));
-        out_movq_from_xmm(s, out, XMM_R);
-        return;
-    }
-
-    out_movq_to_xmm(s, XMM_A, a);
-    if (!unary)
-        out_movq_to_xmm(s, XMM_B, b);
-    static const int kOps[] = {SSE_ADDSD, SSE_SUBSD, SSE_MULSD, SSE_DIVSD};
-    if (unary) {
-        out_sse(s, SSE_SQRTSD, XMM_R, XMM_A);
-    } else {
-        out_sse(s, SSE_MOVAPD, XMM_R, XMM_A);
-        out_sse(s, kOps[op], XMM_R, XMM_B);
-    }
-    // The exponent in [2, 0x7fe], or the slow path.
-    out_f64_exponent(s, out, XMM_R);
-    x86_emit_arith_imm(s, ARITH_SUB, out, 2);
-    x86_emit_arith_imm(s, ARITH_CMP, out, 0x7fe - 2);
-    to_slow[n_to_slow++] = out_jump32(s, JCC_JA);
-    // The usual status: inexact accrued, nothing else set, the default
-    // modes (a non-zero byte after the record only means the long way).
-    x86_emit_modrm_offset(s, OPC_MOVL_GvEv | P_REXW, out, env, -1, 0, status);
-    x86_emit_arith_imm(s, ARITH_CMP | P_REXW, out, kStatusUsual);
-    uint8_t *to_careful = out_jump32(s, JCC_JNE);
-    uint8_t *store = s->emit_ptr;
-    out_movq_from_xmm(s, out, XMM_R);
-    uint8_t *to_done = out_jump32(s, -1);
-
     // Any other status: rounding to nearest-even and no flushing of results
     // or inputs, or the slow path; then the check for inexact unless accrued.
-    patch_jump32(to_careful, s->emit_ptr);
-    x86_emit_modrm_offset(s, OPC_GRP3_Ev, 0, env, -1, 0, status + kStatusRoundingWord);
+    patch_jump32(st.to_careful, s->emit_ptr);
+    x86_emit_modrm_offset(s, OPC_GRP3_Ev, 0, env, -1, 0, st.status + kStatusRoundingWord);
     out32(s, kStatusRoundingMask);
     to_slow[n_to_slow++] = out_jump32(s, JCC_JNE);
     x86_emit_modrm_offset(s, OPC_GRP1_EbIb, ARITH_CMP, env, -1, 0,
-                          status + int64_t(offsetof(FloatStatus, flush_inputs_to_zero)));
+                          st.status + int64_t(offsetof(FloatStatus, flush_inputs_to_zero)));
     out8(s, 0);
     to_slow[n_to_slow++] = out_jump32(s, JCC_JNE);
     x86_emit_modrm_offset(s, OPC_TESTB_EbIb, 0, env, -1, 0, flags_offset);
     out8(s, float_flag_inexact);
-    patch_jump32(out_jump32(s, JCC_JNE), store);
+    patch_jump32(out_jump32(s, JCC_JNE), st.done);
     if (!exactness_check) {
         // Without FMA, the helper tells whether the result is exact.
         to_slow[n_to_slow++] = out_jump32(s, -1);
     } else {
         if (kF64ExactLeastExponent[op] > 2) {
-            out_f64_exponent(s, out, XMM_R);
-            x86_emit_arith_imm(s, ARITH_CMP, out, kF64ExactLeastExponent[op]);
+            out_f64_exponent(s, scratch, out);
+            x86_emit_arith_imm(s, ARITH_CMP, scratch, kF64ExactLeastExponent[op]);
             to_slow[n_to_slow++] = out_jump32(s, JCC_JB);
         }
         uint8_t *to_inexact;
@@ -890,13 +976,13 @@ extern "C" void x86_emit_f64_arith(TcgContext *s, int out, int a, int b, int64_t
             // TwoSum of a and c (b or -b): bv = s - a, av = s - bv,
             // err = (a - av) + (c - bv). Zero when s is exact; an overflow on
             // the way leaves it non-finite, which 0 * err turns into a NaN.
-            out_sse(s, SSE_MOVAPD, XMM_T0, XMM_R);
-            out_sse(s, SSE_SUBSD, XMM_T0, XMM_A);
-            out_sse(s, SSE_MOVAPD, XMM_T1, XMM_R);
+            out_sse(s, SSE_MOVAPD, XMM_T0, out);
+            out_sse(s, SSE_SUBSD, XMM_T0, a);
+            out_sse(s, SSE_MOVAPD, XMM_T1, out);
             out_sse(s, SSE_SUBSD, XMM_T1, XMM_T0);
-            out_sse(s, SSE_MOVAPD, XMM_T2, XMM_A);
+            out_sse(s, SSE_MOVAPD, XMM_T2, a);
             out_sse(s, SSE_SUBSD, XMM_T2, XMM_T1);
-            out_sse(s, SSE_MOVAPD, XMM_T1, XMM_B);
+            out_sse(s, SSE_MOVAPD, XMM_T1, b);
             if (op == TCG_F64_ADD) {
                 out_sse(s, SSE_SUBSD, XMM_T1, XMM_T0); // b - bv
                 out_sse(s, SSE_ADDSD, XMM_T2, XMM_T1);
@@ -911,32 +997,82 @@ extern "C" void x86_emit_f64_arith(TcgContext *s, int out, int a, int b, int64_t
             to_inexact = out_jump32(s, JCC_JNE);
         } else {
             if (op == TCG_F64_MUL) {
-                out_sse(s, SSE_MOVAPD, XMM_T0, XMM_A);
-                out_vfmsub213sd(s, XMM_T0, XMM_B, XMM_R);
+                out_sse(s, SSE_MOVAPD, XMM_T0, a);
+                out_vfmsub213sd(s, XMM_T0, b, out);
             } else {
-                out_sse(s, SSE_MOVAPD, XMM_T0, XMM_R);
-                out_vfmsub213sd(s, XMM_T0, unary ? XMM_R : XMM_B, XMM_A);
+                out_sse(s, SSE_MOVAPD, XMM_T0, out);
+                out_vfmsub213sd(s, XMM_T0, unary ? out : b, a);
             }
             out_sse(s, SSE_XORPD, XMM_T1, XMM_T1);
             out_sse(s, SSE_UCOMISD, XMM_T0, XMM_T1);
             to_inexact = out_jump32(s, JCC_JNE);
             if (op == TCG_F64_DIV) {
-                out_f64_exponent(s, out, XMM_A);
-                x86_emit_arith_imm(s, ARITH_CMP, out, kDivExactLeastExponent);
+                out_f64_exponent(s, scratch, a);
+                x86_emit_arith_imm(s, ARITH_CMP, scratch, kDivExactLeastExponent);
                 to_slow[n_to_slow++] = out_jump32(s, JCC_JB);
             }
         }
-        patch_jump32(out_jump32(s, -1), store);
+        patch_jump32(out_jump32(s, -1), st.done);
         patch_jump32(to_inexact, s->emit_ptr);
         x86_emit_modrm_offset(s, OPC_GRP1_EbIb, ARITH_OR, env, -1, 0, flags_offset);
         out8(s, float_flag_inexact);
-        patch_jump32(out_jump32(s, -1), store);
+        patch_jump32(out_jump32(s, -1), st.done);
     }
 
+    patch_jump32(st.to_slow, s->emit_ptr);
     for (int i = 0; i < n_to_slow; i++)
         patch_jump32(to_slow[i], s->emit_ptr);
-    out_f64_slow_path(s, out, helper, unary ? 1 : 2, TCG_TYPE_I64);
-    patch_jump32(to_done, s->emit_ptr);
+    out_f64_slow_path(s, st.out_reg, a, b, st.helper, unary ? 1 : 2, TCG_TYPE_I64, st.live_vectors);
+    patch_jump32(out_jump32(s, -1), st.done);
+}
+} // namespace
+
+extern "C" void x86_begin_deferred_code(TcgContext *) { n_f64_stubs = 0; }
+
+extern "C" long x86_deferred_code_bound(const TcgContext *) { return n_f64_stubs * kF64StubBound; }
+
+extern "C" void x86_emit_deferred_code(TcgContext *s)
+{
+    for (int i = 0; i < n_f64_stubs; i++)
+        out_f64_stub(s, f64_stubs[i]);
+    n_f64_stubs = 0;
+}
+
+extern "C" void x86_emit_f64_arith(TcgContext *s, int out_reg, int scratch, int a_reg, int b_reg, int64_t op,
+                                   int64_t helper, int64_t status_offset)
+{
+    const bool unary = op == TCG_F64_SQRT;
+    const int a = vector_number(a_reg), b = unary ? a : vector_number(b_reg), out = vector_number(out_reg);
+    // The checks and the slow path still read the operands.
+    zorv_assert(op <= TCG_F64_SQRT && out != a && out != b);
+
+    static const int kOps[] = {SSE_ADDSD, SSE_SUBSD, SSE_MULSD, SSE_DIVSD};
+    if (unary)
+        out_sse(s, SSE_SQRTSD, out, a);
+    else
+        out_sd_op3(s, kOps[op], out, a, b);
+    // The exponent in [2, 0x7fe], or the slow path.
+    out_f64_exponent(s, scratch, out);
+    x86_emit_arith_imm(s, ARITH_SUB, scratch, 2);
+    x86_emit_arith_imm(s, ARITH_CMP, scratch, 0x7fe - 2);
+    F64Stub st = {op, helper, int32_t(status_offset), out_reg, scratch, a, b, live_vector_regs(s, out_reg),
+                  nullptr, nullptr, nullptr};
+    st.to_slow = out_jump32(s, JCC_JA);
+    // The usual status: inexact accrued, nothing else set, the default
+    // modes (a non-zero byte after the record only means the long way).
+    x86_emit_modrm_offset(s, OPC_ARITH_EvIz | P_REXW, ARITH_CMP, TCG_AREG0, -1, 0, int32_t(status_offset));
+    out32(s, uint32_t(kStatusUsual));
+    st.to_careful = out_jump32(s, JCC_JNE);
+    if (n_f64_stubs < kMaxF64Stubs) {
+        st.done = s->emit_ptr;
+        f64_stubs[n_f64_stubs++] = st;
+        return;
+    }
+    // Inline: the stub's way back is the jump over it.
+    st.done = s->emit_ptr;
+    uint8_t *over = out_jump32(s, -1);
+    out_f64_stub(s, st);
+    patch_jump32(over, s->emit_ptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -1295,7 +1431,10 @@ extern "C" void x86_emit_op(TcgContext *s, int opc, const int64_t *args, const i
         x86_emit_guest_store(s, opc, a0, int(args[1]));
         break;
     case INDEX_op_zorv_f64_arith:
-        x86_emit_f64_arith(s, a0, int(args[1]), int(args[2]), args[3], args[4], args[5]);
+        x86_emit_f64_arith(s, a0, int(args[1]), int(args[2]), int(args[3]), args[4], args[5], args[6]);
+        break;
+    case INDEX_op_zorv_f64_convert:
+        x86_emit_f64_convert(s, a0, int(args[1]), args[2], args[3], args[4]);
         break;
     case INDEX_op_zorv_lookup_tb:
         x86_emit_lookup_tb(s, a0, args[1]);

@@ -100,5 +100,7 @@ extern int x86_use_movbe;
 // (set at start-up from CPUID); without it those call their helper while
 // inexact is not yet accrued.
 extern int x86_use_fma;
-void x86_emit_f64_arith(TcgContext *s, int out, int a, int b, int64_t op, int64_t helper, int64_t status_offset);
+void x86_emit_f64_arith(TcgContext *s, int out, int scratch, int a, int b, int64_t op, int64_t helper,
+                        int64_t status_offset);
+void x86_emit_f64_convert(TcgContext *s, int out, int a, int64_t op, int64_t helper, int64_t status_offset);
 }

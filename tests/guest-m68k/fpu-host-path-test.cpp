@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "guest-m68k/fpu-helpers.h"
+#include "guest-m68k/helpers.h"
 #include "softfloat/softfloat.h"
 #include "tcg/i386/tcg-target.h"
 #include "tests/guest-m68k/snippet-machine.h"
@@ -345,6 +347,65 @@ TEST(FpuHostPath, TranslatedDoubleToIntegerSameAsSoftFloat)
                 ASSERT_EQ(env->float_status.exception_flags, soft.exception_flags);
             }
         }
+    }
+}
+
+// Random chains of FADD/FSUB/FMUL/FDIV/FSQRT between FP0-FP3, whose values
+// the code keeps in vector registers from op to op, against soft-float run
+// over the same chain: the slow path of one op must keep the others' values,
+// and a guest load that faults after the chain must find them all (the state
+// before the load, at its PC).
+TEST(FpuHostPath, TranslatedChainsKeepValuesAcrossSlowPathsAndFaults)
+{
+    struct Form {
+        uint16_t opmode;
+        Soft2 soft;
+    };
+    const Form forms[] = {{0x22, float64_add}, {0x28, float64_sub}, {0x23, float64_mul},
+                          {0x20, float64_div}, {0x04, guest_sqrt}};
+    constexpr uint32_t kFaultAddress = 0x90000; // unmapped
+    M68kCpuState *env = snippet_machine();
+    snippet_select_model(kSnippetModels[2]); // cfv4e
+    std::mt19937_64 rng(20261216);
+    for (int n = 0; n < 4000; n++) {
+        std::vector<uint16_t> code;
+        uint64_t f[4];
+        for (uint64_t &v : f) {
+            v = rng() % 3 ? short_double(rng, 1023 + int(rng() % 64) - 32) : random_double(rng);
+        }
+        uint64_t start[4] = {f[0], f[1], f[2], f[3]};
+        FloatStatus soft{};
+        soft.rounding_mode = rng() % 8 ? float_round_nearest_even : float_round_to_zero;
+        soft.exception_flags = uint8_t(rng() % 3 ? float_flag_inexact : 0);
+        const FloatStatus initial = soft;
+        uint64_t result = 0;
+        int length = 1 + int(rng() % 10);
+        for (int i = 0; i < length; i++) {
+            const Form &form = forms[rng() % 5];
+            int src = int(rng() % 4), dst = int(rng() % 4);
+            code.push_back(0xF200);
+            code.push_back(uint16_t((src << 10) | (dst << 7) | form.opmode));
+            result = f[dst] = form.soft(f[dst], f[src], &soft);
+        }
+        bool fault = rng() % 2;
+        uint32_t end_pc = SNIPPET_CODE + 2 * uint32_t(code.size());
+        code.push_back(fault ? 0x2E10 : 0x4AC8); // move.l (%a0),%d7 or halt
+        snippet_load(code);
+        for (int i = 0; i < 4; i++) {
+            env->fregs[i] = start[i];
+        }
+        env->float_status = initial;
+        env->FP_RESULT = 0;
+        env->aregs[0] = kFaultAddress;
+        SCOPED_TRACE(testing::Message() << "chain " << n << " length " << length << std::hex << " in " << start[0]
+                                        << " " << start[1] << " " << start[2] << " " << start[3]);
+        ASSERT_EQ(snippet_run(), fault ? EXC_ACCESS_FAULT : EXC_SEMIHOSTING);
+        ASSERT_EQ(env->PC, fault ? end_pc : end_pc + 2);
+        for (int i = 0; i < 4; i++) {
+            ASSERT_EQ(env->fregs[i], f[i]) << "fp" << i;
+        }
+        ASSERT_EQ(env->FP_RESULT, result);
+        ASSERT_EQ(env->float_status.exception_flags, soft.exception_flags);
     }
 }
 

@@ -380,9 +380,9 @@ TEST_F(BackendTest, ThirtyTwoBitResultsHaveAZeroUpperHalf)
 
 TEST_F(BackendTest, BadConstraintLetterStopsWithStatusOne)
 {
-    static const X86OpConstraintRow rows[] = {{INDEX_op_add_i32, {"r", "rx", "ri"}}, {-1, {}}};
+    static const X86OpConstraintRow rows[] = {{INDEX_op_add_i32, {"r", "ry", "ri"}}, {-1, {}}};
     EXPECT_EXIT(target_op_defs_load(rows), ::testing::ExitedWithCode(1),
-                "Invalid constraint 'x' for arg 1 of operation 'add_i32'\n");
+                "Invalid constraint 'y' for arg 1 of operation 'add_i32'\n");
 }
 
 } // namespace

@@ -556,7 +556,7 @@ std::string run_seed(Harness &h, uint64_t seed)
 // The host fault of a faulting run: where it happened and the registers then.
 sigjmp_buf fault_jump;
 uintptr_t fault_pc;
-uint64_t fault_regs[16];
+uint64_t fault_regs[TCG_TARGET_NB_REGS];
 
 void on_guard_fault(int, siginfo_t *, void *context)
 {
@@ -566,6 +566,9 @@ void on_guard_fault(int, siginfo_t *, void *context)
     fault_pc = uintptr_t(uc->uc_mcontext.gregs[REG_RIP]);
     for (int i = 0; i < 16; i++)
         fault_regs[i] = uint64_t(uc->uc_mcontext.gregs[by_number[i]]);
+    for (int i = 0; i < 16; i++)
+        fault_regs[TCG_REG_XMM0 + i] = uint64_t(uc->uc_mcontext.fpregs->_xmm[i].element[0]) |
+                                       uint64_t(uc->uc_mcontext.fpregs->_xmm[i].element[1]) << 32;
     siglongjmp(fault_jump, 1);
 }
 
