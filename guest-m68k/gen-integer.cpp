@@ -635,18 +635,6 @@ void gen_mull(TranslateContext *s, uint16_t insn)
     gen_logic_flags(s, reg);
 }
 
-// The divide helpers may raise the zero-divide exception: PC and CC_OP are
-// stored first so that it is raised at the divide with the right flags.
-static void gen_divide_call(TranslateContext *s, bool sign, uint32_t word_form)
-{
-    gen_sync_cc_op(s);
-    tcg_gen_movi_i32(QREG_PC, static_cast<int32_t>(s->insn_pc));
-    int args[2] = {cpu_env.index, new_const(s, word_form).index};
-    const void *helper = sign ? reinterpret_cast<const void *>(helper_divs)
-                              : reinterpret_cast<const void *>(helper_divu);
-    gen_helper_call(helper, 0, -1, 2, args);
-}
-
 // The register writes of a divide from its quotient and remainder: the word
 // form packs (remainder << 16) | quotient into the register, the long form
 // writes the quotient (DIVS.L, DIVU.L) or the remainder (REMS.L, REMU.L).
@@ -656,95 +644,115 @@ struct DivideTarget {
     TcgI32 remainder_reg; // the long form's; no_value_marker when the quotient is kept
 };
 
-// dest := (remainder << 16) | the quotient's low word.
-static void gen_word_result(TranslateContext *s, TcgI32 dest, TcgI32 quot, TcgI32 rem)
+// dest := flag ? if_set : if_clear, for a flag of 0 or 1, without a branch.
+static void gen_select01(TranslateContext *s, TcgI32 dest, TcgI32 flag, TcgI32 if_set,
+                         TcgI32 if_clear)
 {
+    TcgI32 mask = new_tmp(s);
     TcgI32 t = new_tmp(s);
-    tcg_gen_shli_i32(t, rem, 16);
-    TcgI32 q = new_tmp(s);
-    tcg_gen_ext16u_i32(q, quot);
-    tcg_gen_or_i32(dest, t, q);
+    tcg_gen_neg_i32(mask, flag);
+    tcg_gen_xor_i32(t, if_set, if_clear);
+    tcg_gen_and_i32(t, t, mask);
+    tcg_gen_xor_i32(dest, if_clear, t);
 }
 
-static void gen_divide_write(TranslateContext *s, const DivideTarget &d, TcgI32 quot, TcgI32 rem)
-{
-    if (d.word) {
-        gen_word_result(s, d.quotient_reg, quot, rem);
-    } else if (is_no_value(d.remainder_reg)) {
-        tcg_gen_mov_i32(d.quotient_reg, quot);
-    } else {
-        tcg_gen_mov_i32(d.remainder_reg, rem);
-    }
-}
-
-// DIVS/DIVU (word and long) and REMS/REMU run inline. The helpers, with their
-// zero-divide exception and overflow rules, take the rare operands: a divisor
-// of 0, for the signed forms -1 (the host's division traps on INT_MIN / -1), and
-// for DIVU.W a quotient above 0xFFFF. Both ways leave the flags in CCR form.
+// DIVS/DIVU (word and long) and REMS/REMU, in line and without a join. A zero
+// divisor branches to a cold raise of the zero-divide exception at the divide
+// (PC and the previous instruction's flags stored); the divide helpers define
+// every other result:
+// - long forms: N and Z of the quotient, C clear, V only for the signed
+//   INT_MIN / -1, which gives quotient INT_MIN and remainder 0; the flags
+//   stay lazy;
+// - word forms: a quotient outside 16 bits sets V and leaves the register as
+//   it was; N and Z are those of the whole signed quotient, and for DIVU.W
+//   an overflow gives V and N from bit 31 of the quotient. The flags end in
+//   CCR form.
 static void gen_divide(TranslateContext *s, bool sign, const DivideTarget &d, TcgI32 dividend,
                        TcgI32 divisor)
 {
-    // The operands live across the branches in DIV1 and DIV2, as the helpers
-    // take them.
-    tcg_gen_mov_i32(QREG_DIV1, dividend);
-    tcg_gen_mov_i32(QREG_DIV2, divisor);
-    int slow = label_new();
-    int done = label_new();
-    TcgI32 t = new_tmp(s);
-    if (sign) {
-        tcg_gen_addi_i32(t, QREG_DIV2, 1);
-        tcg_gen_brcondi_i32(TCG_COND_LEU, t, 1, slow);
-    } else if (d.word) {
-        // The quotient fits 16 bits exactly when the dividend's high word is
-        // below the divisor (which also sends a divisor of 0 to the helper).
-        tcg_gen_shri_i32(t, QREG_DIV1, 16);
-        tcg_gen_brcond_i32(TCG_COND_GEU, t, QREG_DIV2, slow);
-    } else {
-        tcg_gen_brcondi_i32(TCG_COND_EQ, QREG_DIV2, 0, slow);
+    // A temp dies at the branch; the divisor lives across it in DIV2.
+    TcgI32 den = divisor;
+    if (den.index >= tcg_ctx.global_count) {
+        tcg_gen_mov_i32(QREG_DIV2, divisor);
+        den = QREG_DIV2;
     }
+    gen_cold_raise(s, TCG_COND_EQ, den, 0, EXC_ZERO_DIVIDE);
 
     TcgI32 quot = new_tmp(s);
     TcgI32 rem = new_tmp(s);
-    TcgI32 high = new_tmp(s);
+    // The signed division is done in 64 bits, where INT_MIN / -1 does not trap:
+    // its quotient 2^31 truncates to INT_MIN, its remainder is 0.
+    TcgI64 wide_quot = {};
     if (sign) {
-        tcg_gen_sari_i32(high, QREG_DIV1, 31);
-        tcg_gen_div2_i32(quot, rem, QREG_DIV1, high, QREG_DIV2);
+        TcgI64 num = new_tmp64(s);
+        TcgI64 high = new_tmp64(s);
+        TcgI64 den64 = new_tmp64(s);
+        wide_quot = new_tmp64(s);
+        TcgI64 wide_rem = new_tmp64(s);
+        tcg_gen_ext_i32_i64(num, dividend);
+        tcg_gen_sari_i64(high, num, 63);
+        tcg_gen_ext_i32_i64(den64, den);
+        tcg_gen_div2_i64(wide_quot, wide_rem, num, high, den64);
+        tcg_gen_trunc_i64_i32(quot, wide_quot);
+        tcg_gen_trunc_i64_i32(rem, wide_rem);
     } else {
-        tcg_gen_movi_i32(high, 0);
-        tcg_gen_divu2_i32(quot, rem, QREG_DIV1, high, QREG_DIV2);
+        TcgI32 high = new_const(s, 0);
+        tcg_gen_divu2_i32(quot, rem, dividend, high, den);
     }
-    TcgI32 f = new_tmp(s);
-    gen_nz_flags(s, f, quot, d.word && !sign ? 16 : 32);
-    if (d.word && sign) {
-        // A quotient outside 16 bits sets V and leaves the register as it was;
-        // N and Z are those of the whole quotient either way.
+
+    if (!d.word) {
+        if (is_no_value(d.remainder_reg)) {
+            tcg_gen_mov_i32(d.quotient_reg, quot);
+        } else {
+            tcg_gen_mov_i32(d.remainder_reg, rem);
+        }
+        if (!sign) {
+            gen_logic_flags(s, quot);
+            return;
+        }
+        // Overflow: the quotient is 2^31. Bits 31 and up of the 64-bit
+        // quotient are then 1, else 0 or -1, so ovf := (those + 1) >> 1. The
+        // flags are those of the addition (quot - ovf) + ovf: N and Z of the
+        // quotient, C clear, and V exactly on overflow (quot is INT_MIN then).
+        TcgI64 top = new_tmp64(s);
         TcgI32 ovf = new_tmp(s);
+        tcg_gen_sari_i64(top, wide_quot, 31);
+        tcg_gen_trunc_i64_i32(ovf, top);
+        tcg_gen_addi_i32(ovf, ovf, 1);
+        tcg_gen_shri_i32(ovf, ovf, 1);
+        gen_set_cc_dest_src(quot, ovf);
+        s->cc_op = CC_OP_ADD;
+        return;
+    }
+
+    TcgI32 f = new_tmp(s);
+    TcgI32 ovf = new_tmp(s);
+    if (sign) {
         TcgI32 q16 = new_tmp(s);
         tcg_gen_ext16s_i32(q16, quot);
         tcg_gen_setcond_i32(TCG_COND_NE, ovf, q16, quot);
+        gen_nz_flags(s, f, quot, 32);
         TcgI32 v = new_tmp(s);
         tcg_gen_shli_i32(v, ovf, 1);
         tcg_gen_or_i32(f, f, v);
-        // register := ovf ? register : packed, without a branch.
-        TcgI32 packed = new_tmp(s);
-        TcgI32 keep = new_tmp(s);
-        gen_word_result(s, packed, quot, rem);
-        tcg_gen_subi_i32(keep, ovf, 1);
-        tcg_gen_xor_i32(packed, packed, d.quotient_reg);
-        tcg_gen_and_i32(packed, packed, keep);
-        tcg_gen_xor_i32(d.quotient_reg, d.quotient_reg, packed);
     } else {
-        gen_divide_write(s, d, quot, rem);
+        tcg_gen_setcondi_i32(TCG_COND_GTU, ovf, quot, 0xFFFF);
+        TcgI32 fine = new_tmp(s);
+        gen_nz_flags(s, fine, quot, 16);
+        TcgI32 over = new_tmp(s);
+        tcg_gen_shri_i32(over, quot, 28);
+        tcg_gen_andi_i32(over, over, CCF_N);
+        tcg_gen_ori_i32(over, over, CCF_V);
+        gen_select01(s, f, ovf, over, fine);
     }
+    // register := ovf ? register : (remainder << 16) | the quotient's low word.
+    TcgI32 packed = new_tmp(s);
+    TcgI32 t = new_tmp(s);
+    tcg_gen_shli_i32(t, rem, 16);
+    tcg_gen_ext16u_i32(packed, quot);
+    tcg_gen_or_i32(packed, packed, t);
+    gen_select01(s, d.quotient_reg, ovf, d.quotient_reg, packed);
     tcg_gen_mov_i32(QREG_CC_DEST, f);
-    tcg_gen_br(done);
-
-    tcg_gen_set_label(slow);
-    gen_divide_call(s, sign, d.word ? 1 : 0);
-    // On a word overflow the helper leaves the dividend in DIV1 and its high
-    // word in DIV2, so that the register comes back unchanged.
-    gen_divide_write(s, d, QREG_DIV1, QREG_DIV2);
-    tcg_gen_set_label(done);
     s->cc_op = CC_OP_CCR;
 }
 
@@ -891,31 +899,53 @@ static void gen_shift_result(TranslateContext *s, TcgI32 reg, TcgI32 result, Tcg
     s->cc_op = CC_OP_SHIFT;
 }
 
-// A count of 1 to 8: the carry is the last bit shifted out.
+// A count known at translation time, 0 to 63: the carry is the last bit
+// shifted out (none for 0, and for 33 and up but the sign of an arithmetic
+// shift); counts of 32 and up leave 0, or the sign for an arithmetic shift.
+static void gen_shift_const(TranslateContext *s, TcgI32 reg, ShiftKind kind, int count)
+{
+    TcgI32 carry = new_tmp(s);
+    TcgI32 r = new_tmp(s);
+    if (count == 0) {
+        tcg_gen_movi_i32(carry, 0);
+        gen_shift_result(s, reg, reg, carry);
+        return;
+    }
+    int shift = count < 32 ? count : 31;
+    int carry_bit;
+    if (kind == SHIFT_LEFT) {
+        carry_bit = 32 - count;
+        if (count < 32) {
+            tcg_gen_shli_i32(r, reg, count);
+        } else {
+            tcg_gen_movi_i32(r, 0);
+        }
+    } else {
+        carry_bit = count - 1;
+        if (kind == SHIFT_RIGHT_ARITHMETIC) {
+            carry_bit = carry_bit < 31 ? carry_bit : 31;
+            tcg_gen_sari_i32(r, reg, shift);
+        } else if (count < 32) {
+            tcg_gen_shri_i32(r, reg, count);
+        } else {
+            tcg_gen_movi_i32(r, 0);
+        }
+    }
+    if (carry_bit < 0 || carry_bit > 31) {
+        tcg_gen_movi_i32(carry, 0);
+    } else {
+        tcg_gen_shri_i32(carry, reg, carry_bit);
+        tcg_gen_andi_i32(carry, carry, 1);
+    }
+    tcg_gen_mov_i32(QREG_CC_X, carry);
+    gen_shift_result(s, reg, r, carry);
+}
+
+// A count of 1 to 8.
 void gen_shift_imm(TranslateContext *s, uint16_t insn)
 {
     int count = reg_field(insn);
-    if (count == 0) {
-        count = 8;
-    }
-    TcgI32 reg = dreg(insn);
-    ShiftKind kind = shift_kind(insn);
-    TcgI32 carry = new_tmp(s);
-    TcgI32 r = new_tmp(s);
-    if (kind == SHIFT_LEFT) {
-        tcg_gen_shri_i32(carry, reg, 32 - count);
-        tcg_gen_shli_i32(r, reg, count);
-    } else {
-        tcg_gen_shri_i32(carry, reg, count - 1);
-        if (kind == SHIFT_RIGHT_LOGICAL) {
-            tcg_gen_shri_i32(r, reg, count);
-        } else {
-            tcg_gen_sari_i32(r, reg, count);
-        }
-    }
-    tcg_gen_andi_i32(carry, carry, 1);
-    tcg_gen_mov_i32(QREG_CC_X, carry);
-    gen_shift_result(s, reg, r, carry);
+    gen_shift_const(s, dreg(insn), shift_kind(insn), count == 0 ? 8 : count);
 }
 
 // A register count: the carry comes from the value shifted in 64 bits, with
@@ -923,13 +953,17 @@ void gen_shift_imm(TranslateContext *s, uint16_t insn)
 // afterwards) and at the top for a right shift (the carry is bit 31
 // afterwards), so that counts of 32 to 63 give the carry of the helpers
 // without a test, and a count of 0 a carry of 0. The result comes from 32-bit
-// operations that fold to a single shift when the count is a known constant
-// (a MOVEQ into the count register in the same block); when the carry is not
-// needed, that is all that is left.
+// operations; a count register known to hold a constant gets the shift of
+// that count.
 void gen_shift_reg(TranslateContext *s, uint16_t insn)
 {
     TcgI32 reg = dreg(insn);
     ShiftKind kind = shift_kind(insn);
+    uint32_t known;
+    if (known_dreg(s, reg_field(insn), &known)) {
+        gen_shift_const(s, reg, kind, static_cast<int>(known & 63));
+        return;
+    }
     TcgI32 count = new_tmp(s);
     tcg_gen_andi_i32(count, dreg(reg_field(insn)), 63);
     TcgI64 count64 = new_tmp64(s);

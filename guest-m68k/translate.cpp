@@ -36,6 +36,9 @@ char register_names[8 * 3 * 3 + 4 * 5];
 // Lazy condition-code kind known at the start of each instruction, recorded by
 // the pc-recording translation beside gen_opc_pc.
 uint8_t gen_opc_cc_op[OPC_BUF_SIZE];
+// Per instruction start: the guest register (0-15) whose value CC_DEST has
+// there while its move was dropped, or -1.
+int8_t gen_opc_cc_dest_reg[OPC_BUF_SIZE];
 
 struct HelperRow {
     const void *function;
@@ -44,7 +47,6 @@ struct HelperRow {
 
 // Integer helpers; the FPU and MAC units add theirs in the same way.
 const HelperRow kHelpers[] = {
-    {reinterpret_cast<const void *>(cpu_lookup_next_code), "lookup_next_code"},
     {reinterpret_cast<const void *>(helper_bitrev), "bitrev"},
     {reinterpret_cast<const void *>(helper_ff1), "ff1"},
     {reinterpret_cast<const void *>(helper_sats), "sats"},
@@ -278,6 +280,15 @@ void gen_logic_flags(TranslateContext *s, TcgI32 value)
     s->cc_op = CC_OP_LOGIC;
 }
 
+bool known_dreg(const TranslateContext *s, int n, uint32_t *value)
+{
+    if (!((s->dreg_known >> n) & 1)) {
+        return false;
+    }
+    *value = s->dreg_value[n];
+    return true;
+}
+
 void gen_note_minuend(TranslateContext *s, TcgI32 reg)
 {
     s->cc_minuend = reg;
@@ -299,18 +310,11 @@ void gen_jump_reg(TranslateContext *s, TcgI32 value)
 }
 
 // The end of a block that jumps to a computed address: straight into the next
-// block when the jump cache has it, else back to the loop.
-static void gen_lookup_and_jump()
+// block when the jump cache has it and the loop has nothing to do first (the
+// probe makes cpu_lookup_next_code's decisions inline), else back to the loop.
+static void gen_lookup_and_jump(TranslateContext *s)
 {
-    TcgI64 code = temp_new_i64(1); // local: it lives across the branch
-    int args[1] = {cpu_env.index};
-    gen_helper_call(reinterpret_cast<const void *>(cpu_lookup_next_code), 0, code.index, 1, args);
-    int miss = label_new();
-    tcg_gen_brcondi_i64(TCG_COND_EQ, code, 0, miss);
-    tcg_gen_jmp(code);
-    tcg_gen_set_label(miss);
-    tcg_gen_exit_tb(0);
-    temp_free_i64(code);
+    tcg_gen_zorv_lookup_tb(QREG_PC, s->tb->flags);
 }
 
 static void gen_call_raise(TranslateContext *s, int number)
@@ -325,6 +329,38 @@ void gen_raise_exception(TranslateContext *s, uint32_t address, int number)
     s->raised = number;
     gen_jump_imm(s, address);
     gen_call_raise(s, number);
+}
+
+void gen_cold_raise(TranslateContext *s, TcgCondition cond, TcgI32 a, int32_t imm, int number)
+{
+    int label = label_new();
+    if (s->cold_count < COLD_RAISES_MAX) {
+        s->cold[s->cold_count++] = ColdRaise{label, s->insn_pc, s->cc_op, number};
+        tcg_gen_brcondi_i32(cond, a, imm, label);
+        return;
+    }
+    // Out of room: raise in line, around a branch past it.
+    tcg_gen_brcondi_i32(static_cast<TcgCondition>(cond ^ 1), a, imm, label);
+    gen_sync_cc_op(s);
+    tcg_gen_movi_i32(QREG_PC, static_cast<int32_t>(s->insn_pc));
+    gen_call_raise(s, number);
+    tcg_gen_set_label(label);
+}
+
+// The cold raises of the block, after its exit.
+static void gen_cold_raises(TranslateContext *s)
+{
+    for (int i = 0; i < s->cold_count; i++) {
+        const ColdRaise &c = s->cold[i];
+        tcg_gen_set_label(c.label);
+        if (c.cc_op != CC_OP_UNKNOWN) {
+            tcg_gen_movi_i32(QREG_CC_OP, static_cast<int32_t>(c.cc_op));
+        }
+        tcg_gen_movi_i32(QREG_PC, static_cast<int32_t>(c.pc));
+        gen_call_raise(s, c.number);
+        free_insn_temps(s);
+        tcg_gen_exit_tb(0);
+    }
 }
 
 void gen_address_error(TranslateContext *s)
@@ -406,6 +442,251 @@ void gen_fetch_fault(TranslateContext *s, uint32_t address)
     free_insn_temps(s);
 }
 
+// Guest register number (0-7 D0-D7, 8-15 A0-A7) of a temp, or -1.
+int guest_reg_number(uint64_t temp)
+{
+    for (int i = 0; i < 8; i++) {
+        if (temp == static_cast<uint64_t>(cpu_dregs[i].index)) {
+            return i;
+        }
+        if (temp == static_cast<uint64_t>(cpu_aregs[i].index)) {
+            return 8 + i;
+        }
+    }
+    return -1;
+}
+
+bool is_guest_access_op(int opc) { return opc >= INDEX_op_zorv_ld8u && opc <= INDEX_op_zorv_st64; }
+
+// One op of the stream: opcode, argument words, and the numbers of output and
+// input temps among them (0 for calls and nopn, which are seen only whole).
+struct OpView {
+    int opc;
+    const uint64_t *args;
+    int n_out;
+    int n_in;
+};
+
+// The op opc with arguments at *args; *args moves past them.
+OpView op_view(int opc, const uint64_t **args)
+{
+    const uint64_t *a = *args;
+    OpView v{opc, a, 0, 0};
+    if (opc == INDEX_op_call) {
+        *args += (a[0] >> 16) + (a[0] & 0xFFFF) + 3;
+    } else if (opc == INDEX_op_nopn) {
+        *args += a[0];
+    } else {
+        v.n_out = tcg_op_defs[opc].n_out;
+        v.n_in = tcg_op_defs[opc].n_in;
+        *args += tcg_op_defs[opc].n_args;
+    }
+    return v;
+}
+
+// Data registers whose value the instruction that ends at gen_opc_ptr leaves
+// as a constant (a MOVEQ, a MOVE of an immediate, a copy of a known register):
+// bit n of dreg_known says D<n> holds dreg_value[n]. A write of anything else,
+// a call that may write the globals and a label forget what they touch.
+void note_known_dregs(TranslateContext *s, const uint16_t *first_op, const uint64_t *first_param)
+{
+    // Constants put into temps by the instruction: (temp, value).
+    uint64_t consts[8][2];
+    int const_count = 0;
+    const uint64_t *args = first_param;
+    for (const uint16_t *op = first_op; op < gen_opc_ptr; op++) {
+        OpView v = op_view(*op, &args);
+        if (v.opc == INDEX_op_set_label ||
+            (v.opc == INDEX_op_call && !(v.args[1 + (v.args[0] >> 16) + (v.args[0] & 0xFFFF)] &
+                                         CALL_FLAG_NO_GLOBALS))) {
+            s->dreg_known = 0;
+            const_count = 0;
+            continue;
+        }
+        int n_out = v.n_out;
+        if (v.opc == INDEX_op_call) {
+            n_out = static_cast<int>(v.args[0] >> 16);
+            v.args++;
+        }
+        for (int i = 0; i < n_out; i++) {
+            uint64_t out = v.args[i];
+            bool known = false;
+            uint64_t value = 0;
+            if (v.opc == INDEX_op_movi_i32) {
+                known = true;
+                value = v.args[1];
+            } else if (v.opc == INDEX_op_mov_i32) {
+                int src = guest_reg_number(v.args[1]);
+                if (src >= 0 && src < 8 && (s->dreg_known >> src) & 1) {
+                    known = true;
+                    value = s->dreg_value[src];
+                }
+                for (int c = 0; c < const_count; c++) {
+                    if (consts[c][0] == v.args[1]) {
+                        known = true;
+                        value = consts[c][1];
+                    }
+                }
+            }
+            for (int c = 0; c < const_count;) {
+                if (consts[c][0] == out) {
+                    consts[c][0] = consts[const_count - 1][0];
+                    consts[c][1] = consts[const_count - 1][1];
+                    const_count--;
+                } else {
+                    c++;
+                }
+            }
+            int reg = guest_reg_number(out);
+            if (reg >= 0 && reg < 8) {
+                s->dreg_known = static_cast<uint8_t>(known ? s->dreg_known | (1u << reg)
+                                                           : s->dreg_known & ~(1u << reg));
+                s->dreg_value[reg] = static_cast<uint32_t>(value);
+            } else if (known && reg < 0 && const_count < 8) {
+                consts[const_count][0] = out;
+                consts[const_count][1] = value;
+                const_count++;
+            }
+        }
+    }
+}
+
+// Ops after which CC_DEST must hold its value in the state's sense: calls,
+// labels, branches and exits, direct loads and stores of state fields, and
+// any other op with side effects but the guest accesses.
+bool is_cc_barrier_op(int opc)
+{
+    if (opc == INDEX_op_call || opc == INDEX_op_set_label) {
+        return true;
+    }
+    if ((opc >= INDEX_op_ld8u_i32 && opc <= INDEX_op_ld_i32) ||
+        (opc >= INDEX_op_ld8u_i64 && opc <= INDEX_op_ld_i64)) {
+        return true;
+    }
+    return (tcg_op_defs[opc].flags & (OPF_SIDE_EFFECTS | OPF_BLOCK_END)) != 0 &&
+           !is_guest_access_op(opc);
+}
+
+// Logic flags are often set from a register (MVZ, MOVE, MULS.L into Dn) and
+// overwritten by a later instruction before anything reads them. Their move
+// into CC_DEST is then needed only for a fault in a guest access in between;
+// while the register keeps the value, the restore after such a fault takes
+// CC_DEST from the register (m68k_restore_pc_at_op), and the move is dropped.
+//
+// Called after each instruction with its ops from first_op. The move of an
+// earlier instruction is dropped when this one writes CC_DEST before any
+// barrier op, any read of CC_DEST and any write of the register, and has no
+// guest access or barrier after that write. A move of
+// this instruction becomes the candidate when it is the instruction's last
+// write of CC_DEST, from a register (directly or through a temp copied into
+// it) that nothing later in the instruction writes, with no guest access or
+// barrier after it.
+void drop_overwritten_cc_move(TranslateContext *s, const uint16_t *first_op,
+                              const uint64_t *first_param, int insn_start)
+{
+    const uint64_t cc_dest = static_cast<uint64_t>(QREG_CC_DEST.index);
+    int reg = s->cc_move_op >= 0 ? s->cc_move_reg : -1;
+    // This instruction's last write of CC_DEST, the register it copies, and
+    // whether it may still become the candidate.
+    int write_op = -1;
+    int write_reg = -1;
+    bool clean = false;
+    // The register of the earlier move that this instruction's first write
+    // of CC_DEST makes dead, or -1.
+    int drop_reg = -1;
+    // Temps copied from a register by this instruction: (temp, register).
+    uint64_t copies[4][2];
+    int copy_count = 0;
+
+    const uint64_t *args = first_param;
+    for (const uint16_t *op = first_op; op < gen_opc_ptr; op++) {
+        OpView v = op_view(*op, &args);
+        int opc = v.opc;
+        int n_out = v.n_out;
+        int n_in = v.n_in;
+        const uint64_t *a = v.args;
+        if (is_cc_barrier_op(opc)) {
+            reg = -1;
+            drop_reg = -1;
+            clean = false;
+            continue;
+        }
+        if (is_guest_access_op(opc)) {
+            // A fault here must find this instruction's own flags in CC_DEST.
+            drop_reg = -1;
+            clean = false;
+        }
+        for (int i = n_out; i < n_out + n_in; i++) {
+            if (a[i] == cc_dest) {
+                reg = -1;
+                clean = false;
+            }
+        }
+        for (int i = 0; i < n_out; i++) {
+            uint64_t out = a[i];
+            int out_reg = guest_reg_number(out);
+            if (out == cc_dest) {
+                if (write_op < 0) {
+                    drop_reg = reg;
+                }
+                reg = -1;
+                write_op = static_cast<int>(op - gen_opc_buf);
+                write_reg = -1;
+                clean = false;
+                if (opc == INDEX_op_mov_i32) {
+                    write_reg = guest_reg_number(a[1]);
+                    for (int c = 0; c < copy_count && write_reg < 0; c++) {
+                        if (copies[c][0] == a[1]) {
+                            write_reg = static_cast<int>(copies[c][1]);
+                        }
+                    }
+                    clean = write_reg >= 0;
+                }
+                continue;
+            }
+            if (out_reg >= 0 && out_reg == reg) {
+                reg = -1;
+            }
+            if (out_reg >= 0 && out_reg == write_reg) {
+                clean = false;
+            }
+            // A write ends the copies that involve its target.
+            for (int c = 0; c < copy_count;) {
+                if (copies[c][0] == out || (out_reg >= 0 && copies[c][1] == static_cast<uint64_t>(out_reg))) {
+                    copies[c][0] = copies[copy_count - 1][0];
+                    copies[c][1] = copies[copy_count - 1][1];
+                    copy_count--;
+                } else {
+                    c++;
+                }
+            }
+            if (opc == INDEX_op_mov_i32 && out_reg >= 0 && guest_reg_number(a[1]) < 0 &&
+                static_cast<int>(a[1]) >= tcg_ctx.global_count && copy_count < 4) {
+                copies[copy_count][0] = a[1];
+                copies[copy_count][1] = static_cast<uint64_t>(out_reg);
+                copy_count++;
+            }
+        }
+    }
+    if (drop_reg >= 0) {
+        gen_opc_buf[s->cc_move_op] = INDEX_op_nop2;
+        if (s->record_pcs) {
+            for (int j = s->cc_move_window; j <= insn_start; j++) {
+                if (gen_opc_instr_start[j]) {
+                    gen_opc_cc_dest_reg[j] = static_cast<int8_t>(drop_reg);
+                }
+            }
+        }
+    }
+    if (write_op >= 0) {
+        s->cc_move_op = clean ? write_op : -1;
+        s->cc_move_reg = write_reg;
+        s->cc_move_window = static_cast<int>(gen_opc_ptr - gen_opc_buf);
+    } else if (reg < 0) {
+        s->cc_move_op = -1;
+    }
+}
+
 void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
 {
     TranslateContext ctx{};
@@ -422,6 +703,9 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
     s->raised = -1;
     s->fetch_ok_page = 1; // no page (pages are 8 KiB aligned)
     s->cc_minuend_pc = 1; // no instruction (instructions are word aligned)
+    s->cc_move_op = -1;
+    s->record_pcs = record_pcs;
+    s->dreg_known = 0;
     uint32_t max_insns = tb->cflags & CF_COUNT_MASK;
     if (max_insns == 0) {
         max_insns = CF_COUNT_MASK;
@@ -475,8 +759,9 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
             s->pc += 2;
             break;
         }
+        int insn_start = static_cast<int>(gen_opc_ptr - gen_opc_buf);
         if (record_pcs) {
-            int k = static_cast<int>(gen_opc_ptr - gen_opc_buf);
+            int k = insn_start;
             if (j < k) {
                 j++;
                 while (j < k) {
@@ -487,6 +772,7 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
             gen_opc_pc[j] = s->pc;
             gen_opc_icount[j] = static_cast<uint16_t>(n);
             gen_opc_cc_op[j] = static_cast<uint8_t>(s->cc_op);
+            gen_opc_cc_dest_reg[j] = -1;
         }
         n++;
         if (n == max_insns && (tb->cflags & CF_LAST_IO)) {
@@ -499,12 +785,14 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
         uint16_t *opc_mark = gen_opc_ptr;
         uint64_t *param_mark = gen_opparam_ptr;
         uint32_t cc_op_mark = s->cc_op;
+        int cold_mark = s->cold_count;
         s->fetch_failed = false;
         translate_one_insn(s);
         if (s->fetch_failed) {
             gen_opc_ptr = opc_mark;
             gen_opparam_ptr = param_mark;
             s->cc_op = cc_op_mark;
+            s->cold_count = cold_mark;
             s->block_end = BLOCK_END_NONE;
             uint32_t fault = s->fetch_fault_address;
             s->pc = s->insn_pc;
@@ -516,6 +804,8 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
             }
             break;
         }
+        drop_overwritten_cc_move(s, opc_mark, param_mark, insn_start);
+        note_known_dregs(s, opc_mark, param_mark);
         if (s->block_end != BLOCK_END_NONE) {
             break;
         }
@@ -548,12 +838,13 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
             break;
         case BLOCK_END_LOOKUP:
             gen_sync_cc_op(s);
-            gen_lookup_and_jump();
+            gen_lookup_and_jump(s);
             break;
         default:
             break;
         }
     }
+    gen_cold_raises(s);
     if (icount) {
         *icount_arg = n;
         tcg_gen_set_label(icount_label);
@@ -604,6 +895,10 @@ extern "C" void m68k_restore_pc_at_op(M68kCpuState *env, TranslatedBlock *tb, in
     env->PC = gen_opc_pc[op_index];
     if (gen_opc_cc_op[op_index] != CC_OP_UNKNOWN) {
         env->CC_OP = gen_opc_cc_op[op_index];
+    }
+    int reg = gen_opc_cc_dest_reg[op_index];
+    if (reg >= 0) {
+        env->CC_DEST = reg < 8 ? env->dregs[reg] : env->aregs[reg - 8];
     }
 }
 

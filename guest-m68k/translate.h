@@ -37,6 +37,16 @@ enum : int {
 // Temps created for one guest instruction; freed when it is done.
 constexpr int INSN_TEMPS_MAX = 48;
 
+// Exception raises placed after the block's exit (see gen_cold_raise).
+constexpr int COLD_RAISES_MAX = 16;
+
+struct ColdRaise {
+    int label;
+    uint32_t pc;
+    uint32_t cc_op;
+    int number;
+};
+
 struct TranslateContext {
     M68kCpuState *env;
     uint32_t insn_pc;
@@ -66,6 +76,22 @@ struct TranslateContext {
 
     int insn_temp_count;
     int insn_temps[INSN_TEMPS_MAX];
+
+    int cold_count;
+    ColdRaise cold[COLD_RAISES_MAX];
+
+    // A move of a guest register into CC_DEST that a later flag write may
+    // drop (see drop_overwritten_cc_move): its op index or -1, the register
+    // (0-7 D0-D7, 8-15 A0-A7), and the op index where the next instruction
+    // starts.
+    int cc_move_op;
+    int cc_move_reg;
+    int cc_move_window;
+    bool record_pcs;
+
+    // Data registers known to hold a constant at the current instruction.
+    uint8_t dreg_known;
+    uint32_t dreg_value[8];
 
     // The head of the loop that a jump back to the block's start closes (-1
     // when the block may not loop inside), its op (made a no-op when no jump
@@ -114,6 +140,9 @@ void gen_sync_cc_op(TranslateContext *s);
 void gen_flush_flags(TranslateContext *s);
 void gen_set_cc_dest_src(TcgI32 result, TcgI32 source);
 void gen_logic_flags(TranslateContext *s, TcgI32 value);
+// Whether D<n> holds a constant (into *value) when the instruction starts: set
+// in this block by an earlier instruction and not written since.
+bool known_dreg(const TranslateContext *s, int n, uint32_t *value);
 // After a compare's flags: the compared register, for the next instruction.
 void gen_note_minuend(TranslateContext *s, TcgI32 reg);
 // f := N and Z of the low `bits` bits of r, in CCR positions.
@@ -121,6 +150,10 @@ void gen_nz_flags(TranslateContext *s, TcgI32 f, TcgI32 r, int bits);
 void gen_jump_imm(TranslateContext *s, uint32_t address);
 void gen_jump_reg(TranslateContext *s, TcgI32 value);
 void gen_raise_exception(TranslateContext *s, uint32_t address, int number);
+// When cond (a, imm) holds, raise number at the instruction. The raise sits
+// after the block's exit: the fall-through keeps its registers and joins no
+// other path.
+void gen_cold_raise(TranslateContext *s, TcgCondition cond, TcgI32 a, int32_t imm, int number);
 void gen_chained_jump(TranslateContext *s, int slot, uint32_t target);
 void gen_undefined_insn(TranslateContext *s, uint16_t insn);
 void gen_address_error(TranslateContext *s);

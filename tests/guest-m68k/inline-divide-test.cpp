@@ -1,8 +1,9 @@
 // The inline divides (DIVU/DIVS word and long, REMU/REMS) against the divide
 // helpers that define them: random and edge operands of every form, compared
-// in the registers and CCR; a zero divisor raises the zero-divide exception at
-// the divide with the flags of the instruction before it and the registers
-// untouched.
+// in the registers, the CCR and conditions tested right after the divide; a
+// zero divisor raises the zero-divide exception at the divide with the flags
+// of the instruction before it, a register written before it in the block
+// and the others untouched.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -45,19 +46,30 @@ uint32_t operand(std::mt19937 &rng)
     }
 }
 
+// Dividend and divisor pairs every form runs first: the overflowing and
+// trapping corners of the host division.
+const uint32_t kCornerPairs[][2] = {
+    {0x80000000, 0xFFFFFFFF}, {0x80000000, 1}, {0x7FFFFFFF, 0xFFFFFFFF}, {0x80000000, 0},
+    {0xFFFF8000, 0xFFFFFFFF}, {0x00008000, 0xFFFFFFFF}, {0xFFFFFFFF, 1},  {0x0001FFFF, 1},
+    {0x80000000, 0x10000},    {0x12345678, 0xFFFF},     {0, 0xFFFFFFFF},
+};
+
 TEST(InlineDivide, EveryFormMatchesTheHelpers)
 {
     M68kCpuState *env = snippet_machine();
     snippet_select_model(kSnippetModels[3]);
     std::mt19937 rng(17);
     for (const Form &form : kForms) {
-        // cmp.l %d3,%d2 first, so that the flags before the divide are lazy.
-        std::vector<uint16_t> code = {0xB483};
+        // lea 4(%a3),%a3 and cmp.l %d3,%d2 first, so that a register is
+        // written and the flags are lazy before the divide; after it movea.l
+        // %d0,%a2, svs %d5, smi %d6, seq %d7.
+        std::vector<uint16_t> code = {0x47EB, 0x0004, 0xB483};
         code.insert(code.end(), form.code.begin(), form.code.end());
-        code.push_back(0x4AC8); // halt
+        code.insert(code.end(), {0x2440, 0x59C5, 0x5BC6, 0x57C7, 0x4AC8}); // ..., halt
         for (int n = 0; n < 600; n++) {
-            uint32_t num = operand(rng);
-            uint32_t den = operand(rng);
+            bool corner = n < static_cast<int>(sizeof kCornerPairs / sizeof kCornerPairs[0]);
+            uint32_t num = corner ? kCornerPairs[n][0] : operand(rng);
+            uint32_t den = corner ? kCornerPairs[n][1] : operand(rng);
             uint32_t d2 = operand(rng), d3 = operand(rng), x = rng() & 1;
             uint32_t den_used = form.word ? (form.sign ? static_cast<uint32_t>(static_cast<int16_t>(den))
                                                        : (den & 0xFFFF))
@@ -68,6 +80,9 @@ TEST(InlineDivide, EveryFormMatchesTheHelpers)
             env->dregs[2] = d2;
             env->dregs[3] = d3;
             env->dregs[4] = 0x5A5A5A5A;
+            env->dregs[5] = env->dregs[6] = env->dregs[7] = 0x12345600;
+            env->aregs[2] = 0xA2;
+            env->aregs[3] = 0x1000;
             env->SR = x << 4;
             int result = snippet_run();
             SCOPED_TRACE(testing::Message() << form.name << std::hex << " " << num << " / " << den);
@@ -76,10 +91,13 @@ TEST(InlineDivide, EveryFormMatchesTheHelpers)
                                ((((d2 ^ d3) & (d2 ^ diff)) >> 31) ? 0x2 : 0) | (d2 < d3 ? 0x1 : 0);
             if (den_used == 0) {
                 ASSERT_EQ(result, EXC_ZERO_DIVIDE);
-                EXPECT_EQ(env->PC, SNIPPET_CODE + 2);
+                EXPECT_EQ(env->PC, SNIPPET_CODE + 6);
                 EXPECT_EQ(env->SR & 0x1F, (x << 4) | cmp_ccr);
                 EXPECT_EQ(env->dregs[0], num);
                 EXPECT_EQ(env->dregs[4], 0x5A5A5A5Au);
+                EXPECT_EQ(env->aregs[3], 0x1004u);
+                EXPECT_EQ(env->aregs[2], 0xA2u);
+                EXPECT_EQ(env->dregs[5], 0x12345600u);
                 continue;
             }
             ASSERT_EQ(result, EXC_SEMIHOSTING);
@@ -99,6 +117,11 @@ TEST(InlineDivide, EveryFormMatchesTheHelpers)
             EXPECT_EQ(env->dregs[4], want_d4);
             EXPECT_EQ(env->dregs[1], den);
             EXPECT_EQ(env->SR & 0x1F, (x << 4) | ref.CC_DEST);
+            EXPECT_EQ(env->aregs[2], want_d0);
+            auto set_if = [](bool c) { return c ? 0x123456FFu : 0x12345600u; };
+            EXPECT_EQ(env->dregs[5], set_if(ref.CC_DEST & 0x2)) << "vs";
+            EXPECT_EQ(env->dregs[6], set_if(ref.CC_DEST & 0x8)) << "mi";
+            EXPECT_EQ(env->dregs[7], set_if(ref.CC_DEST & 0x4)) << "eq";
         }
     }
 }

@@ -1,9 +1,12 @@
 // Random streams of the instructions whose flags the translator computes
 // inline (shifts, ADDX/SUBX/NEGX, compares, conditions after each lazy kind,
-// MOVE from CCR) run on the execution loop and are compared with a plain
-// model of the instruction set written here: registers and CCR after every
-// stream, and at a faulting load that ends some streams, the PC, the fault
-// address and the registers and flags as they were before the load.
+// MOVE from CCR) or whose flag moves it drops when a later instruction
+// overwrites them (moves and loads into registers), with shift counts known
+// to the translator from a MOVEQ, run on the execution loop
+// and are compared with a plain model of the instruction set written here:
+// registers and CCR after every stream, and at a faulting load or MOVEM that
+// ends some streams, the PC, the fault address and the registers and flags
+// as they were before the faulting access.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -20,6 +23,7 @@ struct Model {
     uint32_t d[8];
     uint32_t a1;
     uint32_t ccr; // X N Z V C
+    uint32_t mem; // the long at A2
 };
 
 constexpr uint32_t X = 0x10, N = 0x8, Z = 0x4, V = 0x2, C = 0x1;
@@ -83,7 +87,7 @@ void random_insn(std::mt19937 &rng, Stream &s)
 {
     Model &m = s.expected;
     int x = static_cast<int>(rng() & 7), y = static_cast<int>(rng() & 7);
-    uint32_t choice = rng() % 16;
+    uint32_t choice = rng() % 20;
     switch (choice) {
     case 0:
     case 1: { // LSL/ASL, LSR, ASR #k,Dy
@@ -163,6 +167,28 @@ void random_insn(std::mt19937 &rng, Stream &s)
         s.code.push_back(0x6000);
         s.code.push_back(0x0002);
         break;
+    case 15: // MOVE.L (A2),Dy
+        s.code.push_back(static_cast<uint16_t>(0x2012 | (y << 9)));
+        m.d[y] = m.mem;
+        m.ccr = (m.ccr & X) | nz(m.d[y]);
+        break;
+    case 16: // MVZ.B (A2),Dy
+        s.code.push_back(static_cast<uint16_t>(0x7192 | (y << 9)));
+        m.d[y] = m.mem >> 24;
+        m.ccr = (m.ccr & X) | nz(m.d[y]);
+        break;
+    case 17: // MOVE.L Dx,Dy
+        s.code.push_back(static_cast<uint16_t>(0x2000 | (y << 9) | x));
+        m.d[y] = m.d[x];
+        m.ccr = (m.ccr & X) | nz(m.d[y]);
+        break;
+    case 18: { // MOVEQ #k,Dy: a count register known to the translator
+        uint32_t k = rng() & 0xFF;
+        s.code.push_back(static_cast<uint16_t>(0x7000 | (y << 9) | k));
+        m.d[y] = static_cast<uint32_t>(static_cast<int8_t>(k));
+        m.ccr = (m.ccr & X) | nz(m.d[y]);
+        break;
+    }
     default: { // MOVE.W #f,CCR
         uint32_t f = rng() & 0x1F;
         s.code.push_back(0x44FC);
@@ -199,27 +225,47 @@ TEST(InlineFlags, RandomStreamsMatchTheModel)
         }
         m.a1 = 0;
         m.ccr = rng() & 0x1F;
+        m.mem = random_value(rng);
         Model start = m;
         int length = 1 + static_cast<int>(rng() % 16);
         for (int i = 0; i < length; i++) {
             random_insn(rng, s);
         }
         bool fault = (rng() & 3) == 0;
+        // movem.l (%a3),%d0-%d7 loads D0-D3 from the last mapped bytes, then faults.
+        bool movem = fault && (rng() & 1);
         uint32_t end_pc = SNIPPET_CODE + 2 * static_cast<uint32_t>(s.code.size());
-        s.code.push_back(fault ? 0x2E10 : 0x4AC8); // move.l (%a0),%d7 or halt
+        if (movem) {
+            s.code.insert(s.code.end(), {0x4CD3, 0x00FF});
+            for (uint32_t i = 0; i < 4; i++) {
+                m.d[i] = 0x1000 + i;
+            }
+        } else {
+            s.code.push_back(fault ? 0x2E10 : 0x4AC8); // move.l (%a0),%d7 or halt
+        }
+        if (fault) {
+            // Flags set after the fault, in the same block: moveq #1,%d6; halt.
+            s.code.insert(s.code.end(), {0x7C01, 0x4AC8});
+        }
         snippet_load(s.code);
+        for (uint32_t i = 0; i < 4; i++) {
+            snippet_write32(SNIPPET_MAPPED_END - 16 + 4 * i, 0x1000 + i);
+        }
+        snippet_write32(SNIPPET_DATA, start.mem);
         for (int i = 0; i < 8; i++) {
             env->dregs[i] = start.d[i];
         }
         env->aregs[0] = kFaultAddress;
         env->aregs[1] = 0;
+        env->aregs[2] = SNIPPET_DATA;
+        env->aregs[3] = SNIPPET_MAPPED_END - 16;
         env->SR = start.ccr;
         int result = snippet_run();
         SCOPED_TRACE(testing::Message() << "stream " << n << " length " << length);
         ASSERT_EQ(result, fault ? EXC_ACCESS_FAULT : EXC_SEMIHOSTING);
         if (fault) {
             EXPECT_EQ(env->PC, end_pc);
-            EXPECT_EQ(env->fault_address, kFaultAddress);
+            EXPECT_EQ(env->fault_address, movem ? SNIPPET_MAPPED_END : kFaultAddress);
         } else {
             EXPECT_EQ(env->PC, end_pc + 2);
         }
