@@ -569,34 +569,40 @@ bool is_cc_barrier_op(int opc)
            !is_guest_access_op(opc);
 }
 
-// Logic flags are often set from a register (MVZ, MOVE, MULS.L into Dn) and
-// overwritten by a later instruction before anything reads them. Their move
-// into CC_DEST is then needed only for a fault in a guest access in between;
-// while the register keeps the value, the restore after such a fault takes
-// CC_DEST from the register (m68k_restore_pc_at_op), and the move is dropped.
+// Flags are often set from a value that is also written to a register (MVZ,
+// MOVE, ADD, a shift into Dn) and overwritten by a later instruction before
+// anything reads them. Their move into CC_DEST is then needed only for a fault
+// in a guest access in between; while the register keeps the value, the
+// restore after such a fault takes CC_DEST from the register
+// (m68k_restore_pc_at_op), and the move is dropped.
 //
 // Called after each instruction with its ops from first_op. The move of an
 // earlier instruction is dropped when this one writes CC_DEST before any
-// barrier op, any read of CC_DEST and any write of the register, and has no
-// guest access or barrier after that write. A move of
-// this instruction becomes the candidate when it is the instruction's last
-// write of CC_DEST, from a register (directly or through a temp copied into
-// it) that nothing later in the instruction writes, with no guest access or
-// barrier after it.
+// barrier op and any read of CC_DEST, with no guest access after a write of
+// the register and before that write of CC_DEST, and with no guest access or
+// barrier after it. A move of this instruction becomes the candidate when it
+// is the instruction's last write of CC_DEST, from a register or from a temp
+// copied into a register before or after it, with no guest access, barrier
+// or other write of the register after it.
 void drop_overwritten_cc_move(TranslateContext *s, const uint16_t *first_op,
                               const uint64_t *first_param, int insn_start)
 {
     const uint64_t cc_dest = static_cast<uint64_t>(QREG_CC_DEST.index);
+    constexpr uint64_t kNone = ~uint64_t{0};
+    // The earlier candidate's register, and whether this instruction wrote it.
     int reg = s->cc_move_op >= 0 ? s->cc_move_reg : -1;
-    // This instruction's last write of CC_DEST, the register it copies, and
-    // whether it may still become the candidate.
-    int write_op = -1;
-    int write_reg = -1;
-    bool clean = false;
+    bool reg_written = false;
     // The register of the earlier move that this instruction's first write
     // of CC_DEST makes dead, or -1.
     int drop_reg = -1;
-    // Temps copied from a register by this instruction: (temp, register).
+    // This instruction's last write of CC_DEST; the register that holds its
+    // value, or the temp it came from while no register is known to; and
+    // whether it may still become the candidate.
+    int write_op = -1;
+    int write_reg = -1;
+    uint64_t write_temp = kNone;
+    bool clean = false;
+    // Temps copied into a register by this instruction: (temp, register).
     uint64_t copies[4][2];
     int copy_count = 0;
 
@@ -604,8 +610,6 @@ void drop_overwritten_cc_move(TranslateContext *s, const uint16_t *first_op,
     for (const uint16_t *op = first_op; op < gen_opc_ptr; op++) {
         OpView v = op_view(*op, &args);
         int opc = v.opc;
-        int n_out = v.n_out;
-        int n_in = v.n_in;
         const uint64_t *a = v.args;
         if (is_cc_barrier_op(opc)) {
             reg = -1;
@@ -614,19 +618,22 @@ void drop_overwritten_cc_move(TranslateContext *s, const uint16_t *first_op,
             continue;
         }
         if (is_guest_access_op(opc)) {
-            // A fault here must find this instruction's own flags in CC_DEST.
+            // A fault here must find the register unchanged, and this
+            // instruction's own flags once it has set them.
+            if (reg_written) {
+                reg = -1;
+            }
             drop_reg = -1;
             clean = false;
         }
-        for (int i = n_out; i < n_out + n_in; i++) {
+        for (int i = v.n_out; i < v.n_out + v.n_in; i++) {
             if (a[i] == cc_dest) {
                 reg = -1;
                 clean = false;
             }
         }
-        for (int i = 0; i < n_out; i++) {
+        for (int i = 0; i < v.n_out; i++) {
             uint64_t out = a[i];
-            int out_reg = guest_reg_number(out);
             if (out == cc_dest) {
                 if (write_op < 0) {
                     drop_reg = reg;
@@ -634,6 +641,7 @@ void drop_overwritten_cc_move(TranslateContext *s, const uint16_t *first_op,
                 reg = -1;
                 write_op = static_cast<int>(op - gen_opc_buf);
                 write_reg = -1;
+                write_temp = kNone;
                 clean = false;
                 if (opc == INDEX_op_mov_i32) {
                     write_reg = guest_reg_number(a[1]);
@@ -642,15 +650,25 @@ void drop_overwritten_cc_move(TranslateContext *s, const uint16_t *first_op,
                             write_reg = static_cast<int>(copies[c][1]);
                         }
                     }
-                    clean = write_reg >= 0;
+                    if (write_reg < 0 && static_cast<int>(a[1]) >= tcg_ctx.global_count) {
+                        write_temp = a[1];
+                    }
+                    clean = write_reg >= 0 || write_temp != kNone;
                 }
                 continue;
             }
+            int out_reg = guest_reg_number(out);
             if (out_reg >= 0 && out_reg == reg) {
-                reg = -1;
+                reg_written = true;
             }
-            if (out_reg >= 0 && out_reg == write_reg) {
-                clean = false;
+            if (write_op >= 0) {
+                if (opc == INDEX_op_mov_i32 && out_reg >= 0 && write_reg < 0 && a[1] == write_temp) {
+                    write_reg = out_reg;
+                } else if (out_reg >= 0 && out_reg == write_reg) {
+                    clean = false;
+                } else if (out == write_temp && write_reg < 0) {
+                    clean = false;
+                }
             }
             // A write ends the copies that involve its target.
             for (int c = 0; c < copy_count;) {
@@ -681,10 +699,10 @@ void drop_overwritten_cc_move(TranslateContext *s, const uint16_t *first_op,
         }
     }
     if (write_op >= 0) {
-        s->cc_move_op = clean ? write_op : -1;
+        s->cc_move_op = clean && write_reg >= 0 ? write_op : -1;
         s->cc_move_reg = write_reg;
         s->cc_move_window = static_cast<int>(gen_opc_ptr - gen_opc_buf);
-    } else if (reg < 0) {
+    } else if (reg < 0 || reg_written) {
         s->cc_move_op = -1;
     }
 }
