@@ -1,11 +1,11 @@
 // Random streams of the instructions whose flags the translator computes
 // inline (shifts, ADDX/SUBX/NEGX, compares, conditions after each lazy kind,
 // MOVE from CCR) or whose flag moves it drops when a later instruction
-// overwrites them (moves and loads into registers), with shift counts known
-// to the translator from a MOVEQ, run on the execution loop
-// and are compared with a plain model of the instruction set written here:
-// registers and CCR after every stream, and at a faulting load, MOVEM
-// or a post-incrementing move ends some streams, the PC, the fault address
+// overwrites them (moves and loads into registers, X of shifts), with shift
+// counts known to the translator from a MOVEQ, run on the execution loop and
+// are compared with a plain model of the instruction set written here:
+// registers and CCR after every stream, and at a faulting load, MOVEM or
+// post-incrementing move that ends some streams, the PC, the fault address
 // and the data registers and flags as they were before the faulting access.
 #include <gtest/gtest.h>
 
@@ -253,8 +253,9 @@ TEST(InlineFlags, RandomStreamsMatchTheModel)
             s.code.push_back(fault ? 0x2E10 : 0x4AC8); // move.l (%a0),%d7 or halt
         }
         if (fault) {
-            // Flags set after the fault, in the same block: moveq #1,%d6; halt.
-            s.code.insert(s.code.end(), {0x7C01, 0x4AC8});
+            // Flags and X set after the fault, in the same block: moveq #1,%d6;
+            // lsl.l #1,%d6; halt.
+            s.code.insert(s.code.end(), {0x7C01, 0xE38E, 0x4AC8});
         }
         snippet_load(s.code);
         for (uint32_t i = 0; i < 4; i++) {
