@@ -5,6 +5,7 @@
 #include <ucontext.h>
 
 #include <csetjmp>
+#include <cstddef>
 #include <cstring>
 
 #include "tcg/tcg.h"
@@ -80,6 +81,46 @@ extern "C" uintptr_t cpu_lookup_next_code(M68kCpuState *env)
         tb_flush_pending.load(std::memory_order_seq_cst))
         return 0;
     return reinterpret_cast<uintptr_t>(tb->tc_ptr);
+}
+
+// The same decisions, made by generated code (zorv_lookup_tb). The probe
+// compares the block's flags with those of the block that ends, which are the
+// CPU's: an instruction that changes them ends its block by another way. It
+// leaves the decision to cpu_lookup_next_code while cpu_lookup_in_c is set,
+// and otherwise needs neither the flush test nor an ordered store: with one
+// CPU a flush runs on this thread outside generated code, and the only other
+// writer of the requests is a signal handler of this thread.
+static_assert(offsetof(TranslatedBlock, pc) == 0 && offsetof(TranslatedBlock, cs_base) == 4 &&
+                  sizeof(TranslatedBlock::flags) == 8,
+              "the probe compares pc and cs_base as one word");
+static_assert(offsetof(M68kCpuState, exit_requested) ==
+                  offsetof(M68kCpuState, interrupt_request) + 4,
+              "the probe tests both request words at once");
+
+// Non-zero while more than one CPU exists or the cpu log item is on. Both
+// change only outside generated code (a clone is a system call; the log mask
+// is set at start-up), so every entry to cpu_execute brings it up to date.
+static int32_t cpu_lookup_in_c;
+
+extern "C" void cpu_lookup_probe_refresh(void)
+{
+    int32_t in_c = (first_cpu && first_cpu->next_cpu) || (zorv_loglevel & LOG_ITEM_CPU);
+    if (__atomic_load_n(&cpu_lookup_in_c, __ATOMIC_RELAXED) != in_c)
+        __atomic_store_n(&cpu_lookup_in_c, in_c, __ATOMIC_RELAXED);
+}
+
+extern "C" void cpu_lookup_probe_setup(void)
+{
+    TcgLookupProbe &p = tcg_lookup_probe;
+    p.cache_offset = offsetof(M68kCpuState, jump_cache);
+    p.hash_multiplier = TB_JUMP_CACHE_MULTIPLIER;
+    p.hash_shift = TB_JUMP_CACHE_SHIFT;
+    p.current_tb_offset = offsetof(M68kCpuState, current_tb);
+    p.requests_offset = offsetof(M68kCpuState, interrupt_request);
+    p.block_flags_offset = offsetof(TranslatedBlock, flags);
+    p.block_code_offset = offsetof(TranslatedBlock, tc_ptr);
+    p.use_fallback = &cpu_lookup_in_c;
+    p.fallback = reinterpret_cast<const void *>(cpu_lookup_next_code);
 }
 
 typedef uintptr_t (*PrologueFunction)(M68kCpuState *env, const uint8_t *code);
@@ -223,6 +264,7 @@ extern "C" int cpu_execute(M68kCpuState *env)
         env->halted = 0;
     }
     current_cpu = env;
+    cpu_lookup_probe_refresh();
     if (exit_request)
         env->exit_requested = 1;
     env->CC_OP = CC_OP_CCR;

@@ -34,4 +34,10 @@ uint64_t cpu_block_flags(const M68kCpuState *env);
 // else 0 (the block then returns to the loop). The block found becomes the
 // current one.
 uintptr_t cpu_lookup_next_code(M68kCpuState *env);
+// Tells the code generator where the jump-cache probe of generated code finds
+// what cpu_lookup_next_code reads (before the first block is generated).
+void cpu_lookup_probe_setup(void);
+// Brings the probe's view of the CPU list and the cpu log item up to date
+// (cpu_execute does it at every entry).
+void cpu_lookup_probe_refresh(void);
 }

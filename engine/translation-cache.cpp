@@ -67,6 +67,7 @@ extern "C" void host_memory_make_executable(void *address, size_t length)
 void code_buffer_setup()
 {
     host_memory_make_executable(code_gen_buffer, CODE_BUFFER_SIZE);
+    cpu_lookup_probe_setup();
     tb_record_max = TB_MAX_RECORDS;
     if (!tb_records)
         tb_records = g_new0(TranslatedBlock, TB_MAX_RECORDS);

@@ -51,9 +51,11 @@ static inline uint32_t tb_phys_hash_index(uint32_t pc)
 
 // Multiplicative (Fibonacci) hash: the top 12 bits of pc times 2^32 / phi, so
 // that the pcs of one hot region spread over the whole cache.
+constexpr uint32_t TB_JUMP_CACHE_MULTIPLIER = 0x9E3779B1u;
+constexpr uint32_t TB_JUMP_CACHE_SHIFT = 32 - TB_JMP_CACHE_BITS;
 static inline uint32_t tb_jump_cache_index(uint32_t pc)
 {
-    return (pc * 0x9E3779B1u) >> 20;
+    return (pc * TB_JUMP_CACHE_MULTIPLIER) >> TB_JUMP_CACHE_SHIFT;
 }
 
 extern "C" {

@@ -47,7 +47,6 @@ struct HelperRow {
 
 // Integer helpers; the FPU and MAC units add theirs in the same way.
 const HelperRow kHelpers[] = {
-    {reinterpret_cast<const void *>(cpu_lookup_next_code), "lookup_next_code"},
     {reinterpret_cast<const void *>(helper_bitrev), "bitrev"},
     {reinterpret_cast<const void *>(helper_ff1), "ff1"},
     {reinterpret_cast<const void *>(helper_sats), "sats"},
@@ -311,18 +310,11 @@ void gen_jump_reg(TranslateContext *s, TcgI32 value)
 }
 
 // The end of a block that jumps to a computed address: straight into the next
-// block when the jump cache has it, else back to the loop.
-static void gen_lookup_and_jump()
+// block when the jump cache has it and the loop has nothing to do first (the
+// probe makes cpu_lookup_next_code's decisions inline), else back to the loop.
+static void gen_lookup_and_jump(TranslateContext *s)
 {
-    TcgI64 code = temp_new_i64(1); // local: it lives across the branch
-    int args[1] = {cpu_env.index};
-    gen_helper_call(reinterpret_cast<const void *>(cpu_lookup_next_code), 0, code.index, 1, args);
-    int miss = label_new();
-    tcg_gen_brcondi_i64(TCG_COND_EQ, code, 0, miss);
-    tcg_gen_jmp(code);
-    tcg_gen_set_label(miss);
-    tcg_gen_exit_tb(0);
-    temp_free_i64(code);
+    tcg_gen_zorv_lookup_tb(QREG_PC, s->tb->flags);
 }
 
 static void gen_call_raise(TranslateContext *s, int number)
@@ -857,7 +849,7 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
             break;
         case BLOCK_END_LOOKUP:
             gen_sync_cc_op(s);
-            gen_lookup_and_jump();
+            gen_lookup_and_jump(s);
             break;
         default:
             break;

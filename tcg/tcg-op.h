@@ -519,6 +519,13 @@ static inline void tcg_gen_zorv_f64_convert(TcgI64 ret, TcgI64 a, TcgF64Op op, c
     gen_opparam_ptr[4] = (uint64_t)status_offset;
     gen_opparam_ptr += 5;
 }
+// Block exit to the block of guest pc pc (flags word: the ending block's) when
+// the jump cache has it and nothing is to be done first, else to the caller
+// of the prologue with exit value 0 (see TcgLookupProbe).
+static inline void tcg_gen_zorv_lookup_tb(TcgI32 pc, uint64_t flags)
+{
+    tcg_gen_op2(INDEX_op_zorv_lookup_tb, (uint64_t)pc.index, flags);
+}
 #undef ZORV_TCG_LD
 #undef ZORV_TCG_ST
 #undef ZORV_TCG_BIN

@@ -155,11 +155,12 @@ enum TcgOpcode : uint16_t {
     INDEX_op_zorv_st64, // 122
     INDEX_op_zorv_f64_arith,
     INDEX_op_zorv_f64_convert,
+    INDEX_op_zorv_lookup_tb,
 
     NB_OPS
 };
 static_assert(INDEX_op_call == 8 && INDEX_op_nor_i32 == 58 && INDEX_op_nor_i64 == 107 &&
-              INDEX_op_zorv_st64 == 122 && NB_OPS == 125);
+              INDEX_op_zorv_st64 == 122 && NB_OPS == 126);
 
 // Operations of zorv_f64_arith and zorv_f64_convert (their first constant).
 enum TcgF64Op : uint32_t {
@@ -393,6 +394,29 @@ extern uint8_t gen_opc_instr_start[OPC_BUF_SIZE];
 extern uint8_t code_gen_prologue[TCG_PROLOGUE_SIZE];
 // Where a block jumps with its exit value in RAX to return to the caller.
 extern uint8_t *prologue_return_address;
+
+// What the block exit zorv_lookup_tb reads; the engine fills it before the
+// first block is generated. The op takes the next guest pc (32 bits, upper
+// half zero) and the flags word of the block it ends. It finds the block in
+// cache[(pc * hash_multiplier) >> hash_shift] of the CPU state and, when that
+// block's 64-bit key at offset 0 is the zero-extended pc and its flags word is
+// the same: while *use_fallback is non-zero it jumps to the code that
+// fallback (CPU state) returns, if any; otherwise it publishes the block at
+// current_tb_offset and, when both 32-bit request words at requests_offset
+// are zero, jumps to its code. Every other way ends the block with exit
+// value 0.
+struct TcgLookupProbe {
+    int32_t cache_offset; // in the CPU state: the block pointers
+    uint32_t hash_multiplier;
+    uint32_t hash_shift;
+    int32_t current_tb_offset; // in the CPU state
+    int32_t requests_offset;   // in the CPU state
+    int32_t block_flags_offset;
+    int32_t block_code_offset;
+    const int32_t *use_fallback;
+    const void *fallback;
+};
+extern TcgLookupProbe tcg_lookup_probe;
 
 // The prologue as a host function: (CPU state, block code) -> block exit value.
 typedef uintptr_t (*TcgPrologueEntry)(void *env, const void *code);

@@ -145,6 +145,7 @@ const X86OpConstraintRow x86_op_constraints[] = {
     {INDEX_op_zorv_st64, {"r", "L"}},
     {INDEX_op_zorv_f64_arith, {"&x", "r", "x", "x"}},
     {INDEX_op_zorv_f64_convert, {"r", "r"}},
+    {INDEX_op_zorv_lookup_tb, {"r"}},
     {-1, {}},
 };
 
@@ -1075,6 +1076,91 @@ extern "C" void x86_emit_f64_arith(TcgContext *s, int out_reg, int scratch, int 
 }
 
 // ---------------------------------------------------------------------------
+// Jump-cache probe (zorv_lookup_tb)
+// ---------------------------------------------------------------------------
+TcgLookupProbe tcg_lookup_probe;
+
+// Jcc (cond >= 0) or JMP with an 8-bit displacement to be patched; returns the field.
+static uint8_t *out_jump8(TcgContext *s, int cond)
+{
+    out8(s, uint8_t(cond < 0 ? OPC_JMP_short : OPC_JCC_short + cond));
+    out8(s, 0);
+    return s->emit_ptr - 1;
+}
+
+static void patch_jump8(uint8_t *field, const uint8_t *target)
+{
+    ptrdiff_t disp = target - (field + 1);
+    zorv_assert(fits_s8(disp));
+    *field = uint8_t(disp);
+}
+
+// A RIP-relative memory operand at address, in an instruction that has
+// immediate_size bytes after the displacement.
+static void out_rip_operand(TcgContext *s, int opc, int r, const void *address, int immediate_size)
+{
+    out_opc(s, opc, r, -1, -1);
+    int64_t disp = int64_t(intptr_t(address)) - (logical_ptr(s) + 5 + immediate_size);
+    if (!fits_s32(disp))
+        FATAL();
+    out8(s, uint8_t(0x05 | ((r & 7) << 3)));
+    out32(s, uint32_t(disp));
+}
+
+// The globals are in memory and no temp is live, so every register but the
+// CPU state's and the reserved ones may be used.
+static void x86_emit_lookup_tb(TcgContext *s, int pc, int64_t flags)
+{
+    const TcgLookupProbe &p = tcg_lookup_probe;
+    static const int candidates[3] = {TCG_REG_RCX, TCG_REG_RDX, TCG_REG_RAX};
+    int scratch[2], n = 0;
+    for (int reg : candidates)
+        if (reg != pc && n < 2)
+            scratch[n++] = reg;
+    int block = scratch[0], t = scratch[1];
+    uint8_t *to_miss[6];
+    int n_miss = 0;
+
+    out_modrm(s, OPC_IMUL_GvEvIz, t, pc);
+    out32(s, p.hash_multiplier);
+    out_modrm(s, OPC_SHIFT_Ib, SHIFT_SHR, t);
+    out8(s, uint8_t(p.hash_shift));
+    x86_emit_modrm_offset(s, OPC_MOVL_GvEv | P_REXW, block, TCG_AREG0, t, 3, p.cache_offset);
+    out_modrm(s, OPC_TESTL | P_REXW, block, block);
+    to_miss[n_miss++] = out_jump8(s, JCC_JE);
+    x86_emit_modrm_offset(s, (OPC_ARITH_GvEv + (ARITH_CMP << 3)) | P_REXW, pc, block, -1, 0, 0);
+    to_miss[n_miss++] = out_jump8(s, JCC_JNE);
+    zorv_assert(fits_s32(flags));
+    x86_emit_modrm_offset(s, (fits_s8(flags) ? OPC_ARITH_EvIb : OPC_ARITH_EvIz) | P_REXW, ARITH_CMP, block, -1, 0,
+                          p.block_flags_offset);
+    if (fits_s8(flags))
+        out8(s, uint8_t(flags));
+    else
+        out32(s, uint32_t(flags));
+    to_miss[n_miss++] = out_jump8(s, JCC_JNE);
+    out_rip_operand(s, OPC_ARITH_EvIb, ARITH_CMP, p.use_fallback, 1);
+    out8(s, 0);
+    uint8_t *to_fallback = out_jump8(s, JCC_JNE);
+    x86_emit_modrm_offset(s, OPC_MOVL_EvGv | P_REXW, block, TCG_AREG0, -1, 0, p.current_tb_offset);
+    x86_emit_modrm_offset(s, OPC_ARITH_EvIb | P_REXW, ARITH_CMP, TCG_AREG0, -1, 0, p.requests_offset);
+    out8(s, 0);
+    to_miss[n_miss++] = out_jump8(s, JCC_JNE);
+    x86_emit_modrm_offset(s, OPC_GRP5, EXT5_JMPN_Ev, block, -1, 0, p.block_code_offset);
+
+    patch_jump8(to_fallback, s->emit_ptr);
+    x86_emit_mov(s, TCG_TYPE_I64, tcg_target_call_iarg_regs[0], TCG_AREG0);
+    x86_emit_call_or_jump(s, 1, intptr_t(p.fallback));
+    out_modrm(s, OPC_TESTL | P_REXW, TCG_REG_RAX, TCG_REG_RAX);
+    to_miss[n_miss++] = out_jump8(s, JCC_JE);
+    out_modrm(s, OPC_GRP5, EXT5_JMPN_Ev, TCG_REG_RAX);
+
+    for (int i = 0; i < n_miss; i++)
+        patch_jump8(to_miss[i], s->emit_ptr);
+    x86_emit_movi(s, TCG_TYPE_I64, TCG_REG_RAX, 0);
+    x86_emit_call_or_jump(s, 0, intptr_t(prologue_return_address));
+}
+
+// ---------------------------------------------------------------------------
 // Ops
 // ---------------------------------------------------------------------------
 static void out_shift(TcgContext *s, int ext, int rexw, int reg, int64_t count, int const_count)
@@ -1349,6 +1435,9 @@ extern "C" void x86_emit_op(TcgContext *s, int opc, const int64_t *args, const i
         break;
     case INDEX_op_zorv_f64_convert:
         x86_emit_f64_convert(s, a0, int(args[1]), args[2], args[3], args[4]);
+        break;
+    case INDEX_op_zorv_lookup_tb:
+        x86_emit_lookup_tb(s, a0, args[1]);
         break;
     default:
         FATAL();

@@ -17,6 +17,7 @@
 #include "engine/execution-loop.h"
 #include "engine/page-table.h"
 #include "engine/translation-cache.h"
+#include "tcg/tcg.h"
 #include "tests/engine/toy-frontend.h"
 #include "util/debug-log.h"
 
@@ -199,6 +200,127 @@ TEST_F(ExecutionLoop, StoreIntoACodePageInvalidatesAndRetranslates)
     EXPECT_EQ(memcmp(toy_host(0x1100), patch.bytes.data(), 4), 0);
     EXPECT_EQ(page_get_flags(0x1100) & (PAGE_FLAG_WRITE | PAGE_FLAG_WRITE_ORIG),
               static_cast<uint64_t>(PAGE_FLAG_WRITE_ORIG));
+}
+
+// The jump-cache probe of generated code (TOY_JMPL) makes the decisions of
+// cpu_lookup_next_code: a block X jumps to T through the probe, and for each
+// case the C function and the probe agree on entering T and on the block they
+// publish. T counts its runs and exits with 0.
+// Sets the word through which the probe leaves its decisions to C, as a second
+// CPU would.
+void test_lookup_in_c(int32_t value)
+{
+    *const_cast<int32_t *>(tcg_lookup_probe.use_fallback) = value;
+}
+
+struct ProbeCase {
+    const char *name;
+    void (*arrange)(M68kCpuState *env, TranslatedBlock *target, TranslatedBlock *source);
+    bool taken;
+};
+
+const ProbeCase kProbeCases[] = {
+    {"hit", [](M68kCpuState *, TranslatedBlock *, TranslatedBlock *) {}, true},
+    {"empty cache entry",
+     [](M68kCpuState *env, TranslatedBlock *t, TranslatedBlock *) {
+         env->jump_cache[tb_jump_cache_index(t->pc)] = nullptr;
+     },
+     false},
+    {"entry of another pc",
+     [](M68kCpuState *env, TranslatedBlock *t, TranslatedBlock *x) {
+         env->jump_cache[tb_jump_cache_index(t->pc)] = x;
+     },
+     false},
+    {"other flags", [](M68kCpuState *, TranslatedBlock *t, TranslatedBlock *) { t->flags ^= 0x40; }, false},
+    {"exit request", [](M68kCpuState *env, TranslatedBlock *, TranslatedBlock *) { env->exit_requested = 1; }, false},
+    {"interrupt request",
+     [](M68kCpuState *env, TranslatedBlock *, TranslatedBlock *) { env->interrupt_request = INTERRUPT_EXIT_BLOCK; },
+     false},
+    {"cpu log item",
+     [](M68kCpuState *, TranslatedBlock *, TranslatedBlock *) {
+         zorv_loglevel = LOG_ITEM_CPU;
+         cpu_lookup_probe_refresh();
+     },
+     false},
+    {"other log items",
+     [](M68kCpuState *, TranslatedBlock *, TranslatedBlock *) {
+         zorv_loglevel = ~LOG_ITEM_CPU;
+         cpu_lookup_probe_refresh();
+     },
+     true},
+    // What the probe leaves to the C function (a second CPU) must still work:
+    // the log item then refuses in C.
+    {"decided in C", [](M68kCpuState *, TranslatedBlock *, TranslatedBlock *) { test_lookup_in_c(1); }, true},
+    {"decided in C, exit request",
+     [](M68kCpuState *env, TranslatedBlock *, TranslatedBlock *) {
+         test_lookup_in_c(1);
+         env->exit_requested = 1;
+     },
+     false},
+    // (A flush waits for the other CPUs only.)
+    {"decided in C, flush pending",
+     [](M68kCpuState *, TranslatedBlock *, TranslatedBlock *) {
+         test_lookup_in_c(1);
+         tb_flush_pending = 1;
+     },
+     false},
+};
+
+TEST_F(ExecutionLoop, LookupProbeDecidesAsTheLoopsLookup)
+{
+    ToyAssembler(0x1000).li(TOY_LIA, 1, 0x1100).op(TOY_JMPL, 0, 1).store();
+    ToyAssembler(0x1100).op(TOY_CALL).op(TOY_JMPR, 0, 2).store();
+    ToyAssembler(0x1200).op(TOY_RAISE, 0, 0, 40).store();
+    env->aregs[2] = 0x1200;
+    ASSERT_EQ(run(0x1000), 40); // translates all three; T is reached through the loop
+    TranslatedBlock *x = block_at(0x1000), *t = block_at(0x1100);
+    ASSERT_TRUE(x && t);
+    auto prologue = reinterpret_cast<uintptr_t (*)(M68kCpuState *, const uint8_t *)>(
+        reinterpret_cast<uintptr_t>(code_gen_prologue));
+    for (const ProbeCase &c : kProbeCases) {
+        SCOPED_TRACE(c.name);
+        uint64_t flags = t->flags;
+        c.arrange(env, t, x);
+        env->PC = 0x1100;
+        env->current_tb = nullptr;
+        uintptr_t code = cpu_lookup_next_code(env);
+        TranslatedBlock *published = env->current_tb;
+        EXPECT_EQ(code != 0, c.taken);
+        env->current_tb = nullptr;
+        uint64_t runs = toy_counters.probe_calls;
+        EXPECT_EQ(prologue(env, x->tc_ptr), 0u);
+        EXPECT_EQ(toy_counters.probe_calls - runs, code != 0 ? 1u : 0u);
+        EXPECT_EQ(env->current_tb, published);
+        EXPECT_EQ(env->PC, code != 0 ? 0x1200u : 0x1100u);
+        env->jump_cache[tb_jump_cache_index(t->pc)] = t;
+        t->flags = flags;
+        env->exit_requested = 0;
+        env->interrupt_request = 0;
+        tb_flush_pending = 0;
+        zorv_loglevel = 0;
+        cpu_lookup_probe_refresh();
+    }
+    env->current_tb = nullptr;
+}
+
+// A loop whose only exit is the probe comes back to the loop for an exit
+// request made inside it.
+TEST_F(ExecutionLoop, LookupLoopLeavesOnExitRequest)
+{
+    ToyAssembler(0x1000).op(TOY_INC, 0).op(TOY_CALL).op(TOY_JMPL, 0, 1).store();
+    env->aregs[1] = 0x1000;
+    toy_probe_action = [](M68kCpuState *env) {
+        if (env->dregs[0] == 100)
+            cpu_request_exit(env);
+        if (env->dregs[0] > 200) { // the request was ignored
+            env->exception_index = 99;
+            cpu_leave_loop(env);
+        }
+    };
+    EXPECT_EQ(run(0x1000), EXIT_INTERRUPTED);
+    EXPECT_EQ(env->dregs[0], 100u);
+    EXPECT_EQ(env->PC, 0x1000u);
+    EXPECT_EQ(toy_counters.translations, 1u);
 }
 
 // A jump to unmapped memory: nothing can be translated there. The access fault

@@ -51,4 +51,29 @@ TEST(MultiThread, FlushWhileAnotherCpuRunsChainedCode)
     EXPECT_EQ(spinner->PC, 0x1000u);
 }
 
+// With a second CPU the probe of generated code leaves its decisions to
+// cpu_lookup_next_code, which orders the published block before its reads of
+// the requests: a loop whose only exit is the probe still sees an exit request
+// from another thread.
+TEST(MultiThread, LookupLoopSeesAnotherThreadsExitRequest)
+{
+    M68kCpuState *spinner = toy_engine_init();
+    toy_reset(spinner, 0x1000);
+    toy_map(0, 0x8000, PAGE_FLAG_READ | PAGE_FLAG_WRITE | PAGE_FLAG_EXEC);
+    ToyAssembler(0x1000).op(TOY_INC, 0).op(TOY_JMPL, 0, 1).store();
+    spinner->aregs[1] = 0x1000;
+    if (!spinner->next_cpu)
+        m68k_cpu_create("toy");
+
+    std::atomic<int> spinner_result{-1};
+    std::thread thread([&] { spinner_result = cpu_execute(spinner); });
+    while (spinner->dregs[0] < 100000)
+        std::this_thread::yield();
+    cpu_request_exit(spinner);
+    thread.join();
+    EXPECT_EQ(spinner_result.load(), EXIT_INTERRUPTED);
+    EXPECT_EQ(spinner->PC, 0x1000u);
+    EXPECT_EQ(toy_counters.translations, 1u);
+}
+
 } // namespace

@@ -262,6 +262,12 @@ static void toy_translate_one(ToyContext &s, uint32_t word)
         tcg_gen_exit_tb(0);
         s.ended = true;
         break;
+    case TOY_JMPL:
+        toy_sync_cc_op(s);
+        tcg_gen_mov_i32(cpu_pc, cpu_a[b & 7]);
+        tcg_gen_zorv_lookup_tb(cpu_pc, s.tb->flags);
+        s.ended = true;
+        break;
     case TOY_RAISE:
         toy_gen_raise(s, insn_pc, static_cast<uint32_t>(imm));
         break;

@@ -11,6 +11,7 @@
 //   JMP imm      to insn_pc + sext(imm), direct (goto_tb slot 0)
 //   BNZ a, imm   if D[a] != 0 to insn_pc + sext(imm) (slot 1), else next (slot 0)
 //   JMPR b       to A[b], indirect (returns to the loop)
+//   JMPL b       to A[b], through the jump-cache probe (zorv_lookup_tb)
 //   RAISE imm    exception imm at this instruction
 //   CALL         calls toy_probe_helper (a helper called from generated code)
 //   LIA a, imm32 A[a] := imm32;   LID a, imm32  D[a] := imm32
@@ -36,6 +37,7 @@ enum ToyOp : uint8_t {
     TOY_CALL,
     TOY_LIA,
     TOY_LID,
+    TOY_JMPL,
 };
 
 constexpr uint32_t TOY_CC_LOGIC = CC_OP_LOGIC;
