@@ -76,7 +76,11 @@ void gen_move(TranslateContext *s, uint16_t insn)
         tcg_gen_mov_i32(areg(reg_field(insn)), src);
         return;
     }
-    src = stable(s, src);
+    // A data register destination writes nothing but itself, which leaves a
+    // register source with the value stored.
+    if (dest_mode != 0) {
+        src = stable(s, src);
+    }
     uint16_t dest = static_cast<uint16_t>((dest_mode << 3) | reg_field(insn));
     if (is_no_value(gen_ea_operand(s, dest, size, src, nullptr, EA_STORE))) {
         gen_address_error(s);

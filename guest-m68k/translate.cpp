@@ -36,9 +36,9 @@ char register_names[8 * 3 * 3 + 4 * 5];
 // Lazy condition-code kind known at the start of each instruction, recorded by
 // the pc-recording translation beside gen_opc_pc.
 uint8_t gen_opc_cc_op[OPC_BUF_SIZE];
-// Per instruction start: the guest register (0-15) whose value CC_DEST has
-// there while its move was dropped, or -1.
-int8_t gen_opc_cc_dest_reg[OPC_BUF_SIZE];
+// Per flag field and instruction start: the source (FLAG_SOURCE_*) that keeps
+// the field's value there while its move was dropped, or -1.
+int8_t gen_opc_flag_source[2][OPC_BUF_SIZE];
 
 struct HelperRow {
     const void *function;
@@ -567,34 +567,52 @@ bool is_cc_barrier_op(int opc)
            !is_guest_access_op(opc);
 }
 
-// Logic flags are often set from a register (MVZ, MOVE, MULS.L into Dn) and
-// overwritten by a later instruction before anything reads them. Their move
-// into CC_DEST is then needed only for a fault in a guest access in between;
-// while the register keeps the value, the restore after such a fault takes
-// CC_DEST from the register (m68k_restore_pc_at_op), and the move is dropped.
-//
-// Called after each instruction with its ops from first_op. The move of an
-// earlier instruction is dropped when this one writes CC_DEST before any
-// barrier op, any read of CC_DEST and any write of the register, and has no
-// guest access or barrier after that write. A move of
-// this instruction becomes the candidate when it is the instruction's last
-// write of CC_DEST, from a register (directly or through a temp copied into
-// it) that nothing later in the instruction writes, with no guest access or
-// barrier after it.
-void drop_overwritten_cc_move(TranslateContext *s, const uint16_t *first_op,
-                              const uint64_t *first_param, int insn_start)
+// The flag-move source (FLAG_SOURCE_*) that a global is for a field, or -1.
+int flag_source_of(int field, uint64_t temp)
 {
-    const uint64_t cc_dest = static_cast<uint64_t>(QREG_CC_DEST.index);
-    int reg = s->cc_move_op >= 0 ? s->cc_move_reg : -1;
-    // This instruction's last write of CC_DEST, the register it copies, and
+    if (field == FLAG_MOVE_DEST) {
+        return guest_reg_number(temp);
+    }
+    return temp == static_cast<uint64_t>(QREG_CC_SRC.index) ? FLAG_SOURCE_CC_SRC : -1;
+}
+
+// Flags are often set from a value that the instruction also leaves elsewhere
+// and overwritten by a later instruction before anything reads them: CC_DEST
+// from the value written to a register (MVZ, MOVE, ADD, a shift into Dn), X
+// from the carry that also goes to CC_SRC (a shift by a constant). Their move
+// is then needed only for a fault in a guest access in between; while the
+// other place keeps the value, the restore after such a fault takes the field
+// from it (m68k_restore_pc_at_op), and the move is dropped.
+//
+// Called per field after each instruction with its ops from first_op. The
+// move of an earlier instruction is dropped when this one writes the field
+// before any barrier op and any read of the field, with no guest access
+// after a write of the source and before that write of the field, and with no
+// guest access or barrier after it. A move of this instruction becomes the
+// candidate when it is the instruction's last write of the field, from a
+// source or from a temp copied into a source before or after it, with no
+// guest access, barrier or other write of the source after it.
+void drop_overwritten_flag_move(TranslateContext *s, int field, const uint16_t *first_op,
+                                const uint64_t *first_param, int insn_start)
+{
+    FlagMove &m = s->flag_moves[field];
+    const uint64_t target = static_cast<uint64_t>(
+        (field == FLAG_MOVE_DEST ? QREG_CC_DEST : QREG_CC_X).index);
+    constexpr uint64_t kNone = ~uint64_t{0};
+    // The earlier candidate's source, and whether this instruction wrote it.
+    int source = m.op >= 0 ? m.source : -1;
+    bool source_written = false;
+    // The source of the earlier move that this instruction's first write of
+    // the field makes dead, or -1.
+    int drop_source = -1;
+    // This instruction's last write of the field; the source that holds its
+    // value, or the temp it came from while no source is known to; and
     // whether it may still become the candidate.
     int write_op = -1;
-    int write_reg = -1;
+    int write_source = -1;
+    uint64_t write_temp = kNone;
     bool clean = false;
-    // The register of the earlier move that this instruction's first write
-    // of CC_DEST makes dead, or -1.
-    int drop_reg = -1;
-    // Temps copied from a register by this instruction: (temp, register).
+    // Temps copied into a source by this instruction: (temp, source).
     uint64_t copies[4][2];
     int copy_count = 0;
 
@@ -602,57 +620,71 @@ void drop_overwritten_cc_move(TranslateContext *s, const uint16_t *first_op,
     for (const uint16_t *op = first_op; op < gen_opc_ptr; op++) {
         OpView v = op_view(*op, &args);
         int opc = v.opc;
-        int n_out = v.n_out;
-        int n_in = v.n_in;
         const uint64_t *a = v.args;
         if (is_cc_barrier_op(opc)) {
-            reg = -1;
-            drop_reg = -1;
+            source = -1;
+            drop_source = -1;
             clean = false;
             continue;
         }
         if (is_guest_access_op(opc)) {
-            // A fault here must find this instruction's own flags in CC_DEST.
-            drop_reg = -1;
+            // A fault here must find the source unchanged, and this
+            // instruction's own value of the field once it has set it.
+            if (source_written) {
+                source = -1;
+            }
+            drop_source = -1;
             clean = false;
         }
-        for (int i = n_out; i < n_out + n_in; i++) {
-            if (a[i] == cc_dest) {
-                reg = -1;
+        for (int i = v.n_out; i < v.n_out + v.n_in; i++) {
+            if (a[i] == target) {
+                source = -1;
                 clean = false;
             }
         }
-        for (int i = 0; i < n_out; i++) {
+        for (int i = 0; i < v.n_out; i++) {
             uint64_t out = a[i];
-            int out_reg = guest_reg_number(out);
-            if (out == cc_dest) {
+            if (out == target) {
                 if (write_op < 0) {
-                    drop_reg = reg;
+                    drop_source = source;
                 }
-                reg = -1;
+                source = -1;
                 write_op = static_cast<int>(op - gen_opc_buf);
-                write_reg = -1;
+                write_source = -1;
+                write_temp = kNone;
                 clean = false;
                 if (opc == INDEX_op_mov_i32) {
-                    write_reg = guest_reg_number(a[1]);
-                    for (int c = 0; c < copy_count && write_reg < 0; c++) {
+                    write_source = flag_source_of(field, a[1]);
+                    for (int c = 0; c < copy_count && write_source < 0; c++) {
                         if (copies[c][0] == a[1]) {
-                            write_reg = static_cast<int>(copies[c][1]);
+                            write_source = static_cast<int>(copies[c][1]);
                         }
                     }
-                    clean = write_reg >= 0;
+                    if (write_source < 0 && static_cast<int>(a[1]) >= tcg_ctx.global_count) {
+                        write_temp = a[1];
+                    }
+                    clean = write_source >= 0 || write_temp != kNone;
                 }
                 continue;
             }
-            if (out_reg >= 0 && out_reg == reg) {
-                reg = -1;
+            int out_source = flag_source_of(field, out);
+            if (out_source >= 0 && out_source == source) {
+                source_written = true;
             }
-            if (out_reg >= 0 && out_reg == write_reg) {
-                clean = false;
+            if (write_op >= 0) {
+                if (opc == INDEX_op_mov_i32 && out_source >= 0 && write_source < 0 &&
+                    a[1] == write_temp) {
+                    write_source = out_source;
+                } else if (out_source >= 0 && out_source == write_source) {
+                    clean = false;
+                } else if (out == write_temp && write_source < 0) {
+                    clean = false;
+                }
             }
             // A write ends the copies that involve its target.
             for (int c = 0; c < copy_count;) {
-                if (copies[c][0] == out || (out_reg >= 0 && copies[c][1] == static_cast<uint64_t>(out_reg))) {
+                if (copies[c][0] == out ||
+                    (out_source >= 0 && copies[c][1] == static_cast<uint64_t>(out_source))) {
                     copies[c][0] = copies[copy_count - 1][0];
                     copies[c][1] = copies[copy_count - 1][1];
                     copy_count--;
@@ -660,30 +692,30 @@ void drop_overwritten_cc_move(TranslateContext *s, const uint16_t *first_op,
                     c++;
                 }
             }
-            if (opc == INDEX_op_mov_i32 && out_reg >= 0 && guest_reg_number(a[1]) < 0 &&
+            if (opc == INDEX_op_mov_i32 && out_source >= 0 &&
                 static_cast<int>(a[1]) >= tcg_ctx.global_count && copy_count < 4) {
                 copies[copy_count][0] = a[1];
-                copies[copy_count][1] = static_cast<uint64_t>(out_reg);
+                copies[copy_count][1] = static_cast<uint64_t>(out_source);
                 copy_count++;
             }
         }
     }
-    if (drop_reg >= 0) {
-        gen_opc_buf[s->cc_move_op] = INDEX_op_nop2;
+    if (drop_source >= 0) {
+        gen_opc_buf[m.op] = INDEX_op_nop2;
         if (s->record_pcs) {
-            for (int j = s->cc_move_window; j <= insn_start; j++) {
+            for (int j = m.window; j <= insn_start; j++) {
                 if (gen_opc_instr_start[j]) {
-                    gen_opc_cc_dest_reg[j] = static_cast<int8_t>(drop_reg);
+                    gen_opc_flag_source[field][j] = static_cast<int8_t>(drop_source);
                 }
             }
         }
     }
     if (write_op >= 0) {
-        s->cc_move_op = clean ? write_op : -1;
-        s->cc_move_reg = write_reg;
-        s->cc_move_window = static_cast<int>(gen_opc_ptr - gen_opc_buf);
-    } else if (reg < 0) {
-        s->cc_move_op = -1;
+        m.op = clean && write_source >= 0 ? write_op : -1;
+        m.source = write_source;
+        m.window = static_cast<int>(gen_opc_ptr - gen_opc_buf);
+    } else if (source < 0 || source_written) {
+        m.op = -1;
     }
 }
 
@@ -703,7 +735,8 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
     s->raised = -1;
     s->fetch_ok_page = 1; // no page (pages are 8 KiB aligned)
     s->cc_minuend_pc = 1; // no instruction (instructions are word aligned)
-    s->cc_move_op = -1;
+    s->flag_moves[FLAG_MOVE_DEST].op = -1;
+    s->flag_moves[FLAG_MOVE_X].op = -1;
     s->record_pcs = record_pcs;
     s->dreg_known = 0;
     uint32_t max_insns = tb->cflags & CF_COUNT_MASK;
@@ -772,7 +805,8 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
             gen_opc_pc[j] = s->pc;
             gen_opc_icount[j] = static_cast<uint16_t>(n);
             gen_opc_cc_op[j] = static_cast<uint8_t>(s->cc_op);
-            gen_opc_cc_dest_reg[j] = -1;
+            gen_opc_flag_source[FLAG_MOVE_DEST][j] = -1;
+            gen_opc_flag_source[FLAG_MOVE_X][j] = -1;
         }
         n++;
         if (n == max_insns && (tb->cflags & CF_LAST_IO)) {
@@ -804,7 +838,8 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
             }
             break;
         }
-        drop_overwritten_cc_move(s, opc_mark, param_mark, insn_start);
+        drop_overwritten_flag_move(s, FLAG_MOVE_DEST, opc_mark, param_mark, insn_start);
+        drop_overwritten_flag_move(s, FLAG_MOVE_X, opc_mark, param_mark, insn_start);
         note_known_dregs(s, opc_mark, param_mark);
         if (s->block_end != BLOCK_END_NONE) {
             break;
@@ -896,9 +931,12 @@ extern "C" void m68k_restore_pc_at_op(M68kCpuState *env, TranslatedBlock *tb, in
     if (gen_opc_cc_op[op_index] != CC_OP_UNKNOWN) {
         env->CC_OP = gen_opc_cc_op[op_index];
     }
-    int reg = gen_opc_cc_dest_reg[op_index];
-    if (reg >= 0) {
-        env->CC_DEST = reg < 8 ? env->dregs[reg] : env->aregs[reg - 8];
+    int dest = gen_opc_flag_source[FLAG_MOVE_DEST][op_index];
+    if (dest >= 0) {
+        env->CC_DEST = dest < 8 ? env->dregs[dest] : env->aregs[dest - 8];
+    }
+    if (gen_opc_flag_source[FLAG_MOVE_X][op_index] >= 0) {
+        env->CC_X = env->CC_SRC != 0 ? 1 : 0;
     }
 }
 

@@ -40,6 +40,21 @@ constexpr int INSN_TEMPS_MAX = 48;
 // Exception raises placed after the block's exit (see gen_cold_raise).
 constexpr int COLD_RAISES_MAX = 16;
 
+// A move into a flag field that a later write of the field may drop: its op
+// index or -1, the state field that keeps its value (FLAG_SOURCE_*), and the
+// op index where the next instruction starts.
+struct FlagMove {
+    int op;
+    int source;
+    int window;
+};
+enum : int {
+    FLAG_MOVE_DEST = 0, // CC_DEST, kept by a guest register
+    FLAG_MOVE_X = 1,    // CC_X, kept by CC_SRC (X = CC_SRC != 0)
+    // Sources: 0-7 D0-D7, 8-15 A0-A7, then CC_SRC.
+    FLAG_SOURCE_CC_SRC = 16,
+};
+
 struct ColdRaise {
     int label;
     uint32_t pc;
@@ -80,13 +95,9 @@ struct TranslateContext {
     int cold_count;
     ColdRaise cold[COLD_RAISES_MAX];
 
-    // A move of a guest register into CC_DEST that a later flag write may
-    // drop (see drop_overwritten_cc_move): its op index or -1, the register
-    // (0-7 D0-D7, 8-15 A0-A7), and the op index where the next instruction
-    // starts.
-    int cc_move_op;
-    int cc_move_reg;
-    int cc_move_window;
+    // Per flag field (FLAG_MOVE_DEST, FLAG_MOVE_X), a move into it that a
+    // later flag write may drop (see drop_overwritten_flag_move).
+    FlagMove flag_moves[2];
     bool record_pcs;
 
     // Data registers known to hold a constant at the current instruction.

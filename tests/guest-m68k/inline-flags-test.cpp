@@ -1,12 +1,12 @@
 // Random streams of the instructions whose flags the translator computes
 // inline (shifts, ADDX/SUBX/NEGX, compares, conditions after each lazy kind,
 // MOVE from CCR) or whose flag moves it drops when a later instruction
-// overwrites them (moves and loads into registers), with shift counts known
-// to the translator from a MOVEQ, run on the execution loop
-// and are compared with a plain model of the instruction set written here:
-// registers and CCR after every stream, and at a faulting load or MOVEM that
-// ends some streams, the PC, the fault address and the registers and flags
-// as they were before the faulting access.
+// overwrites them (moves and loads into registers, X of shifts), with shift
+// counts known to the translator from a MOVEQ, run on the execution loop and
+// are compared with a plain model of the instruction set written here:
+// registers and CCR after every stream, and at a faulting load, MOVEM or
+// post-incrementing move that ends some streams, the PC, the fault address
+// and the data registers and flags as they were before the faulting access.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -87,7 +87,7 @@ void random_insn(std::mt19937 &rng, Stream &s)
 {
     Model &m = s.expected;
     int x = static_cast<int>(rng() & 7), y = static_cast<int>(rng() & 7);
-    uint32_t choice = rng() % 20;
+    uint32_t choice = rng() % 21;
     switch (choice) {
     case 0:
     case 1: { // LSL/ASL, LSR, ASR #k,Dy
@@ -182,6 +182,11 @@ void random_insn(std::mt19937 &rng, Stream &s)
         m.d[y] = m.d[x];
         m.ccr = (m.ccr & X) | nz(m.d[y]);
         break;
+    case 19: // MOVE.L A2,Dy: flags from an address register
+        s.code.push_back(static_cast<uint16_t>(0x200A | (y << 9)));
+        m.d[y] = SNIPPET_DATA;
+        m.ccr = (m.ccr & X) | nz(m.d[y]);
+        break;
     case 18: { // MOVEQ #k,Dy: a count register known to the translator
         uint32_t k = rng() & 0xFF;
         s.code.push_back(static_cast<uint16_t>(0x7000 | (y << 9) | k));
@@ -232,10 +237,14 @@ TEST(InlineFlags, RandomStreamsMatchTheModel)
             random_insn(rng, s);
         }
         bool fault = (rng() & 3) == 0;
-        // movem.l (%a3),%d0-%d7 loads D0-D3 from the last mapped bytes, then faults.
-        bool movem = fault && (rng() & 1);
+        // movem.l (%a3),%d0-%d7 loads D0-D3 from the last mapped bytes, then
+        // faults; move.l (%a2)+,(%a0) increments A2 before its faulting store.
+        uint32_t fault_kind = fault ? rng() % 3 : 0;
+        bool movem = fault_kind == 1;
         uint32_t end_pc = SNIPPET_CODE + 2 * static_cast<uint32_t>(s.code.size());
-        if (movem) {
+        if (fault_kind == 2) {
+            s.code.push_back(0x209A);
+        } else if (movem) {
             s.code.insert(s.code.end(), {0x4CD3, 0x00FF});
             for (uint32_t i = 0; i < 4; i++) {
                 m.d[i] = 0x1000 + i;
@@ -244,8 +253,9 @@ TEST(InlineFlags, RandomStreamsMatchTheModel)
             s.code.push_back(fault ? 0x2E10 : 0x4AC8); // move.l (%a0),%d7 or halt
         }
         if (fault) {
-            // Flags set after the fault, in the same block: moveq #1,%d6; halt.
-            s.code.insert(s.code.end(), {0x7C01, 0x4AC8});
+            // Flags and X set after the fault, in the same block: moveq #1,%d6;
+            // lsl.l #1,%d6; halt.
+            s.code.insert(s.code.end(), {0x7C01, 0xE38E, 0x4AC8});
         }
         snippet_load(s.code);
         for (uint32_t i = 0; i < 4; i++) {
