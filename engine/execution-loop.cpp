@@ -35,7 +35,8 @@ extern "C" int cpu_has_work(M68kCpuState *env)
 
 extern "C" uint64_t cpu_block_flags(const M68kCpuState *env)
 {
-    return (env->SR & SR_S) | (env->FPCR & 0x40) | ((env->MACSR >> 4) & 0xF);
+    return (env->SR & SR_S) | (env->FPCR & 0x40) | ((env->MACSR >> 4) & 0xF) |
+           (m68k_fp_status_usual(env->float_status) ? TB_FLAG_FP_USUAL : 0);
 }
 
 static inline void cpu_sync_sr(M68kCpuState *env)
@@ -182,8 +183,11 @@ static TranslatedBlock *tb_find_slow(M68kCpuState *env, uint32_t pc, uint64_t fl
         tb_invalidated_flag = 0;
     } else if (candidate && candidate_generation == tb_flush_generation &&
                tb->page_addr[1] == TB_NO_PAGE) {
-        tb_chain_jump(reinterpret_cast<TranslatedBlock *>(candidate & ~static_cast<uintptr_t>(3)),
-                      static_cast<int>(candidate & 3), tb);
+        // A block made for any float status may end without the usual one
+        // another time: it is never chained to a block that needs it.
+        auto *from = reinterpret_cast<TranslatedBlock *>(candidate & ~static_cast<uintptr_t>(3));
+        if ((from->flags & TB_FLAG_FP_USUAL) || !(tb->flags & TB_FLAG_FP_USUAL))
+            tb_chain_jump(from, static_cast<int>(candidate & 3), tb);
     }
     __atomic_store_n(&env->in_generated_code, 1u, __ATOMIC_SEQ_CST);
     tb_lock_release();

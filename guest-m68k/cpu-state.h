@@ -76,6 +76,12 @@ enum {
     SR_I = 0x0700,
 };
 
+// Block flag: the float status lets the FPU's inline arithmetic skip its
+// status test (rounding to nearest-even, nothing flushed, inexact accrued).
+// Inside a block it can only come true (an operation accrues inexact): the
+// one instruction that can make it false, FMOVE to FPSR, ends its block.
+constexpr uint64_t TB_FLAG_FP_USUAL = 0x10000;
+
 // Feature bits of the ColdFire models (features); they decide which
 // instructions the decode table accepts.
 enum : uint32_t {
@@ -163,6 +169,12 @@ struct M68kCpuState {
     // (a full flush on another thread waits for it to clear).
     uint32_t in_generated_code;
 };
+
+static inline bool m68k_fp_status_usual(const FloatStatus &status)
+{
+    return status.rounding_mode == float_round_nearest_even && !status.flush_to_zero &&
+           !status.flush_inputs_to_zero && (status.exception_flags & float_flag_inexact);
+}
 
 // Bytes cleared by reset: from dregs up to and including io_flag.
 constexpr size_t M68K_CPU_RESET_SIZE = offsetof(M68kCpuState, io_flag) + sizeof(uint32_t);

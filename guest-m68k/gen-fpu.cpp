@@ -37,7 +37,8 @@ TcgI64 call_f64_1(TranslateContext *s, const void *helper, TcgI64 a)
 TcgI64 gen_f64_arith(TranslateContext *s, TcgF64Op op, const void *helper, TcgI64 a, TcgI64 b)
 {
     TcgI64 r = new_tmp64(s);
-    tcg_gen_zorv_f64_arith(r, new_tmp64(s), a, b, op, helper, offsetof(M68kCpuState, float_status));
+    auto flagged = TcgF64Op(op | (s->fp_status_usual ? TCG_F64_STATUS_KNOWN : 0));
+    tcg_gen_zorv_f64_arith(r, new_tmp64(s), a, b, flagged, helper, offsetof(M68kCpuState, float_status));
     return r;
 }
 
@@ -225,6 +226,11 @@ void gen_fmove_to_control(TranslateContext *s, uint16_t insn, uint16_t x)
     if (reg == FP_CTL_FPSR) {
         int args[2] = {cpu_env.index, v.index};
         gen_helper_call(reinterpret_cast<const void *>(helper_set_fpsr), FLOAT_CALL, -1, 2, args);
+        // The usual float status may end here: the next instruction starts
+        // a block made for the status it finds.
+        gen_sync_cc_op(s);
+        tcg_gen_movi_i32(QREG_PC, static_cast<int32_t>(s->pc));
+        s->block_end = BLOCK_END_UPDATE;
     }
 }
 

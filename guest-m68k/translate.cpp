@@ -731,6 +731,7 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
     s->cc_op = CC_OP_UNKNOWN;
     s->single_step = env->single_step_flags;
     s->fpcr = env->FPCR;
+    s->fp_status_usual = (tb->flags & TB_FLAG_FP_USUAL) != 0;
     s->mac_temp_ready = 0;
     s->raised = -1;
     s->fetch_ok_page = 1; // no page (pages are 8 KiB aligned)

@@ -69,6 +69,7 @@ struct TranslateContext {
     uint32_t block_end;
     uint32_t cc_op;
     uint32_t fpcr;
+    bool fp_status_usual; // the block runs only under the usual float status (TB_FLAG_FP_USUAL)
     TranslatedBlock *tb;
     uint32_t single_step;
     TcgI64 mac_temp;

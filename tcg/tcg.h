@@ -173,6 +173,10 @@ enum TcgF64Op : uint32_t {
     TCG_F64_FROM_I32, // of a's low 32 bits, signed: always exact
     TCG_F64_TO_I32,   // to a signed 32-bit integer (upper half zero)
 };
+// Or'ed into zorv_f64_arith's operation: the block runs only under the usual
+// status (rounding to nearest-even, nothing flushed, inexact accrued), which
+// its operations cannot change, so the inline path need not test it.
+constexpr uint32_t TCG_F64_STATUS_KNOWN = 0x100;
 
 // Op definition flags.
 enum : uint8_t {

@@ -924,7 +924,8 @@ extern "C" void x86_emit_f64_convert(TcgContext *s, int out, int a, int64_t op, 
 // end at done.
 namespace {
 struct F64Stub {
-    int64_t op, helper;
+    int64_t op, helper; // op: a TcgF64Op
+    bool status_known;  // no way in at careful
     int32_t status;
     int out_reg, scratch, a, b;
     uint32_t live_vectors;
@@ -951,72 +952,75 @@ void out_f64_stub(TcgContext *s, const F64Stub &st)
 
     // Any other status: rounding to nearest-even and no flushing of results
     // or inputs, or the slow path; then the check for inexact unless accrued.
-    patch_jump32(st.to_careful, s->emit_ptr);
-    x86_emit_modrm_offset(s, OPC_GRP3_Ev, 0, env, -1, 0, st.status + kStatusRoundingWord);
-    out32(s, kStatusRoundingMask);
-    to_slow[n_to_slow++] = out_jump32(s, JCC_JNE);
-    x86_emit_modrm_offset(s, OPC_GRP1_EbIb, ARITH_CMP, env, -1, 0,
-                          st.status + int64_t(offsetof(FloatStatus, flush_inputs_to_zero)));
-    out8(s, 0);
-    to_slow[n_to_slow++] = out_jump32(s, JCC_JNE);
-    x86_emit_modrm_offset(s, OPC_TESTB_EbIb, 0, env, -1, 0, flags_offset);
-    out8(s, float_flag_inexact);
-    patch_jump32(out_jump32(s, JCC_JNE), st.done);
-    if (!exactness_check) {
-        // Without FMA, the helper tells whether the result is exact.
-        to_slow[n_to_slow++] = out_jump32(s, -1);
-    } else {
-        if (kF64ExactLeastExponent[op] > 2) {
-            out_f64_exponent(s, scratch, out);
-            x86_emit_arith_imm(s, ARITH_CMP, scratch, kF64ExactLeastExponent[op]);
-            to_slow[n_to_slow++] = out_jump32(s, JCC_JB);
-        }
-        uint8_t *to_inexact;
-        if (op == TCG_F64_ADD || op == TCG_F64_SUB) {
-            // TwoSum of a and c (b or -b): bv = s - a, av = s - bv,
-            // err = (a - av) + (c - bv). Zero when s is exact; an overflow on
-            // the way leaves it non-finite, which 0 * err turns into a NaN.
-            out_sse(s, SSE_MOVAPD, XMM_T0, out);
-            out_sse(s, SSE_SUBSD, XMM_T0, a);
-            out_sse(s, SSE_MOVAPD, XMM_T1, out);
-            out_sse(s, SSE_SUBSD, XMM_T1, XMM_T0);
-            out_sse(s, SSE_MOVAPD, XMM_T2, a);
-            out_sse(s, SSE_SUBSD, XMM_T2, XMM_T1);
-            out_sse(s, SSE_MOVAPD, XMM_T1, b);
-            if (op == TCG_F64_ADD) {
-                out_sse(s, SSE_SUBSD, XMM_T1, XMM_T0); // b - bv
-                out_sse(s, SSE_ADDSD, XMM_T2, XMM_T1);
-            } else {
-                out_sse(s, SSE_ADDSD, XMM_T1, XMM_T0); // -(-b - bv)
-                out_sse(s, SSE_SUBSD, XMM_T2, XMM_T1);
-            }
-            out_sse(s, SSE_XORPD, XMM_T0, XMM_T0);
-            out_sse(s, SSE_MULSD, XMM_T0, XMM_T2);
-            out_sse(s, SSE_UCOMISD, XMM_T2, XMM_T0);
-            to_slow[n_to_slow++] = out_jump32(s, 0xa); // JP: unordered
-            to_inexact = out_jump32(s, JCC_JNE);
+    if (!st.status_known) {
+        patch_jump32(st.to_careful, s->emit_ptr);
+        x86_emit_modrm_offset(s, OPC_GRP3_Ev, 0, env, -1, 0, st.status + kStatusRoundingWord);
+        out32(s, kStatusRoundingMask);
+        to_slow[n_to_slow++] = out_jump32(s, JCC_JNE);
+        x86_emit_modrm_offset(s, OPC_GRP1_EbIb, ARITH_CMP, env, -1, 0,
+                              st.status + int64_t(offsetof(FloatStatus, flush_inputs_to_zero)));
+        out8(s, 0);
+        to_slow[n_to_slow++] = out_jump32(s, JCC_JNE);
+        x86_emit_modrm_offset(s, OPC_TESTB_EbIb, 0, env, -1, 0, flags_offset);
+        out8(s, float_flag_inexact);
+        patch_jump32(out_jump32(s, JCC_JNE), st.done);
+        if (!exactness_check) {
+            // Without FMA, the helper tells whether the result is exact.
+            to_slow[n_to_slow++] = out_jump32(s, -1);
         } else {
-            if (op == TCG_F64_MUL) {
-                out_sse(s, SSE_MOVAPD, XMM_T0, a);
-                out_vfmsub213sd(s, XMM_T0, b, out);
-            } else {
-                out_sse(s, SSE_MOVAPD, XMM_T0, out);
-                out_vfmsub213sd(s, XMM_T0, unary ? out : b, a);
-            }
-            out_sse(s, SSE_XORPD, XMM_T1, XMM_T1);
-            out_sse(s, SSE_UCOMISD, XMM_T0, XMM_T1);
-            to_inexact = out_jump32(s, JCC_JNE);
-            if (op == TCG_F64_DIV) {
-                out_f64_exponent(s, scratch, a);
-                x86_emit_arith_imm(s, ARITH_CMP, scratch, kDivExactLeastExponent);
+            if (kF64ExactLeastExponent[op] > 2) {
+                out_f64_exponent(s, scratch, out);
+                x86_emit_arith_imm(s, ARITH_CMP, scratch, kF64ExactLeastExponent[op]);
                 to_slow[n_to_slow++] = out_jump32(s, JCC_JB);
             }
+            uint8_t *to_inexact;
+            if (op == TCG_F64_ADD || op == TCG_F64_SUB) {
+                // TwoSum of a and c (b or -b): bv = s - a, av = s - bv,
+                // err = (a - av) + (c - bv). Zero when s is exact; an overflow on
+                // the way leaves it non-finite, which 0 * err turns into a NaN.
+                out_sse(s, SSE_MOVAPD, XMM_T0, out);
+                out_sse(s, SSE_SUBSD, XMM_T0, a);
+                out_sse(s, SSE_MOVAPD, XMM_T1, out);
+                out_sse(s, SSE_SUBSD, XMM_T1, XMM_T0);
+                out_sse(s, SSE_MOVAPD, XMM_T2, a);
+                out_sse(s, SSE_SUBSD, XMM_T2, XMM_T1);
+                out_sse(s, SSE_MOVAPD, XMM_T1, b);
+                if (op == TCG_F64_ADD) {
+                    out_sse(s, SSE_SUBSD, XMM_T1, XMM_T0); // b - bv
+                    out_sse(s, SSE_ADDSD, XMM_T2, XMM_T1);
+                } else {
+                    out_sse(s, SSE_ADDSD, XMM_T1, XMM_T0); // -(-b - bv)
+                    out_sse(s, SSE_SUBSD, XMM_T2, XMM_T1);
+                }
+                out_sse(s, SSE_XORPD, XMM_T0, XMM_T0);
+                out_sse(s, SSE_MULSD, XMM_T0, XMM_T2);
+                out_sse(s, SSE_UCOMISD, XMM_T2, XMM_T0);
+                to_slow[n_to_slow++] = out_jump32(s, 0xa); // JP: unordered
+                to_inexact = out_jump32(s, JCC_JNE);
+            } else {
+                if (op == TCG_F64_MUL) {
+                    out_sse(s, SSE_MOVAPD, XMM_T0, a);
+                    out_vfmsub213sd(s, XMM_T0, b, out);
+                } else {
+                    out_sse(s, SSE_MOVAPD, XMM_T0, out);
+                    out_vfmsub213sd(s, XMM_T0, unary ? out : b, a);
+                }
+                out_sse(s, SSE_XORPD, XMM_T1, XMM_T1);
+                out_sse(s, SSE_UCOMISD, XMM_T0, XMM_T1);
+                to_inexact = out_jump32(s, JCC_JNE);
+                if (op == TCG_F64_DIV) {
+                    out_f64_exponent(s, scratch, a);
+                    x86_emit_arith_imm(s, ARITH_CMP, scratch, kDivExactLeastExponent);
+                    to_slow[n_to_slow++] = out_jump32(s, JCC_JB);
+                }
+            }
+            patch_jump32(out_jump32(s, -1), st.done);
+            patch_jump32(to_inexact, s->emit_ptr);
+            x86_emit_modrm_offset(s, OPC_GRP1_EbIb, ARITH_OR, env, -1, 0, flags_offset);
+            out8(s, float_flag_inexact);
+            patch_jump32(out_jump32(s, -1), st.done);
         }
-        patch_jump32(out_jump32(s, -1), st.done);
-        patch_jump32(to_inexact, s->emit_ptr);
-        x86_emit_modrm_offset(s, OPC_GRP1_EbIb, ARITH_OR, env, -1, 0, flags_offset);
-        out8(s, float_flag_inexact);
-        patch_jump32(out_jump32(s, -1), st.done);
+
     }
 
     patch_jump32(st.to_slow, s->emit_ptr);
@@ -1047,9 +1051,11 @@ extern "C" void x86_emit_deferred_code(TcgContext *s)
     n_f64_stubs = 0;
 }
 
-extern "C" void x86_emit_f64_arith(TcgContext *s, int out_reg, int scratch, int a_reg, int b_reg, int64_t op,
+extern "C" void x86_emit_f64_arith(TcgContext *s, int out_reg, int scratch, int a_reg, int b_reg, int64_t flagged_op,
                                    int64_t helper, int64_t status_offset)
 {
+    const bool status_known = (flagged_op & TCG_F64_STATUS_KNOWN) != 0;
+    const int64_t op = flagged_op & ~int64_t{TCG_F64_STATUS_KNOWN};
     const bool unary = op == TCG_F64_SQRT;
     const int a = vector_number(a_reg), b = unary ? a : vector_number(b_reg), out = vector_number(out_reg);
     // The checks and the slow path still read the operands.
@@ -1064,14 +1070,16 @@ extern "C" void x86_emit_f64_arith(TcgContext *s, int out_reg, int scratch, int 
     out_f64_exponent(s, scratch, out);
     x86_emit_arith_imm(s, ARITH_SUB, scratch, 2);
     x86_emit_arith_imm(s, ARITH_CMP, scratch, 0x7fe - 2);
-    F64Stub st = {op, helper, int32_t(status_offset), out_reg, scratch, a, b, live_vector_regs(s, out_reg),
-                  nullptr, nullptr, nullptr};
+    F64Stub st = {op,      helper, status_known, int32_t(status_offset), out_reg, scratch, a, b,
+                  live_vector_regs(s, out_reg), nullptr, nullptr, nullptr};
     st.to_slow = out_jump32(s, JCC_JA);
-    // The usual status: inexact accrued, nothing else set, the default
-    // modes (a non-zero byte after the record only means the long way).
-    x86_emit_modrm_offset(s, OPC_ARITH_EvIz | P_REXW, ARITH_CMP, TCG_AREG0, -1, 0, int32_t(status_offset));
-    out32(s, uint32_t(kStatusUsual));
-    st.to_careful = out_jump32(s, JCC_JNE);
+    if (!status_known) {
+        // The usual status: inexact accrued, nothing else set, the default
+        // modes (a non-zero byte after the record only means the long way).
+        x86_emit_modrm_offset(s, OPC_ARITH_EvIz | P_REXW, ARITH_CMP, TCG_AREG0, -1, 0, int32_t(status_offset));
+        out32(s, uint32_t(kStatusUsual));
+        st.to_careful = out_jump32(s, JCC_JNE);
+    }
     if (n_f64_stubs < kMaxF64Stubs) {
         st.done = s->emit_ptr;
         f64_stubs[n_f64_stubs++] = st;

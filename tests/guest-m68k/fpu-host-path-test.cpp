@@ -409,4 +409,56 @@ TEST(FpuHostPath, TranslatedChainsKeepValuesAcrossSlowPathsAndFaults)
     }
 }
 
+// A block made for any float status can end with the usual one (an inexact
+// result accrues inexact) and another time without it: its jump must not be
+// chained to the next block's form for the usual status, which accrues
+// nothing. Three runs: both blocks under the usual status; the first under
+// another, ending usual; then the same ending unusual, where the second
+// block's inexact quotient must still accrue inexact.
+TEST(FpuHostPath, BlockForAnyStatusIsNotChainedToOneForTheUsualStatus)
+{
+    M68kCpuState *env = snippet_machine();
+    snippet_select_model(kSnippetModels[2]); // cfv4e
+    // fadd %fp1,%fp0; bra.s 1f; nop; 1: fdiv %fp2,%fp3; halt
+    snippet_load({0xF200, 0x0422, 0x6002, 0x4E71, 0xF200, 0x09A0, 0x4AC8});
+    const double one = 1.0, tenth = 0.1, three = 3.0;
+    struct Run {
+        uint8_t flags;
+        double addend;
+    };
+    const Run runs[] = {{float_flag_inexact, one}, {0, tenth}, {0, one}};
+    for (const Run &run : runs) {
+        env->float_status = FloatStatus{};
+        env->float_status.exception_flags = run.flags;
+        memcpy(&env->fregs[0], &one, 8);
+        memcpy(&env->fregs[1], &run.addend, 8);
+        memcpy(&env->fregs[2], &three, 8);
+        memcpy(&env->fregs[3], &one, 8);
+        env->PC = SNIPPET_CODE;
+        env->exception_index = -1;
+        ASSERT_EQ(snippet_run(), EXC_SEMIHOSTING);
+        EXPECT_EQ(env->float_status.exception_flags, float_flag_inexact) << "addend " << run.addend;
+        EXPECT_EQ(env->fregs[3], as_bits(1.0 / 3.0));
+    }
+}
+
+// FMOVE to FPSR can clear inexact: an inexact quotient right after it, in a
+// block that began under the usual status, must accrue it again.
+TEST(FpuHostPath, InexactAccruesAgainAfterFpsrIsCleared)
+{
+    M68kCpuState *env = snippet_machine();
+    snippet_select_model(kSnippetModels[2]); // cfv4e
+    // fmove.l %d0,%fpsr; fdiv %fp2,%fp3; fmove.l %fpsr,%d1; halt
+    snippet_load({0xF200, 0x8800, 0xF200, 0x09A0, 0xF201, 0xA800, 0x4AC8});
+    const double one = 1.0, three = 3.0;
+    env->float_status = FloatStatus{};
+    env->float_status.exception_flags = float_flag_inexact;
+    env->dregs[0] = 0;
+    memcpy(&env->fregs[2], &three, 8);
+    memcpy(&env->fregs[3], &one, 8);
+    ASSERT_EQ(snippet_run(), EXC_SEMIHOSTING);
+    EXPECT_EQ(env->dregs[1], 0x08u); // accrued inexact
+    EXPECT_EQ(env->fregs[3], as_bits(1.0 / 3.0));
+}
+
 } // namespace
