@@ -360,6 +360,10 @@ extern "C" void tb_invalidate(TranslatedBlock *tb, uint32_t spared_page)
     for (M68kCpuState *cpu = first_cpu; cpu; cpu = cpu->next_cpu) {
         if (cpu->jump_cache[index] == tb)
             cpu->jump_cache[index] = nullptr;
+        // No jump leads back into a loop inside the block: its requests test
+        // at each pass ends it instead.
+        if (tb->loop_flags & TB_LOOP_USED)
+            __atomic_or_fetch(&cpu->interrupt_request, INTERRUPT_EXIT_BLOCK, __ATOMIC_SEQ_CST);
     }
     for (int n = 0; n < 2; n++)
         jump_list_remove(tb, n);

@@ -35,7 +35,11 @@ struct TranslatedBlock {
     uintptr_t jmp_next[2];
     uintptr_t jmp_first;
     uint32_t icount;
+    uint8_t loop_flags; // TB_LOOP_*
 };
+// The block was translated with a loop head at its start; and a jump back
+// to it closes a loop inside the block (which its requests test ends).
+constexpr uint8_t TB_LOOP_HEAD = 1, TB_LOOP_USED = 2;
 
 constexpr size_t CODE_BUFFER_SIZE = 0x2000000;
 constexpr size_t CODE_BUFFER_LIMIT = CODE_BUFFER_SIZE - 122880;

@@ -375,9 +375,15 @@ void gen_chained_jump(TranslateContext *s, int slot, uint32_t target)
     } else {
         // Chained across pages too: unmapping or changing a page invalidates its
         // blocks, which resets every jump into them.
-        tcg_gen_goto_tb(slot);
-        tcg_gen_movi_i32(QREG_PC, static_cast<int32_t>(target));
-        tcg_gen_exit_tb(reinterpret_cast<uintptr_t>(s->tb) + static_cast<uintptr_t>(slot));
+        if (target == s->tb->pc && s->loop_label >= 0) {
+            // Back to the block's start: a loop inside the block.
+            tcg_gen_br(s->loop_label);
+            s->loop_used = true;
+        } else {
+            tcg_gen_goto_tb(slot);
+            tcg_gen_movi_i32(QREG_PC, static_cast<int32_t>(target));
+            tcg_gen_exit_tb(reinterpret_cast<uintptr_t>(s->tb) + static_cast<uintptr_t>(slot));
+        }
     }
     s->block_end = BLOCK_END_CHAINED;
 }
@@ -754,6 +760,24 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
         temp_free_i32(count);
     }
 
+    // A loop inside the block needs the requests test at its head, so not
+    // with instruction counting, single steps, breakpoints or the per-block
+    // CPU log; a state search regenerates what the translation chose.
+    s->loop_label = -1;
+    s->loop_used = false;
+    bool loop_head = record_pcs ? (tb->loop_flags & TB_LOOP_HEAD) != 0
+                                : !icount && !(tb->cflags & CF_LAST_IO) && env->single_step_flags == 0 &&
+                                      !(&singlestep != nullptr && singlestep != 0) &&
+                                      env->breakpoints.first == nullptr && !(zorv_loglevel & LOG_ITEM_CPU);
+    if (loop_head) {
+        static_assert(offsetof(M68kCpuState, exit_requested) == offsetof(M68kCpuState, interrupt_request) + 4,
+                      "one 64-bit test covers both requests");
+        s->loop_label = label_new();
+        s->loop_op = gen_opc_ptr;
+        tcg_gen_zorv_loop_start(s->loop_label, offsetof(M68kCpuState, interrupt_request),
+                                offsetof(M68kCpuState, PC), pc_start);
+    }
+
     uint32_t n = 0;
     int j = -1;
     for (;;) {
@@ -869,6 +893,11 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
         tcg_gen_set_label(icount_label);
         tcg_gen_exit_tb(reinterpret_cast<uintptr_t>(tb) + 2);
     }
+    if (loop_head && !s->loop_used) {
+        *s->loop_op = INDEX_op_nop3;
+    }
+    if (!record_pcs)
+        tb->loop_flags = uint8_t((loop_head ? TB_LOOP_HEAD : 0) | (s->loop_used ? TB_LOOP_USED : 0));
     *gen_opc_ptr = INDEX_op_end;
     m68k_check_op_arguments();
 

@@ -103,6 +103,13 @@ struct TranslateContext {
     // Data registers known to hold a constant at the current instruction.
     uint8_t dreg_known;
     uint32_t dreg_value[8];
+
+    // The head of the loop that a jump back to the block's start closes (-1
+    // when the block may not loop inside), its op (made a no-op when no jump
+    // comes back), and whether one does.
+    int loop_label;
+    uint16_t *loop_op;
+    bool loop_used;
 };
 
 typedef void (*InsnGenerator)(TranslateContext *s, uint16_t insn);

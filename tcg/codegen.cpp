@@ -25,8 +25,26 @@ struct LabelEntry {
     // Per temp, the register that holds it on every edge recorded so far
     // (its memory is synced) or -1; null until the first forward edge.
     int8_t *regs;
+    // A loop head: per temp, the register it has at the head (its memory
+    // may be older) or -1; else null.
+    int8_t *loop_regs;
+    // Liveness: the branches to it, and whether the op before it can fall
+    // through. A forward label that one branch alone reaches takes the
+    // state of that branch as it is (values newer than memory included).
+    uint16_t branches;
+    uint8_t fall_through;
+    // That state, recorded at the branch.
+    struct TempState *state;
+};
+struct TempState {
+    uint32_t val_kind;
+    uint32_t reg;
+    int64_t val;
+    uint8_t synced;
 };
 LabelEntry label_entries[TCG_MAX_LABELS];
+// Per temp, the register of the loop that keeps it, or -1.
+int8_t loop_reg_of[TCG_MAX_TEMPS];
 // The op being generated can be reached (no br or block exit since the last label).
 bool code_reachable;
 } // namespace
@@ -90,8 +108,17 @@ extern "C" void liveness_analysis(TcgContext *s)
             args -= 1;
             dead[args[0]] = 1;
             break;
-        case INDEX_op_set_label:
+        case INDEX_op_set_label: {
             args -= 1;
+            LabelEntry *l = &label_entries[args[0]];
+            l->placed = 1;
+            int before = op_index > 0 ? int(gen_opc_buf[op_index - 1]) : int(INDEX_op_end);
+            l->fall_through = !(before == INDEX_op_br || before == INDEX_op_exit_tb || before == INDEX_op_jmp);
+            liveness_block_end(s, dead);
+            break;
+        }
+        case INDEX_op_zorv_loop_start:
+            args -= def->n_args;
             label_entries[args[0]].placed = 1;
             liveness_block_end(s, dead);
             break;
@@ -137,6 +164,7 @@ extern "C" void liveness_analysis(TcgContext *s)
                 LabelEntry *l = &label_entries[args[def->n_args - 1]];
                 if (!l->placed)
                     l->back_edge = 1;
+                l->branches++;
             }
             if (nb_oargs > 0 && !(def->flags & OPF_SIDE_EFFECTS)) {
                 bool all_dead = true;
@@ -194,8 +222,12 @@ extern "C" void regalloc_block_begin(TcgContext *s)
     }
     for (int32_t &owner : s->reg_owner)
         owner = -1;
-    for (int i = 0; i < s->label_count; i++)
+    memset(loop_reg_of, -1, size_t(s->temp_count));
+    for (int i = 0; i < s->label_count; i++) {
         label_entries[i].regs = nullptr;
+        label_entries[i].loop_regs = nullptr;
+        label_entries[i].state = nullptr;
+    }
     code_reachable = true;
 }
 
@@ -397,6 +429,44 @@ static void label_enter(TcgContext *s, int label)
     }
 }
 
+static bool label_single_edge(const LabelEntry *l) { return !l->back_edge && l->branches == 1 && !l->fall_through; }
+
+// The branch into a label that only it reaches: ordinary temps die (their
+// registers stay as they are for the branch's operands), and the label gets
+// everything else as it is.
+static void label_record_state(TcgContext *s, int label)
+{
+    auto *state = static_cast<TempState *>(pool_alloc(sizeof(TempState) * size_t(s->temp_count)));
+    for (int i = 0; i < s->temp_count; i++) {
+        TcgTemp *ts = &s->temps[i];
+        if (i >= s->global_count && !(ts->flags & TEMP_IS_LOCAL)) {
+            if (ts->val_kind == VAL_REG && s->reg_owner[ts->reg] == i)
+                s->reg_owner[ts->reg] = -1;
+            ts->val_kind = VAL_DEAD;
+        }
+        state[i] = {ts->val_kind, ts->reg, ts->val, uint8_t((ts->flags & TEMP_MEM_SYNCED) != 0)};
+    }
+    label_entries[label].state = state;
+}
+
+static void label_enter_state(TcgContext *s, const TempState *state)
+{
+    for (int32_t &owner : s->reg_owner)
+        owner = -1;
+    for (int i = 0; i < s->temp_count; i++) {
+        TcgTemp *ts = &s->temps[i];
+        if (ts->flags & TEMP_IS_FIXED)
+            continue;
+        const TempState &st = state[i];
+        if (st.val_kind == VAL_REG) {
+            temp_set_reg(s, i, int(st.reg), st.synced != 0);
+        } else {
+            ts->val_kind = st.val_kind;
+            ts->val = st.val;
+        }
+    }
+}
+
 extern "C" void label_resolve(TcgLabel *labels, int label, uint8_t *address)
 {
     TcgLabel *l = &labels[label];
@@ -465,7 +535,8 @@ static void regalloc_mov(TcgContext *s, const TcgOpDefinition *def, const uint64
     int reg;
     switch (ts->val_kind) {
     case VAL_REG:
-        if ((mask & MOV_DEST_UNREAD) && !(ots->flags & TEMP_IS_FIXED) && !arg_dead(mask, 1)) {
+        if ((mask & MOV_DEST_UNREAD) && !(ots->flags & TEMP_IS_FIXED) && !arg_dead(mask, 1) &&
+            loop_reg_of[dest] < 0) {
             // The source stays in its register; nothing reads the global
             // again, so it goes to memory at once instead of into a copy.
             if (ots->val_kind == VAL_REG && s->reg_owner[ots->reg] == dest)
@@ -475,7 +546,7 @@ static void regalloc_mov(TcgContext *s, const TcgOpDefinition *def, const uint64
             return;
         }
         if (!arg_dead(mask, 1) && !fixed && src < s->global_count && ots->value_type == ts->value_type &&
-            ((ts->flags & TEMP_MEM_SYNCED) || (mask & MOV_SRC_UNREAD))) {
+            ((ts->flags & TEMP_MEM_SYNCED) || (mask & MOV_SRC_UNREAD)) && loop_reg_of[src] < 0) {
             // The copy takes the global's register and the global goes to
             // memory: when memory already holds it, at the cost of a reload
             // if it is read again; else it is not read again, and the store
@@ -488,7 +559,13 @@ static void regalloc_mov(TcgContext *s, const TcgOpDefinition *def, const uint64
             if (ots->val_kind == VAL_REG && s->reg_owner[ots->reg] == dest)
                 s->reg_owner[ots->reg] = -1;
         } else if (!arg_dead(mask, 1) || fixed) {
-            reg = ots->val_kind == VAL_REG ? int(ots->reg) : reg_alloc(s, def->args_ct[0].regs, s->reserved_regs);
+            const int loop_reg = loop_reg_of[dest];
+            if (ots->val_kind == VAL_REG)
+                reg = int(ots->reg);
+            else if (loop_reg >= 0 && !tcg_is_vector_reg(loop_reg) && s->reg_owner[loop_reg] < 0)
+                reg = loop_reg;
+            else
+                reg = reg_alloc(s, def->args_ct[0].regs, s->reserved_regs);
             if (reg != int(ts->reg))
                 x86_emit_mov(s, ots->value_type, reg, int(ts->reg));
             if (arg_dead(mask, 1) && !(ts->flags & TEMP_IS_FIXED))
@@ -604,6 +681,170 @@ extern "C" int codegen_recover_globals(TcgContext *s, int op_index, const uint64
     return 1;
 }
 
+// ---------------------------------------------------------------------------
+// Loops inside a block
+// ---------------------------------------------------------------------------
+// A loop's globals keep host registers across its back edge: those its ops
+// read before writing, in the order they first appear, each in a register of
+// the class its first use asks for, while registers last. An output of the
+// block that holds such a global goes to its register when it can. The general ones leave out those
+// that ops take by name (RAX, RCX, RDX, RSI, RDI).
+static const int kLoopGeneralRegs[] = {TCG_REG_RBP, TCG_REG_RBX, TCG_REG_R12, TCG_REG_R13,
+                                       TCG_REG_R15, TCG_REG_R10, TCG_REG_R11, TCG_REG_R9};
+constexpr int kLoopVectorRegs = 6;
+
+static void loop_note_temp(TcgContext *s, int8_t *regs, int temp, bool vector, bool written, uint32_t *taken)
+{
+    if (temp < 0 || temp >= s->global_count || regs[temp] != -1 || (s->temps[temp].flags & TEMP_IS_FIXED))
+        return;
+    regs[temp] = -2; // seen
+    if (written)
+        return; // each pass sets it before reading it: memory will do
+    if (vector) {
+        for (int k = 0; k < kLoopVectorRegs; k++) {
+            int reg = TCG_REG_XMM0 + 8 + k;
+            if (!((*taken >> reg) & 1)) {
+                *taken |= 1u << reg;
+                regs[temp] = int8_t(reg);
+                return;
+            }
+        }
+        return;
+    }
+    for (int reg : kLoopGeneralRegs)
+        if (!((*taken >> reg) & 1)) {
+            *taken |= 1u << reg;
+            regs[temp] = int8_t(reg);
+            return;
+        }
+}
+
+// Chooses the registers of the loop whose head op is at op_index (its
+// arguments at args): regs[temp] is a register or -1.
+static void loop_choose_regs(TcgContext *s, int op_index, const uint64_t *args, int8_t *regs)
+{
+    const int label = int(args[0]);
+    memset(regs, -1, size_t(s->temp_count));
+    uint32_t taken = s->reserved_regs;
+    args += tcg_op_defs[INDEX_op_zorv_loop_start].n_args;
+    for (int i = op_index + 1;; i++) {
+        int opc = gen_opc_buf[i];
+        const TcgOpDefinition *def = &tcg_op_defs[opc];
+        if (opc == INDEX_op_end || (opc == INDEX_op_br && int(args[0]) == label))
+            break;
+        if (opc == INDEX_op_nopn) {
+            args += args[0];
+        } else if (opc == INDEX_op_call) {
+            int nb_oargs = int(args[0] >> 16), nb_iargs = int(args[0] & 0xffff);
+            for (int k = 0; k < nb_oargs + nb_iargs - 1; k++)
+                loop_note_temp(s, regs, int(int64_t(args[1 + k])), false, k < nb_oargs, &taken);
+            args += nb_oargs + nb_iargs + 3;
+        } else if (opc == INDEX_op_discard || opc == INDEX_op_set_label) {
+            args += 1;
+        } else {
+            for (int k = 0; k < def->n_out + def->n_in; k++) {
+                const TcgArgConstraint *ct = &def->args_ct[k];
+                bool vector = (ct->kind & CT_REG) && !(ct->regs & ~TCG_TARGET_VECTOR_REGS);
+                loop_note_temp(s, regs, int(args[k]), vector, k < def->n_out, &taken);
+            }
+            args += def->n_args;
+        }
+    }
+    for (int i = 0; i < s->temp_count; i++)
+        if (regs[i] < 0)
+            regs[i] = -1;
+}
+
+// The head of a loop: the loop's globals are loaded on the way in and are in
+// their registers at the head, newer than memory when the back edge brings
+// them. Then the test of the requests, which leaves the block with every
+// global written back and the PC at the head.
+static void regalloc_loop_start(TcgContext *s, int op_index, const uint64_t *args)
+{
+    const int label = int(args[0]);
+    if (code_reachable)
+        regalloc_block_end(s, s->reserved_regs);
+    auto *regs = static_cast<int8_t *>(pool_alloc(size_t(s->temp_count)));
+    loop_choose_regs(s, op_index, args, regs);
+    label_enter(s, label);
+    for (int i = 0; i < s->global_count; i++)
+        if (regs[i] >= 0) {
+            temp_load_from_memory(s, i, regs[i]);
+            temp_set_reg(s, i, regs[i], false);
+        }
+    label_entries[label].loop_regs = regs;
+    memcpy(loop_reg_of, regs, size_t(s->temp_count));
+    code_reachable = true;
+    label_resolve(s->labels, label, s->emit_ptr);
+
+    uint8_t *no_request = x86_emit_skip_if_zero(s, TCG_AREG0, int64_t(uint32_t(args[1])));
+    for (int i = 0; i < s->global_count; i++)
+        if (regs[i] >= 0)
+            x86_emit_store(s, s->temps[i].value_type, regs[i], int(s->temps[i].mem_base), s->temps[i].mem_offset);
+    x86_emit_store_imm(s, TCG_TYPE_I32, int64_t(args[2]), TCG_AREG0, int64_t(args[1] >> 32));
+    const int64_t exit_args[1] = {0};
+    const int exit_const[1] = {1};
+    x86_emit_op(s, INDEX_op_exit_tb, exit_args, exit_const);
+    x86_patch_jump_here(s, no_request);
+}
+
+// At the branch back to a loop head: ordinary temps die, local temps and the
+// globals the loop keeps in memory are written back, and the loop's globals
+// go to their registers.
+static void loop_reconcile(TcgContext *s, const int8_t *regs)
+{
+    for (int i = s->global_count; i < s->temp_count; i++) {
+        TcgTemp *ts = &s->temps[i];
+        if (ts->flags & TEMP_IS_LOCAL) {
+            temp_save(s, i, s->reserved_regs);
+        } else {
+            if (ts->val_kind == VAL_REG && s->reg_owner[ts->reg] == i)
+                s->reg_owner[ts->reg] = -1;
+            ts->val_kind = VAL_DEAD;
+        }
+    }
+    for (int i = 0; i < s->global_count; i++)
+        if (regs[i] < 0)
+            temp_save(s, i, s->reserved_regs);
+    // A parallel move: each loop global whose register is free goes there;
+    // when a cycle leaves none free, one register's holder goes to memory.
+    for (;;) {
+        bool pending = false, progress = false;
+        int blocked = -1;
+        for (int i = 0; i < s->global_count; i++) {
+            const int reg = regs[i];
+            TcgTemp *ts = &s->temps[i];
+            if (reg < 0 || (ts->val_kind == VAL_REG && int(ts->reg) == reg))
+                continue;
+            if (s->reg_owner[reg] >= 0) {
+                pending = true;
+                blocked = reg;
+                continue;
+            }
+            if (ts->val_kind == VAL_CONST && tcg_is_vector_reg(reg))
+                temp_save(s, i, s->reserved_regs | (1u << reg));
+            if (ts->val_kind == VAL_REG) {
+                const int from = int(ts->reg);
+                const bool synced = (ts->flags & TEMP_MEM_SYNCED) != 0;
+                x86_emit_mov(s, ts->value_type, reg, from);
+                s->reg_owner[from] = -1;
+                temp_set_reg(s, i, reg, synced);
+            } else if (ts->val_kind == VAL_CONST) {
+                x86_emit_movi(s, ts->value_type, reg, ts->val);
+                temp_set_reg(s, i, reg, false);
+            } else {
+                temp_load_from_memory(s, i, reg);
+                temp_set_reg(s, i, reg, true);
+            }
+            progress = true;
+        }
+        if (!pending)
+            break;
+        if (!progress)
+            reg_spill(s, blocked);
+    }
+}
+
 static void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, const uint64_t *args, uint16_t mask)
 {
     int64_t new_args[16];
@@ -681,10 +922,19 @@ static void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, cons
     }
 
     if (is_label_branch(opc)) {
-        regalloc_sync(s, allocated);
         int label = int(args[def->n_args - 1]);
-        if (!label_entries[label].back_edge)
-            label_record_edge(s, label);
+        if (label_entries[label].loop_regs) {
+            // Only an unconditional branch returns to a loop head: the moves
+            // into the head's registers must not touch a compare's operands.
+            zorv_assert(opc == INDEX_op_br);
+            loop_reconcile(s, label_entries[label].loop_regs);
+        } else if (label_single_edge(&label_entries[label])) {
+            label_record_state(s, label);
+        } else {
+            regalloc_sync(s, allocated);
+            if (!label_entries[label].back_edge)
+                label_record_edge(s, label);
+        }
     } else if (def->flags & OPF_BLOCK_END) {
         regalloc_block_end(s, allocated);
     } else {
@@ -719,7 +969,13 @@ static void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, cons
             } else if ((ts->flags & TEMP_IS_FIXED) && ((ct->regs >> ts->reg) & 1)) {
                 reg = int(ts->reg);
             } else {
-                reg = reg_alloc(s, ct->regs, (ct->kind & CT_NEW_REG) ? allocated | input_regs : allocated);
+                const uint32_t excluded = (ct->kind & CT_NEW_REG) ? allocated | input_regs : allocated;
+                const int loop_reg = loop_reg_of[arg];
+                if (loop_reg >= 0 && ((ct->regs & ~excluded) >> loop_reg & 1) &&
+                    (s->reg_owner[loop_reg] < 0 || s->reg_owner[loop_reg] == arg))
+                    reg = loop_reg;
+                else
+                    reg = reg_alloc(s, ct->regs, excluded);
             }
             allocated |= 1u << reg;
             if (!(ts->flags & TEMP_IS_FIXED)) {
@@ -935,6 +1191,14 @@ static int codegen_run(TcgContext *s, uint8_t *code, long search_offset)
         }
         case INDEX_op_set_label: {
             int label = int(args[0]);
+            if (label_entries[label].state) {
+                zorv_assert(!code_reachable);
+                label_enter_state(s, label_entries[label].state);
+                code_reachable = true;
+                label_resolve(s->labels, label, s->emit_ptr);
+                args += 1;
+                break;
+            }
             if (code_reachable && label_entries[label].back_edge) {
                 regalloc_block_end(s, s->reserved_regs);
             } else if (code_reachable) {
@@ -949,6 +1213,10 @@ static int codegen_run(TcgContext *s, uint8_t *code, long search_offset)
         }
         case INDEX_op_call:
             args += regalloc_call(s, args, mask);
+            break;
+        case INDEX_op_zorv_loop_start:
+            regalloc_loop_start(s, op_index, args);
+            args += def->n_args;
             break;
         case INDEX_op_mov_i32:
         case INDEX_op_mov_i64:

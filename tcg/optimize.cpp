@@ -282,6 +282,7 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
         // 4. Constants and copies.
         switch (op) {
         case INDEX_op_set_label:
+        case INDEX_op_zorv_loop_start:
         case INDEX_op_jmp:
         case INDEX_op_br:
         case INDEX_op_brcond_i32:

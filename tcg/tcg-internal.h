@@ -63,6 +63,11 @@ void x86_emit_op(TcgContext *s, int opc, const int64_t *args, const int *const_a
 void x86_begin_deferred_code(TcgContext *s);
 long x86_deferred_code_bound(const TcgContext *s);
 void x86_emit_deferred_code(TcgContext *s);
+// CMP of the 64-bit field at [base + offset] with zero and a JE to be
+// patched; returns the jump's field.
+uint8_t *x86_emit_skip_if_zero(TcgContext *s, int base, int64_t offset);
+// Makes the jump whose field is given land at the next emitted byte.
+void x86_patch_jump_here(TcgContext *s, uint8_t *field);
 // Host registers that the code of a guest memory access may overwrite besides
 // its output.
 uint32_t x86_guest_access_scratch(int opc);

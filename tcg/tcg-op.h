@@ -519,6 +519,20 @@ static inline void tcg_gen_zorv_f64_convert(TcgI64 ret, TcgI64 a, TcgF64Op op, c
     gen_opparam_ptr[4] = (uint64_t)status_offset;
     gen_opparam_ptr += 5;
 }
+// The head of a loop inside the block: label, to which only a later br
+// returns. The guest registers the loop uses stay in host registers across
+// that branch. Each pass first tests the 64-bit field at request_offset in
+// env; when it is not zero, the block is left (to the execution loop) with
+// the 32-bit field at pc_offset set to pc.
+static inline void tcg_gen_zorv_loop_start(int label, uint32_t request_offset, uint32_t pc_offset, uint32_t pc)
+{
+    *gen_opc_ptr++ = INDEX_op_zorv_loop_start;
+    gen_opparam_ptr[0] = (uint64_t)label;
+    gen_opparam_ptr[1] = (uint64_t)request_offset | (uint64_t)pc_offset << 32;
+    gen_opparam_ptr[2] = (uint64_t)pc;
+    gen_opparam_ptr += 3;
+}
+
 // Block exit to the block of guest pc pc (flags word: the ending block's) when
 // the jump cache has it and nothing is to be done first, else to the caller
 // of the prologue with exit value 0 (see TcgLookupProbe).

@@ -1027,6 +1027,15 @@ void out_f64_stub(TcgContext *s, const F64Stub &st)
 }
 } // namespace
 
+extern "C" uint8_t *x86_emit_skip_if_zero(TcgContext *s, int base, int64_t offset)
+{
+    x86_emit_modrm_offset(s, OPC_ARITH_EvIb | P_REXW, ARITH_CMP, base, -1, 0, offset);
+    out8(s, 0);
+    return out_jump32(s, JCC_JE);
+}
+
+extern "C" void x86_patch_jump_here(TcgContext *s, uint8_t *field) { patch_jump32(field, s->emit_ptr); }
+
 extern "C" void x86_begin_deferred_code(TcgContext *) { n_f64_stubs = 0; }
 
 extern "C" long x86_deferred_code_bound(const TcgContext *) { return n_f64_stubs * kF64StubBound; }

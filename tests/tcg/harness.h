@@ -23,6 +23,8 @@ struct HarnessEnv {
     uint64_t g64[N_G64];
     uint8_t mem[256];
     uint64_t calls;
+    uint64_t requests; // tested at each pass through a loop head
+    uint32_t head_pc;  // set when a loop head leaves the block
 };
 
 constexpr size_t GUEST_MEM_SIZE = 4096;

@@ -78,8 +78,11 @@ class StreamGenerator {
             tcg_gen_movi_i64(l64[i], int64_t(constant()));
         }
         // Some streams loop back to a label (a few rounds, counted in a
-        // local the random ops never touch).
+        // local the random ops never touch): a plain label closed by a
+        // conditional branch, or a loop head closed by br, whose registers
+        // stay across the back edge and whose requests test may end the block.
         int loop_label = -1;
+        bool loop_head = false;
         TcgI32 rounds{};
         if (rng() % 4 == 0) {
             rounds = temp_new_i32(1);
@@ -91,7 +94,12 @@ class StreamGenerator {
                 tcg_gen_mov_i32(l32[rng() % N_L32], a);
             }
             loop_label = label_new();
-            tcg_gen_set_label(loop_label);
+            loop_head = rng() % 2;
+            if (loop_head)
+                tcg_gen_zorv_loop_start(loop_label, offsetof(HarnessEnv, requests), offsetof(HarnessEnv, head_pc),
+                                        uint32_t(rng()));
+            else
+                tcg_gen_set_label(loop_label);
             boundary();
         }
         int steps = int(rng() % 120) + 10;
@@ -99,7 +107,17 @@ class StreamGenerator {
             step();
         while (!pending_labels.empty())
             place_label();
-        if (loop_label >= 0) {
+        if (loop_label >= 0 && loop_head) {
+            int done = label_new();
+            // A request made during a pass ends the loop at the next head.
+            if (rng() % 3 == 0)
+                tcg_gen_st_i64(src64(), h.env, offsetof(HarnessEnv, requests));
+            tcg_gen_subi_i32(rounds, rounds, 1);
+            tcg_gen_brcondi_i32(TCG_COND_EQ, rounds, 0, done);
+            tcg_gen_br(loop_label);
+            tcg_gen_set_label(done);
+            boundary();
+        } else if (loop_label >= 0) {
             tcg_gen_subi_i32(rounds, rounds, 1);
             tcg_gen_brcondi_i32(TCG_COND_NE, rounds, 0, loop_label);
             boundary();
@@ -493,6 +511,7 @@ void fill(HarnessEnv &env, uint8_t *guest, uint64_t seed)
     for (size_t i = 0; i < sizeof env; i++)
         p[i] = uint8_t(r());
     env.calls = 0;
+    env.requests = r() % 4 == 0 ? r() : 0;
     for (size_t i = 0; i < GUEST_MEM_SIZE; i++)
         guest[i] = uint8_t(r());
 }

@@ -1,5 +1,6 @@
 #include "tests/tcg/reference-interpreter.h"
 
+#include <cstring>
 #include <map>
 #include <stdexcept>
 #include <vector>
@@ -147,6 +148,8 @@ uintptr_t interpret(const OpStream &stream, HarnessEnv *env, uint8_t *guest_mem,
             p += tcg_op_defs[op].n_args;
         if (op == INDEX_op_set_label)
             label_at[stream.params[param_at[i]]] = i;
+        if (op == INDEX_op_zorv_loop_start) // a branch there runs its test
+            label_at[stream.params[param_at[i]]] = i - 1;
     }
 
     for (size_t i = 0; i < stream.ops.size(); i++) {
@@ -169,6 +172,17 @@ uintptr_t interpret(const OpStream &stream, HarnessEnv *env, uint8_t *guest_mem,
             break;
         case INDEX_op_exit_tb:
             return uintptr_t(a[0]);
+        case INDEX_op_zorv_loop_start: {
+            auto *bytes = reinterpret_cast<uint8_t *>(env);
+            uint64_t requests;
+            memcpy(&requests, bytes + uint32_t(a[1]), 8);
+            if (requests) {
+                auto pc = uint32_t(a[2]);
+                memcpy(bytes + (a[1] >> 32), &pc, 4);
+                return 0;
+            }
+            break;
+        }
         case INDEX_op_br:
             i = label_at.at(a[0]);
             break;

@@ -1,6 +1,7 @@
 /* SIGALRM from alarm and from the real-time interval timer: the handler
    runs, pause and nanosleep end with EINTR (nanosleep storing what was
-   left), a periodic timer fires again until it is stopped. */
+   left), a periodic timer fires again until it is stopped, and a timer
+   ends a loop that only spins until the handler has run. */
 #include "sig.h"
 
 enum { NR_alarm = 27, NR_setitimer = 104, NR_getitimer = 105, SIGALRM_ = 14, EINTR_ = 4 };
@@ -65,11 +66,24 @@ static void from_periodic_timer(void)
   CHECK_EQ(alarms, stopped);
 }
 
+static void into_spinning_loop(void)
+{
+  alarms = 0;
+  struct itimer t = {0, 0, 0, 20000};
+  CHECK_EQ(sys3(NR_setitimer, 0, &t, 0), 0);
+  unsigned long spins = 0;
+  while (!alarms)
+    spins++;
+  CHECK_EQ(alarms, 1);
+  CHECK(spins > 0, spins);
+}
+
 int main(void)
 {
   CHECK_EQ(set_action(SIGALRM_, on_alarm, 0, 0), 0);
   from_alarm();
   from_one_shot_timer();
   from_periodic_timer();
+  into_spinning_loop();
   return finish();
 }
