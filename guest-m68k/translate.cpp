@@ -839,6 +839,14 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
             }
             break;
         }
+        // Kinds that leave CC_SRC unread make its value dead: the block need
+        // not store it at its exit (a fault inside the instruction restores
+        // the kind before it, and finds CC_SRC as it was). Not while X may
+        // yet be restored from CC_SRC.
+        if ((s->cc_op == CC_OP_LOGIC || s->cc_op == CC_OP_CCR) && cc_op_mark != s->cc_op &&
+            s->flag_moves[FLAG_MOVE_X].op < 0) {
+            tcg_gen_discard_i32(QREG_CC_SRC);
+        }
         drop_overwritten_flag_move(s, FLAG_MOVE_DEST, opc_mark, param_mark, insn_start);
         drop_overwritten_flag_move(s, FLAG_MOVE_X, opc_mark, param_mark, insn_start);
         note_known_dregs(s, opc_mark, param_mark);

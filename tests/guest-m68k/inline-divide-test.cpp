@@ -126,4 +126,36 @@ TEST(InlineDivide, EveryFormMatchesTheHelpers)
     }
 }
 
+
+// More zero-divisor tests than a block keeps after its exit: the later ones
+// raise in line. Twenty DIVU.L %d1,%d0, then DIVS.L %d2,%d0.
+TEST(InlineDivide, ZeroDivisorInAManyDivideBlock)
+{
+    M68kCpuState *env = snippet_machine();
+    snippet_select_model(kSnippetModels[3]);
+    std::vector<uint16_t> code;
+    for (int i = 0; i < 20; i++) {
+        code.insert(code.end(), {0x4C41, 0x0000});
+    }
+    code.insert(code.end(), {0x4C42, 0x0800, 0x4AC8});
+    const struct {
+        uint32_t d1, d2;
+        int result;
+        uint32_t pc;
+    } cases[] = {
+        {1, 1, EXC_SEMIHOSTING, SNIPPET_CODE + 86},
+        {0, 1, EXC_ZERO_DIVIDE, SNIPPET_CODE},      // the first divide: raised after the exit
+        {1, 0, EXC_ZERO_DIVIDE, SNIPPET_CODE + 80}, // the last: raised in line
+    };
+    for (const auto &c : cases) {
+        snippet_load(code);
+        env->dregs[0] = 0x12345678;
+        env->dregs[1] = c.d1;
+        env->dregs[2] = c.d2;
+        EXPECT_EQ(snippet_run(), c.result);
+        EXPECT_EQ(env->PC, c.pc);
+        EXPECT_EQ(env->dregs[0], 0x12345678u);
+    }
+}
+
 } // namespace
