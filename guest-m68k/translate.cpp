@@ -368,6 +368,8 @@ void gen_address_error(TranslateContext *s)
     gen_raise_exception(s, s->insn_pc, EXC_ADDRESS_ERROR);
 }
 
+constexpr uint32_t kLoopMaxInsns = 24;
+
 void gen_chained_jump(TranslateContext *s, int slot, uint32_t target)
 {
     if (s->single_step) {
@@ -375,8 +377,10 @@ void gen_chained_jump(TranslateContext *s, int slot, uint32_t target)
     } else {
         // Chained across pages too: unmapping or changing a page invalidates its
         // blocks, which resets every jump into them.
-        if (target == s->tb->pc && s->loop_label >= 0) {
-            // Back to the block's start: a loop inside the block.
+        if (target == s->tb->pc && s->loop_label >= 0 && s->insn_count <= kLoopMaxInsns) {
+            // Back to the block's start: a loop inside the block (a short
+            // one: in a long body, the registers held across the back edge
+            // cost more than the block exit and entry they save).
             tcg_gen_br(s->loop_label);
             s->loop_used = true;
         } else {
@@ -810,6 +814,7 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
             gen_opc_flag_source[FLAG_MOVE_X][j] = -1;
         }
         n++;
+        s->insn_count = n;
         if (n == max_insns && (tb->cflags & CF_LAST_IO)) {
             gen_set_io_flag(1);
         }

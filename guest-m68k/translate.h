@@ -111,6 +111,7 @@ struct TranslateContext {
     int loop_label;
     uint16_t *loop_op;
     bool loop_used;
+    uint32_t insn_count; // instructions of the block so far, the current one included
 };
 
 typedef void (*InsnGenerator)(TranslateContext *s, uint16_t insn);
