@@ -19,6 +19,13 @@ constexpr uint16_t MOV_SRC_UNREAD = 0x4000;
 // the fall-through reach keeps the registers on which all its incoming edges
 // agree; one reached by a backward branch starts with every value in memory.
 namespace {
+// Where a temp is, as a label that one branch reaches takes it over.
+struct TempState {
+    uint32_t val_kind;
+    uint32_t reg;
+    int64_t val;
+    uint8_t synced;
+};
 struct LabelEntry {
     uint8_t back_edge; // a branch to it follows it in the op stream
     uint8_t placed;    // liveness: its set_label has been seen (walking backward)
@@ -34,13 +41,7 @@ struct LabelEntry {
     uint16_t branches;
     uint8_t fall_through;
     // That state, recorded at the branch.
-    struct TempState *state;
-};
-struct TempState {
-    uint32_t val_kind;
-    uint32_t reg;
-    int64_t val;
-    uint8_t synced;
+    TempState *state;
 };
 LabelEntry label_entries[TCG_MAX_LABELS];
 // Per temp, the register of the loop that keeps it, or -1.
@@ -686,9 +687,9 @@ extern "C" int codegen_recover_globals(TcgContext *s, int op_index, const uint64
 // ---------------------------------------------------------------------------
 // A loop's globals keep host registers across its back edge: those its ops
 // read before writing, in the order they first appear, each in a register of
-// the class its first use asks for, while registers last. An output of the
-// block that holds such a global goes to its register when it can. The general ones leave out those
-// that ops take by name (RAX, RCX, RDX, RSI, RDI).
+// the class its first use asks for, while registers last. An op's output
+// that holds such a global goes to its register when it can. The general
+// registers leave out those that ops take by name (RAX, RCX, RDX, RSI, RDI).
 static const int kLoopGeneralRegs[] = {TCG_REG_RBP, TCG_REG_RBX, TCG_REG_R12, TCG_REG_R13,
                                        TCG_REG_R15, TCG_REG_R10, TCG_REG_R11, TCG_REG_R9};
 constexpr int kLoopVectorRegs = 6;
