@@ -38,7 +38,7 @@ char register_names[8 * 3 * 3 + 4 * 5];
 uint8_t gen_opc_cc_op[OPC_BUF_SIZE];
 // Per flag field and instruction start: the source (FLAG_SOURCE_*) that keeps
 // the field's value there while its move was dropped, or -1.
-int8_t gen_opc_flag_source[2][OPC_BUF_SIZE];
+int8_t gen_opc_flag_source[FLAG_MOVE_FIELDS][OPC_BUF_SIZE];
 
 struct HelperRow {
     const void *function;
@@ -555,9 +555,10 @@ void note_known_dregs(TranslateContext *s, const uint16_t *first_op, const uint6
     }
 }
 
-// Ops after which CC_DEST must hold its value in the state's sense: calls,
-// labels, branches and exits, direct loads and stores of state fields, and
-// any other op with side effects but the guest accesses.
+// Ops after which a flag field must hold its value in the state's sense:
+// calls, labels, branches and exits, direct loads and stores of state fields,
+// and any other op with side effects but the guest accesses and the inline
+// float arithmetic (which touches the float status only).
 bool is_cc_barrier_op(int opc)
 {
     if (opc == INDEX_op_call || opc == INDEX_op_set_label) {
@@ -568,7 +569,7 @@ bool is_cc_barrier_op(int opc)
         return true;
     }
     return (tcg_op_defs[opc].flags & (OPF_SIDE_EFFECTS | OPF_BLOCK_END)) != 0 &&
-           !is_guest_access_op(opc);
+           !is_guest_access_op(opc) && opc != INDEX_op_zorv_f64_arith && opc != INDEX_op_zorv_f64_convert;
 }
 
 // The flag-move source (FLAG_SOURCE_*) that a global is for a field, or -1.
@@ -577,13 +578,22 @@ int flag_source_of(int field, uint64_t temp)
     if (field == FLAG_MOVE_DEST) {
         return guest_reg_number(temp);
     }
+    if (field == FLAG_MOVE_FP_RESULT) {
+        for (int i = 0; i < 8; i++) {
+            if (temp == static_cast<uint64_t>(cpu_fregs[i].index)) {
+                return i;
+            }
+        }
+        return -1;
+    }
     return temp == static_cast<uint64_t>(QREG_CC_SRC.index) ? FLAG_SOURCE_CC_SRC : -1;
 }
 
 // Flags are often set from a value that the instruction also leaves elsewhere
 // and overwritten by a later instruction before anything reads them: CC_DEST
 // from the value written to a register (MVZ, MOVE, ADD, a shift into Dn), X
-// from the carry that also goes to CC_SRC (a shift by a constant). Their move
+// from the carry that also goes to CC_SRC (a shift by a constant), FP_RESULT
+// from the result an FPU instruction writes to its FP register. Their move
 // is then needed only for a fault in a guest access in between; while the
 // other place keeps the value, the restore after such a fault takes the field
 // from it (m68k_restore_pc_at_op), and the move is dropped.
@@ -601,7 +611,11 @@ void drop_overwritten_flag_move(TranslateContext *s, int field, const uint16_t *
 {
     FlagMove &m = s->flag_moves[field];
     const uint64_t target = static_cast<uint64_t>(
-        (field == FLAG_MOVE_DEST ? QREG_CC_DEST : QREG_CC_X).index);
+        field == FLAG_MOVE_DEST ? QREG_CC_DEST.index
+        : field == FLAG_MOVE_X  ? QREG_CC_X.index
+                                : QREG_FP_RESULT.index);
+    // The field's moves: FP_RESULT is 64 bits wide.
+    const int mov = field == FLAG_MOVE_FP_RESULT ? INDEX_op_mov_i64 : INDEX_op_mov_i32;
     constexpr uint64_t kNone = ~uint64_t{0};
     // The earlier candidate's source, and whether this instruction wrote it.
     int source = m.op >= 0 ? m.source : -1;
@@ -657,7 +671,7 @@ void drop_overwritten_flag_move(TranslateContext *s, int field, const uint16_t *
                 write_source = -1;
                 write_temp = kNone;
                 clean = false;
-                if (opc == INDEX_op_mov_i32) {
+                if (opc == mov) {
                     write_source = flag_source_of(field, a[1]);
                     for (int c = 0; c < copy_count && write_source < 0; c++) {
                         if (copies[c][0] == a[1]) {
@@ -676,7 +690,7 @@ void drop_overwritten_flag_move(TranslateContext *s, int field, const uint16_t *
                 source_written = true;
             }
             if (write_op >= 0) {
-                if (opc == INDEX_op_mov_i32 && out_source >= 0 && write_source < 0 &&
+                if (opc == mov && out_source >= 0 && write_source < 0 &&
                     a[1] == write_temp) {
                     write_source = out_source;
                 } else if (out_source >= 0 && out_source == write_source) {
@@ -696,7 +710,7 @@ void drop_overwritten_flag_move(TranslateContext *s, int field, const uint16_t *
                     c++;
                 }
             }
-            if (opc == INDEX_op_mov_i32 && out_source >= 0 &&
+            if (opc == mov && out_source >= 0 &&
                 static_cast<int>(a[1]) >= tcg_ctx.global_count && copy_count < 4) {
                 copies[copy_count][0] = a[1];
                 copies[copy_count][1] = static_cast<uint64_t>(out_source);
@@ -740,8 +754,9 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
     s->raised = -1;
     s->fetch_ok_page = 1; // no page (pages are 8 KiB aligned)
     s->cc_minuend_pc = 1; // no instruction (instructions are word aligned)
-    s->flag_moves[FLAG_MOVE_DEST].op = -1;
-    s->flag_moves[FLAG_MOVE_X].op = -1;
+    for (FlagMove &m : s->flag_moves) {
+        m.op = -1;
+    }
     s->record_pcs = record_pcs;
     s->dreg_known = 0;
     uint32_t max_insns = tb->cflags & CF_COUNT_MASK;
@@ -810,8 +825,9 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
             gen_opc_pc[j] = s->pc;
             gen_opc_icount[j] = static_cast<uint16_t>(n);
             gen_opc_cc_op[j] = static_cast<uint8_t>(s->cc_op);
-            gen_opc_flag_source[FLAG_MOVE_DEST][j] = -1;
-            gen_opc_flag_source[FLAG_MOVE_X][j] = -1;
+            for (auto &sources : gen_opc_flag_source) {
+                sources[j] = -1;
+            }
         }
         n++;
         s->insn_count = n;
@@ -852,8 +868,9 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
             s->flag_moves[FLAG_MOVE_X].op < 0) {
             tcg_gen_discard_i32(QREG_CC_SRC);
         }
-        drop_overwritten_flag_move(s, FLAG_MOVE_DEST, opc_mark, param_mark, insn_start);
-        drop_overwritten_flag_move(s, FLAG_MOVE_X, opc_mark, param_mark, insn_start);
+        for (int field = 0; field < FLAG_MOVE_FIELDS; field++) {
+            drop_overwritten_flag_move(s, field, opc_mark, param_mark, insn_start);
+        }
         note_known_dregs(s, opc_mark, param_mark);
         if (s->block_end != BLOCK_END_NONE) {
             break;
@@ -951,6 +968,10 @@ extern "C" void m68k_restore_pc_at_op(M68kCpuState *env, TranslatedBlock *tb, in
     }
     if (gen_opc_flag_source[FLAG_MOVE_X][op_index] >= 0) {
         env->CC_X = env->CC_SRC != 0 ? 1 : 0;
+    }
+    int fp = gen_opc_flag_source[FLAG_MOVE_FP_RESULT][op_index];
+    if (fp >= 0) {
+        env->FP_RESULT = env->fregs[fp];
     }
 }
 

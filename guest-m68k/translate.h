@@ -49,8 +49,10 @@ struct FlagMove {
     int window;
 };
 enum : int {
-    FLAG_MOVE_DEST = 0, // CC_DEST, kept by a guest register
-    FLAG_MOVE_X = 1,    // CC_X, kept by CC_SRC (X = CC_SRC != 0)
+    FLAG_MOVE_DEST = 0,      // CC_DEST, kept by a guest register
+    FLAG_MOVE_X = 1,         // CC_X, kept by CC_SRC (X = CC_SRC != 0)
+    FLAG_MOVE_FP_RESULT = 2, // FP_RESULT, kept by an FP register (sources 0-7 FP0-FP7)
+    FLAG_MOVE_FIELDS = 3,
     // Sources: 0-7 D0-D7, 8-15 A0-A7, then CC_SRC.
     FLAG_SOURCE_CC_SRC = 16,
 };
@@ -96,9 +98,9 @@ struct TranslateContext {
     int cold_count;
     ColdRaise cold[COLD_RAISES_MAX];
 
-    // Per flag field (FLAG_MOVE_DEST, FLAG_MOVE_X), a move into it that a
-    // later flag write may drop (see drop_overwritten_flag_move).
-    FlagMove flag_moves[2];
+    // Per flag field (FLAG_MOVE_*), a move into it that a later write of the
+    // field may drop (see drop_overwritten_flag_move).
+    FlagMove flag_moves[FLAG_MOVE_FIELDS];
     bool record_pcs;
 
     // Data registers known to hold a constant at the current instruction.

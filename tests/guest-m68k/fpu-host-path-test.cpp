@@ -354,7 +354,8 @@ TEST(FpuHostPath, TranslatedDoubleToIntegerSameAsSoftFloat)
 // the code keeps in vector registers from op to op, against soft-float run
 // over the same chain: the slow path of one op must keep the others' values,
 // and a guest load that faults after the chain must find them all (the state
-// before the load, at its PC).
+// before the load, at its PC), FP_RESULT included when the faulting FMOVE
+// would have set it again.
 TEST(FpuHostPath, TranslatedChainsKeepValuesAcrossSlowPathsAndFaults)
 {
     struct Form {
@@ -389,7 +390,13 @@ TEST(FpuHostPath, TranslatedChainsKeepValuesAcrossSlowPathsAndFaults)
         }
         bool fault = rng() % 2;
         uint32_t end_pc = SNIPPET_CODE + 2 * uint32_t(code.size());
-        code.push_back(fault ? 0x2E10 : 0x4AC8); // move.l (%a0),%d7 or halt
+        if (fault && rng() % 2) {
+            // fmove.d (%a0),%fp7, which would set FP_RESULT after its load
+            code.push_back(0xF210);
+            code.push_back(0x5780);
+        } else {
+            code.push_back(fault ? 0x2E10 : 0x4AC8); // move.l (%a0),%d7 or halt
+        }
         snippet_load(code);
         for (int i = 0; i < 4; i++) {
             env->fregs[i] = start[i];
