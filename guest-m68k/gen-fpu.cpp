@@ -418,6 +418,7 @@ void gen_fp_arith(TranslateContext *s, uint16_t insn, uint16_t x)
         }
     }
     tcg_gen_mov_i64(QREG_FP_RESULT, res);
+    s->fp_result_written = true;
     if (row->writes_dest) {
         tcg_gen_mov_i64(dest, res);
     }

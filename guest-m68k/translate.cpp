@@ -843,6 +843,7 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
         uint32_t cc_op_mark = s->cc_op;
         int cold_mark = s->cold_count;
         s->fetch_failed = false;
+        s->fp_result_written = false;
         translate_one_insn(s);
         if (s->fetch_failed) {
             gen_opc_ptr = opc_mark;
@@ -869,7 +870,10 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
             tcg_gen_discard_i32(QREG_CC_SRC);
         }
         for (int field = 0; field < FLAG_MOVE_FIELDS; field++) {
-            drop_overwritten_flag_move(s, field, opc_mark, param_mark, insn_start);
+            // Blocks without FPU instructions skip the FP_RESULT scan.
+            if (field != FLAG_MOVE_FP_RESULT || s->fp_result_written || s->flag_moves[field].op >= 0) {
+                drop_overwritten_flag_move(s, field, opc_mark, param_mark, insn_start);
+            }
         }
         note_known_dregs(s, opc_mark, param_mark);
         if (s->block_end != BLOCK_END_NONE) {

@@ -101,6 +101,7 @@ struct TranslateContext {
     // Per flag field (FLAG_MOVE_*), a move into it that a later write of the
     // field may drop (see drop_overwritten_flag_move).
     FlagMove flag_moves[FLAG_MOVE_FIELDS];
+    bool fp_result_written; // the current instruction writes FP_RESULT
     bool record_pcs;
 
     // Data registers known to hold a constant at the current instruction.
