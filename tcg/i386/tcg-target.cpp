@@ -796,6 +796,15 @@ void patch_jump32(uint8_t *field, const uint8_t *target)
     memcpy(field, &disp, 4);
 }
 
+// VPEXTRD $1: the high 32 bits of the double in xmm into reg.
+void out_vpextrd_high(TcgContext *s, int reg, int xmm)
+{
+    out_vex3(s, 3, 1, 0, xmm, 0, reg); // map 0F3A, pp 66, W0, vvvv unused (1111)
+    out8(s, 0x16);
+    out8(s, uint8_t(0xc0 | ((xmm & 7) << 3) | (reg & 7)));
+    out8(s, 1);
+}
+
 // Biased exponent of the double in xmm into reg, as a 32-bit number.
 void out_f64_exponent(TcgContext *s, int reg, int xmm)
 {
@@ -1067,12 +1076,23 @@ extern "C" void x86_emit_f64_arith(TcgContext *s, int out_reg, int scratch, int 
     else
         out_sd_op3(s, kOps[op], out, a, b);
     // The exponent in [2, 0x7fe], or the slow path.
-    out_f64_exponent(s, scratch, out);
-    x86_emit_arith_imm(s, ARITH_SUB, scratch, 2);
-    x86_emit_arith_imm(s, ARITH_CMP, scratch, 0x7fe - 2);
+    int out_of_range;
+    if (x86_use_fma) {
+        // From the high word w (sign, exponent, 20 fraction bits): 2w - 2^22
+        // (modulo 2^32, the sign dropped) is below 0x7fd << 21 exactly then.
+        out_vpextrd_high(s, scratch, out);
+        x86_emit_modrm_offset(s, OPC_LEA, scratch, scratch, scratch, 0, -(int64_t{2} << 21));
+        x86_emit_arith_imm(s, ARITH_CMP, scratch, int32_t(uint32_t{0x7fd} << 21));
+        out_of_range = JCC_JAE;
+    } else {
+        out_f64_exponent(s, scratch, out);
+        x86_emit_arith_imm(s, ARITH_SUB, scratch, 2);
+        x86_emit_arith_imm(s, ARITH_CMP, scratch, 0x7fe - 2);
+        out_of_range = JCC_JA;
+    }
     F64Stub st = {op,      helper, status_known, int32_t(status_offset), out_reg, scratch, a, b,
                   live_vector_regs(s, out_reg), nullptr, nullptr, nullptr};
-    st.to_slow = out_jump32(s, JCC_JA);
+    st.to_slow = out_jump32(s, out_of_range);
     if (!status_known) {
         // The usual status: inexact accrued, nothing else set, the default
         // modes (a non-zero byte after the record only means the long way).

@@ -468,4 +468,52 @@ TEST(FpuHostPath, InexactAccruesAgainAfterFpsrIsCleared)
     EXPECT_EQ(env->fregs[3], as_bits(1.0 / 3.0));
 }
 
+// Results next to the limits of the inline path's exponent check, against
+// soft-float under both tininess rules: a product that rounds up from below
+// the normal minimum to it (underflow only when tininess is detected before
+// rounding), the normal minimum's neighbours, the largest finite value and
+// products that overflow.
+TEST(FpuHostPath, TranslatedResultsAtTheExponentLimits)
+{
+    struct Case {
+        uint16_t x; // extension word: op %fp1,%fp0
+        Soft2 soft;
+        uint64_t a, b;
+    };
+    const Case cases[] = {
+        {0x0423, float64_mul, 0x3FEFFFFFFFFFFFFFull, 0x0010000000000000ull}, // (1 - 2^-53) * 2^-1022
+        {0x0423, float64_mul, 0x3FF0000000000001ull, 0x0010000000000000ull}, // just above the minimum
+        {0x0423, float64_mul, 0x4000000000000000ull, 0x0010000000000000ull}, // 2^-1021, the first fast one
+        {0x0423, float64_mul, 0x3FFFFFFFFFFFFFFFull, 0x0010000000000000ull}, // just below 2^-1021
+        {0x0423, float64_mul, 0x3FF0000000000000ull, 0x7FEFFFFFFFFFFFFFull}, // the largest finite
+        {0x0423, float64_mul, 0x3FF0000000000001ull, 0x7FEFFFFFFFFFFFFFull}, // overflow
+        {0x0422, float64_add, 0x7FEFFFFFFFFFFFFFull, 0x7CA0000000000000ull}, // rounds to infinity
+        {0x0422, float64_add, 0x0020000000000000ull, 0x8000000000000001ull}, // 2^-1021 less the least
+        {0x0420, float64_div, 0x0020000000000000ull, 0x4000000000000000ull}, // exactly the minimum
+    };
+    M68kCpuState *env = snippet_machine();
+    snippet_select_model(kSnippetModels[2]); // cfv4e
+    for (const Case &c : cases) {
+        snippet_load({0xF200, c.x, 0x4AC8});
+        for (int before = 0; before < 2; before++) {
+            for (uint8_t flags : {uint8_t{0}, uint8_t{float_flag_inexact}}) {
+                FloatStatus soft{};
+                soft.tininess_before_rounding = uint8_t(before);
+                soft.exception_flags = flags;
+                env->float_status = soft;
+                env->fregs[0] = c.a;
+                env->fregs[1] = c.b;
+                env->PC = SNIPPET_CODE;
+                env->exception_index = -1;
+                uint64_t expected = c.soft(c.a, c.b, &soft);
+                ASSERT_EQ(snippet_run(), EXC_SEMIHOSTING);
+                SCOPED_TRACE(testing::Message() << std::hex << c.x << " " << c.a << " " << c.b << " before "
+                                                << before << " flags " << int{flags});
+                EXPECT_EQ(env->fregs[0], expected);
+                EXPECT_EQ(env->float_status.exception_flags, soft.exception_flags);
+            }
+        }
+    }
+}
+
 } // namespace
