@@ -822,8 +822,6 @@ static void loop_reconcile(TcgContext *s, const int8_t *regs)
                 blocked = reg;
                 continue;
             }
-            if (ts->val_kind == VAL_CONST && tcg_is_vector_reg(reg))
-                temp_save(s, i, s->reserved_regs | (1u << reg));
             if (ts->val_kind == VAL_REG) {
                 const int from = int(ts->reg);
                 const bool synced = (ts->flags & TEMP_MEM_SYNCED) != 0;
@@ -831,7 +829,9 @@ static void loop_reconcile(TcgContext *s, const int8_t *regs)
                 s->reg_owner[from] = -1;
                 temp_set_reg(s, i, reg, synced);
             } else if (ts->val_kind == VAL_CONST) {
-                x86_emit_movi(s, ts->value_type, reg, ts->val);
+                // A scratch register it may take ends up in memory, and the
+                // next round puts back a loop global it held.
+                load_constant(s, ts->value_type, reg, ts->val, s->reserved_regs | (1u << reg));
                 temp_set_reg(s, i, reg, false);
             } else {
                 temp_load_from_memory(s, i, reg);

@@ -93,19 +93,6 @@ TEST(FpuHostPath, SameResultsAndFlagsAsSoftFloat)
 // least exponents at which the residual checks still hold, and sums next to
 // the overflow limit. Runs with FMA (if the host has it) and without.
 
-double as_double(uint64_t u)
-{
-    double d;
-    memcpy(&d, &u, sizeof d);
-    return d;
-}
-
-uint64_t as_bits(double d)
-{
-    uint64_t u;
-    memcpy(&u, &d, sizeof u);
-    return u;
-}
 
 // A double with the given biased exponent whose fraction is either at most 20
 // leading bits or 1-3: products of the latter are 1 + (j + k)u + jk u^2
@@ -142,7 +129,7 @@ void make_operands(std::mt19937_64 &rng, GuestOp op, uint64_t *f0, uint64_t *f1)
             x = short_double(rng, 525 + int(rng() % 30));
             y = x;
         }
-        uint64_t p = as_bits(as_double(x) * as_double(y)) & ~(op == GuestOp::Sqrt ? uint64_t{1} << 63 : 0);
+        uint64_t p = f64_bits(f64_value(x) * f64_value(y)) & ~(op == GuestOp::Sqrt ? uint64_t{1} << 63 : 0);
         *f0 = op == GuestOp::Div ? p : x;
         *f1 = op == GuestOp::Sqrt ? p : y;
         if (rng() % 4 == 0) {
@@ -325,8 +312,8 @@ TEST(FpuHostPath, TranslatedDoubleToIntegerSameAsSoftFloat)
                 switch (i % 4) {
                 case 0: v = double(int64_t(rng() % (uint64_t{1} << 33)) - (int64_t{1} << 32)) / 2; break;
                 case 1: v = (rng() & 1 ? -2147483648.0 : 2147483647.0) + double(int(rng() % 9) - 4) / 4; break;
-                case 2: v = double(int32_t(rng())) + as_double(random_double(rng)) * 1e-9; break;
-                default: v = as_double(random_double(rng)); break;
+                case 2: v = double(int32_t(rng())) + f64_value(random_double(rng)) * 1e-9; break;
+                default: v = f64_value(random_double(rng)); break;
                 }
                 FloatStatus status{};
                 status.rounding_mode = rounding;
@@ -334,14 +321,14 @@ TEST(FpuHostPath, TranslatedDoubleToIntegerSameAsSoftFloat)
                 status.tininess_before_rounding = uint8_t(i % 5 == 0);
                 status.exception_flags = uint8_t(i % 3 == 0 ? float_flag_inexact : i % 3 == 1 ? 0 : float_flag_overflow);
                 FloatStatus soft = status;
-                auto expected = static_cast<uint32_t>(float64_to_int32(as_bits(v), &soft));
+                auto expected = static_cast<uint32_t>(float64_to_int32(f64_bits(v), &soft));
                 env->float_status = status;
-                env->fregs[1] = as_bits(v);
+                env->fregs[1] = f64_bits(v);
                 env->dregs[0] = 0x5A5A5A5A;
                 env->PC = SNIPPET_CODE;
                 env->exception_index = -1;
                 snippet_run();
-                SCOPED_TRACE(testing::Message() << std::hex << form.x << " " << as_bits(v) << " rounding "
+                SCOPED_TRACE(testing::Message() << std::hex << form.x << " " << f64_bits(v) << " rounding "
                                                 << int{rounding} << " flush " << int{status.flush_inputs_to_zero});
                 ASSERT_EQ(env->dregs[0], (0x5A5A5A5Au & form.kept) | (expected & ~form.kept));
                 ASSERT_EQ(env->float_status.exception_flags, soft.exception_flags);
@@ -437,15 +424,15 @@ TEST(FpuHostPath, BlockForAnyStatusIsNotChainedToOneForTheUsualStatus)
     for (const Run &run : runs) {
         env->float_status = FloatStatus{};
         env->float_status.exception_flags = run.flags;
-        memcpy(&env->fregs[0], &one, 8);
-        memcpy(&env->fregs[1], &run.addend, 8);
-        memcpy(&env->fregs[2], &three, 8);
-        memcpy(&env->fregs[3], &one, 8);
+        env->fregs[0] = f64_bits(one);
+        env->fregs[1] = f64_bits(run.addend);
+        env->fregs[2] = f64_bits(three);
+        env->fregs[3] = f64_bits(one);
         env->PC = SNIPPET_CODE;
         env->exception_index = -1;
         ASSERT_EQ(snippet_run(), EXC_SEMIHOSTING);
         EXPECT_EQ(env->float_status.exception_flags, float_flag_inexact) << "addend " << run.addend;
-        EXPECT_EQ(env->fregs[3], as_bits(1.0 / 3.0));
+        EXPECT_EQ(env->fregs[3], f64_bits(1.0 / 3.0));
     }
 }
 
@@ -461,11 +448,11 @@ TEST(FpuHostPath, InexactAccruesAgainAfterFpsrIsCleared)
     env->float_status = FloatStatus{};
     env->float_status.exception_flags = float_flag_inexact;
     env->dregs[0] = 0;
-    memcpy(&env->fregs[2], &three, 8);
-    memcpy(&env->fregs[3], &one, 8);
+    env->fregs[2] = f64_bits(three);
+    env->fregs[3] = f64_bits(one);
     ASSERT_EQ(snippet_run(), EXC_SEMIHOSTING);
     EXPECT_EQ(env->dregs[1], 0x08u); // accrued inexact
-    EXPECT_EQ(env->fregs[3], as_bits(1.0 / 3.0));
+    EXPECT_EQ(env->fregs[3], f64_bits(1.0 / 3.0));
 }
 
 // Results next to the limits of the inline path's exponent check, against

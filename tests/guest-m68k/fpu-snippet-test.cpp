@@ -17,19 +17,6 @@ namespace {
 constexpr uint16_t HALT = 0x4AC8;
 constexpr int FPU_MODELS[] = {2, 3}; // cfv4e, any
 
-uint64_t bits(double d)
-{
-    uint64_t u;
-    memcpy(&u, &d, sizeof u);
-    return u;
-}
-
-double value(uint64_t u)
-{
-    double d;
-    memcpy(&d, &u, sizeof d);
-    return d;
-}
 
 uint32_t fbits(float f)
 {
@@ -40,7 +27,7 @@ uint32_t fbits(float f)
 
 constexpr double INF = std::numeric_limits<double>::infinity();
 constexpr double QUIET_NAN = std::numeric_limits<double>::quiet_NaN();
-const double SIGNALLING_NAN = value(0x7FF4000000000000ull);
+const double SIGNALLING_NAN = f64_value(0x7FF4000000000000ull);
 
 // Loads code (HALT appended) with F0..F2 and registers set, and runs it.
 struct FpuRun {
@@ -59,7 +46,7 @@ FpuRun run(int model, std::vector<uint16_t> code, std::vector<double> fregs,
     env->FP_RESULT = 0;
     env->float_status = FloatStatus{};
     for (size_t i = 0; i < fregs.size(); i++) {
-        env->fregs[i] = bits(fregs[i]);
+        env->fregs[i] = f64_bits(fregs[i]);
     }
     if (setup != nullptr) {
         setup(env);
@@ -81,9 +68,9 @@ uint64_t read64(uint32_t address)
 void expect_same_double(uint64_t got, double want)
 {
     if (std::isnan(want)) {
-        EXPECT_TRUE(std::isnan(value(got))) << std::hex << got;
+        EXPECT_TRUE(std::isnan(f64_value(got))) << std::hex << got;
     } else {
-        EXPECT_EQ(got, bits(want)) << value(got) << " vs " << want;
+        EXPECT_EQ(got, f64_bits(want)) << f64_value(got) << " vs " << want;
     }
 }
 
@@ -151,7 +138,7 @@ TEST(FpuSnippet, ArithmeticMatchesHost)
                 }
                 expect_same_double(r.env->fregs[0], want);
                 expect_same_double(r.env->FP_RESULT, want);
-                EXPECT_EQ(r.env->fregs[1], bits(p[1]));
+                EXPECT_EQ(r.env->fregs[1], f64_bits(p[1]));
             }
         }
     }
@@ -187,37 +174,37 @@ TEST(FpuSnippet, MoveDoubleAddressingModes)
         FpuRun r = run(model, {0xF210, 0x5400, 0xF218, 0x5480, 0xF228, 0x5500, 0x0008}, {},
                        [](M68kCpuState *env) {
                            env->aregs[0] = SNIPPET_DATA;
-                           write64(SNIPPET_DATA, bits(3.25));
-                           write64(SNIPPET_DATA + 8, bits(-1e-5));
-                           write64(SNIPPET_DATA + 16, bits(7.0));
+                           write64(SNIPPET_DATA, f64_bits(3.25));
+                           write64(SNIPPET_DATA + 8, f64_bits(-1e-5));
+                           write64(SNIPPET_DATA + 16, f64_bits(7.0));
                        });
         ASSERT_EQ(r.result, EXC_SEMIHOSTING);
-        EXPECT_EQ(r.env->fregs[0], bits(x));
-        EXPECT_EQ(r.env->fregs[1], bits(x));
-        EXPECT_EQ(r.env->fregs[2], bits(7.0));
+        EXPECT_EQ(r.env->fregs[0], f64_bits(x));
+        EXPECT_EQ(r.env->fregs[1], f64_bits(x));
+        EXPECT_EQ(r.env->fregs[2], f64_bits(7.0));
         EXPECT_EQ(r.env->aregs[0], D + 8);
-        EXPECT_EQ(r.env->FP_RESULT, bits(7.0));
+        EXPECT_EQ(r.env->FP_RESULT, f64_bits(7.0));
 
         // fmove.d %fp0,-(%a0) ; fmove.d %fp1,(%a0)+ ; fmove.d %fp0,8(%a0)
         r = run(model, {0xF220, 0x7400, 0xF218, 0x7480, 0xF228, 0x7400, 0x0008}, {x, y},
                 [](M68kCpuState *env) { env->aregs[0] = SNIPPET_DATA + 8; });
         ASSERT_EQ(r.result, EXC_SEMIHOSTING);
-        EXPECT_EQ(read64(D), bits(y));
-        EXPECT_EQ(read64(D + 16), bits(x));
+        EXPECT_EQ(read64(D), f64_bits(y));
+        EXPECT_EQ(read64(D + 16), f64_bits(x));
         EXPECT_EQ(r.env->aregs[0], D + 8);
         EXPECT_EQ(r.env->FP_RESULT, 0u) << "stores leave FP_RESULT";
 
         // fmove.d -(%a0),%fp0
         r = run(model, {0xF220, 0x5400}, {}, [](M68kCpuState *env) {
             env->aregs[0] = SNIPPET_DATA + 8;
-            write64(SNIPPET_DATA, bits(-2.5));
+            write64(SNIPPET_DATA, f64_bits(-2.5));
         });
         ASSERT_EQ(r.result, EXC_SEMIHOSTING);
-        EXPECT_EQ(r.env->fregs[0], bits(-2.5));
+        EXPECT_EQ(r.env->fregs[0], f64_bits(-2.5));
         EXPECT_EQ(r.env->aregs[0], D);
 
         // fmove.d 2f(%pc),%fp0 ; bra.s 3f ; 2: .double -0.375 ; 3:
-        const uint64_t k = bits(-0.375);
+        const uint64_t k = f64_bits(-0.375);
         r = run(model,
                 {0xF23A, 0x5400, 0x0004, 0x6008, static_cast<uint16_t>(k >> 48),
                  static_cast<uint16_t>(k >> 32), static_cast<uint16_t>(k >> 16),
@@ -276,8 +263,8 @@ TEST(FpuSnippet, MoveToRegisterFormats)
                 snippet_write32(SNIPPET_DATA, current->mem);
             });
             ASSERT_EQ(r.result, EXC_SEMIHOSTING);
-            EXPECT_EQ(r.env->fregs[0], bits(c.want)) << value(r.env->fregs[0]);
-            EXPECT_EQ(r.env->FP_RESULT, bits(c.want));
+            EXPECT_EQ(r.env->fregs[0], f64_bits(c.want)) << f64_value(r.env->fregs[0]);
+            EXPECT_EQ(r.env->FP_RESULT, f64_bits(c.want));
         }
     }
 }
@@ -322,19 +309,19 @@ TEST(FpuSnippet, MoveMultiple)
         FpuRun r = run(model, {0xF210, 0xF081}, {1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0},
                        [](M68kCpuState *env) { env->aregs[0] = SNIPPET_DATA; });
         ASSERT_EQ(r.result, EXC_SEMIHOSTING);
-        EXPECT_EQ(read64(SNIPPET_DATA), bits(1.0));
-        EXPECT_EQ(read64(SNIPPET_DATA + 8), bits(8.0));
+        EXPECT_EQ(read64(SNIPPET_DATA), f64_bits(1.0));
+        EXPECT_EQ(read64(SNIPPET_DATA + 8), f64_bits(8.0));
         EXPECT_EQ(read64(SNIPPET_DATA + 16), 0u);
         EXPECT_EQ(r.env->aregs[0], SNIPPET_DATA);
         // fmovem.d (%a0),%fp0/%fp7
         r = run(model, {0xF210, 0xD081}, {}, [](M68kCpuState *env) {
             env->aregs[0] = SNIPPET_DATA;
-            write64(SNIPPET_DATA, bits(-1.0));
-            write64(SNIPPET_DATA + 8, bits(-8.0));
+            write64(SNIPPET_DATA, f64_bits(-1.0));
+            write64(SNIPPET_DATA + 8, f64_bits(-8.0));
         });
         ASSERT_EQ(r.result, EXC_SEMIHOSTING);
-        EXPECT_EQ(r.env->fregs[0], bits(-1.0));
-        EXPECT_EQ(r.env->fregs[7], bits(-8.0));
+        EXPECT_EQ(r.env->fregs[0], f64_bits(-1.0));
+        EXPECT_EQ(r.env->fregs[7], f64_bits(-8.0));
         EXPECT_EQ(r.env->fregs[1], 0u);
     }
 }
@@ -378,7 +365,7 @@ TEST(FpuSnippet, CompareAndBranchAllConditions)
                                    [](M68kCpuState *env) { env->dregs[0] = 0xFF; });
                     ASSERT_EQ(r.result, EXC_SEMIHOSTING);
                     EXPECT_EQ(r.env->dregs[0], host_condition(cond, p[0], p[1]) ? 1u : 0u);
-                    EXPECT_EQ(r.env->fregs[0], bits(p[0])) << "FCMP writes no register";
+                    EXPECT_EQ(r.env->fregs[0], f64_bits(p[0])) << "FCMP writes no register";
                 }
             }
         }
@@ -391,19 +378,19 @@ TEST(FpuSnippet, CompareResultAndInvalidFlag)
         // fcmp.d %fp1,%fp0 with equal infinities gives a zero of their sign.
         FpuRun r = run(model, {0xF200, 0x0438}, {-INF, -INF});
         ASSERT_EQ(r.result, EXC_SEMIHOSTING);
-        EXPECT_EQ(r.env->FP_RESULT, bits(-0.0));
+        EXPECT_EQ(r.env->FP_RESULT, f64_bits(-0.0));
         r = run(model, {0xF200, 0x0438}, {INF, INF});
-        EXPECT_EQ(r.env->FP_RESULT, bits(0.0));
+        EXPECT_EQ(r.env->FP_RESULT, f64_bits(0.0));
         EXPECT_EQ(r.env->float_status.exception_flags & float_flag_invalid, 0);
         // A signalling NaN operand raises invalid: fcmp ; fmove.l %fpsr,%d0
         r = run(model, {0xF200, 0x0438, 0xF200, 0xA800}, {1.0, SIGNALLING_NAN});
-        EXPECT_TRUE(std::isnan(value(r.env->FP_RESULT)));
+        EXPECT_TRUE(std::isnan(f64_value(r.env->FP_RESULT)));
         EXPECT_EQ(r.env->dregs[0] & 0x80, 0x80u);
         // ftst.d %fp2 sets FP_RESULT only.
         r = run(model, {0xF200, 0x083A}, {1.0, 2.0, -5.0});
-        EXPECT_EQ(r.env->FP_RESULT, bits(-5.0));
-        EXPECT_EQ(r.env->fregs[0], bits(1.0));
-        EXPECT_EQ(r.env->fregs[1], bits(2.0));
+        EXPECT_EQ(r.env->FP_RESULT, f64_bits(-5.0));
+        EXPECT_EQ(r.env->fregs[0], f64_bits(1.0));
+        EXPECT_EQ(r.env->fregs[1], f64_bits(2.0));
     }
 }
 
@@ -421,7 +408,7 @@ TEST(FpuSnippet, ControlRegisters)
         ASSERT_EQ(r.result, EXC_SEMIHOSTING);
         EXPECT_EQ(r.env->dregs[1], 5u) << "immediate words consumed";
         EXPECT_EQ(r.env->dregs[0], 0u);
-        EXPECT_EQ(r.env->fregs[0], bits(1.0 + 0.1));
+        EXPECT_EQ(r.env->fregs[0], f64_bits(1.0 + 0.1));
         EXPECT_EQ(r.env->FPCR, 0u);
 
         // fdiv.d %fp1,%fp0 by zero ; fmove.l %fpsr,%d0 ; fmove.l %fpiar,%d2
@@ -457,13 +444,13 @@ TEST(FpuSnippet, UnsupportedFormsRaiseLineF)
             FpuRun r = run(model, c, {1.0, 2.0});
             EXPECT_EQ(r.result, EXC_LINE_1111);
             EXPECT_EQ(r.env->PC, SNIPPET_CODE + 2);
-            EXPECT_EQ(r.env->fregs[0], bits(1.0));
+            EXPECT_EQ(r.env->fregs[0], f64_bits(1.0));
         }
     }
     // Models without the FPU: the same opcodes are F-line.
     FpuRun r = run(1, {0xF200, 0x0422}, {1.0, 2.0});
     EXPECT_EQ(r.result, EXC_LINE_1111);
-    EXPECT_EQ(r.env->fregs[0], bits(1.0));
+    EXPECT_EQ(r.env->fregs[0], f64_bits(1.0));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // until they raise an exception.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -51,3 +52,7 @@ void snippet_write32(uint32_t guest_address, uint32_t value);
 
 // Reference truth of condition c (0-15) of Bcc/Scc for CCR bits f.
 bool snippet_condition_holds(int c, uint32_t f);
+
+// A double's bit pattern, and the double of a bit pattern.
+inline uint64_t f64_bits(double d) { return std::bit_cast<uint64_t>(d); }
+inline double f64_value(uint64_t u) { return std::bit_cast<double>(u); }
