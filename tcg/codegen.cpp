@@ -33,8 +33,11 @@ struct LabelEntry {
     // (its memory is synced) or -1; null until the first forward edge.
     int8_t *regs;
     // A loop head: per temp, the register it has at the head (its memory
-    // may be older) or -1; else null.
+    // may be older) or -1; else null. The head's test of the requests
+    // (the field's offset), the code that leaves on a request and the body.
     int8_t *loop_regs;
+    int64_t loop_request_offset;
+    const uint8_t *loop_exit, *loop_body;
     // Liveness: the branches to it, and whether the op before it can fall
     // through. A forward label that one branch alone reaches takes the
     // state of that branch as it is (values newer than memory included).
@@ -685,39 +688,58 @@ extern "C" int codegen_recover_globals(TcgContext *s, int op_index, const uint64
 // ---------------------------------------------------------------------------
 // Loops inside a block
 // ---------------------------------------------------------------------------
-// A loop's globals keep host registers across its back edge: those its ops
-// read before writing, in the order they first appear, each in a register of
-// the class its first use asks for, while registers last. An op's output
-// that holds such a global goes to its register when it can. The general
-// registers leave out those that ops take by name (RAX, RCX, RDX, RSI, RDI).
+// A loop's globals keep host registers across its back edge: first those its
+// ops read before writing, then, in a loop without calls, those it writes
+// first (each pass then moves them between registers instead of storing
+// them), each group in the order of first appearance, while registers last.
+// A global takes a vector register when any of its uses in the loop asks for
+// one. An op's output that holds such a global goes to its register when it
+// can. The general registers leave out those that ops take by name (RAX, RCX,
+// RDX, RSI, RDI).
 static const int kLoopGeneralRegs[] = {TCG_REG_RBP, TCG_REG_RBX, TCG_REG_R12, TCG_REG_R13,
                                        TCG_REG_R15, TCG_REG_R10, TCG_REG_R11, TCG_REG_R9};
 constexpr int kLoopVectorRegs = 6;
 
-static void loop_note_temp(TcgContext *s, int8_t *regs, int temp, bool vector, bool written, uint32_t *taken)
+static int loop_take_reg(bool vector, uint32_t *taken)
 {
-    if (temp < 0 || temp >= s->global_count || regs[temp] != -1 || (s->temps[temp].flags & TEMP_IS_FIXED))
-        return;
-    regs[temp] = -2; // seen
-    if (written)
-        return; // each pass sets it before reading it: memory will do
     if (vector) {
         for (int k = 0; k < kLoopVectorRegs; k++) {
             int reg = TCG_REG_XMM0 + 8 + k;
             if (!((*taken >> reg) & 1)) {
                 *taken |= 1u << reg;
-                regs[temp] = int8_t(reg);
-                return;
+                return reg;
             }
         }
-        return;
+        return -1;
     }
     for (int reg : kLoopGeneralRegs)
         if (!((*taken >> reg) & 1)) {
             *taken |= 1u << reg;
-            regs[temp] = int8_t(reg);
-            return;
+            return reg;
         }
+    return -1;
+}
+
+// The globals of a loop body in the order they first appear.
+namespace {
+struct LoopGlobals {
+    int *order;
+    int count;
+    uint8_t *written_first;
+    uint8_t *vector_use;
+};
+} // namespace
+
+static void loop_note_temp(const TcgContext *s, int8_t *seen, LoopGlobals *g, int temp, bool vector, bool written)
+{
+    if (temp < 0 || temp >= s->global_count || (s->temps[temp].flags & TEMP_IS_FIXED))
+        return;
+    g->vector_use[temp] |= uint8_t(vector);
+    if (seen[temp])
+        return;
+    seen[temp] = 1;
+    g->written_first[temp] = uint8_t(written);
+    g->order[g->count++] = temp;
 }
 
 // Chooses the registers of the loop whose head op is at op_index (its
@@ -725,8 +747,13 @@ static void loop_note_temp(TcgContext *s, int8_t *regs, int temp, bool vector, b
 static void loop_choose_regs(TcgContext *s, int op_index, const uint64_t *args, int8_t *regs)
 {
     const int label = int(args[0]);
-    memset(regs, -1, size_t(s->temp_count));
-    uint32_t taken = s->reserved_regs;
+    const auto n = size_t(s->global_count);
+    LoopGlobals g = {static_cast<int *>(pool_alloc(sizeof(int) * n)), 0, static_cast<uint8_t *>(pool_alloc(n)),
+                     static_cast<uint8_t *>(pool_alloc(n))};
+    memset(g.vector_use, 0, n);
+    // regs[] marks the globals seen until the registers are chosen.
+    memset(regs, 0, size_t(s->temp_count));
+    bool calls = false;
     args += tcg_op_defs[INDEX_op_zorv_loop_start].n_args;
     for (int i = op_index + 1;; i++) {
         int opc = gen_opc_buf[i];
@@ -738,22 +765,31 @@ static void loop_choose_regs(TcgContext *s, int op_index, const uint64_t *args, 
         } else if (opc == INDEX_op_call) {
             int nb_oargs = int(args[0] >> 16), nb_iargs = int(args[0] & 0xffff);
             for (int k = 0; k < nb_oargs + nb_iargs - 1; k++)
-                loop_note_temp(s, regs, int(int64_t(args[1 + k])), false, k < nb_oargs, &taken);
+                loop_note_temp(s, regs, &g, int(int64_t(args[1 + k])), false, k < nb_oargs);
             args += nb_oargs + nb_iargs + 3;
+            calls = true;
         } else if (opc == INDEX_op_discard || opc == INDEX_op_set_label) {
             args += 1;
         } else {
             for (int k = 0; k < def->n_out + def->n_in; k++) {
                 const TcgArgConstraint *ct = &def->args_ct[k];
                 bool vector = (ct->kind & CT_REG) && !(ct->regs & ~TCG_TARGET_VECTOR_REGS);
-                loop_note_temp(s, regs, int(args[k]), vector, k < def->n_out, &taken);
+                loop_note_temp(s, regs, &g, int(args[k]), vector, k < def->n_out);
             }
+            calls |= (def->flags & OPF_CALL_CLOBBER) && !is_guest_access(opc);
             args += def->n_args;
         }
     }
-    for (int i = 0; i < s->temp_count; i++)
-        if (regs[i] < 0)
-            regs[i] = -1;
+    memset(regs, -1, size_t(s->temp_count));
+    uint32_t taken = s->reserved_regs;
+    // A call writes every global back, and the back edge would reload those
+    // written first only to have them overwritten.
+    for (int written_first = 0; written_first <= (calls ? 0 : 1); written_first++)
+        for (int k = 0; k < g.count; k++) {
+            const int temp = g.order[k];
+            if (g.written_first[temp] == written_first)
+                regs[temp] = int8_t(loop_take_reg(g.vector_use[temp] != 0, &taken));
+        }
 }
 
 // The head of a loop: the loop's globals are loaded on the way in and are in
@@ -778,7 +814,10 @@ static void regalloc_loop_start(TcgContext *s, int op_index, const uint64_t *arg
     code_reachable = true;
     label_resolve(s->labels, label, s->emit_ptr);
 
-    uint8_t *no_request = x86_emit_skip_if_zero(s, TCG_AREG0, int64_t(uint32_t(args[1])));
+    LabelEntry *l = &label_entries[label];
+    l->loop_request_offset = int64_t(uint32_t(args[1]));
+    uint8_t *no_request = x86_emit_skip_if_zero(s, TCG_AREG0, l->loop_request_offset);
+    l->loop_exit = s->emit_ptr;
     for (int i = 0; i < s->global_count; i++)
         if (regs[i] >= 0)
             x86_emit_store(s, s->temps[i].value_type, regs[i], int(s->temps[i].mem_base), s->temps[i].mem_offset);
@@ -787,6 +826,7 @@ static void regalloc_loop_start(TcgContext *s, int op_index, const uint64_t *arg
     const int exit_const[1] = {1};
     x86_emit_op(s, INDEX_op_exit_tb, exit_args, exit_const);
     x86_patch_jump_here(s, no_request);
+    l->loop_body = s->emit_ptr;
 }
 
 // At the branch back to a loop head: ordinary temps die, local temps and the
@@ -927,8 +967,14 @@ static void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, cons
         if (label_entries[label].loop_regs) {
             // Only an unconditional branch returns to a loop head: the moves
             // into the head's registers must not touch a compare's operands.
+            // The back edge tests the requests itself: a pass costs no jump
+            // to the head.
             zorv_assert(opc == INDEX_op_br);
-            loop_reconcile(s, label_entries[label].loop_regs);
+            const LabelEntry *l = &label_entries[label];
+            loop_reconcile(s, l->loop_regs);
+            x86_emit_test_and_jump(s, TCG_AREG0, l->loop_request_offset, l->loop_body, l->loop_exit);
+            code_reachable = false;
+            return;
         } else if (label_single_edge(&label_entries[label])) {
             label_record_state(s, label);
         } else {
