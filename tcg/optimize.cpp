@@ -67,7 +67,9 @@ extern "C" void tcg_opt_gen_mov(uint64_t *gen_args, int dest, int src)
     const TcgContext *s = &tcg_ctx;
     opt_reset_temp_state(dest);
     zorv_assert(temps[src].state != TCG_TEMP_COPY);
-    if (src >= opt_global_count && dest >= opt_global_count && same_kind(s, src, dest)) {
+    // A 32-bit move from a 64-bit temp keeps only the low half: no copy.
+    if (src >= opt_global_count && dest >= opt_global_count && same_kind(s, src, dest) &&
+        s->temps[src].value_type == s->temps[dest].value_type) {
         zorv_assert(temps[src].state != TCG_TEMP_CONST);
         if (temps[src].state != OPT_HAS_COPIES) {
             temps[src].state = OPT_HAS_COPIES;
@@ -316,8 +318,9 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
                 break;
             }
             if (is_const(args[1])) {
+                const uint64_t value = temps[args[1]].val;
                 gen_opc_buf[op_index] = uint16_t(opt_movi_opcode(op));
-                opt_gen_movi(gen_args, int(args[0]), temps[args[1]].val);
+                opt_gen_movi(gen_args, int(args[0]), op == INDEX_op_mov_i32 ? uint32_t(value) : value);
             } else {
                 tcg_opt_gen_mov(gen_args, int(args[0]), int(args[1]));
             }
