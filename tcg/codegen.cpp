@@ -51,6 +51,18 @@ LabelEntry label_entries[TCG_MAX_LABELS];
 int8_t loop_reg_of[TCG_MAX_TEMPS];
 // The op being generated can be reached (no br or block exit since the last label).
 bool code_reachable;
+// The registers that loop body ops' outputs are hinted to (see loop_plan_hints).
+struct OutputHint {
+    int8_t reg;     // or -1
+    int16_t global; // the global moved into, or -1
+};
+struct LoopHints {
+    int first_op, count; // the ops covered, from the first op of the body
+    OutputHint *hints;
+};
+LoopHints loop_hints;
+// The op being generated.
+int current_op_index;
 } // namespace
 
 static bool is_label_branch(int opc)
@@ -227,6 +239,7 @@ extern "C" void regalloc_block_begin(TcgContext *s)
     for (int32_t &owner : s->reg_owner)
         owner = -1;
     memset(loop_reg_of, -1, size_t(s->temp_count));
+    loop_hints = {0, 0, nullptr};
     for (int i = 0; i < s->label_count; i++) {
         label_entries[i].regs = nullptr;
         label_entries[i].loop_regs = nullptr;
@@ -646,7 +659,6 @@ struct AccessPlaces {
     GlobalPlace places[TCG_MAX_TEMPS];
 };
 AccessPlaces access_places = {false, -1, {}};
-int current_op_index;
 } // namespace
 
 static void record_access_places(TcgContext *s)
@@ -792,6 +804,94 @@ static void loop_choose_regs(TcgContext *s, int op_index, const uint64_t *args, 
         }
 }
 
+// Inside a loop, an op whose output is moved into a loop global right after
+// (only moves that leave that global alone in between, the output dying at
+// the move) computes it in the global's register: the move then costs
+// nothing and the back edge finds the global in place. When the global still
+// holds that register, an op that cannot fault or leave the block takes it
+// over, since nothing reads the old value before the move replaces it.
+
+static void loop_plan_hints(TcgContext *s, int op_index, const uint64_t *args, const int8_t *regs)
+{
+    const int label = int(args[0]);
+    args += tcg_op_defs[INDEX_op_zorv_loop_start].n_args;
+    const int first = op_index + 1;
+    int end = first;
+    // The arguments of each op of the body.
+    const uint64_t *op_args[TCG_MAX_TEMPS];
+    for (const uint64_t *a = args;; end++) {
+        int opc = gen_opc_buf[end];
+        if (opc == INDEX_op_end || (opc == INDEX_op_br && int(a[0]) == label) || end - first >= TCG_MAX_TEMPS)
+            break;
+        op_args[end - first] = a;
+        if (opc == INDEX_op_nopn)
+            a += a[0];
+        else if (opc == INDEX_op_call)
+            a += (a[0] >> 16) + (a[0] & 0xffff) + 3;
+        else if (opc == INDEX_op_discard || opc == INDEX_op_set_label)
+            a += 1;
+        else
+            a += tcg_op_defs[opc].n_args;
+    }
+    auto *hints = static_cast<OutputHint *>(pool_alloc(sizeof(OutputHint) * size_t(end - first + 1)));
+    for (int i = 0; i < end - first; i++)
+        hints[i] = {-1, -1};
+    for (int j = first; j < end; j++) {
+        const int opc = gen_opc_buf[j];
+        if (opc != INDEX_op_mov_i32 && opc != INDEX_op_mov_i64)
+            continue;
+        const uint64_t *a = op_args[j - first];
+        const int global = int(a[0]), temp = int(a[1]);
+        if (global >= s->global_count || regs[global] < 0 || temp < s->global_count ||
+            (s->temps[temp].flags & TEMP_IS_LOCAL) || !arg_dead(s->dead_arg_masks[j], 1))
+            continue;
+        for (int d = j - 1; d >= first; d--) {
+            const int dopc = gen_opc_buf[d];
+            const uint64_t *da = op_args[d - first];
+            if (dopc == INDEX_op_mov_i32 || dopc == INDEX_op_mov_i64 || dopc == INDEX_op_movi_i32 ||
+                dopc == INDEX_op_movi_i64) {
+                if (int(da[0]) == global || int(da[0]) == temp ||
+                    ((dopc == INDEX_op_mov_i32 || dopc == INDEX_op_mov_i64) && int(da[1]) == global))
+                    break;
+                continue;
+            }
+            const TcgOpDefinition *def = &tcg_op_defs[dopc];
+            if (dopc != INDEX_op_call && dopc != INDEX_op_nopn && def->n_out >= 1 && int(da[0]) == temp &&
+                !(def->flags & OPF_BLOCK_END) && !is_label_branch(dopc))
+                hints[d - first] = {regs[global], int16_t(global)};
+            break;
+        }
+    }
+    loop_hints = {first, end - first, hints};
+}
+
+static const OutputHint *output_hint(int op_index)
+{
+    const int k = op_index - loop_hints.first_op;
+    return k >= 0 && k < loop_hints.count && loop_hints.hints[k].reg >= 0 ? &loop_hints.hints[k] : nullptr;
+}
+
+// The hinted register of the op's output, if it may take it (its class in
+// wanted, outside excluded), freeing it from the global it is hinted for.
+static int take_output_hint(TcgContext *s, int opc, const TcgOpDefinition *def, const uint64_t *args,
+                            uint32_t wanted, uint32_t excluded)
+{
+    const OutputHint *h = output_hint(current_op_index);
+    if (!h || !(((wanted & ~excluded) >> h->reg) & 1))
+        return -1;
+    const int owner = s->reg_owner[h->reg];
+    if (owner < 0)
+        return h->reg;
+    if (owner != h->global || is_guest_access(opc) || (def->flags & (OPF_SIDE_EFFECTS | OPF_CALL_CLOBBER)))
+        return -1;
+    for (int k = def->n_out; k < def->n_out + def->n_in; k++)
+        if (int(args[k]) == h->global)
+            return -1;
+    s->reg_owner[h->reg] = -1;
+    s->temps[h->global].val_kind = VAL_DEAD;
+    return h->reg;
+}
+
 // The head of a loop: the loop's globals are loaded on the way in and are in
 // their registers at the head, newer than memory when the back edge brings
 // them. Then the test of the requests, which leaves the block with every
@@ -811,6 +911,7 @@ static void regalloc_loop_start(TcgContext *s, int op_index, const uint64_t *arg
         }
     label_entries[label].loop_regs = regs;
     memcpy(loop_reg_of, regs, size_t(s->temp_count));
+    loop_plan_hints(s, op_index, args, regs);
     code_reachable = true;
     label_resolve(s->labels, label, s->emit_ptr);
 
@@ -943,7 +1044,11 @@ static void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, cons
             }
         }
         if (copy) {
-            reg = reg_alloc(s, ct->regs, allocated);
+            reg = (ct->kind & CT_INPUT_ALIAS) && ct->alias_index == 0
+                      ? take_output_hint(s, opc, def, args, ct->regs, allocated)
+                      : -1;
+            if (reg < 0)
+                reg = reg_alloc(s, ct->regs, allocated);
             const TcgTemp *sub = &s->temps[args[2]];
             if (opc == INDEX_op_sub_i32 && i == nb_oargs && sub->val_kind == VAL_CONST &&
                 const_accepted(&def->args_ct[2], sub->val))
@@ -1021,7 +1126,7 @@ static void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, cons
                 if (loop_reg >= 0 && ((ct->regs & ~excluded) >> loop_reg & 1) &&
                     (s->reg_owner[loop_reg] < 0 || s->reg_owner[loop_reg] == arg))
                     reg = loop_reg;
-                else
+                else if (i != 0 || (reg = take_output_hint(s, opc, def, args, ct->regs, excluded)) < 0)
                     reg = reg_alloc(s, ct->regs, excluded);
             }
             allocated |= 1u << reg;
