@@ -1049,6 +1049,13 @@ extern "C" uint8_t *x86_emit_skip_if_zero(TcgContext *s, int base, int64_t offse
 
 extern "C" void x86_patch_jump_here(TcgContext *s, uint8_t *field) { patch_jump32(field, s->emit_ptr); }
 
+extern "C" void x86_emit_test_and_jump(TcgContext *s, int base, int64_t offset, const uint8_t *if_zero,
+                                       const uint8_t *otherwise)
+{
+    patch_jump32(x86_emit_skip_if_zero(s, base, offset), if_zero);
+    patch_jump32(out_jump32(s, -1), otherwise);
+}
+
 extern "C" void x86_begin_deferred_code(TcgContext *) { n_f64_stubs = 0; }
 
 extern "C" long x86_deferred_code_bound(const TcgContext *) { return n_f64_stubs * kF64StubBound; }

@@ -397,19 +397,21 @@ class StreamGenerator {
         default: tcg_gen_st_i64(src64(), h.env, off); break;
         }
     }
+    // A guest address, in the guard page now and then when faults are on.
+    TcgI32 guest_address()
+    {
+        int32_t guard = faults && rng() % 5 == 0 ? int32_t(GUEST_MEM_SIZE) : 0;
+        if (rng() % 2)
+            return const_i32(guard + int32_t(rng() % (GUEST_MEM_SIZE - 8)));
+        TcgI32 addr = temp_new_i32(0);
+        tcg_gen_andi_i32(addr, src32(), int32_t(GUEST_MEM_SIZE - 8));
+        if (guard)
+            tcg_gen_ori_i32(addr, addr, guard);
+        return addr;
+    }
     void guest_memory()
     {
-        TcgI32 addr;
-        bool own = rng() % 2;
-        int32_t guard = faults && rng() % 5 == 0 ? int32_t(GUEST_MEM_SIZE) : 0;
-        if (own) {
-            addr = temp_new_i32(0);
-            tcg_gen_andi_i32(addr, src32(), int32_t(GUEST_MEM_SIZE - 8));
-            if (guard)
-                tcg_gen_ori_i32(addr, addr, guard);
-        } else {
-            addr = const_i32(guard + int32_t(rng() % (GUEST_MEM_SIZE - 8)));
-        }
+        TcgI32 addr = guest_address();
         switch (rng() % 12) {
         case 0: tcg_gen_zorv_ld8u(dst32(), addr, 1); break;
         case 1: tcg_gen_zorv_ld8s(dst32(), addr, 1); break;
@@ -425,6 +427,44 @@ class StreamGenerator {
         default: tcg_gen_zorv_ld32u(dst64(), addr, 1); break;
         }
         temp_free_i32(addr);
+    }
+    // A value computed into a temp of its own and then moved into a global,
+    // as the front end writes results; a move of something else may come
+    // between, and the op may read the global or fault.
+    void into_global()
+    {
+        if (rng() % 4 == 0) {
+            TcgI64 v = temp_new_i64(0), g = h.g64[rng() % N_G64];
+            if (rng() % 2)
+                tcg_gen_addi_i64(g, g, 1);
+            TcgI32 addr = guest_address();
+            tcg_gen_zorv_ld64(v, addr, 1);
+            temp_free_i32(addr);
+            tcg_gen_mov_i64(g, v);
+            temp_free_i64(v);
+            return;
+        }
+        TcgI32 v = temp_new_i32(0), g = h.g32[rng() % N_G32];
+        // The global's register may hold a value newer than memory.
+        if (rng() % 2)
+            tcg_gen_addi_i32(g, g, 1);
+        switch (rng() % 4) {
+        case 0: tcg_gen_sub_i32(v, src32(), src32()); break;
+        case 1: tcg_gen_add_i32(v, g, src32()); break;
+        case 2: tcg_gen_shli_i32(v, src32(), int32_t(rng() % 32)); break;
+        default: {
+            TcgI32 addr = guest_address();
+            tcg_gen_zorv_ld32(v, addr, 1);
+            temp_free_i32(addr);
+            break;
+        }
+        }
+        if (rng() % 2) {
+            TcgI32 x = src32();
+            tcg_gen_mov_i32(dst32(), x);
+        }
+        tcg_gen_mov_i32(g, v);
+        temp_free_i32(v);
     }
     void call()
     {
@@ -478,7 +518,7 @@ class StreamGenerator {
 
     void step()
     {
-        switch (rng() % 26) {
+        switch (rng() % 28) {
         case 0: tcg_gen_movi_i32(dst32(), int32_t(constant())); break;
         case 1: tcg_gen_movi_i64(dst64(), int64_t(constant())); break;
         case 2: { TcgI32 s = src32(); tcg_gen_mov_i32(dst32(), s); break; }
@@ -504,6 +544,7 @@ class StreamGenerator {
         case 21: case 22: branch(); break;
         case 23: if (!pending_labels.empty()) place_label(); break;
         case 24: tcg_gen_debug_insn_start(0x1000 + 2 * (rng() % 100)); break;
+        case 25: case 26: into_global(); break;
         default: binary32(); break;
         }
         for (int i : defined_after_step32)
@@ -719,7 +760,7 @@ class RandomStreamTest : public ::testing::TestWithParam<std::tuple<bool, bool>>
 };
 
 // Seeds that once failed, kept as regression cases.
-const uint64_t regression_seeds[] = {1, 2, 3};
+const uint64_t regression_seeds[] = {1, 2, 3, 10584};
 
 TEST_P(RandomStreamTest, RegressionSeeds)
 {
