@@ -39,10 +39,10 @@ void x86_patch_reloc(uint8_t *field, int type, int64_t target, int64_t addend);
 
 extern const uint32_t tcg_target_available_regs[2]; // per value type
 extern const uint32_t tcg_target_call_clobber_regs;
-extern const int tcg_target_reg_alloc_order[23];
+extern const int tcg_target_reg_alloc_order[31];
 // Vector registers the allocator hands out (XMM8-XMM15; the back end's own
 // scratch is XMM0-XMM7). All are call-clobbered.
-constexpr uint32_t TCG_TARGET_VECTOR_REGS = 0xff000000u;
+constexpr uint32_t TCG_TARGET_VECTOR_REGS = 0xffff0000u;
 static inline bool tcg_is_vector_reg(int reg) { return reg >= TCG_REG_XMM0; }
 extern const int tcg_target_call_iarg_regs[6];
 constexpr int TCG_TARGET_CALL_RET_REG = TCG_REG_RAX;
