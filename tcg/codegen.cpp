@@ -1100,7 +1100,16 @@ static void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, cons
                 label_record_edge(s, label);
         }
     } else if (def->flags & OPF_BLOCK_END) {
+        // A direct jump may leave globals to its exit path (see
+        // tcg_gen_goto_tb_leaving): marked fixed meanwhile, they stay put.
+        const uint64_t left = opc == INDEX_op_goto_tb ? args[0] >> 1 : 0;
+        for (uint64_t m = left; m; m &= m - 1)
+            s->temps[__builtin_ctzll(m)].flags |= TEMP_IS_FIXED;
         regalloc_block_end(s, allocated);
+        for (uint64_t m = left; m; m &= m - 1)
+            s->temps[__builtin_ctzll(m)].flags &= uint8_t(~TEMP_IS_FIXED);
+        if (opc == INDEX_op_goto_tb)
+            new_args[0] = int64_t(args[0] & 1);
     } else {
         for (int i = nb_oargs; i < nb_oargs + nb_iargs; i++)
             if (arg_dead(mask, i) && !(s->temps[args[i]].flags & TEMP_IS_FIXED))
