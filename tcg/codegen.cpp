@@ -773,6 +773,9 @@ static void loop_choose_regs(TcgContext *s, int op_index, const uint64_t *args, 
     memset(g.vector_use, 0, n);
     // regs[] marks the globals seen until the registers are chosen.
     memset(regs, 0, size_t(s->temp_count));
+    // Per temp, whether the op that last wrote it gave it a vector register.
+    auto *vector_value = static_cast<uint8_t *>(pool_alloc(size_t(s->temp_count)));
+    memset(vector_value, 0, size_t(s->temp_count));
     bool calls = false;
     args += tcg_op_defs[INDEX_op_zorv_loop_start].n_args;
     for (int i = op_index + 1;; i++) {
@@ -791,9 +794,15 @@ static void loop_choose_regs(TcgContext *s, int op_index, const uint64_t *args, 
         } else if (opc == INDEX_op_discard || opc == INDEX_op_set_label) {
             args += 1;
         } else {
-            for (int k = 0; k < def->n_out + def->n_in; k++) {
+            const bool is_mov = opc == INDEX_op_mov_i32 || opc == INDEX_op_mov_i64;
+            for (int k = def->n_out + def->n_in - 1; k >= 0; k--) {
                 const TcgArgConstraint *ct = &def->args_ct[k];
                 bool vector = (ct->kind & CT_REG) && !(ct->regs & ~TCG_TARGET_VECTOR_REGS);
+                // A move passes on the class of the value it moves.
+                if (is_mov && k == 0)
+                    vector = vector_value[args[1]] != 0;
+                if (k < def->n_out)
+                    vector_value[args[k]] = uint8_t(vector);
                 loop_note_temp(s, regs, &g, int(args[k]), vector, k < def->n_out);
             }
             calls |= (def->flags & OPF_CALL_CLOBBER) && !is_guest_access(opc);
