@@ -564,7 +564,8 @@ class StreamGenerator {
                             uint64_t(h.env.index), uint64_t(off));
                 break;
             case 3:
-                tcg_gen_op2(INDEX_op_movi_i32, uint64_t(any_dst(false, kept && !placed)), rng() % 2 ? 0 : constant());
+                tcg_gen_op2(INDEX_op_movi_i32, uint64_t(any_dst(false, kept && !placed)),
+                            rng() % 2 ? 0 : uint32_t(constant()));
                 break;
             case 4:
                 if (kept && !placed) {
