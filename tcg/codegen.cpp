@@ -33,8 +33,11 @@ struct LabelEntry {
     // (its memory is synced) or -1; null until the first forward edge.
     int8_t *regs;
     // A loop head: per temp, the register it has at the head (its memory
-    // may be older) or -1; else null.
+    // may be older) or -1; else null. The head's test of the requests
+    // (the field's offset), the code that leaves on a request and the body.
     int8_t *loop_regs;
+    int64_t loop_request_offset;
+    const uint8_t *loop_exit, *loop_body;
     // Liveness: the branches to it, and whether the op before it can fall
     // through. A forward label that one branch alone reaches takes the
     // state of that branch as it is (values newer than memory included).
@@ -48,6 +51,18 @@ LabelEntry label_entries[TCG_MAX_LABELS];
 int8_t loop_reg_of[TCG_MAX_TEMPS];
 // The op being generated can be reached (no br or block exit since the last label).
 bool code_reachable;
+// The registers that loop body ops' outputs are hinted to (see loop_plan_hints).
+struct OutputHint {
+    int8_t reg;     // or -1
+    int16_t global; // the global moved into, or -1
+};
+struct LoopHints {
+    int first_op, count; // the ops covered, from the first op of the body
+    OutputHint *hints;
+};
+LoopHints loop_hints;
+// The op being generated.
+int current_op_index;
 } // namespace
 
 static bool is_label_branch(int opc)
@@ -224,6 +239,7 @@ extern "C" void regalloc_block_begin(TcgContext *s)
     for (int32_t &owner : s->reg_owner)
         owner = -1;
     memset(loop_reg_of, -1, size_t(s->temp_count));
+    loop_hints = {0, 0, nullptr};
     for (int i = 0; i < s->label_count; i++) {
         label_entries[i].regs = nullptr;
         label_entries[i].loop_regs = nullptr;
@@ -644,7 +660,6 @@ struct AccessPlaces {
     GlobalPlace places[TCG_MAX_TEMPS];
 };
 AccessPlaces access_places = {false, -1, {}};
-int current_op_index;
 } // namespace
 
 static void record_access_places(TcgContext *s)
@@ -686,39 +701,58 @@ extern "C" int codegen_recover_globals(TcgContext *s, int op_index, const uint64
 // ---------------------------------------------------------------------------
 // Loops inside a block
 // ---------------------------------------------------------------------------
-// A loop's globals keep host registers across its back edge: those its ops
-// read before writing, in the order they first appear, each in a register of
-// the class its first use asks for, while registers last. An op's output
-// that holds such a global goes to its register when it can. The general
-// registers leave out those that ops take by name (RAX, RCX, RDX, RSI, RDI).
+// A loop's globals keep host registers across its back edge: first those its
+// ops read before writing, then, in a loop without calls, those it writes
+// first (each pass then moves them between registers instead of storing
+// them), each group in the order of first appearance, while registers last.
+// A global takes a vector register when any of its uses in the loop asks for
+// one. An op's output that holds such a global goes to its register when it
+// can. The general registers leave out those that ops take by name (RAX, RCX,
+// RDX, RSI, RDI).
 static const int kLoopGeneralRegs[] = {TCG_REG_RBP, TCG_REG_RBX, TCG_REG_R12, TCG_REG_R13,
                                        TCG_REG_R15, TCG_REG_R10, TCG_REG_R11, TCG_REG_R9};
 constexpr int kLoopVectorRegs = 6;
 
-static void loop_note_temp(TcgContext *s, int8_t *regs, int temp, bool vector, bool written, uint32_t *taken)
+static int loop_take_reg(bool vector, uint32_t *taken)
 {
-    if (temp < 0 || temp >= s->global_count || regs[temp] != -1 || (s->temps[temp].flags & TEMP_IS_FIXED))
-        return;
-    regs[temp] = -2; // seen
-    if (written)
-        return; // each pass sets it before reading it: memory will do
     if (vector) {
         for (int k = 0; k < kLoopVectorRegs; k++) {
             int reg = TCG_REG_XMM0 + 8 + k;
             if (!((*taken >> reg) & 1)) {
                 *taken |= 1u << reg;
-                regs[temp] = int8_t(reg);
-                return;
+                return reg;
             }
         }
-        return;
+        return -1;
     }
     for (int reg : kLoopGeneralRegs)
         if (!((*taken >> reg) & 1)) {
             *taken |= 1u << reg;
-            regs[temp] = int8_t(reg);
-            return;
+            return reg;
         }
+    return -1;
+}
+
+// The globals of a loop body in the order they first appear.
+namespace {
+struct LoopGlobals {
+    int *order;
+    int count;
+    uint8_t *written_first;
+    uint8_t *vector_use;
+};
+} // namespace
+
+static void loop_note_temp(const TcgContext *s, int8_t *seen, LoopGlobals *g, int temp, bool vector, bool written)
+{
+    if (temp < 0 || temp >= s->global_count || (s->temps[temp].flags & TEMP_IS_FIXED))
+        return;
+    g->vector_use[temp] |= uint8_t(vector);
+    if (seen[temp])
+        return;
+    seen[temp] = 1;
+    g->written_first[temp] = uint8_t(written);
+    g->order[g->count++] = temp;
 }
 
 // Chooses the registers of the loop whose head op is at op_index (its
@@ -726,8 +760,13 @@ static void loop_note_temp(TcgContext *s, int8_t *regs, int temp, bool vector, b
 static void loop_choose_regs(TcgContext *s, int op_index, const uint64_t *args, int8_t *regs)
 {
     const int label = int(args[0]);
-    memset(regs, -1, size_t(s->temp_count));
-    uint32_t taken = s->reserved_regs;
+    const auto n = size_t(s->global_count);
+    LoopGlobals g = {static_cast<int *>(pool_alloc(sizeof(int) * n)), 0, static_cast<uint8_t *>(pool_alloc(n)),
+                     static_cast<uint8_t *>(pool_alloc(n))};
+    memset(g.vector_use, 0, n);
+    // regs[] marks the globals seen until the registers are chosen.
+    memset(regs, 0, size_t(s->temp_count));
+    bool calls = false;
     args += tcg_op_defs[INDEX_op_zorv_loop_start].n_args;
     for (int i = op_index + 1;; i++) {
         int opc = gen_opc_buf[i];
@@ -739,22 +778,119 @@ static void loop_choose_regs(TcgContext *s, int op_index, const uint64_t *args, 
         } else if (opc == INDEX_op_call) {
             int nb_oargs = int(args[0] >> 16), nb_iargs = int(args[0] & 0xffff);
             for (int k = 0; k < nb_oargs + nb_iargs - 1; k++)
-                loop_note_temp(s, regs, int(int64_t(args[1 + k])), false, k < nb_oargs, &taken);
+                loop_note_temp(s, regs, &g, int(int64_t(args[1 + k])), false, k < nb_oargs);
             args += nb_oargs + nb_iargs + 3;
+            calls = true;
         } else if (opc == INDEX_op_discard || opc == INDEX_op_set_label) {
             args += 1;
         } else {
             for (int k = 0; k < def->n_out + def->n_in; k++) {
                 const TcgArgConstraint *ct = &def->args_ct[k];
                 bool vector = (ct->kind & CT_REG) && !(ct->regs & ~TCG_TARGET_VECTOR_REGS);
-                loop_note_temp(s, regs, int(args[k]), vector, k < def->n_out, &taken);
+                loop_note_temp(s, regs, &g, int(args[k]), vector, k < def->n_out);
             }
+            calls |= (def->flags & OPF_CALL_CLOBBER) && !is_guest_access(opc);
             args += def->n_args;
         }
     }
-    for (int i = 0; i < s->temp_count; i++)
-        if (regs[i] < 0)
-            regs[i] = -1;
+    memset(regs, -1, size_t(s->temp_count));
+    uint32_t taken = s->reserved_regs;
+    // A call writes every global back, and the back edge would reload those
+    // written first only to have them overwritten.
+    for (int written_first = 0; written_first <= (calls ? 0 : 1); written_first++)
+        for (int k = 0; k < g.count; k++) {
+            const int temp = g.order[k];
+            if (g.written_first[temp] == written_first)
+                regs[temp] = int8_t(loop_take_reg(g.vector_use[temp] != 0, &taken));
+        }
+}
+
+// Inside a loop, an op whose output is moved into a loop global right after
+// (only moves that leave that global alone in between, the output dying at
+// the move) computes it in the global's register: the move then costs
+// nothing and the back edge finds the global in place. When the global still
+// holds that register, an op that cannot fault or leave the block takes it
+// over, since nothing reads the old value before the move replaces it.
+
+static void loop_plan_hints(TcgContext *s, int op_index, const uint64_t *args, const int8_t *regs)
+{
+    const int label = int(args[0]);
+    args += tcg_op_defs[INDEX_op_zorv_loop_start].n_args;
+    const int first = op_index + 1;
+    int end = first;
+    // The arguments of each op of the body.
+    const uint64_t *op_args[TCG_MAX_TEMPS];
+    for (const uint64_t *a = args;; end++) {
+        int opc = gen_opc_buf[end];
+        if (opc == INDEX_op_end || (opc == INDEX_op_br && int(a[0]) == label) || end - first >= TCG_MAX_TEMPS)
+            break;
+        op_args[end - first] = a;
+        if (opc == INDEX_op_nopn)
+            a += a[0];
+        else if (opc == INDEX_op_call)
+            a += (a[0] >> 16) + (a[0] & 0xffff) + 3;
+        else if (opc == INDEX_op_discard || opc == INDEX_op_set_label)
+            a += 1;
+        else
+            a += tcg_op_defs[opc].n_args;
+    }
+    auto *hints = static_cast<OutputHint *>(pool_alloc(sizeof(OutputHint) * size_t(end - first + 1)));
+    for (int i = 0; i < end - first; i++)
+        hints[i] = {-1, -1};
+    for (int j = first; j < end; j++) {
+        const int opc = gen_opc_buf[j];
+        if (opc != INDEX_op_mov_i32 && opc != INDEX_op_mov_i64)
+            continue;
+        const uint64_t *a = op_args[j - first];
+        const int global = int(a[0]), temp = int(a[1]);
+        if (global >= s->global_count || regs[global] < 0 || temp < s->global_count ||
+            (s->temps[temp].flags & TEMP_IS_LOCAL) || !arg_dead(s->dead_arg_masks[j], 1))
+            continue;
+        for (int d = j - 1; d >= first; d--) {
+            const int dopc = gen_opc_buf[d];
+            const uint64_t *da = op_args[d - first];
+            if (dopc == INDEX_op_mov_i32 || dopc == INDEX_op_mov_i64 || dopc == INDEX_op_movi_i32 ||
+                dopc == INDEX_op_movi_i64) {
+                if (int(da[0]) == global || int(da[0]) == temp ||
+                    ((dopc == INDEX_op_mov_i32 || dopc == INDEX_op_mov_i64) && int(da[1]) == global))
+                    break;
+                continue;
+            }
+            const TcgOpDefinition *def = &tcg_op_defs[dopc];
+            if (dopc != INDEX_op_call && dopc != INDEX_op_nopn && def->n_out >= 1 && int(da[0]) == temp &&
+                !(def->flags & OPF_BLOCK_END) && !is_label_branch(dopc))
+                hints[d - first] = {regs[global], int16_t(global)};
+            break;
+        }
+    }
+    loop_hints = {first, end - first, hints};
+}
+
+static const OutputHint *output_hint(int op_index)
+{
+    const int k = op_index - loop_hints.first_op;
+    return k >= 0 && k < loop_hints.count && loop_hints.hints[k].reg >= 0 ? &loop_hints.hints[k] : nullptr;
+}
+
+// The hinted register of the op's output, if it may take it (its class in
+// wanted, outside excluded), freeing it from the global it is hinted for.
+static int take_output_hint(TcgContext *s, int opc, const TcgOpDefinition *def, const uint64_t *args,
+                            uint32_t wanted, uint32_t excluded)
+{
+    const OutputHint *h = output_hint(current_op_index);
+    if (!h || !(((wanted & ~excluded) >> h->reg) & 1))
+        return -1;
+    const int owner = s->reg_owner[h->reg];
+    if (owner < 0)
+        return h->reg;
+    if (owner != h->global || is_guest_access(opc) || (def->flags & (OPF_SIDE_EFFECTS | OPF_CALL_CLOBBER)))
+        return -1;
+    for (int k = def->n_out; k < def->n_out + def->n_in; k++)
+        if (int(args[k]) == h->global)
+            return -1;
+    s->reg_owner[h->reg] = -1;
+    s->temps[h->global].val_kind = VAL_DEAD;
+    return h->reg;
 }
 
 // The head of a loop: the loop's globals are loaded on the way in and are in
@@ -776,10 +912,14 @@ static void regalloc_loop_start(TcgContext *s, int op_index, const uint64_t *arg
         }
     label_entries[label].loop_regs = regs;
     memcpy(loop_reg_of, regs, size_t(s->temp_count));
+    loop_plan_hints(s, op_index, args, regs);
     code_reachable = true;
     label_resolve(s->labels, label, s->emit_ptr);
 
-    uint8_t *no_request = x86_emit_skip_if_zero(s, TCG_AREG0, int64_t(uint32_t(args[1])));
+    LabelEntry *l = &label_entries[label];
+    l->loop_request_offset = int64_t(uint32_t(args[1]));
+    uint8_t *no_request = x86_emit_skip_if_zero(s, TCG_AREG0, l->loop_request_offset);
+    l->loop_exit = s->emit_ptr;
     for (int i = 0; i < s->global_count; i++)
         if (regs[i] >= 0)
             x86_emit_store(s, s->temps[i].value_type, regs[i], int(s->temps[i].mem_base), s->temps[i].mem_offset);
@@ -788,6 +928,7 @@ static void regalloc_loop_start(TcgContext *s, int op_index, const uint64_t *arg
     const int exit_const[1] = {1};
     x86_emit_op(s, INDEX_op_exit_tb, exit_args, exit_const);
     x86_patch_jump_here(s, no_request);
+    l->loop_body = s->emit_ptr;
 }
 
 // At the branch back to a loop head: ordinary temps die, local temps and the
@@ -904,7 +1045,11 @@ static void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, cons
             }
         }
         if (copy) {
-            reg = reg_alloc(s, ct->regs, allocated);
+            reg = (ct->kind & CT_INPUT_ALIAS) && ct->alias_index == 0
+                      ? take_output_hint(s, opc, def, args, ct->regs, allocated)
+                      : -1;
+            if (reg < 0)
+                reg = reg_alloc(s, ct->regs, allocated);
             const TcgTemp *sub = &s->temps[args[2]];
             if (opc == INDEX_op_sub_i32 && i == nb_oargs && sub->val_kind == VAL_CONST &&
                 const_accepted(&def->args_ct[2], sub->val))
@@ -928,8 +1073,14 @@ static void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, cons
         if (label_entries[label].loop_regs) {
             // Only an unconditional branch returns to a loop head: the moves
             // into the head's registers must not touch a compare's operands.
+            // The back edge tests the requests itself: a pass costs no jump
+            // to the head.
             zorv_assert(opc == INDEX_op_br);
-            loop_reconcile(s, label_entries[label].loop_regs);
+            const LabelEntry *l = &label_entries[label];
+            loop_reconcile(s, l->loop_regs);
+            x86_emit_test_and_jump(s, TCG_AREG0, l->loop_request_offset, l->loop_body, l->loop_exit);
+            code_reachable = false;
+            return;
         } else if (label_single_edge(&label_entries[label])) {
             label_record_state(s, label);
         } else {
@@ -976,7 +1127,7 @@ static void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, cons
                 if (loop_reg >= 0 && ((ct->regs & ~excluded) >> loop_reg & 1) &&
                     (s->reg_owner[loop_reg] < 0 || s->reg_owner[loop_reg] == arg))
                     reg = loop_reg;
-                else
+                else if (i != 0 || (reg = take_output_hint(s, opc, def, args, ct->regs, excluded)) < 0)
                     reg = reg_alloc(s, ct->regs, excluded);
             }
             allocated |= 1u << reg;

@@ -30,11 +30,14 @@ extern "C" void opt_reset_temp_state(int t)
 {
     int new_head = -1;
     if (temps[t].state == OPT_HAS_COPIES) {
+        // The copies of a 64-bit value may include 32-bit ones (its low
+        // half): a 64-bit copy takes over when there is one.
+        const TcgTemp *tcg_temps = tcg_ctx.temps;
         for (int i = temps[t].next_copy; i != t; i = temps[i].next_copy)
-            if (i >= opt_global_count) {
+            if (i >= opt_global_count &&
+                (new_head < 0 || (tcg_temps[i].value_type == TCG_TYPE_I64 &&
+                                  tcg_temps[new_head].value_type != TCG_TYPE_I64)))
                 new_head = i;
-                break;
-            }
         for (int i = temps[t].next_copy; i != t; i = temps[i].next_copy) {
             if (i == new_head) {
                 temps[i].state = OPT_HAS_COPIES;
@@ -67,7 +70,10 @@ extern "C" void tcg_opt_gen_mov(uint64_t *gen_args, int dest, int src)
     const TcgContext *s = &tcg_ctx;
     opt_reset_temp_state(dest);
     zorv_assert(temps[src].state != TCG_TEMP_COPY);
-    if (src >= opt_global_count && dest >= opt_global_count && same_kind(s, src, dest)) {
+    // A 32-bit copy of a 64-bit temp holds its low half; a 64-bit temp is
+    // never a copy of a 32-bit one.
+    if (src >= opt_global_count && dest >= opt_global_count && same_kind(s, src, dest) &&
+        !(s->temps[dest].value_type == TCG_TYPE_I64 && s->temps[src].value_type != TCG_TYPE_I64)) {
         zorv_assert(temps[src].state != TCG_TEMP_CONST);
         if (temps[src].state != OPT_HAS_COPIES) {
             temps[src].state = OPT_HAS_COPIES;
@@ -316,8 +322,9 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
                 break;
             }
             if (is_const(args[1])) {
+                const uint64_t value = temps[args[1]].val;
                 gen_opc_buf[op_index] = uint16_t(opt_movi_opcode(op));
-                opt_gen_movi(gen_args, int(args[0]), temps[args[1]].val);
+                opt_gen_movi(gen_args, int(args[0]), op == INDEX_op_mov_i32 ? uint32_t(value) : value);
             } else {
                 tcg_opt_gen_mov(gen_args, int(args[0]), int(args[1]));
             }

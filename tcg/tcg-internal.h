@@ -41,10 +41,10 @@ void x86_flags_forget(void);
 
 extern const uint32_t tcg_target_available_regs[2]; // per value type
 extern const uint32_t tcg_target_call_clobber_regs;
-extern const int tcg_target_reg_alloc_order[23];
+extern const int tcg_target_reg_alloc_order[31];
 // Vector registers the allocator hands out (XMM8-XMM15; the back end's own
 // scratch is XMM0-XMM7). All are call-clobbered.
-constexpr uint32_t TCG_TARGET_VECTOR_REGS = 0xff000000u;
+constexpr uint32_t TCG_TARGET_VECTOR_REGS = 0xffff0000u;
 static inline bool tcg_is_vector_reg(int reg) { return reg >= TCG_REG_XMM0; }
 extern const int tcg_target_call_iarg_regs[6];
 constexpr int TCG_TARGET_CALL_RET_REG = TCG_REG_RAX;
@@ -70,6 +70,8 @@ void x86_emit_deferred_code(TcgContext *s);
 uint8_t *x86_emit_skip_if_zero(TcgContext *s, int base, int64_t offset);
 // Makes the jump whose field is given land at the next emitted byte.
 void x86_patch_jump_here(TcgContext *s, uint8_t *field);
+// The same test with a JE to if_zero, then a JMP to otherwise.
+void x86_emit_test_and_jump(TcgContext *s, int base, int64_t offset, const uint8_t *if_zero, const uint8_t *otherwise);
 // Host registers that the code of a guest memory access may overwrite besides
 // its output.
 uint32_t x86_guest_access_scratch(int opc);

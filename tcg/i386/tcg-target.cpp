@@ -23,11 +23,13 @@ __attribute__((used)) uint8_t *prologue_return_address;
 // ---------------------------------------------------------------------------
 const uint32_t tcg_target_available_regs[2] = {0xffff, 0xffff};
 const uint32_t tcg_target_call_clobber_regs = 0x0fc7 | TCG_TARGET_VECTOR_REGS;
-const int tcg_target_reg_alloc_order[23] = {
-    TCG_REG_RBP,      TCG_REG_RBX,      TCG_REG_R12,      TCG_REG_R13,      TCG_REG_R14,      TCG_REG_R15,
-    TCG_REG_R10,      TCG_REG_R11,      TCG_REG_R9,       TCG_REG_R8,       TCG_REG_RCX,      TCG_REG_RDX,
-    TCG_REG_RSI,      TCG_REG_RDI,      TCG_REG_RAX,      TCG_REG_XMM0 + 8, TCG_REG_XMM0 + 9, TCG_REG_XMM0 + 10,
-    TCG_REG_XMM0 + 11, TCG_REG_XMM0 + 12, TCG_REG_XMM0 + 13, TCG_REG_XMM0 + 14, TCG_REG_XMM0 + 15,
+const int tcg_target_reg_alloc_order[31] = {
+    TCG_REG_RBP,       TCG_REG_RBX,       TCG_REG_R12,       TCG_REG_R13,       TCG_REG_R14,       TCG_REG_R15,
+    TCG_REG_R10,       TCG_REG_R11,       TCG_REG_R9,        TCG_REG_R8,        TCG_REG_RCX,       TCG_REG_RDX,
+    TCG_REG_RSI,       TCG_REG_RDI,       TCG_REG_RAX,       TCG_REG_XMM0 + 8,  TCG_REG_XMM0 + 9,  TCG_REG_XMM0 + 10,
+    TCG_REG_XMM0 + 11, TCG_REG_XMM0 + 12, TCG_REG_XMM0 + 13, TCG_REG_XMM0 + 14, TCG_REG_XMM0 + 15, TCG_REG_XMM0 + 0,
+    TCG_REG_XMM0 + 1,  TCG_REG_XMM0 + 2,  TCG_REG_XMM0 + 3,  TCG_REG_XMM0 + 4,  TCG_REG_XMM0 + 5,  TCG_REG_XMM0 + 6,
+    TCG_REG_XMM0 + 7,
 };
 const int tcg_target_call_iarg_regs[6] = {TCG_REG_RDI, TCG_REG_RSI, TCG_REG_RDX, TCG_REG_RCX, TCG_REG_R8, TCG_REG_R9};
 
@@ -1129,6 +1131,13 @@ extern "C" void x86_patch_jump_here(TcgContext *s, uint8_t *field)
 {
     patch_jump32(field, s->emit_ptr);
     x86_flags_forget();
+}
+
+extern "C" void x86_emit_test_and_jump(TcgContext *s, int base, int64_t offset, const uint8_t *if_zero,
+                                       const uint8_t *otherwise)
+{
+    patch_jump32(x86_emit_skip_if_zero(s, base, offset), if_zero);
+    patch_jump32(out_jump32(s, -1), otherwise);
 }
 
 extern "C" void x86_begin_deferred_code(TcgContext *) { n_f64_stubs = 0; }

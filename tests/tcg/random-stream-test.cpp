@@ -61,7 +61,11 @@ constexpr int N_T32 = 14, N_L32 = 4, N_T64 = 8, N_L64 = 3;
 class StreamGenerator {
   public:
     // With faults, some guest accesses go to the guard page above guest memory.
-    StreamGenerator(Harness &h, uint64_t seed, bool faults = false) : h(h), rng(seed), faults(faults) {}
+    // With compares, results of ops are also compared with 0 right after them.
+    StreamGenerator(Harness &h, uint64_t seed, bool faults = false, bool compares = false)
+        : h(h), rng(seed), faults(faults), compares(compares)
+    {
+    }
 
     void generate()
     {
@@ -144,7 +148,7 @@ class StreamGenerator {
   private:
     Harness &h;
     std::mt19937_64 rng;
-    bool faults;
+    bool faults, compares;
     TcgI32 t32[N_T32], l32[N_L32];
     TcgI64 t64[N_T64], l64[N_L64];
     bool def32[N_T32] = {}, def64[N_T64] = {};
@@ -386,19 +390,21 @@ class StreamGenerator {
         default: tcg_gen_st_i64(src64(), h.env, off); break;
         }
     }
+    // A guest address, in the guard page now and then when faults are on.
+    TcgI32 guest_address()
+    {
+        int32_t guard = faults && rng() % 5 == 0 ? int32_t(GUEST_MEM_SIZE) : 0;
+        if (rng() % 2)
+            return const_i32(guard + int32_t(rng() % (GUEST_MEM_SIZE - 8)));
+        TcgI32 addr = temp_new_i32(0);
+        tcg_gen_andi_i32(addr, src32(), int32_t(GUEST_MEM_SIZE - 8));
+        if (guard)
+            tcg_gen_ori_i32(addr, addr, guard);
+        return addr;
+    }
     void guest_memory()
     {
-        TcgI32 addr;
-        bool own = rng() % 2;
-        int32_t guard = faults && rng() % 5 == 0 ? int32_t(GUEST_MEM_SIZE) : 0;
-        if (own) {
-            addr = temp_new_i32(0);
-            tcg_gen_andi_i32(addr, src32(), int32_t(GUEST_MEM_SIZE - 8));
-            if (guard)
-                tcg_gen_ori_i32(addr, addr, guard);
-        } else {
-            addr = const_i32(guard + int32_t(rng() % (GUEST_MEM_SIZE - 8)));
-        }
+        TcgI32 addr = guest_address();
         switch (rng() % 12) {
         case 0: tcg_gen_zorv_ld8u(dst32(), addr, 1); break;
         case 1: tcg_gen_zorv_ld8s(dst32(), addr, 1); break;
@@ -414,6 +420,44 @@ class StreamGenerator {
         default: tcg_gen_zorv_ld32u(dst64(), addr, 1); break;
         }
         temp_free_i32(addr);
+    }
+    // A value computed into a temp of its own and then moved into a global,
+    // as the front end writes results; a move of something else may come
+    // between, and the op may read the global or fault.
+    void into_global()
+    {
+        if (rng() % 4 == 0) {
+            TcgI64 v = temp_new_i64(0), g = h.g64[rng() % N_G64];
+            if (rng() % 2)
+                tcg_gen_addi_i64(g, g, 1);
+            TcgI32 addr = guest_address();
+            tcg_gen_zorv_ld64(v, addr, 1);
+            temp_free_i32(addr);
+            tcg_gen_mov_i64(g, v);
+            temp_free_i64(v);
+            return;
+        }
+        TcgI32 v = temp_new_i32(0), g = h.g32[rng() % N_G32];
+        // The global's register may hold a value newer than memory.
+        if (rng() % 2)
+            tcg_gen_addi_i32(g, g, 1);
+        switch (rng() % 4) {
+        case 0: tcg_gen_sub_i32(v, src32(), src32()); break;
+        case 1: tcg_gen_add_i32(v, g, src32()); break;
+        case 2: tcg_gen_shli_i32(v, src32(), int32_t(rng() % 32)); break;
+        default: {
+            TcgI32 addr = guest_address();
+            tcg_gen_zorv_ld32(v, addr, 1);
+            temp_free_i32(addr);
+            break;
+        }
+        }
+        if (rng() % 2) {
+            TcgI32 x = src32();
+            tcg_gen_mov_i32(dst32(), x);
+        }
+        tcg_gen_mov_i32(g, v);
+        temp_free_i32(v);
     }
     void call()
     {
@@ -612,7 +656,7 @@ class StreamGenerator {
 
     void step()
     {
-        switch (rng() % 28) {
+        switch (rng() % (compares ? 30 : 28)) {
         case 0: tcg_gen_movi_i32(dst32(), int32_t(constant())); break;
         case 1: tcg_gen_movi_i64(dst64(), int64_t(constant())); break;
         case 2: { TcgI32 s = src32(); tcg_gen_mov_i32(dst32(), s); break; }
@@ -638,7 +682,8 @@ class StreamGenerator {
         case 21: case 22: branch(); break;
         case 23: if (!pending_labels.empty()) place_label(); break;
         case 24: tcg_gen_debug_insn_start(0x1000 + 2 * (rng() % 100)); break;
-        case 26: case 27: compare_after_op(); break;
+        case 25: case 26: into_global(); break;
+        case 28: case 29: compare_after_op(); break;
         default: binary32(); break;
         }
         for (int i : defined_after_step32)
@@ -663,10 +708,10 @@ void fill(HarnessEnv &env, uint8_t *guest, uint64_t seed)
 }
 
 // Runs one seed; returns an empty string when all three agree.
-std::string run_seed(Harness &h, uint64_t seed)
+std::string run_seed(Harness &h, uint64_t seed, bool compares = false)
 {
     h.block_start();
-    StreamGenerator(h, seed).generate();
+    StreamGenerator(h, seed, false, compares).generate();
     *gen_opc_ptr = INDEX_op_end;
     OpStream original = OpStream::capture();
     original.ops.push_back(INDEX_op_end);
@@ -770,10 +815,10 @@ int run_until_fault(Harness &h, HarnessEnv *env, const OpStream &original, uintp
 // A stream whose guest accesses may fault: the globals at the fault, guest
 // memory and the scratch area must be those of the reference interpreter
 // stopped before the faulting access.
-std::string run_fault_seed(Harness &h, uint64_t seed, bool *faulted = nullptr)
+std::string run_fault_seed(Harness &h, uint64_t seed, bool *faulted = nullptr, bool compares = false)
 {
     h.block_start();
-    StreamGenerator(h, seed, true).generate();
+    StreamGenerator(h, seed, true, compares).generate();
     *gen_opc_ptr = INDEX_op_end;
     OpStream original = OpStream::capture();
     OpStream interpreted = original;
@@ -819,15 +864,15 @@ std::string run_fault_seed(Harness &h, uint64_t seed, bool *faulted = nullptr)
 }
 
 // Prints the stream of a failing seed before and after optimisation, and its code.
-void dump_seed(Harness &h, uint64_t seed, bool faults = false)
+void dump_seed(Harness &h, uint64_t seed, bool faults = false, bool compares = false)
 {
     zorv_logfile = stderr;
     zorv_loglevel = LOG_ITEM_OP | LOG_ITEM_OP_OPT;
     fprintf(stderr, "seed %llu:\n", (unsigned long long)seed);
     if (faults)
-        run_fault_seed(h, seed);
+        run_fault_seed(h, seed, nullptr, compares);
     else
-        run_seed(h, seed);
+        run_seed(h, seed, compares);
     zorv_loglevel = 0;
     zorv_logfile = nullptr;
     for (const auto &l : disassemble(h.code, 4096))
@@ -854,7 +899,7 @@ class RandomStreamTest : public ::testing::TestWithParam<std::tuple<bool, bool>>
 };
 
 // Seeds that once failed, kept as regression cases.
-const uint64_t regression_seeds[] = {1, 2, 3};
+const uint64_t regression_seeds[] = {1, 2, 3, 10584};
 
 TEST_P(RandomStreamTest, RegressionSeeds)
 {
@@ -895,6 +940,25 @@ TEST_P(RandomStreamTest, FaultingAccessesRecoverTheGlobals)
         }
     }
     EXPECT_GT(faulted, 500);
+}
+
+// Compares with 0 right after the op that computed the value take its flags:
+// streams with many of them, with moves, loads, stores and labels in
+// between, run to the end or to a faulting access.
+TEST_P(RandomStreamTest, ComparesWithZeroAfterOpsAgree)
+{
+    int failures = 0;
+    for (uint64_t seed = 8000; seed < 11000 && failures < 5; seed++) {
+        uint64_t s = seed * 4 + variant();
+        const bool faults = seed % 3 == 0;
+        std::string err = faults ? run_fault_seed(harness(), s, nullptr, true) : run_seed(harness(), s, true);
+        if (!err.empty()) {
+            if (failures == 0)
+                dump_seed(harness(), s, faults, true);
+            ADD_FAILURE() << "seed " << s << (faults ? " (faults)" : "") << ": " << err;
+            failures++;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(GuestBase, RandomStreamTest, ::testing::Combine(::testing::Bool(), ::testing::Bool()),
