@@ -153,14 +153,8 @@ static TranslatedBlock *tb_find_slow(M68kCpuState *env, uint32_t pc, uint64_t fl
     TranslatedBlock *tb = env->jump_cache[index];
     if (!tb || tb->pc != pc || tb->cs_base != 0 || tb->flags != flags) {
         tb_invalidated_flag = 0;
-        uint32_t page = pc & GUEST_PAGE_MASK;
-        TranslatedBlock **link = &tb_phys_hash[tb_phys_hash_index(pc)];
-        for (tb = *link; tb; link = &tb->hash_next, tb = *link) {
-            if (tb->pc == pc && tb->page_addr[0] == page && tb->cs_base == 0 &&
-                tb->flags == flags &&
-                (tb->page_addr[1] == TB_NO_PAGE || tb->page_addr[1] == page + GUEST_PAGE_SIZE))
-                break;
-        }
+        TranslatedBlock **link = tb_hash_find(pc, flags);
+        tb = link ? *link : nullptr;
         if (tb) {
             if (link != &tb_phys_hash[tb_phys_hash_index(pc)]) {
                 *link = tb->hash_next;
@@ -183,11 +177,20 @@ static TranslatedBlock *tb_find_slow(M68kCpuState *env, uint32_t pc, uint64_t fl
         tb_invalidated_flag = 0;
     } else if (candidate && candidate_generation == tb_flush_generation &&
                tb->page_addr[1] == TB_NO_PAGE) {
-        // A block made for any float status may end without the usual one
-        // another time: it is never chained to a block that needs it.
         auto *from = reinterpret_cast<TranslatedBlock *>(candidate & ~static_cast<uintptr_t>(3));
-        if ((from->flags & TB_FLAG_FP_USUAL) || !(tb->flags & TB_FLAG_FP_USUAL))
-            tb_chain_jump(from, static_cast<int>(candidate & 3), tb);
+        int n = static_cast<int>(candidate & 3);
+        if (!(from->flags & TB_FLAG_FP_USUAL) && (tb->flags & TB_FLAG_FP_USUAL)) {
+            // A block made for any float status may end without the usual one
+            // another time: it is never chained to a block that needs it.
+        } else if ((from->cc_flags & (TB_CC_LEFT_TO_EXIT0 << n)) && !(tb->cc_flags & TB_CC_WRITTEN_FIRST)) {
+            // The jump skips the flag stores that this block needs. The block
+            // it leaves is made again, which finds this one to jump to (when
+            // both have one flags word), and chains it then.
+            if (from != tb && from->flags == tb->flags)
+                tb_invalidate(from, TB_NO_PAGE);
+        } else {
+            tb_chain_jump(from, n, tb);
+        }
     }
     __atomic_store_n(&env->in_generated_code, 1u, __ATOMIC_SEQ_CST);
     tb_lock_release();

@@ -96,6 +96,7 @@ extern "C" TranslatedBlock *tb_allocate(uint32_t pc)
     TranslatedBlock *tb = &tb_records[tb_record_count++];
     tb->pc = pc;
     tb->cflags = 0;
+    tb->cc_flags = 0;
     return tb;
 }
 
@@ -202,6 +203,18 @@ static TranslatedBlock *jump_target(TranslatedBlock *tb, int n)
         if (k == 2)
             return b;
         element = __atomic_load_n(&b->jmp_next[k], __ATOMIC_RELAXED);
+    }
+    return nullptr;
+}
+
+TranslatedBlock **tb_hash_find(uint32_t pc, uint64_t flags)
+{
+    uint32_t page = pc & GUEST_PAGE_MASK;
+    TranslatedBlock **link = &tb_phys_hash[tb_phys_hash_index(pc)];
+    for (TranslatedBlock *tb = *link; tb; link = &tb->hash_next, tb = *link) {
+        if (tb->pc == pc && tb->page_addr[0] == page && tb->cs_base == 0 && tb->flags == flags &&
+            (tb->page_addr[1] == TB_NO_PAGE || tb->page_addr[1] == page + GUEST_PAGE_SIZE))
+            return link;
     }
     return nullptr;
 }

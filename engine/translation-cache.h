@@ -36,10 +36,15 @@ struct TranslatedBlock {
     uintptr_t jmp_first;
     uint32_t icount;
     uint8_t loop_flags; // TB_LOOP_*
+    uint8_t cc_flags;   // TB_CC_*
 };
 // The block was translated with a loop head at its start; and a jump back
 // to it closes a loop inside the block (which its requests test ends).
 constexpr uint8_t TB_LOOP_HEAD = 1, TB_LOOP_USED = 2;
+// The block writes the lazy flag fields of the front end before it reads
+// them, faults or leaves; and (bit 1 + n) direct jump n stores those fields
+// only on its way to the loop, so that it may be chained only to such a block.
+constexpr uint8_t TB_CC_WRITTEN_FIRST = 1, TB_CC_LEFT_TO_EXIT0 = 2;
 
 constexpr size_t CODE_BUFFER_SIZE = 0x2000000;
 constexpr size_t CODE_BUFFER_LIMIT = CODE_BUFFER_SIZE - 122880;
@@ -112,6 +117,9 @@ bool tb_abandon_translation();
 
 // Chain jump n of block from to block to (tb_lock held).
 void tb_chain_jump(TranslatedBlock *from, int n, TranslatedBlock *to);
+// The link of the hash chain that holds the block for pc and flags (tb_lock
+// held), or null.
+TranslatedBlock **tb_hash_find(uint32_t pc, uint64_t flags);
 // Reset every jump reachable from tb by chained jumps to its own exit, without
 // editing the lists and without a lock: safe in a signal handler and from any
 // thread (aligned 4-byte atomic stores). The lists are mended at the next

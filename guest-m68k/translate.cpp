@@ -370,6 +370,64 @@ void gen_address_error(TranslateContext *s)
 
 constexpr uint32_t kLoopMaxInsns = 24;
 
+// The globals CC_OP, CC_DEST and CC_SRC as a mask of global indices.
+static uint64_t cc_fields_mask()
+{
+    uint64_t mask = 0;
+    for (TcgI32 g : {QREG_CC_OP, QREG_CC_DEST, QREG_CC_SRC}) {
+        zorv_assert(g.index < 63);
+        mask |= uint64_t{1} << g.index;
+    }
+    return mask;
+}
+
+// Whether the instruction at pc looks like one that sets the flags from
+// registers alone (no memory operand, no read of the flags): a guess for a
+// block not translated yet, which the chaining checks against the block.
+static bool insn_writes_flags_first(uint32_t pc)
+{
+    if (!page_code_fetchable(pc, 2)) {
+        return false;
+    }
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(guest_base + pc);
+    uint16_t w = static_cast<uint16_t>((p[0] << 8) | p[1]);
+    uint32_t size = (w >> 6) & 3, mode = (w >> 3) & 7;
+    if ((w & 0xF100) == 0x7000 || (w & 0xF1F0) == 0xA140) {
+        return true; // MOVEQ; MOV3Q to a register
+    }
+    if (((w & 0xFF38) == 0x4200 || (w & 0xFF38) == 0x4A00) && size != 3) {
+        return true; // CLR, TST of a data register
+    }
+    if ((w & 0xC000) == 0 && ((w >> 12) & 3) != 0 && ((w >> 6) & 7) == 0 && mode <= 1) {
+        return true; // MOVE of a register into a data register
+    }
+    if ((w & 0xF1F0) == 0xB080 || (w & 0xF1F0) == 0xB1C0 || (w & 0xF1F0) == 0xD080 ||
+        (w & 0xF1F0) == 0x9080) {
+        return true; // CMP.L, CMPA.L, ADD.L, SUB.L of a register into a register
+    }
+    return (w & 0xF0F8) == 0x5080 || (w & 0xF1F8) == 0xC080 || (w & 0xF1F8) == 0x8080 ||
+           (w & 0xF1F8) == 0xB180; // ADDQ/SUBQ.L, AND.L, OR.L, EOR.L on data registers
+}
+
+// Whether direct jump slot to target leaves the flag fields to its exit path:
+// when the block there writes them first (known for a block made already),
+// the chained jump need not store them.
+static bool jump_leaves_flags(TranslateContext *s, int slot, uint32_t target)
+{
+    if (s->record_pcs) {
+        return (s->tb->cc_flags & (TB_CC_LEFT_TO_EXIT0 << slot)) != 0;
+    }
+    if (target == s->tb->pc) {
+        return false;
+    }
+    TranslatedBlock **next = tb_hash_find(target, s->tb->flags);
+    bool leave = next ? ((*next)->cc_flags & TB_CC_WRITTEN_FIRST) != 0 : insn_writes_flags_first(target);
+    if (leave) {
+        s->cc_late_jumps = static_cast<uint8_t>(s->cc_late_jumps | (1u << slot));
+    }
+    return leave;
+}
+
 void gen_chained_jump(TranslateContext *s, int slot, uint32_t target)
 {
     if (s->single_step) {
@@ -384,7 +442,7 @@ void gen_chained_jump(TranslateContext *s, int slot, uint32_t target)
             tcg_gen_br(s->loop_label);
             s->loop_used = true;
         } else {
-            tcg_gen_goto_tb(slot);
+            tcg_gen_goto_tb_leaving(slot, jump_leaves_flags(s, slot, target) ? cc_fields_mask() : 0);
             tcg_gen_movi_i32(QREG_PC, static_cast<int32_t>(target));
             tcg_gen_exit_tb(reinterpret_cast<uintptr_t>(s->tb) + static_cast<uintptr_t>(slot));
         }
@@ -570,6 +628,46 @@ bool is_cc_barrier_op(int opc)
     }
     return (tcg_op_defs[opc].flags & (OPF_SIDE_EFFECTS | OPF_BLOCK_END)) != 0 &&
            !is_guest_access_op(opc) && opc != INDEX_op_zorv_f64_arith && opc != INDEX_op_zorv_f64_convert;
+}
+
+// How the instruction whose ops start at first_op leaves CC_OP, CC_DEST and
+// CC_SRC for the block's entry: written (its kind known, CC_DEST set, and
+// CC_SRC too for a kind that reads it) with no read of them before, no guest
+// access and no barrier op; open when it touches none of that; else read.
+int entry_cc_after_insn(const TranslateContext *s, uint32_t cc_op_before, const uint16_t *first_op,
+                        const uint64_t *first_param)
+{
+    const uint64_t op_field = static_cast<uint64_t>(QREG_CC_OP.index);
+    const uint64_t dest_field = static_cast<uint64_t>(QREG_CC_DEST.index);
+    const uint64_t src_field = static_cast<uint64_t>(QREG_CC_SRC.index);
+    bool dest = false, src = false;
+    const uint64_t *args = first_param;
+    for (const uint16_t *op = first_op; op < gen_opc_ptr; op++) {
+        OpView v = op_view(*op, &args);
+        if (v.opc == INDEX_op_discard) {
+            continue;
+        }
+        // Barriers and guest accesses (which have side effects).
+        if ((tcg_op_defs[v.opc].flags & (OPF_SIDE_EFFECTS | OPF_BLOCK_END)) || v.opc == INDEX_op_set_label ||
+            (v.opc >= INDEX_op_ld8u_i32 && v.opc <= INDEX_op_ld_i32) ||
+            (v.opc >= INDEX_op_ld8u_i64 && v.opc <= INDEX_op_ld_i64)) {
+            return ENTRY_CC_READ;
+        }
+        for (int i = v.n_out; i < v.n_out + v.n_in; i++) {
+            if (v.args[i] == op_field || v.args[i] == dest_field || v.args[i] == src_field) {
+                return ENTRY_CC_READ;
+            }
+        }
+        for (int i = 0; i < v.n_out; i++) {
+            dest |= v.args[i] == dest_field;
+            src |= v.args[i] == src_field;
+        }
+    }
+    if (!dest && !src && s->cc_op == cc_op_before) {
+        return ENTRY_CC_OPEN;
+    }
+    bool src_unread = s->cc_op == CC_OP_LOGIC || s->cc_op == CC_OP_CCR;
+    return dest && s->cc_op != CC_OP_UNKNOWN && (src || src_unread) ? ENTRY_CC_WRITTEN : ENTRY_CC_READ;
 }
 
 // The flag-move source (FLAG_SOURCE_*) that a global is for a field, or -1.
@@ -759,6 +857,8 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
     }
     s->record_pcs = record_pcs;
     s->dreg_known = 0;
+    s->entry_cc = ENTRY_CC_OPEN;
+    s->cc_late_jumps = 0;
     uint32_t max_insns = tb->cflags & CF_COUNT_MASK;
     if (max_insns == 0) {
         max_insns = CF_COUNT_MASK;
@@ -861,6 +961,9 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
             }
             break;
         }
+        if (s->entry_cc == ENTRY_CC_OPEN) {
+            s->entry_cc = entry_cc_after_insn(s, cc_op_mark, opc_mark, param_mark);
+        }
         // Kinds that leave CC_SRC unread make its value dead: the block need
         // not store it at its exit (a fault inside the instruction restores
         // the kind before it, and finds CC_SRC as it was). Not while X may
@@ -923,8 +1026,13 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
     if (loop_head && !s->loop_used) {
         *s->loop_op = INDEX_op_nop3;
     }
-    if (!record_pcs)
+    if (!record_pcs) {
         tb->loop_flags = uint8_t((loop_head ? TB_LOOP_HEAD : 0) | (s->loop_used ? TB_LOOP_USED : 0));
+        // A loop's head may leave the block before its first instruction.
+        bool written_first = s->entry_cc == ENTRY_CC_WRITTEN && !s->loop_used && !icount;
+        tb->cc_flags = static_cast<uint8_t>((written_first ? TB_CC_WRITTEN_FIRST : 0) |
+                                            s->cc_late_jumps * TB_CC_LEFT_TO_EXIT0);
+    }
     *gen_opc_ptr = INDEX_op_end;
     m68k_check_op_arguments();
 

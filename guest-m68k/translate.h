@@ -115,6 +115,17 @@ struct TranslateContext {
     uint16_t *loop_op;
     bool loop_used;
     uint32_t insn_count; // instructions of the block so far, the current one included
+
+    // How the instructions so far leave CC_OP, CC_DEST and CC_SRC as the block
+    // found them (ENTRY_CC_*), and the direct jumps (bit n: slot n) that leave
+    // those fields to their exit path for a next block that writes them first.
+    int entry_cc;
+    uint8_t cc_late_jumps;
+};
+enum : int {
+    ENTRY_CC_OPEN = 0,    // not touched yet
+    ENTRY_CC_WRITTEN = 1, // written before any read, guest access or barrier
+    ENTRY_CC_READ = 2,    // anything else
 };
 
 typedef void (*InsnGenerator)(TranslateContext *s, uint16_t insn);

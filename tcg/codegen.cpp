@@ -51,6 +51,8 @@ LabelEntry label_entries[TCG_MAX_LABELS];
 int8_t loop_reg_of[TCG_MAX_TEMPS];
 // The op being generated can be reached (no br or block exit since the last label).
 bool code_reachable;
+// The registers of the globals of the loop being generated.
+uint32_t loop_regs_mask;
 // The registers that loop body ops' outputs are hinted to (see loop_plan_hints).
 struct OutputHint {
     int8_t reg;     // or -1
@@ -240,6 +242,7 @@ extern "C" void regalloc_block_begin(TcgContext *s)
         owner = -1;
     memset(loop_reg_of, -1, size_t(s->temp_count));
     loop_hints = {0, 0, nullptr};
+    loop_regs_mask = 0;
     for (int i = 0; i < s->label_count; i++) {
         label_entries[i].regs = nullptr;
         label_entries[i].loop_regs = nullptr;
@@ -278,9 +281,14 @@ extern "C" void reg_spill(TcgContext *s, int reg)
 extern "C" int reg_alloc(TcgContext *s, uint32_t wanted, uint32_t excluded)
 {
     uint32_t candidates = wanted & ~excluded;
-    for (int reg : tcg_target_reg_alloc_order)
-        if ((candidates >> reg) & 1 && s->reg_owner[reg] < 0)
-            return reg;
+    // A free register that no loop global keeps comes first: the global
+    // then finds its own free when it comes back to it.
+    for (int pass = loop_regs_mask ? 0 : 1; pass < 2; pass++) {
+        const uint32_t allowed = pass ? candidates : candidates & ~loop_regs_mask;
+        for (int reg : tcg_target_reg_alloc_order)
+            if ((allowed >> reg) & 1 && s->reg_owner[reg] < 0)
+                return reg;
+    }
     for (int reg : tcg_target_reg_alloc_order)
         if ((candidates >> reg) & 1) {
             reg_spill(s, reg);
@@ -912,6 +920,10 @@ static void regalloc_loop_start(TcgContext *s, int op_index, const uint64_t *arg
         }
     label_entries[label].loop_regs = regs;
     memcpy(loop_reg_of, regs, size_t(s->temp_count));
+    loop_regs_mask = 0;
+    for (int i = 0; i < s->global_count; i++)
+        if (regs[i] >= 0)
+            loop_regs_mask |= 1u << regs[i];
     loop_plan_hints(s, op_index, args, regs);
     code_reachable = true;
     label_resolve(s->labels, label, s->emit_ptr);
@@ -1089,7 +1101,16 @@ static void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, cons
                 label_record_edge(s, label);
         }
     } else if (def->flags & OPF_BLOCK_END) {
+        // A direct jump may leave globals to its exit path (see
+        // tcg_gen_goto_tb_leaving): marked fixed meanwhile, they stay put.
+        const uint64_t left = opc == INDEX_op_goto_tb ? args[0] >> 1 : 0;
+        for (uint64_t m = left; m; m &= m - 1)
+            s->temps[__builtin_ctzll(m)].flags |= TEMP_IS_FIXED;
         regalloc_block_end(s, allocated);
+        for (uint64_t m = left; m; m &= m - 1)
+            s->temps[__builtin_ctzll(m)].flags &= uint8_t(~TEMP_IS_FIXED);
+        if (opc == INDEX_op_goto_tb)
+            new_args[0] = int64_t(args[0] & 1);
     } else {
         for (int i = nb_oargs; i < nb_oargs + nb_iargs; i++)
             if (arg_dead(mask, i) && !(s->temps[args[i]].flags & TEMP_IS_FIXED))

@@ -139,7 +139,18 @@ class StreamGenerator {
         for (int i = 0; i < N_L64; i++)
             tcg_gen_st_i64(l64[i], h.env, kMem + 128 + 8 * ((N_T64 + i) % 16));
         if (rng() % 3 == 0) {
-            tcg_gen_goto_tb(int(rng() % 2));
+            // The jump (never chained here) may leave some globals to its exit.
+            int jump = int(rng() % 2);
+            uint64_t left = 0;
+            if (rng() % 2) {
+                for (int i = 0; i < N_G32; i++)
+                    if (rng() % 2)
+                        left |= uint64_t{1} << h.g32[i].index;
+                for (int i = 0; i < N_G64; i++)
+                    if (rng() % 2)
+                        left |= uint64_t{1} << h.g64[i].index;
+            }
+            tcg_gen_goto_tb_leaving(jump, left);
             tcg_gen_movi_i32(h.g32[3], 0x1234);
         }
         tcg_gen_exit_tb(uintptr_t(rng() % 3 == 0 ? constant() : rng() % 64));
