@@ -497,6 +497,7 @@ extern "C" void label_resolve(TcgLabel *labels, int label, uint8_t *address)
     TcgLabel *l = &labels[label];
     if (l->resolved)
         FATAL();
+    x86_flags_forget();
     for (TcgRelocation *r = l->target.pending; r; r = r->next)
         x86_patch_reloc(r->field, r->type, int64_t(intptr_t(address)), r->addend);
     l->resolved = 1;
@@ -1338,6 +1339,7 @@ static int codegen_run(TcgContext *s, uint8_t *code, long search_offset)
 
     const uint64_t *args = gen_opparam_buf;
     x86_begin_deferred_code(s);
+    x86_flags_forget();
     for (int op_index = 0;; op_index++) {
         const uint8_t *end = s->emit_ptr + x86_deferred_code_bound(s);
         if (end - code > TCG_MAX_BLOCK_CODE_SIZE || limit - end < reserve)
