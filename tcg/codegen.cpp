@@ -51,6 +51,8 @@ LabelEntry label_entries[TCG_MAX_LABELS];
 int8_t loop_reg_of[TCG_MAX_TEMPS];
 // The op being generated can be reached (no br or block exit since the last label).
 bool code_reachable;
+// The registers of the globals of the loop being generated.
+uint32_t loop_regs_mask;
 // The registers that loop body ops' outputs are hinted to (see loop_plan_hints).
 struct OutputHint {
     int8_t reg;     // or -1
@@ -240,6 +242,7 @@ extern "C" void regalloc_block_begin(TcgContext *s)
         owner = -1;
     memset(loop_reg_of, -1, size_t(s->temp_count));
     loop_hints = {0, 0, nullptr};
+    loop_regs_mask = 0;
     for (int i = 0; i < s->label_count; i++) {
         label_entries[i].regs = nullptr;
         label_entries[i].loop_regs = nullptr;
@@ -278,9 +281,14 @@ extern "C" void reg_spill(TcgContext *s, int reg)
 extern "C" int reg_alloc(TcgContext *s, uint32_t wanted, uint32_t excluded)
 {
     uint32_t candidates = wanted & ~excluded;
-    for (int reg : tcg_target_reg_alloc_order)
-        if ((candidates >> reg) & 1 && s->reg_owner[reg] < 0)
-            return reg;
+    // A free register that no loop global keeps comes first: the global
+    // then finds its own free when it comes back to it.
+    for (int pass = loop_regs_mask ? 0 : 1; pass < 2; pass++) {
+        const uint32_t allowed = pass ? candidates : candidates & ~loop_regs_mask;
+        for (int reg : tcg_target_reg_alloc_order)
+            if ((allowed >> reg) & 1 && s->reg_owner[reg] < 0)
+                return reg;
+    }
     for (int reg : tcg_target_reg_alloc_order)
         if ((candidates >> reg) & 1) {
             reg_spill(s, reg);
@@ -489,6 +497,7 @@ extern "C" void label_resolve(TcgLabel *labels, int label, uint8_t *address)
     TcgLabel *l = &labels[label];
     if (l->resolved)
         FATAL();
+    x86_flags_forget();
     for (TcgRelocation *r = l->target.pending; r; r = r->next)
         x86_patch_reloc(r->field, r->type, int64_t(intptr_t(address)), r->addend);
     l->resolved = 1;
@@ -765,6 +774,9 @@ static void loop_choose_regs(TcgContext *s, int op_index, const uint64_t *args, 
     memset(g.vector_use, 0, n);
     // regs[] marks the globals seen until the registers are chosen.
     memset(regs, 0, size_t(s->temp_count));
+    // Per temp, whether the op that last wrote it gave it a vector register.
+    auto *vector_value = static_cast<uint8_t *>(pool_alloc(size_t(s->temp_count)));
+    memset(vector_value, 0, size_t(s->temp_count));
     bool calls = false;
     args += tcg_op_defs[INDEX_op_zorv_loop_start].n_args;
     for (int i = op_index + 1;; i++) {
@@ -783,9 +795,15 @@ static void loop_choose_regs(TcgContext *s, int op_index, const uint64_t *args, 
         } else if (opc == INDEX_op_discard || opc == INDEX_op_set_label) {
             args += 1;
         } else {
-            for (int k = 0; k < def->n_out + def->n_in; k++) {
+            const bool is_mov = opc == INDEX_op_mov_i32 || opc == INDEX_op_mov_i64;
+            for (int k = def->n_out + def->n_in - 1; k >= 0; k--) {
                 const TcgArgConstraint *ct = &def->args_ct[k];
                 bool vector = (ct->kind & CT_REG) && !(ct->regs & ~TCG_TARGET_VECTOR_REGS);
+                // A move passes on the class of the value it moves.
+                if (is_mov && k == 0)
+                    vector = vector_value[args[1]] != 0;
+                if (k < def->n_out)
+                    vector_value[args[k]] = uint8_t(vector);
                 loop_note_temp(s, regs, &g, int(args[k]), vector, k < def->n_out);
             }
             calls |= (def->flags & OPF_CALL_CLOBBER) && !is_guest_access(opc);
@@ -911,6 +929,10 @@ static void regalloc_loop_start(TcgContext *s, int op_index, const uint64_t *arg
         }
     label_entries[label].loop_regs = regs;
     memcpy(loop_reg_of, regs, size_t(s->temp_count));
+    loop_regs_mask = 0;
+    for (int i = 0; i < s->global_count; i++)
+        if (regs[i] >= 0)
+            loop_regs_mask |= 1u << regs[i];
     loop_plan_hints(s, op_index, args, regs);
     code_reachable = true;
     label_resolve(s->labels, label, s->emit_ptr);
@@ -1317,6 +1339,7 @@ static int codegen_run(TcgContext *s, uint8_t *code, long search_offset)
 
     const uint64_t *args = gen_opparam_buf;
     x86_begin_deferred_code(s);
+    x86_flags_forget();
     for (int op_index = 0;; op_index++) {
         const uint8_t *end = s->emit_ptr + x86_deferred_code_bound(s);
         if (end - code > TCG_MAX_BLOCK_CODE_SIZE || limit - end < reserve)

@@ -36,6 +36,8 @@ extern const X86OpConstraintRow x86_op_constraints[];
 void target_init(TcgContext *s);
 void target_op_defs_load(const X86OpConstraintRow *rows);
 void x86_patch_reloc(uint8_t *field, int type, int64_t target, int64_t addend);
+// From here on nothing is known of the host flags (a label, a new block).
+void x86_flags_forget(void);
 
 extern const uint32_t tcg_target_available_regs[2]; // per value type
 extern const uint32_t tcg_target_call_clobber_regs;

@@ -269,6 +269,59 @@ static inline bool fits_s8(int64_t v) { return v == int8_t(v); }
 static inline bool fits_s32(int64_t v) { return v == int32_t(v); }
 static inline bool fits_u32(int64_t v) { return v == int64_t(uint32_t(v)); }
 
+// ---------------------------------------------------------------------------
+// Known flags
+// ---------------------------------------------------------------------------
+// What the host flags hold at `end`, the address where the last instruction
+// that set them from a register's value ends, as long as only instructions
+// that leave the flags alone (register moves, loads and stores of the
+// allocator) came after it and no other path joins in between: the flags of
+// `test r, r` of the width for every register r in regs. A logic op (and, or,
+// xor) leaves exactly those; add, sub, neg, inc, dec and shifts by a count
+// that is not 0 only ZF and SF. A compare of such a register with 0 then
+// needs no test of its own.
+namespace {
+struct KnownFlags {
+    const uint8_t *end; // null: nothing known
+    uint32_t regs;
+    int rexw;
+    bool logic;
+};
+KnownFlags known_flags;
+
+void flags_set(const TcgContext *s, int reg, int rexw, bool logic)
+{
+    known_flags = {s->emit_ptr, 1u << reg, rexw, logic};
+}
+
+bool flags_live(const TcgContext *s) { return known_flags.end && known_flags.end == s->emit_ptr; }
+
+// The instructions just emitted from start on changed no flag and only wrote
+// the registers in written.
+void flags_keep(const TcgContext *s, const uint8_t *start, uint32_t written)
+{
+    if (known_flags.end != start)
+        return;
+    known_flags.end = s->emit_ptr;
+    known_flags.regs &= ~written;
+}
+
+// ZF and SF alone answer these compares with 0: the x86 condition after an
+// add or sub, or -1.
+constexpr int kZeroSignCond[10] = {JCC_JE, JCC_JNE, JCC_JS, JCC_JNS, -1, -1, -1, -1, JCC_JE, JCC_JNE};
+} // namespace
+
+extern "C" void x86_flags_forget(void) { known_flags.end = nullptr; }
+
+// The x86 condition for reg (of the width) cond 0 when the flags already
+// answer it, else -1.
+static int flags_cond(const TcgContext *s, int reg, int rexw, int cond)
+{
+    if (!flags_live(s) || !((known_flags.regs >> reg) & 1) || known_flags.rexw != rexw)
+        return -1;
+    return known_flags.logic ? x86_cond_codes[cond] : kZeroSignCond[cond];
+}
+
 // Prefixes, REX and opcode byte(s). r is the reg field, rm the r/m (or base)
 // register, x the index register (each may be negative: none).
 static void out_opc(TcgContext *s, int opc, int r, int rm, int x)
@@ -402,6 +455,10 @@ extern "C" void x86_emit_mov(TcgContext *s, uint32_t type, int dst, int src)
     if (dst == src)
         return;
     const bool wide = type == TCG_TYPE_I64;
+    const uint8_t *start = s->emit_ptr;
+    // A copy of the whole value has the same flags as its source.
+    const bool same_flags =
+        ((known_flags.regs >> src) & 1) != 0 && !tcg_is_vector_reg(dst) && (wide || !known_flags.rexw);
     if (tcg_is_vector_reg(dst) && tcg_is_vector_reg(src))
         out_sse(s, SSE_MOVAPD, vector_number(dst), vector_number(src));
     else if (tcg_is_vector_reg(dst))
@@ -410,16 +467,23 @@ extern "C" void x86_emit_mov(TcgContext *s, uint32_t type, int dst, int src)
         out_movd_gx(s, 0x7e, vector_number(src), dst, wide);
     else
         out_modrm(s, OPC_MOVL_EvGv | (wide ? P_REXW : 0), src, dst);
+    flags_keep(s, start, 1u << dst);
+    if (same_flags && known_flags.end == s->emit_ptr)
+        known_flags.regs |= 1u << dst;
 }
 
 extern "C" void x86_emit_movi(TcgContext *s, uint32_t type, int reg, int64_t value)
 {
+    const uint8_t *start = s->emit_ptr;
     if (tcg_is_vector_reg(reg)) {
         // The allocator brings any other constant through a general register.
         zorv_assert(value == 0);
         out_sse(s, SSE_XORPD, vector_number(reg), vector_number(reg));
-    } else if (value == 0) {
+    } else if (value == 0 && !flags_live(s)) {
+        // (A zero while the flags are known comes by mov, which keeps them.)
         out_modrm(s, OPC_ARITH_GvEv | (ARITH_XOR << 3), reg, reg);
+        x86_flags_forget();
+        return;
     } else if (type == TCG_TYPE_I32 || fits_u32(value)) {
         out_opc(s, OPC_MOVL_Iv + (reg & 7), -1, reg, -1);
         out32(s, uint32_t(value));
@@ -430,34 +494,41 @@ extern "C" void x86_emit_movi(TcgContext *s, uint32_t type, int reg, int64_t val
         out_opc(s, (OPC_MOVL_Iv + (reg & 7)) | P_REXW, -1, reg, -1);
         out64(s, uint64_t(value));
     }
+    flags_keep(s, start, 1u << reg);
 }
 
 extern "C" void x86_emit_load(TcgContext *s, uint32_t type, int reg, int base, int64_t offset)
 {
+    const uint8_t *start = s->emit_ptr;
     if (!tcg_is_vector_reg(reg))
         x86_emit_modrm_offset(s, OPC_MOVL_GvEv | (type == TCG_TYPE_I64 ? P_REXW : 0), reg, base, -1, 0, offset);
     else if (type == TCG_TYPE_I64)
         out_movq_load(s, vector_number(reg), base, offset);
     else
         x86_emit_modrm_offset(s, 0x6e | P_EXT | P_DATA16, vector_number(reg), base, -1, 0, offset);
+    flags_keep(s, start, 1u << reg);
 }
 
 extern "C" void x86_emit_store(TcgContext *s, uint32_t type, int reg, int base, int64_t offset)
 {
+    const uint8_t *start = s->emit_ptr;
     if (!tcg_is_vector_reg(reg))
         x86_emit_modrm_offset(s, OPC_MOVL_EvGv | (type == TCG_TYPE_I64 ? P_REXW : 0), reg, base, -1, 0, offset);
     else if (type == TCG_TYPE_I64)
         out_movq_store(s, vector_number(reg), base, offset);
     else
         x86_emit_modrm_offset(s, 0x7e | P_EXT | P_DATA16, vector_number(reg), base, -1, 0, offset);
+    flags_keep(s, start, 0);
 }
 
 extern "C" int x86_emit_store_imm(TcgContext *s, uint32_t type, int64_t value, int base, int64_t offset)
 {
     if (type == TCG_TYPE_I64 && !fits_s32(value))
         return 0;
+    const uint8_t *start = s->emit_ptr;
     x86_emit_modrm_offset(s, OPC_MOVL_EvIz | (type == TCG_TYPE_I64 ? P_REXW : 0), 0, base, -1, 0, offset);
     out32(s, uint32_t(value));
+    flags_keep(s, start, 0);
     return 1;
 }
 
@@ -482,12 +553,15 @@ extern "C" void x86_emit_arith_imm(TcgContext *s, int c, int reg, int64_t value)
     c &= 7;
     if (!rexw)
         value = int32_t(value);
+    x86_flags_forget();
     if ((c == ARITH_ADD && value == 1) || (c == ARITH_SUB && value == -1)) {
         out_modrm(s, OPC_GRP5 | rexw, EXT5_INC_Ev, reg);
+        flags_set(s, reg, rexw, false);
         return;
     }
     if ((c == ARITH_ADD && value == -1) || (c == ARITH_SUB && value == 1)) {
         out_modrm(s, OPC_GRP5 | rexw, EXT5_DEC_Ev, reg);
+        flags_set(s, reg, rexw, false);
         return;
     }
     if (c == ARITH_AND) {
@@ -517,6 +591,8 @@ extern "C" void x86_emit_arith_imm(TcgContext *s, int c, int reg, int64_t value)
     } else {
         FATAL();
     }
+    if (c != ARITH_CMP)
+        flags_set(s, reg, rexw, c == ARITH_AND || c == ARITH_OR || c == ARITH_XOR);
 }
 
 // Calls (is_call) or jumps to an absolute host address.
@@ -792,8 +868,10 @@ uint8_t *out_jump32(TcgContext *s, int cond)
     return s->emit_ptr - 4;
 }
 
+// A jump target: another path joins there.
 void patch_jump32(uint8_t *field, const uint8_t *target)
 {
+    x86_flags_forget();
     auto disp = int32_t(target - (field + 4));
     memcpy(field, &disp, 4);
 }
@@ -1049,7 +1127,11 @@ extern "C" uint8_t *x86_emit_skip_if_zero(TcgContext *s, int base, int64_t offse
     return out_jump32(s, JCC_JE);
 }
 
-extern "C" void x86_patch_jump_here(TcgContext *s, uint8_t *field) { patch_jump32(field, s->emit_ptr); }
+extern "C" void x86_patch_jump_here(TcgContext *s, uint8_t *field)
+{
+    patch_jump32(field, s->emit_ptr);
+    x86_flags_forget();
+}
 
 extern "C" void x86_emit_test_and_jump(TcgContext *s, int base, int64_t offset, const uint8_t *if_zero,
                                        const uint8_t *otherwise)
@@ -1064,6 +1146,7 @@ extern "C" long x86_deferred_code_bound(const TcgContext *) { return n_f64_stubs
 
 extern "C" void x86_emit_deferred_code(TcgContext *s)
 {
+    x86_flags_forget();
     for (int i = 0; i < n_f64_stubs; i++)
         out_f64_stub(s, f64_stubs[i]);
     n_f64_stubs = 0;
@@ -1136,6 +1219,7 @@ static uint8_t *out_jump8(TcgContext *s, int cond)
 
 static void patch_jump8(uint8_t *field, const uint8_t *target)
 {
+    x86_flags_forget();
     ptrdiff_t disp = target - (field + 1);
     zorv_assert(fits_s8(disp));
     *field = uint8_t(disp);
@@ -1219,6 +1303,9 @@ static void out_shift(TcgContext *s, int ext, int rexw, int reg, int64_t count, 
         out_modrm(s, OPC_SHIFT_Ib | rexw, ext, reg);
         out8(s, uint8_t(count & (rexw ? 63 : 31)));
     }
+    // Rotations set no ZF; a count of 0 (CL may hold one) changes no flag.
+    if (const_count && (count & (rexw ? 63 : 31)) && ext != SHIFT_ROL && ext != SHIFT_ROR)
+        flags_set(s, reg, rexw, false);
 }
 
 static void out_mul(TcgContext *s, int rexw, int dst, int64_t b, int const_b)
@@ -1252,10 +1339,38 @@ static void out_deposit(TcgContext *s, int dst, int src, int64_t pos, int64_t le
         FATAL();
 }
 
+// Compare of a (of the width) with b for cond, unless the flags already
+// answer it; returns the x86 condition to use.
+static int out_compare_for(TcgContext *s, int64_t a, int64_t b, int const_b, int rexw, int64_t cond)
+{
+    if (const_b && (b == 0 || (!rexw && int32_t(b) == 0))) {
+        const int known = flags_cond(s, int(a), rexw, int(cond));
+        if (known >= 0)
+            return known;
+    }
+    x86_emit_compare(s, a, b, const_b, rexw);
+    return x86_cond_codes[cond];
+}
+
 extern "C" void x86_emit_op(TcgContext *s, int opc, const int64_t *args, const int *const_args)
 {
     int rexw = (tcg_op_defs[opc].flags & OPF_64BIT) ? P_REXW : 0;
     int a0 = int(args[0]);
+    if (opc == INDEX_op_brcond_i32 || opc == INDEX_op_brcond_i64) {
+        const int cc = out_compare_for(s, args[0], args[1], const_args[1], rexw, args[2]);
+        x86_flags_forget();
+        x86_emit_jump_label(s, cc, int(args[3]));
+        return;
+    }
+    if (opc == INDEX_op_setcond_i32 || opc == INDEX_op_setcond_i64) {
+        const int cc = out_compare_for(s, args[1], args[2], const_args[2], rexw, args[3]);
+        x86_flags_forget();
+        out_modrm(s, (OPC_SETCC + cc) | P_REXB_RM, 0, a0);
+        out_ext8u(s, a0, a0);
+        return;
+    }
+    // Only the ops below that set the flags from their output say so.
+    x86_flags_forget();
     switch (opc) {
     case INDEX_op_exit_tb:
         x86_emit_movi(s, TCG_TYPE_I64, TCG_REG_RAX, args[0]);
@@ -1330,14 +1445,17 @@ extern "C" void x86_emit_op(TcgContext *s, int opc, const int64_t *args, const i
 
     case INDEX_op_add_i32:
         if (a0 == args[1]) {
-            if (const_args[2])
+            if (const_args[2]) {
                 x86_emit_arith_imm(s, ARITH_ADD, a0, args[2]);
-            else
+            } else {
                 out_modrm(s, OPC_ARITH_GvEv | (ARITH_ADD << 3), a0, int(args[2]));
+                flags_set(s, a0, 0, false);
+            }
         } else if (const_args[2]) {
             x86_emit_modrm_offset(s, OPC_LEA, a0, int(args[1]), -1, 0, int32_t(args[2]));
         } else if (a0 == args[2]) {
             out_modrm(s, OPC_ARITH_GvEv | (ARITH_ADD << 3), a0, int(args[1]));
+            flags_set(s, a0, 0, false);
         } else {
             x86_emit_modrm_offset(s, OPC_LEA, a0, int(args[1]), int(args[2]), 0, 0);
         }
@@ -1359,10 +1477,12 @@ extern "C" void x86_emit_op(TcgContext *s, int opc, const int64_t *args, const i
         case INDEX_op_or_i32: case INDEX_op_or_i64: c = ARITH_OR; break;
         default: c = ARITH_XOR; break;
         }
-        if (const_args[2])
+        if (const_args[2]) {
             x86_emit_arith_imm(s, c | rexw, a0, args[2]);
-        else
+        } else {
             out_modrm(s, OPC_ARITH_GvEv | (c << 3) | rexw, a0, int(args[2]));
+            flags_set(s, a0, rexw, c == ARITH_AND || c == ARITH_OR || c == ARITH_XOR);
+        }
         break;
     }
     case INDEX_op_mul_i32:
@@ -1396,18 +1516,6 @@ extern "C" void x86_emit_op(TcgContext *s, int opc, const int64_t *args, const i
     case INDEX_op_rotr_i32:
     case INDEX_op_rotr_i64:
         out_shift(s, SHIFT_ROR, rexw, a0, args[2], const_args[2]);
-        break;
-
-    case INDEX_op_brcond_i32:
-    case INDEX_op_brcond_i64:
-        x86_emit_compare(s, args[0], args[1], const_args[1], rexw);
-        x86_emit_jump_label(s, x86_cond_codes[args[2]], int(args[3]));
-        break;
-    case INDEX_op_setcond_i32:
-    case INDEX_op_setcond_i64:
-        x86_emit_compare(s, args[1], args[2], const_args[2], rexw);
-        out_modrm(s, (OPC_SETCC + x86_cond_codes[args[3]]) | P_REXB_RM, 0, a0);
-        out_ext8u(s, a0, a0);
         break;
 
     case INDEX_op_ext8s_i32:
@@ -1454,6 +1562,7 @@ extern "C" void x86_emit_op(TcgContext *s, int opc, const int64_t *args, const i
     case INDEX_op_neg_i32:
     case INDEX_op_neg_i64:
         out_modrm(s, OPC_GRP3_Ev | rexw, EXT3_NEG, a0);
+        flags_set(s, a0, rexw, false);
         break;
     case INDEX_op_deposit_i32:
     case INDEX_op_deposit_i64:

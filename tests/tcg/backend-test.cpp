@@ -378,6 +378,58 @@ TEST_F(BackendTest, ThirtyTwoBitResultsHaveAZeroUpperHalf)
     }
 }
 
+// A compare with 0 right after an op on the same register and width takes
+// the flags the op left, when they answer the condition: no test of its own.
+TEST_F(BackendTest, CompareWithZeroTakesTheFlagsOfTheOpBefore)
+{
+    TcgI32 fix = global_reg_new_i32(TCG_REG_RBX, "fix");
+    TcgI64 wide = global_reg_new_i64(TCG_REG_RBP, "wide");
+    struct Case {
+        const char *name;
+        void (*emit)(TcgI32 fix, TcgI64 wide, int label);
+        const char *jump; // of the branch or the setcc
+        bool test;
+    } cases[] = {
+        {"sub eq", [](TcgI32 f, TcgI64, int l) { tcg_gen_sub_i32(f, f, harness().g32[0]);
+             tcg_gen_brcondi_i32(TCG_COND_EQ, f, 0, l); }, "je", false},
+        {"sub lt: the sign", [](TcgI32 f, TcgI64, int l) { tcg_gen_sub_i32(f, f, harness().g32[0]);
+             tcg_gen_brcondi_i32(TCG_COND_LT, f, 0, l); }, "js", false},
+        {"sub le: OF is not that of a test", [](TcgI32 f, TcgI64, int l) { tcg_gen_sub_i32(f, f, harness().g32[0]);
+             tcg_gen_brcondi_i32(TCG_COND_LE, f, 0, l); }, "jle", true},
+        {"and gt", [](TcgI32 f, TcgI64, int l) { tcg_gen_and_i32(f, f, harness().g32[0]);
+             tcg_gen_brcondi_i32(TCG_COND_GT, f, 0, l); }, "jg", false},
+        {"shl ne", [](TcgI32 f, TcgI64, int l) { tcg_gen_shli_i32(f, f, 3);
+             tcg_gen_brcondi_i32(TCG_COND_NE, f, 0, l); }, "jne", false},
+        {"rotl: no ZF", [](TcgI32 f, TcgI64, int l) { tcg_gen_rotli_i32(f, f, 3);
+             tcg_gen_brcondi_i32(TCG_COND_EQ, f, 0, l); }, "je", true},
+        {"add, a move between", [](TcgI32 f, TcgI64, int l) { tcg_gen_add_i32(f, f, harness().g32[0]);
+             tcg_gen_mov_i32(harness().g32[1], f);
+             tcg_gen_brcondi_i32(TCG_COND_EQ, harness().g32[1], 0, l); }, "je", false},
+        {"add, a label between", [](TcgI32 f, TcgI64, int l) { tcg_gen_add_i32(f, f, harness().g32[0]);
+             tcg_gen_set_label(label_new());
+             tcg_gen_brcondi_i32(TCG_COND_EQ, f, 0, l); }, "je", true},
+        {"64-bit and done in 32 bits", [](TcgI32, TcgI64 w, int l) { tcg_gen_andi_i64(w, w, 0x80000000);
+             tcg_gen_brcondi_i64(TCG_COND_LT, w, 0, l); }, "jl", true},
+        {"64-bit xor", [](TcgI32, TcgI64 w, int l) { tcg_gen_xor_i64(w, w, harness().g64[0]);
+             tcg_gen_brcondi_i64(TCG_COND_LT, w, 0, l); }, "jl", false},
+        {"64-bit result, 32-bit compare", [](TcgI32 f, TcgI64 w, int l) { tcg_gen_sub_i64(w, w, harness().g64[0]);
+             tcg_gen_trunc_i64_i32(f, w);
+             tcg_gen_brcondi_i32(TCG_COND_EQ, f, 0, l); }, "je", true},
+        {"setcond", [](TcgI32 f, TcgI64, int) { tcg_gen_xor_i32(f, f, harness().g32[0]);
+             tcg_gen_setcondi_i32(TCG_COND_EQ, harness().g32[2], f, 0); }, "sete", false},
+    };
+    for (const Case &c : cases) {
+        h.block_start();
+        int label = label_new();
+        c.emit(fix, wide, label);
+        tcg_gen_set_label(label);
+        tcg_gen_exit_tb(0);
+        std::string text = compile_text();
+        EXPECT_NE(text.find(std::string(c.jump) + " "), std::string::npos) << c.name << "\n" << text;
+        EXPECT_EQ(text.find("test ") != std::string::npos, c.test) << c.name << "\n" << text;
+    }
+}
+
 TEST_F(BackendTest, BadConstraintLetterStopsWithStatusOne)
 {
     static const X86OpConstraintRow rows[] = {{INDEX_op_add_i32, {"r", "ry", "ri"}}, {-1, {}}};

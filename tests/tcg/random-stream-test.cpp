@@ -61,7 +61,11 @@ constexpr int N_T32 = 14, N_L32 = 4, N_T64 = 8, N_L64 = 3;
 class StreamGenerator {
   public:
     // With faults, some guest accesses go to the guard page above guest memory.
-    StreamGenerator(Harness &h, uint64_t seed, bool faults = false) : h(h), rng(seed), faults(faults) {}
+    // With compares, results of ops are also compared with 0 right after them.
+    StreamGenerator(Harness &h, uint64_t seed, bool faults = false, bool compares = false)
+        : h(h), rng(seed), faults(faults), compares(compares)
+    {
+    }
 
     void generate()
     {
@@ -156,7 +160,7 @@ class StreamGenerator {
   private:
     Harness &h;
     std::mt19937_64 rng;
-    bool faults;
+    bool faults, compares;
     TcgI32 t32[N_T32], l32[N_L32];
     TcgI64 t64[N_T64], l64[N_L64];
     bool def32[N_T32] = {}, def64[N_T64] = {};
@@ -517,9 +521,154 @@ class StreamGenerator {
         boundary();
     }
 
+    // A 32-bit (wide: 64-bit) global or local, whose value lives across
+    // branches and labels.
+    int kept_value(bool wide)
+    {
+        if (rng() % 2)
+            return wide ? h.g64[rng() % N_G64].index : h.g32[rng() % N_G32].index;
+        return wide ? l64[rng() % N_L64].index : l32[rng() % N_L32].index;
+    }
+    // A destination, or a source, of any kind; only kept values while a
+    // branch is pending.
+    int any_dst(bool wide, bool kept)
+    {
+        if (kept || rng() % 3 == 0)
+            return kept_value(wide);
+        return wide ? dst64().index : dst32().index;
+    }
+    int any_src(bool wide, bool kept) { return kept ? kept_value(wide) : wide ? src64().index : src32().index; }
+
+    // An op whose result may leave the flags of a compare with 0, then
+    // moves, loads, stores or a label, then such a compare of the result (or
+    // a copy of it, of either width, or another value). With a label, the
+    // value is compared with a constant first and the branch goes there.
+    void compare_after_op()
+    {
+        static const TcgOpcode ops[2][11] = {
+            {INDEX_op_add_i32, INDEX_op_sub_i32, INDEX_op_and_i32, INDEX_op_or_i32, INDEX_op_xor_i32,
+             INDEX_op_mul_i32, INDEX_op_shl_i32, INDEX_op_shr_i32, INDEX_op_sar_i32, INDEX_op_rotl_i32,
+             INDEX_op_rotr_i32},
+            {INDEX_op_add_i64, INDEX_op_sub_i64, INDEX_op_and_i64, INDEX_op_or_i64, INDEX_op_xor_i64,
+             INDEX_op_mul_i64, INDEX_op_shl_i64, INDEX_op_shr_i64, INDEX_op_sar_i64, INDEX_op_rotl_i64,
+             INDEX_op_rotr_i64}};
+        static const int64_t operands[] = {1, -1, 2, 0xff, 0xffff, 0x7fffffff, 0x80000000, 0xffffffff,
+                                           int64_t(0xffffffff80000000ull)};
+        bool wide = rng() % 2;
+        const int label = rng() % 3 == 0 ? label_new() : -1;
+        const bool kept = label >= 0;
+        int v = any_dst(wide, kept);
+        int a = any_src(wide, kept);
+        if (kept) {
+            // The value is in a register at the branch; the op keeps it there.
+            a = v;
+            if (wide)
+                tcg_gen_brcondi_i64(TcgCondition(rng() % 10), TcgI64{v}, int64_t(int32_t(constant())), label);
+            else
+                tcg_gen_brcondi_i32(TcgCondition(rng() % 10), TcgI32{v}, int32_t(constant()), label);
+            boundary();
+        }
+        const int k = int(rng() % 12);
+        if (k == 11) {
+            tcg_gen_op2(wide ? INDEX_op_neg_i64 : INDEX_op_neg_i32, uint64_t(v), uint64_t(a));
+        } else {
+            const bool shift = k >= 6;
+            const int width = wide ? 64 : 32;
+            int b = -1;
+            if (shift && rng() % 2) {
+                // A count in CL, maybe 0.
+                b = wide ? temp_new_i64(0).index : temp_new_i32(0).index;
+                if (wide)
+                    tcg_gen_andi_i64(TcgI64{b}, TcgI64{any_src(true, kept)}, 63);
+                else
+                    tcg_gen_andi_i32(TcgI32{b}, TcgI32{any_src(false, kept)}, 31);
+            } else if (shift || rng() % 2) {
+                const int64_t c = shift ? int64_t(rng() % uint64_t(width)) : operands[rng() % std::size(operands)];
+                b = wide ? const_i64(c).index : const_i32(int32_t(c)).index;
+            }
+            tcg_gen_op3(ops[wide][k], uint64_t(v), uint64_t(a),
+                        uint64_t(b >= 0 ? b : rng() % 4 == 0 ? a : any_src(wide, kept)));
+            if (b >= 0 && wide)
+                temp_free_i64(TcgI64{b});
+            else if (b >= 0)
+                temp_free_i32(TcgI32{b});
+        }
+        bool placed = false;
+        for (int n = int(rng() % 3); n > 0; n--) {
+            const int64_t off = kMem + 8 * int64_t(rng() % 31);
+            switch (rng() % 6) {
+            case 0: { // a copy, maybe of the other width (a truncation or a zero extension)
+                const bool to_wide = rng() % 2 ? !wide : wide;
+                const int c = any_dst(to_wide, kept && !placed);
+                if (wide == to_wide)
+                    tcg_gen_op2(wide ? INDEX_op_mov_i64 : INDEX_op_mov_i32, uint64_t(c), uint64_t(v));
+                else
+                    tcg_gen_op2(to_wide ? INDEX_op_ext32u_i64 : INDEX_op_mov_i32, uint64_t(c), uint64_t(v));
+                if (rng() % 4) {
+                    v = c;
+                    wide = to_wide;
+                }
+                break;
+            }
+            case 1:
+                tcg_gen_op3(wide ? INDEX_op_st_i64 : INDEX_op_st_i32, uint64_t(v), uint64_t(h.env.index),
+                            uint64_t(off));
+                break;
+            case 2: // maybe into the value itself
+                tcg_gen_op3(rng() % 2 ? INDEX_op_ld_i64 : INDEX_op_ld32s_i64,
+                            uint64_t(rng() % 4 == 0 && wide ? v : any_dst(true, kept && !placed)),
+                            uint64_t(h.env.index), uint64_t(off));
+                break;
+            case 3:
+                tcg_gen_op2(INDEX_op_movi_i32, uint64_t(any_dst(false, kept && !placed)),
+                            rng() % 2 ? 0 : uint32_t(constant()));
+                break;
+            case 4:
+                if (kept && !placed) {
+                    tcg_gen_set_label(label);
+                    boundary();
+                    placed = true;
+                    break;
+                }
+                guest_memory();
+                break;
+            default:
+                tcg_gen_debug_insn_start(0x2000);
+                break;
+            }
+        }
+        if (kept && !placed) {
+            tcg_gen_set_label(label);
+            boundary();
+        }
+        // Sometimes a value in another register, maybe the one the op's
+        // result had.
+        if (rng() % 5 == 0)
+            v = any_src(wide, false);
+        // Each of the ten conditions against 0, of the value's width.
+        const auto c = TcgCondition(rng() % 10);
+        if (rng() % 4 == 0) {
+            if (wide)
+                tcg_gen_setcondi_i64(c, TcgI64{any_dst(true, false)}, TcgI64{v}, 0);
+            else
+                tcg_gen_setcondi_i32(c, TcgI32{any_dst(false, false)}, TcgI32{v}, 0);
+            return;
+        }
+        const int target = label_new();
+        pending_labels.push_back(target);
+        if (wide)
+            tcg_gen_brcondi_i64(c, TcgI64{v}, 0, target);
+        else
+            tcg_gen_brcondi_i32(c, TcgI32{v}, 0, target);
+        // The temps written before the branch die at it.
+        defined_after_step32.clear();
+        defined_after_step64.clear();
+        boundary();
+    }
+
     void step()
     {
-        switch (rng() % 28) {
+        switch (rng() % (compares ? 30 : 28)) {
         case 0: tcg_gen_movi_i32(dst32(), int32_t(constant())); break;
         case 1: tcg_gen_movi_i64(dst64(), int64_t(constant())); break;
         case 2: { TcgI32 s = src32(); tcg_gen_mov_i32(dst32(), s); break; }
@@ -546,6 +695,7 @@ class StreamGenerator {
         case 23: if (!pending_labels.empty()) place_label(); break;
         case 24: tcg_gen_debug_insn_start(0x1000 + 2 * (rng() % 100)); break;
         case 25: case 26: into_global(); break;
+        case 28: case 29: compare_after_op(); break;
         default: binary32(); break;
         }
         for (int i : defined_after_step32)
@@ -570,10 +720,10 @@ void fill(HarnessEnv &env, uint8_t *guest, uint64_t seed)
 }
 
 // Runs one seed; returns an empty string when all three agree.
-std::string run_seed(Harness &h, uint64_t seed)
+std::string run_seed(Harness &h, uint64_t seed, bool compares = false)
 {
     h.block_start();
-    StreamGenerator(h, seed).generate();
+    StreamGenerator(h, seed, false, compares).generate();
     *gen_opc_ptr = INDEX_op_end;
     OpStream original = OpStream::capture();
     original.ops.push_back(INDEX_op_end);
@@ -677,10 +827,10 @@ int run_until_fault(Harness &h, HarnessEnv *env, const OpStream &original, uintp
 // A stream whose guest accesses may fault: the globals at the fault, guest
 // memory and the scratch area must be those of the reference interpreter
 // stopped before the faulting access.
-std::string run_fault_seed(Harness &h, uint64_t seed, bool *faulted = nullptr)
+std::string run_fault_seed(Harness &h, uint64_t seed, bool *faulted = nullptr, bool compares = false)
 {
     h.block_start();
-    StreamGenerator(h, seed, true).generate();
+    StreamGenerator(h, seed, true, compares).generate();
     *gen_opc_ptr = INDEX_op_end;
     OpStream original = OpStream::capture();
     OpStream interpreted = original;
@@ -726,15 +876,15 @@ std::string run_fault_seed(Harness &h, uint64_t seed, bool *faulted = nullptr)
 }
 
 // Prints the stream of a failing seed before and after optimisation, and its code.
-void dump_seed(Harness &h, uint64_t seed, bool faults = false)
+void dump_seed(Harness &h, uint64_t seed, bool faults = false, bool compares = false)
 {
     zorv_logfile = stderr;
     zorv_loglevel = LOG_ITEM_OP | LOG_ITEM_OP_OPT;
     fprintf(stderr, "seed %llu:\n", (unsigned long long)seed);
     if (faults)
-        run_fault_seed(h, seed);
+        run_fault_seed(h, seed, nullptr, compares);
     else
-        run_seed(h, seed);
+        run_seed(h, seed, compares);
     zorv_loglevel = 0;
     zorv_logfile = nullptr;
     for (const auto &l : disassemble(h.code, 4096))
@@ -802,6 +952,25 @@ TEST_P(RandomStreamTest, FaultingAccessesRecoverTheGlobals)
         }
     }
     EXPECT_GT(faulted, 500);
+}
+
+// Compares with 0 right after the op that computed the value take its flags:
+// streams with many of them, with moves, loads, stores and labels in
+// between, run to the end or to a faulting access.
+TEST_P(RandomStreamTest, ComparesWithZeroAfterOpsAgree)
+{
+    int failures = 0;
+    for (uint64_t seed = 8000; seed < 11000 && failures < 5; seed++) {
+        uint64_t s = seed * 4 + variant();
+        const bool faults = seed % 3 == 0;
+        std::string err = faults ? run_fault_seed(harness(), s, nullptr, true) : run_seed(harness(), s, true);
+        if (!err.empty()) {
+            if (failures == 0)
+                dump_seed(harness(), s, faults, true);
+            ADD_FAILURE() << "seed " << s << (faults ? " (faults)" : "") << ": " << err;
+            failures++;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(GuestBase, RandomStreamTest, ::testing::Combine(::testing::Bool(), ::testing::Bool()),
