@@ -33,8 +33,8 @@ extern "C" int translate_block_code(M68kCpuState *env, TranslatedBlock *tb, int 
 {
     codegen_block_start(&tcg_ctx);
     m68k_translate_block(env, tb);
-    tb->next_offset[0] = TB_NO_JUMP;
-    tb->next_offset[1] = TB_NO_JUMP;
+    for (uint16_t &offset : tb->next_offset)
+        offset = TB_NO_JUMP;
     tcg_ctx.goto_table = nullptr;
     tcg_ctx.next_offsets_out = tb->next_offset;
     tcg_ctx.jump_offsets_out = tb->jmp_offset;
@@ -122,8 +122,8 @@ extern "C" int restore_state_at_host_fault(TranslatedBlock *tb, M68kCpuState *en
     }
     int result = -1;
     if (host_pc >= reinterpret_cast<uintptr_t>(tb->tc_ptr)) {
-        uint16_t next_offset[2] = {TB_NO_JUMP, TB_NO_JUMP};
-        uint16_t jmp_offset[2] = {0, 0};
+        uint16_t next_offset[4] = {TB_NO_JUMP, TB_NO_JUMP, TB_NO_JUMP, TB_NO_JUMP};
+        uint16_t jmp_offset[4] = {};
         tcg_ctx.goto_table = nullptr;
         tcg_ctx.next_offsets_out = next_offset;
         tcg_ctx.jump_offsets_out = jmp_offset;

@@ -97,6 +97,8 @@ extern "C" TranslatedBlock *tb_allocate(uint32_t pc)
     tb->pc = pc;
     tb->cflags = 0;
     tb->cc_flags = 0;
+    for (uint16_t &offset : tb->next_offset)
+        offset = TB_NO_JUMP;
     return tb;
 }
 
@@ -237,7 +239,7 @@ extern "C" void tb_reset_jumps_recursive(TranslatedBlock *tb)
     while (!pending.empty()) {
         TranslatedBlock *b = pending.back();
         pending.pop_back();
-        for (int n = 0; n < 2; n++) {
+        for (int n : TB_JUMP_SLOTS) {
             if (!b->jmp_next[n])
                 continue;
             TranslatedBlock *target = jump_target(b, n);
@@ -259,7 +261,7 @@ void tb_unchain_for_exit(TranslatedBlock *tb)
     stack[depth++] = tb;
     for (int budget = 4096; depth > 0 && budget > 0; budget--) {
         TranslatedBlock *b = stack[--depth];
-        for (int n = 0; n < 2; n++) {
+        for (int n : TB_JUMP_SLOTS) {
             if (b->next_offset[n] == TB_NO_JUMP ||
                 !__atomic_load_n(&b->jmp_next[n], __ATOMIC_RELAXED) || jump_is_reset(b, n))
                 continue;
@@ -314,7 +316,7 @@ extern "C" void tb_link_pages(TranslatedBlock *tb, uint32_t pc, uint32_t second_
     if (second_page != TB_NO_PAGE)
         page_add_block(tb, 1, second_page);
     tb->jmp_first = tag(tb, 2);
-    for (int n = 0; n < 2; n++) {
+    for (int n : TB_JUMP_SLOTS) {
         tb->jmp_next[n] = 0;
         if (tb->next_offset[n] != TB_NO_JUMP)
             jump_reset(tb, n);
@@ -378,7 +380,7 @@ extern "C" void tb_invalidate(TranslatedBlock *tb, uint32_t spared_page)
         if (tb->loop_flags & TB_LOOP_USED)
             __atomic_or_fetch(&cpu->interrupt_request, INTERRUPT_EXIT_BLOCK, __ATOMIC_SEQ_CST);
     }
-    for (int n = 0; n < 2; n++)
+    for (int n : TB_JUMP_SLOTS)
         jump_list_remove(tb, n);
 
     uintptr_t element = tb->jmp_first;

@@ -30,9 +30,10 @@ struct TranslatedBlock {
     TranslatedBlock *hash_next;
     uintptr_t page_next[2];
     uint32_t page_addr[2]; // [1] is 0xFFFFFFFF when the block lies on one page
-    uint16_t next_offset[2];
-    uint16_t jmp_offset[2];
-    uintptr_t jmp_next[2];
+    // Per direct jump slot n (0, 1 and 3: tag 2 ends a jump list).
+    uint16_t next_offset[4];
+    uint16_t jmp_offset[4];
+    uintptr_t jmp_next[4];
     uintptr_t jmp_first;
     uint32_t icount;
     uint8_t loop_flags; // TB_LOOP_*
@@ -52,6 +53,9 @@ constexpr uint32_t TB_MAX_RECORDS = 0x80000;
 constexpr uint32_t TB_PHYS_HASH_SIZE = 32768;
 constexpr uint32_t TB_NO_PAGE = 0xFFFFFFFF;
 constexpr uint16_t TB_NO_JUMP = 0xFFFF;
+// The direct jump slots of a block: 0 and 1, and 3 for a third jump (a side
+// exit); 2 tags the end of a jump list and a budget exit.
+constexpr int TB_JUMP_SLOTS[3] = {0, 1, 3};
 
 static inline uint32_t tb_phys_hash_index(uint32_t pc)
 {

@@ -23,7 +23,9 @@ void gen_branch(TranslateContext *s, uint16_t insn)
         gen_push_long(s, new_const(s, s->pc));
     }
     gen_sync_cc_op(s);
-    if (cond >= 2) {
+    if (cond >= 2 && side_exit_free(s, target)) {
+        gen_side_exit_branch(s, cond, target);
+    } else if (cond >= 2) {
         int label = label_new();
         gen_cond_branch(s, cond ^ 1, label);
         gen_chained_jump(s, 1, target);

@@ -375,7 +375,7 @@ static uint64_t cc_fields_mask()
 {
     uint64_t mask = 0;
     for (TcgI32 g : {QREG_CC_OP, QREG_CC_DEST, QREG_CC_SRC}) {
-        zorv_assert(g.index < 63);
+        zorv_assert(g.index < 62);
         mask |= uint64_t{1} << g.index;
     }
     return mask;
@@ -450,6 +450,27 @@ void gen_chained_jump(TranslateContext *s, int slot, uint32_t target)
     s->block_end = BLOCK_END_CHAINED;
 }
 
+// -singlestep of the command line (absent when the start-up layer is not
+// linked, as in unit tests).
+extern "C" {
+extern int singlestep __attribute__((weak));
+}
+
+bool side_exit_free(const TranslateContext *s, uint32_t target)
+{
+    // Forward branches only: a backward one is mostly taken (a loop), and
+    // one back to the block's start closes a loop inside it instead.
+    return s->side_label < 0 && !s->single_step && !(&singlestep != nullptr && singlestep != 0) &&
+           target > s->insn_pc;
+}
+
+void gen_side_exit_branch(TranslateContext *s, int cond, uint32_t target)
+{
+    s->side_label = label_new();
+    s->side_target = target;
+    gen_cond_branch(s, cond, s->side_label);
+}
+
 // An opcode word that decodes to nothing: raise the undefined-opcode
 // exception at the instruction (the CPU loop turns it into SIGILL) and note
 // it in the log.
@@ -470,11 +491,6 @@ void gen_undefined(TranslateContext *s, uint16_t insn)
 // Block translation
 // ---------------------------------------------------------------------------
 
-// -singlestep of the command line (absent when the start-up layer is not
-// linked, as in unit tests).
-extern "C" {
-extern int singlestep __attribute__((weak));
-}
 
 namespace {
 
@@ -859,6 +875,7 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
     s->dreg_known = 0;
     s->entry_cc = ENTRY_CC_OPEN;
     s->cc_late_jumps = 0;
+    s->side_label = -1;
     uint32_t max_insns = tb->cflags & CF_COUNT_MASK;
     if (max_insns == 0) {
         max_insns = CF_COUNT_MASK;
@@ -1016,6 +1033,12 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
         default:
             break;
         }
+    }
+    if (s->side_label >= 0) {
+        // The taken way of the side exit's branch, with the registers as the
+        // branch left them.
+        tcg_gen_set_label(s->side_label);
+        gen_chained_jump(s, 3, s->side_target);
     }
     gen_cold_raises(s);
     if (icount) {

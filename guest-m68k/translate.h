@@ -121,6 +121,12 @@ struct TranslateContext {
     // those fields to their exit path for a next block that writes them first.
     int entry_cc;
     uint8_t cc_late_jumps;
+
+    // A conditional branch whose taken way leaves through jump slot 3 (placed
+    // after the block's exit) while the block goes on with the fall-through:
+    // its label (-1 none yet) and target.
+    int side_label;
+    uint32_t side_target;
 };
 enum : int {
     ENTRY_CC_OPEN = 0,    // not touched yet
@@ -182,6 +188,11 @@ void gen_raise_exception(TranslateContext *s, uint32_t address, int number);
 // other path.
 void gen_cold_raise(TranslateContext *s, TcgCondition cond, TcgI32 a, int32_t imm, int number);
 void gen_chained_jump(TranslateContext *s, int slot, uint32_t target);
+// Whether a conditional branch to target may leave through the side exit
+// (gen_side_exit_branch) and the block go on after it.
+bool side_exit_free(const TranslateContext *s, uint32_t target);
+// Branches to the side exit, to target, when the condition holds (gen_cond_branch's cond).
+void gen_side_exit_branch(TranslateContext *s, int cond, uint32_t target);
 void gen_undefined_insn(TranslateContext *s, uint16_t insn);
 void gen_address_error(TranslateContext *s);
 

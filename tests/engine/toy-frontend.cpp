@@ -420,11 +420,12 @@ TranslatedBlock *toy_fake_block(uint32_t pc, uint16_t size, int jumps)
     tb->size = size;
     tb->icount = 1;
     memset(tb->tc_ptr, 0x90, 32);
-    for (int n = 0; n < 2; n++) {
-        tb->next_offset[n] = n < jumps ? static_cast<uint16_t>(8 * n + 8) : TB_NO_JUMP;
-        tb->jmp_offset[n] = static_cast<uint16_t>(8 * n + 4);
-        if (n < jumps)
-            tb->tc_ptr[8 * n + 3] = 0xE9;
+    for (int k = 0; k < 3; k++) {
+        int n = TB_JUMP_SLOTS[k];
+        tb->next_offset[n] = k < jumps ? static_cast<uint16_t>(8 * k + 8) : TB_NO_JUMP;
+        tb->jmp_offset[n] = static_cast<uint16_t>(8 * k + 4);
+        if (k < jumps)
+            tb->tc_ptr[8 * k + 3] = 0xE9;
     }
     code_buffer_cursor += 32;
     uint32_t second = TB_NO_PAGE;

@@ -97,26 +97,30 @@ TEST_F(TranslationCache, NewJumpsLandOnTheirOwnExit)
     EXPECT_EQ(tb->jmp_first, reinterpret_cast<uintptr_t>(tb) | 2);
 }
 
-// P and Q jump to T; invalidating T resets both to their own exits; invalidating
-// a source takes it out of its target's incoming list.
+// P (by slots 1 and 3) and Q jump to T; invalidating T resets them to their
+// own exits; invalidating a source takes it out of its target's incoming list.
 TEST_F(TranslationCache, InvalidateChainedTargetAndSource)
 {
-    TranslatedBlock *p = toy_fake_block(0x100, 4, 2);
+    TranslatedBlock *p = toy_fake_block(0x100, 4, 3);
     TranslatedBlock *q = toy_fake_block(0x200, 4, 1);
     TranslatedBlock *t = toy_fake_block(0x300, 4, 1);
     TranslatedBlock *u = toy_fake_block(0x400, 4, 1);
     tb_lock_acquire();
     tb_chain_jump(p, 1, t);
+    tb_chain_jump(p, 3, t);
     tb_chain_jump(q, 0, t);
     tb_chain_jump(t, 0, u);
     tb_lock_release();
     EXPECT_EQ(toy_jump_destination(p, 1), t->tc_ptr);
+    EXPECT_EQ(toy_jump_destination(p, 3), t->tc_ptr);
     EXPECT_EQ(toy_jump_destination(q, 0), t->tc_ptr);
 
     tb_invalidate(t, TB_NO_PAGE);
     EXPECT_EQ(toy_jump_destination(p, 1), own_exit(p, 1));
+    EXPECT_EQ(toy_jump_destination(p, 3), own_exit(p, 3));
     EXPECT_EQ(toy_jump_destination(q, 0), own_exit(q, 0));
     EXPECT_EQ(p->jmp_next[1], 0u);
+    EXPECT_EQ(p->jmp_next[3], 0u);
     EXPECT_EQ(q->jmp_next[0], 0u);
     EXPECT_EQ(t->jmp_first, reinterpret_cast<uintptr_t>(t) | 2);
     // T was itself a source: it left U's list.
@@ -126,18 +130,21 @@ TEST_F(TranslationCache, InvalidateChainedTargetAndSource)
 
 TEST_F(TranslationCache, ResetJumpsFollowsTheChainThroughLoops)
 {
-    TranslatedBlock *a = toy_fake_block(0x100, 4, 2);
+    TranslatedBlock *a = toy_fake_block(0x100, 4, 3);
     TranslatedBlock *b = toy_fake_block(0x200, 4, 1);
     TranslatedBlock *c = toy_fake_block(0x300, 4, 1);
+    TranslatedBlock *d = toy_fake_block(0x400, 4, 1);
     tb_lock_acquire();
     tb_chain_jump(a, 0, b);
     tb_chain_jump(a, 1, c);
+    tb_chain_jump(a, 3, d);
+    tb_chain_jump(d, 0, d);
     tb_chain_jump(b, 0, a); // a loop
     tb_chain_jump(c, 0, c); // a self loop
     tb_lock_release();
     tb_reset_jumps_recursive(a);
-    for (TranslatedBlock *x : {a, b, c}) {
-        for (int n = 0; n < 2; n++) {
+    for (TranslatedBlock *x : {a, b, c, d}) {
+        for (int n : TB_JUMP_SLOTS) {
             if (x->next_offset[n] == TB_NO_JUMP)
                 continue;
             EXPECT_EQ(toy_jump_destination(x, n), own_exit(x, n));
