@@ -591,7 +591,10 @@ static void regalloc_mov(TcgContext *s, const TcgOpDefinition *def, const uint64
             else if (loop_reg >= 0 && !tcg_is_vector_reg(loop_reg) && s->reg_owner[loop_reg] < 0)
                 reg = loop_reg;
             else
-                reg = reg_alloc(s, def->args_ct[0].regs, s->reserved_regs);
+                // The low half of a 64-bit value needs the move that clears
+                // the upper half: the source's register is not taken over.
+                reg = reg_alloc(s, def->args_ct[0].regs,
+                                s->reserved_regs | (ots->value_type != ts->value_type ? 1u << ts->reg : 0));
             if (reg != int(ts->reg))
                 x86_emit_mov(s, ots->value_type, reg, int(ts->reg));
             if (arg_dead(mask, 1) && !(ts->flags & TEMP_IS_FIXED))
