@@ -37,6 +37,14 @@ void gen_xflag_lt(TcgI32 a, TcgI32 b)
     tcg_gen_setcond_i32(TCG_COND_LTU, QREG_CC_X, a, b);
 }
 
+// X := the borrow of the subtraction of k that gave r: r > ~k (unsigned).
+// Taken from the result, the old value need not be kept, and the host's
+// subtraction leaves the answer in its carry flag.
+void gen_xflag_borrow_of_const(TcgI32 r, uint32_t k)
+{
+    tcg_gen_setcondi_i32(TCG_COND_GTU, QREG_CC_X, r, ~k);
+}
+
 void call1(const void *helper, unsigned flags, TcgI32 result, TcgI32 a)
 {
     int args[1] = {a.index};
@@ -380,8 +388,8 @@ void gen_arith_imm(TranslateContext *s, uint16_t insn)
         gen_logic_flags(s, reg);
         break;
     case 2:
-        gen_xflag_lt(reg, i);
         tcg_gen_sub_i32(reg, reg, i);
+        gen_xflag_borrow_of_const(reg, imm);
         gen_arith_flags(s, reg, i, CC_OP_SUB);
         break;
     case 3:
@@ -429,7 +437,7 @@ void gen_addsubq(TranslateContext *s, uint16_t insn)
         }
         return;
     }
-    dst = stable(s, dst);
+    // The flags come from the result alone: the store may overwrite dst.
     TcgI32 kv = new_const(s, static_cast<uint32_t>(k));
     TcgI32 r = new_tmp(s);
     if (sub) {
@@ -439,7 +447,7 @@ void gen_addsubq(TranslateContext *s, uint16_t insn)
     }
     gen_ea_operand(s, insn, SIZE_LONG, r, &cache, EA_STORE);
     if (sub) {
-        gen_xflag_lt(dst, kv);
+        gen_xflag_borrow_of_const(r, static_cast<uint32_t>(k));
         gen_arith_flags(s, r, kv, CC_OP_SUB);
     } else {
         gen_xflag_lt(r, kv);

@@ -279,19 +279,23 @@ static inline bool fits_u32(int64_t v) { return v == int64_t(uint32_t(v)); }
 // `test r, r` of the width for every register r in regs. A logic op (and, or,
 // xor) leaves exactly those; add, sub, neg, inc, dec and shifts by a count
 // that is not 0 only ZF and SF. A compare of such a register with 0 then
-// needs no test of its own.
+// needs no test of its own. After a 32-bit add or sub of a constant c, CF
+// also answers an unsigned compare of the result: add, result < c (the
+// carry); sub, result > ~c (the borrow).
 namespace {
 struct KnownFlags {
     const uint8_t *end; // null: nothing known
     uint32_t regs;
     int rexw;
     bool logic;
+    int carry_of; // ARITH_ADD, ARITH_SUB, or -1 when CF tells nothing
+    uint32_t carry_bound;
 };
 KnownFlags known_flags;
 
 void flags_set(const TcgContext *s, int reg, int rexw, bool logic)
 {
-    known_flags = {s->emit_ptr, 1u << reg, rexw, logic};
+    known_flags = {s->emit_ptr, 1u << reg, rexw, logic, -1, 0};
 }
 
 bool flags_live(const TcgContext *s) { return known_flags.end && known_flags.end == s->emit_ptr; }
@@ -320,6 +324,18 @@ static int flags_cond(const TcgContext *s, int reg, int rexw, int cond)
     if (!flags_live(s) || !((known_flags.regs >> reg) & 1) || known_flags.rexw != rexw)
         return -1;
     return known_flags.logic ? x86_cond_codes[cond] : kZeroSignCond[cond];
+}
+
+// The x86 condition for the 32-bit reg cond bound when CF answers it (see
+// KnownFlags), else -1.
+static int flags_carry_cond(const TcgContext *s, int reg, uint32_t bound, int cond)
+{
+    if (!flags_live(s) || !((known_flags.regs >> reg) & 1) || known_flags.rexw || known_flags.carry_of < 0 ||
+        known_flags.carry_bound != bound)
+        return -1;
+    if (known_flags.carry_of == ARITH_ADD)
+        return cond == TCG_COND_LTU ? JCC_JB : cond == TCG_COND_GEU ? JCC_JAE : -1;
+    return cond == TCG_COND_GTU ? JCC_JB : cond == TCG_COND_LEU ? JCC_JAE : -1;
 }
 
 // Prefixes, REX and opcode byte(s). r is the reg field, rm the r/m (or base)
@@ -554,12 +570,13 @@ extern "C" void x86_emit_arith_imm(TcgContext *s, int c, int reg, int64_t value)
     if (!rexw)
         value = int32_t(value);
     x86_flags_forget();
-    if ((c == ARITH_ADD && value == 1) || (c == ARITH_SUB && value == -1)) {
+    // 32 bits take add and sub, not inc and dec, which leave CF alone.
+    if (rexw && ((c == ARITH_ADD && value == 1) || (c == ARITH_SUB && value == -1))) {
         out_modrm(s, OPC_GRP5 | rexw, EXT5_INC_Ev, reg);
         flags_set(s, reg, rexw, false);
         return;
     }
-    if ((c == ARITH_ADD && value == -1) || (c == ARITH_SUB && value == 1)) {
+    if (rexw && ((c == ARITH_ADD && value == -1) || (c == ARITH_SUB && value == 1))) {
         out_modrm(s, OPC_GRP5 | rexw, EXT5_DEC_Ev, reg);
         flags_set(s, reg, rexw, false);
         return;
@@ -593,6 +610,10 @@ extern "C" void x86_emit_arith_imm(TcgContext *s, int c, int reg, int64_t value)
     }
     if (c != ARITH_CMP)
         flags_set(s, reg, rexw, c == ARITH_AND || c == ARITH_OR || c == ARITH_XOR);
+    if (!rexw && (c == ARITH_ADD || c == ARITH_SUB)) {
+        known_flags.carry_of = c;
+        known_flags.carry_bound = c == ARITH_ADD ? uint32_t(value) : ~uint32_t(value);
+    }
 }
 
 // Calls (is_call) or jumps to an absolute host address.
@@ -1376,10 +1397,16 @@ extern "C" void x86_emit_op(TcgContext *s, int opc, const int64_t *args, const i
         return;
     }
     if (opc == INDEX_op_setcond_i32 || opc == INDEX_op_setcond_i64) {
-        const int cc = out_compare_for(s, args[1], args[2], const_args[2], rexw, args[3]);
-        x86_flags_forget();
+        const int carry = rexw || !const_args[2] ? -1 : flags_carry_cond(s, int(args[1]), uint32_t(args[2]), int(args[3]));
+        const int cc = carry >= 0 ? carry : out_compare_for(s, args[1], args[2], const_args[2], rexw, args[3]);
+        const uint8_t *start = s->emit_ptr;
         out_modrm(s, (OPC_SETCC + cc) | P_REXB_RM, 0, a0);
         out_ext8u(s, a0, a0);
+        // SETcc and MOVZX leave the flags of the add or sub to a compare with 0.
+        if (carry >= 0)
+            flags_keep(s, start, 1u << a0);
+        else
+            x86_flags_forget();
         return;
     }
     // Only the ops below that set the flags from their output say so.

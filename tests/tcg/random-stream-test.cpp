@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <ucontext.h>
 
+#include <optional>
 #include <random>
 
 #include "tcg/i386/tcg-target.h"
@@ -61,8 +62,10 @@ constexpr int N_T32 = 14, N_L32 = 4, N_T64 = 8, N_L64 = 3;
 class StreamGenerator {
   public:
     // With faults, some guest accesses go to the guard page above guest memory.
-    // With compares, results of ops are also compared with 0 right after them.
-    StreamGenerator(Harness &h, uint64_t seed, bool faults = false, bool compares = false)
+    // With compares, results of ops are also compared with 0 right after them;
+    // with 2, 32-bit sums and differences with a constant are also compared
+    // with the bound that their carry or borrow answers (or a near one).
+    StreamGenerator(Harness &h, uint64_t seed, bool faults = false, int compares = 0)
         : h(h), rng(seed), faults(faults), compares(compares)
     {
     }
@@ -160,7 +163,8 @@ class StreamGenerator {
   private:
     Harness &h;
     std::mt19937_64 rng;
-    bool faults, compares;
+    bool faults;
+    int compares;
     TcgI32 t32[N_T32], l32[N_L32];
     TcgI64 t64[N_T64], l64[N_L64];
     bool def32[N_T32] = {}, def64[N_T64] = {};
@@ -555,10 +559,13 @@ class StreamGenerator {
         static const int64_t operands[] = {1, -1, 2, 0xff, 0xffff, 0x7fffffff, 0x80000000, 0xffffffff,
                                            int64_t(0xffffffff80000000ull)};
         bool wide = rng() % 2;
+        std::optional<uint32_t> carry_bound;
         const int label = rng() % 3 == 0 ? label_new() : -1;
         const bool kept = label >= 0;
-        int v = any_dst(wide, kept);
-        int a = any_src(wide, kept);
+        // Sometimes the op in place, as x86 sets the carry.
+        const bool in_place = compares == 2 && !wide && !kept && rng() % 2;
+        int v = in_place ? kept_value(false) : any_dst(wide, kept);
+        int a = in_place ? v : any_src(wide, kept);
         if (kept) {
             // The value is in a register at the branch; the op keeps it there.
             a = v;
@@ -568,7 +575,7 @@ class StreamGenerator {
                 tcg_gen_brcondi_i32(TcgCondition(rng() % 10), TcgI32{v}, int32_t(constant()), label);
             boundary();
         }
-        const int k = int(rng() % 12);
+        const int k = in_place ? int(rng() % 2) : int(rng() % 12);
         if (k == 11) {
             tcg_gen_op2(wide ? INDEX_op_neg_i64 : INDEX_op_neg_i32, uint64_t(v), uint64_t(a));
         } else {
@@ -582,9 +589,13 @@ class StreamGenerator {
                     tcg_gen_andi_i64(TcgI64{b}, TcgI64{any_src(true, kept)}, 63);
                 else
                     tcg_gen_andi_i32(TcgI32{b}, TcgI32{any_src(false, kept)}, 31);
-            } else if (shift || rng() % 2) {
-                const int64_t c = shift ? int64_t(rng() % uint64_t(width)) : operands[rng() % std::size(operands)];
+            } else if (shift || in_place || rng() % 2) {
+                const int64_t c = shift                 ? int64_t(rng() % uint64_t(width))
+                                  : in_place && rng() % 2 ? int64_t(constant())
+                                                          : operands[rng() % std::size(operands)];
                 b = wide ? const_i64(c).index : const_i32(int32_t(c)).index;
+                if (!wide && k < 2)
+                    carry_bound = k == 0 ? uint32_t(c) : ~uint32_t(c);
             }
             tcg_gen_op3(ops[wide][k], uint64_t(v), uint64_t(a),
                         uint64_t(b >= 0 ? b : rng() % 4 == 0 ? a : any_src(wide, kept)));
@@ -645,6 +656,19 @@ class StreamGenerator {
         // result had.
         if (rng() % 5 == 0)
             v = any_src(wide, false);
+        if (compares == 2 && carry_bound && !wide && (in_place || rng() % 2)) {
+            static const TcgCondition unsigned_conds[] = {TCG_COND_LTU, TCG_COND_GEU, TCG_COND_GTU, TCG_COND_LEU};
+            static const int32_t nudges[] = {0, 0, 0, 1, -1};
+            const uint32_t bound = (rng() % 3 ? *carry_bound : ~*carry_bound) + uint32_t(nudges[rng() % 5]);
+            const int d = any_dst(false, false);
+            tcg_gen_setcondi_i32(unsigned_conds[rng() % 4], TcgI32{d}, TcgI32{v}, int32_t(bound));
+            // Then a compare with 0 of the sum (its flags are still there) or
+            // of the compare's result (they are not its flags).
+            if (rng() % 2)
+                tcg_gen_setcondi_i32(TcgCondition(rng() % 10), TcgI32{any_dst(false, false)}, TcgI32{rng() % 2 ? v : d},
+                                     0);
+            return;
+        }
         // Each of the ten conditions against 0, of the value's width.
         const auto c = TcgCondition(rng() % 10);
         if (rng() % 4 == 0) {
@@ -720,7 +744,7 @@ void fill(HarnessEnv &env, uint8_t *guest, uint64_t seed)
 }
 
 // Runs one seed; returns an empty string when all three agree.
-std::string run_seed(Harness &h, uint64_t seed, bool compares = false)
+std::string run_seed(Harness &h, uint64_t seed, int compares = 0)
 {
     h.block_start();
     StreamGenerator(h, seed, false, compares).generate();
@@ -827,7 +851,7 @@ int run_until_fault(Harness &h, HarnessEnv *env, const OpStream &original, uintp
 // A stream whose guest accesses may fault: the globals at the fault, guest
 // memory and the scratch area must be those of the reference interpreter
 // stopped before the faulting access.
-std::string run_fault_seed(Harness &h, uint64_t seed, bool *faulted = nullptr, bool compares = false)
+std::string run_fault_seed(Harness &h, uint64_t seed, bool *faulted = nullptr, int compares = 0)
 {
     h.block_start();
     StreamGenerator(h, seed, true, compares).generate();
@@ -876,7 +900,7 @@ std::string run_fault_seed(Harness &h, uint64_t seed, bool *faulted = nullptr, b
 }
 
 // Prints the stream of a failing seed before and after optimisation, and its code.
-void dump_seed(Harness &h, uint64_t seed, bool faults = false, bool compares = false)
+void dump_seed(Harness &h, uint64_t seed, bool faults = false, int compares = 0)
 {
     zorv_logfile = stderr;
     zorv_loglevel = LOG_ITEM_OP | LOG_ITEM_OP_OPT;
@@ -952,6 +976,25 @@ TEST_P(RandomStreamTest, FaultingAccessesRecoverTheGlobals)
         }
     }
     EXPECT_GT(faulted, 500);
+}
+
+// Unsigned compares of a 32-bit sum or difference with a constant take the
+// carry or borrow the op left when the bound is the one it answers: streams
+// with such compares next to near misses, run to the end or to a fault.
+TEST_P(RandomStreamTest, CarryComparesAfterAddSubAgree)
+{
+    int failures = 0;
+    for (uint64_t seed = 20000; seed < 22000 && failures < 5; seed++) {
+        uint64_t s = seed * 4 + variant();
+        const bool faults = seed % 3 == 0;
+        std::string err = faults ? run_fault_seed(harness(), s, nullptr, 2) : run_seed(harness(), s, 2);
+        if (!err.empty()) {
+            if (failures == 0)
+                dump_seed(harness(), s, faults, 2);
+            ADD_FAILURE() << "seed " << s << (faults ? " (faults)" : "") << ": " << err;
+            failures++;
+        }
+    }
 }
 
 // Compares with 0 right after the op that computed the value take its flags:
