@@ -19,6 +19,12 @@ struct OptTempState {
     uint16_t prev_copy;
     uint16_t next_copy;
     uint64_t val; // the constant, or the source of a copy
+    // Bumped at each write of the temp (globals only).
+    uint32_t writes;
+    // A temp that holds the value of a global: the global plus 1 (0 for
+    // none), valid while the global's writes are still equal_writes.
+    uint32_t equal_global;
+    uint32_t equal_writes;
 };
 
 static OptTempState opt_temp_states[TCG_MAX_TEMPS];
@@ -56,6 +62,8 @@ extern "C" void opt_reset_temp_state(int t)
         new_head = int(temps[t].val);
     }
     temps[t].state = OPT_ANY;
+    temps[t].writes++;
+    temps[t].equal_global = 0;
     if (new_head >= 0 && temps[new_head].next_copy == new_head)
         temps[new_head].state = OPT_ANY;
 }
@@ -63,6 +71,25 @@ extern "C" void opt_reset_temp_state(int t)
 static bool same_kind(const TcgContext *s, int a, int b)
 {
     return (s->temps[a].flags & TEMP_IS_LOCAL) == (s->temps[b].flags & TEMP_IS_LOCAL);
+}
+
+// Whether temp t (not a global) holds the value of global g, which a move
+// between them would leave as it is.
+static bool holds_global(int t, int g)
+{
+    return temps[t].equal_global == uint32_t(g) + 1 && temps[t].equal_writes == temps[g].writes;
+}
+
+// A move between a global and another temp of its type: the temp holds the
+// global's value until either is written again.
+static void note_global_move(const TcgContext *s, int dest, int src)
+{
+    const bool dest_global = dest < opt_global_count, src_global = src < opt_global_count;
+    if (dest_global == src_global || s->temps[dest].value_type != s->temps[src].value_type)
+        return;
+    const int t = dest_global ? src : dest, g = dest_global ? dest : src;
+    temps[t].equal_global = uint32_t(g) + 1;
+    temps[t].equal_writes = temps[g].writes;
 }
 
 extern "C" void tcg_opt_gen_mov(uint64_t *gen_args, int dest, int src)
@@ -316,7 +343,9 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
         }
         case INDEX_op_mov_i32:
         case INDEX_op_mov_i64:
-            if ((temps[args[1]].state == TCG_TEMP_COPY && temps[args[1]].val == args[0]) || args[0] == args[1]) {
+            if ((temps[args[1]].state == TCG_TEMP_COPY && temps[args[1]].val == args[0]) || args[0] == args[1] ||
+                (int(args[0]) < opt_global_count ? int(args[1]) >= opt_global_count && holds_global(int(args[1]), int(args[0]))
+                                                 : int(args[1]) < opt_global_count && holds_global(int(args[0]), int(args[1])))) {
                 gen_opc_buf[op_index] = INDEX_op_nop;
                 args += 2;
                 break;
@@ -327,6 +356,7 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
                 opt_gen_movi(gen_args, int(args[0]), op == INDEX_op_mov_i32 ? uint32_t(value) : value);
             } else {
                 tcg_opt_gen_mov(gen_args, int(args[0]), int(args[1]));
+                note_global_move(s, int(args[0]), int(args[1]));
             }
             gen_args += 2;
             args += 2;
