@@ -128,7 +128,7 @@ TEST_F(BackendTest, AddOfAConstantTempUsesAnImmediate)
     tcg_gen_exit_tb(0);
     std::string text = compile_text();
     EXPECT_NE(text.find("add $0x5,%"), std::string::npos) << text;
-    EXPECT_NE(text.find("inc %"), std::string::npos) << text;
+    EXPECT_NE(text.find("add $0x1,%"), std::string::npos) << text; // not inc: CF holds the carry
     EXPECT_NE(text.find("lea 0x40(%"), std::string::npos) << text;
     EXPECT_EQ(text.find("$0x5,%e"), text.find("add $0x5,%") + 4) << text; // no separate load of 5
     EXPECT_EQ(text.find("mov $0x40"), std::string::npos) << text;

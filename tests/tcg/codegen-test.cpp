@@ -133,15 +133,15 @@ TEST_F(CodegenTest, SearchFindsTheOpOfAnOffsetAndLeavesTheCodeAlone)
     auto build = [&] {
         h.block_start();
         tcg_gen_debug_insn_start(0x100);  // op 0
-        tcg_gen_addi_i32(fix, fix, 1);      // ops 1, 2: inc %ebx, 2 bytes at 0
-        tcg_gen_addi_i32(fix, fix, 0x10);   // ops 3, 4: 3 bytes at 2
-        tcg_gen_addi_i32(fix, fix, 0x1000); // ops 5, 6: 6 bytes at 5
-        tcg_gen_exit_tb(0x99);              // op 7 at 11
+        tcg_gen_addi_i32(fix, fix, 1);      // ops 1, 2: add $1,%ebx, 3 bytes at 0
+        tcg_gen_addi_i32(fix, fix, 0x10);   // ops 3, 4: 3 bytes at 3
+        tcg_gen_addi_i32(fix, fix, 0x1000); // ops 5, 6: 6 bytes at 6
+        tcg_gen_exit_tb(0x99);              // op 7 at 12
         *gen_opc_ptr = INDEX_op_end;
     };
     build();
     int size = h.compile();
-    ASSERT_GT(size, 11);
+    ASSERT_GT(size, 12);
     std::vector<uint8_t> live(h.code, h.code + size);
     auto page = uintptr_t(sysconf(_SC_PAGESIZE));
     auto *start = reinterpret_cast<void *>(uintptr_t(h.code) & ~(page - 1));
@@ -149,7 +149,7 @@ TEST_F(CodegenTest, SearchFindsTheOpOfAnOffsetAndLeavesTheCodeAlone)
     struct {
         long offset;
         int op;
-    } cases[] = {{0, 2}, {1, 2}, {2, 4}, {4, 4}, {5, 6}, {10, 6}, {11, 7}, {size - 1, 7}, {size, -1}};
+    } cases[] = {{0, 2}, {2, 2}, {3, 4}, {5, 4}, {6, 6}, {11, 6}, {12, 7}, {size - 1, 7}, {size, -1}};
     for (const auto &c : cases) {
         build();
         EXPECT_EQ(codegen_search_pc(&tcg_ctx, h.code, c.offset), c.op) << c.offset;
