@@ -590,7 +590,17 @@ static void regalloc_mov(TcgContext *s, const TcgOpDefinition *def, const uint64
                 reg = int(ots->reg);
             else if (loop_reg >= 0 && !tcg_is_vector_reg(loop_reg) && s->reg_owner[loop_reg] < 0)
                 reg = loop_reg;
-            else
+            else if (loop_reg >= 0 && !tcg_is_vector_reg(loop_reg) && s->reg_owner[loop_reg] == src &&
+                     src >= s->global_count && ots->value_type == ts->value_type && !fixed) {
+                // A temp computed in the register of the loop global it is
+                // moved into and read again: the temp moves out instead, so
+                // that the back edge finds the global in place.
+                const int other = reg_alloc(s, def->args_ct[0].regs, s->reserved_regs | (1u << loop_reg));
+                x86_emit_mov(s, ts->value_type, other, loop_reg);
+                temp_set_reg(s, src, other, (ts->flags & TEMP_MEM_SYNCED) != 0);
+                temp_set_reg(s, dest, loop_reg, false);
+                return;
+            } else
                 // The low half of a 64-bit value needs the move that clears
                 // the upper half: the source's register is not taken over.
                 reg = reg_alloc(s, def->args_ct[0].regs,
