@@ -1112,14 +1112,14 @@ static void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, cons
     } else if (def->flags & OPF_BLOCK_END) {
         // A direct jump may leave globals to its exit path (see
         // tcg_gen_goto_tb_leaving): marked fixed meanwhile, they stay put.
-        const uint64_t left = opc == INDEX_op_goto_tb ? args[0] >> 2 : 0;
+        const uint64_t left = opc == INDEX_op_goto_tb ? args[0] >> 3 : 0;
         for (uint64_t m = left; m; m &= m - 1)
             s->temps[__builtin_ctzll(m)].flags |= TEMP_IS_FIXED;
         regalloc_block_end(s, allocated);
         for (uint64_t m = left; m; m &= m - 1)
             s->temps[__builtin_ctzll(m)].flags &= uint8_t(~TEMP_IS_FIXED);
         if (opc == INDEX_op_goto_tb)
-            new_args[0] = int64_t(args[0] & 3);
+            new_args[0] = int64_t(args[0] & 7);
     } else {
         for (int i = nb_oargs; i < nb_oargs + nb_iargs; i++)
             if (arg_dead(mask, i) && !(s->temps[args[i]].flags & TEMP_IS_FIXED))
@@ -1439,9 +1439,9 @@ extern "C" int codegen_search_pc(TcgContext *s, uint8_t *code, long offset)
         return -1;
     uint16_t *jump_out = s->jump_offsets_out, *next_out = s->next_offsets_out;
     uint8_t *code_end = s->code_end;
-    uint16_t scratch_offsets[8];
+    uint16_t scratch_offsets[16];
     s->jump_offsets_out = scratch_offsets;
-    s->next_offsets_out = scratch_offsets + 4;
+    s->next_offsets_out = scratch_offsets + 8;
     s->code_end = search_scratch + sizeof search_scratch;
     s->code_origin_delta = intptr_t(code) - intptr_t(search_scratch);
     access_places.recording = true;
