@@ -51,6 +51,8 @@ LabelEntry label_entries[TCG_MAX_LABELS];
 int8_t loop_reg_of[TCG_MAX_TEMPS];
 // The op being generated can be reached (no br or block exit since the last label).
 bool code_reachable;
+// Per global, whether an op of the block asks for it in a vector register.
+uint8_t global_vector_use[TCG_MAX_TEMPS];
 // The registers of the globals of the loop being generated.
 uint32_t loop_regs_mask;
 // The registers that loop body ops' outputs are hinted to (see loop_plan_hints).
@@ -107,6 +109,7 @@ extern "C" void liveness_analysis(TcgContext *s)
     auto *read_later = static_cast<uint8_t *>(pool_alloc(size_t(s->temp_count)));
     memset(read_later, 0, size_t(s->temp_count));
     memset(label_entries, 0, sizeof(LabelEntry) * size_t(s->label_count));
+    memset(global_vector_use, 0, size_t(s->global_count));
 
     uint64_t *args = gen_opparam_ptr;
     for (int op_index = nb_ops - 1; op_index >= 0; op_index--) {
@@ -178,6 +181,11 @@ extern "C" void liveness_analysis(TcgContext *s)
         default: {
             args -= def->n_args;
             int nb_oargs = def->n_out, nb_iargs = def->n_in;
+            for (int i = 0; i < nb_oargs + nb_iargs; i++) {
+                const TcgArgConstraint *ct = &def->args_ct[i];
+                if (int(args[i]) < s->global_count && (ct->kind & CT_REG) && !(ct->regs & ~TCG_TARGET_VECTOR_REGS))
+                    global_vector_use[args[i]] = 1;
+            }
             if (is_label_branch(op)) {
                 LabelEntry *l = &label_entries[args[def->n_args - 1]];
                 if (!l->placed)
@@ -558,6 +566,7 @@ static void regalloc_mov(TcgContext *s, const TcgOpDefinition *def, const uint64
     int dest = int(args[0]), src = int(args[1]);
     TcgTemp *ots = &s->temps[dest], *ts = &s->temps[src];
     bool fixed = (ots->flags & TEMP_IS_FIXED) || (ts->flags & TEMP_IS_FIXED);
+    const bool wide_mov = (def->flags & OPF_64BIT) && ts->value_type == TCG_TYPE_I64 && ots->value_type == TCG_TYPE_I64;
     int reg;
     switch (ts->val_kind) {
     case VAL_REG:
@@ -586,12 +595,14 @@ static void regalloc_mov(TcgContext *s, const TcgOpDefinition *def, const uint64
                 s->reg_owner[ots->reg] = -1;
         } else if (!arg_dead(mask, 1) || fixed) {
             const int loop_reg = loop_reg_of[dest];
+            // A double in a vector register is copied into another one.
+            const bool vector = wide_mov && tcg_is_vector_reg(int(ts->reg));
             if (ots->val_kind == VAL_REG)
                 reg = int(ots->reg);
-            else if (loop_reg >= 0 && !tcg_is_vector_reg(loop_reg) && s->reg_owner[loop_reg] < 0)
+            else if (loop_reg >= 0 && (wide_mov || !tcg_is_vector_reg(loop_reg)) && s->reg_owner[loop_reg] < 0)
                 reg = loop_reg;
             else
-                reg = reg_alloc(s, def->args_ct[0].regs, s->reserved_regs);
+                reg = reg_alloc(s, vector ? TCG_TARGET_VECTOR_REGS : def->args_ct[0].regs, s->reserved_regs);
             if (reg != int(ts->reg))
                 x86_emit_mov(s, ots->value_type, reg, int(ts->reg));
             if (arg_dead(mask, 1) && !(ts->flags & TEMP_IS_FIXED))
@@ -618,7 +629,13 @@ static void regalloc_mov(TcgContext *s, const TcgOpDefinition *def, const uint64
         }
         break;
     case VAL_MEM:
-        reg = ots->val_kind == VAL_REG ? int(ots->reg) : reg_alloc(s, def->args_ct[0].regs, s->reserved_regs);
+        // A global that the block's vector ops read goes into a vector register.
+        reg = ots->val_kind == VAL_REG ? int(ots->reg)
+                                       : reg_alloc(s,
+                                                   wide_mov && src < s->global_count && global_vector_use[src]
+                                                       ? TCG_TARGET_VECTOR_REGS
+                                                       : def->args_ct[0].regs,
+                                                   s->reserved_regs);
         temp_load_as(s, src, (def->flags & OPF_64BIT) ? ts->value_type : TCG_TYPE_I32, reg);
         break;
     case VAL_CONST:
@@ -1077,6 +1094,16 @@ static void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, cons
                 lea_source = int(ts->reg);
             else
                 x86_emit_mov(s, ts->value_type, reg, int(ts->reg));
+            // A value copied into the other register class for an op that
+            // only reads it lives there from now on: its next uses of that
+            // class need no copy.
+            const int from = int(ts->reg);
+            if (!(ct->kind & CT_INPUT_ALIAS) && !(ts->flags & TEMP_IS_FIXED) && loop_reg_of[arg] < 0 &&
+                tcg_is_vector_reg(reg) != tcg_is_vector_reg(from) && s->reg_owner[from] == arg &&
+                ts->value_type == TCG_TYPE_I64) {
+                s->reg_owner[from] = -1;
+                temp_set_reg(s, arg, reg, (ts->flags & TEMP_MEM_SYNCED) != 0);
+            }
         }
         new_args[i] = reg;
         allocated |= 1u << reg;

@@ -876,6 +876,9 @@ void patch_jump32(uint8_t *field, const uint8_t *target)
     memcpy(field, &disp, 4);
 }
 
+// The exponent bits of a double but the lowest, for VPTEST.
+alignas(16) const uint64_t kF64ExponentTest[2] = {0x7fe0000000000000ull, 0};
+
 // VPEXTRD $1: the high 32 bits of the double in xmm into reg.
 void out_vpextrd_high(TcgContext *s, int reg, int xmm)
 {
@@ -1169,7 +1172,17 @@ extern "C" void x86_emit_f64_arith(TcgContext *s, int out_reg, int scratch, int 
         out_sd_op3(s, kOps[op], out, a, b);
     // The exponent in [2, 0x7fe], or the slow path.
     int out_of_range;
-    if (x86_use_fma) {
+    const int64_t mask_disp = int64_t(intptr_t(kF64ExponentTest)) - (logical_ptr(s) + 9);
+    if (x86_use_fma && fits_s32(mask_disp)) {
+        // VPTEST against exponent bits 1-10: ZF when they are all clear
+        // (exponent 0 or 1), CF when all set (0x7fe or 0x7ff). The largest
+        // binade takes the slow path too, which gives the same result.
+        out_vex3(s, 2, 1, 0, out, 0, 0);
+        out8(s, 0x17);
+        out8(s, uint8_t(0x05 | ((out & 7) << 3)));
+        out32(s, uint32_t(int32_t(mask_disp)));
+        out_of_range = JCC_JBE;
+    } else if (x86_use_fma) {
         // From the high word w (sign, exponent, 20 fraction bits): 2w - 2^22
         // (modulo 2^32, the sign dropped) is below 0x7fd << 21 exactly then.
         out_vpextrd_high(s, scratch, out);
