@@ -845,6 +845,7 @@ static void loop_choose_regs(TcgContext *s, int op_index, const uint64_t *args, 
 // nothing and the back edge finds the global in place. When the global still
 // holds that register, an op that cannot fault or leave the block takes it
 // over, since nothing reads the old value before the move replaces it.
+constexpr int kLoopMaxHintedOps = 512;
 
 static void loop_plan_hints(TcgContext *s, int op_index, const uint64_t *args, const int8_t *regs)
 {
@@ -853,10 +854,10 @@ static void loop_plan_hints(TcgContext *s, int op_index, const uint64_t *args, c
     const int first = op_index + 1;
     int end = first;
     // The arguments of each op of the body.
-    const uint64_t *op_args[TCG_MAX_TEMPS];
+    const uint64_t *op_args[kLoopMaxHintedOps];
     for (const uint64_t *a = args;; end++) {
         int opc = gen_opc_buf[end];
-        if (opc == INDEX_op_end || (opc == INDEX_op_br && int(a[0]) == label) || end - first >= TCG_MAX_TEMPS)
+        if (opc == INDEX_op_end || (opc == INDEX_op_br && int(a[0]) == label) || end - first >= kLoopMaxHintedOps)
             break;
         op_args[end - first] = a;
         if (opc == INDEX_op_nopn)
@@ -908,8 +909,8 @@ static const OutputHint *output_hint(int op_index)
 
 // The hinted register of the op's output, if it may take it (its class in
 // wanted, outside excluded), freeing it from the global it is hinted for.
-static int take_output_hint(TcgContext *s, int opc, const TcgOpDefinition *def, const uint64_t *args,
-                            uint32_t wanted, uint32_t excluded)
+static int take_output_hint(TcgContext *s, const TcgOpDefinition *def, const uint64_t *args, uint32_t wanted,
+                            uint32_t excluded)
 {
     const OutputHint *h = output_hint(current_op_index);
     if (!h || !(((wanted & ~excluded) >> h->reg) & 1))
@@ -917,7 +918,7 @@ static int take_output_hint(TcgContext *s, int opc, const TcgOpDefinition *def, 
     const int owner = s->reg_owner[h->reg];
     if (owner < 0)
         return h->reg;
-    if (owner != h->global || is_guest_access(opc) || (def->flags & (OPF_SIDE_EFFECTS | OPF_CALL_CLOBBER)))
+    if (owner != h->global || (def->flags & (OPF_SIDE_EFFECTS | OPF_CALL_CLOBBER)))
         return -1;
     for (int k = def->n_out; k < def->n_out + def->n_in; k++)
         if (int(args[k]) == h->global)
@@ -1084,7 +1085,7 @@ static void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, cons
         }
         if (copy) {
             reg = (ct->kind & CT_INPUT_ALIAS) && ct->alias_index == 0
-                      ? take_output_hint(s, opc, def, args, ct->regs, allocated)
+                      ? take_output_hint(s, def, args, ct->regs, allocated)
                       : -1;
             if (reg < 0)
                 reg = reg_alloc(s, ct->regs, allocated);
@@ -1184,7 +1185,7 @@ static void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, cons
                 if (loop_reg >= 0 && ((ct->regs & ~excluded) >> loop_reg & 1) &&
                     (s->reg_owner[loop_reg] < 0 || s->reg_owner[loop_reg] == arg))
                     reg = loop_reg;
-                else if (i != 0 || (reg = take_output_hint(s, opc, def, args, ct->regs, excluded)) < 0)
+                else if (i != 0 || (reg = take_output_hint(s, def, args, ct->regs, excluded)) < 0)
                     reg = reg_alloc(s, ct->regs, excluded);
             }
             allocated |= 1u << reg;
