@@ -122,8 +122,8 @@ extern "C" int restore_state_at_host_fault(TranslatedBlock *tb, M68kCpuState *en
     }
     int result = -1;
     if (host_pc >= reinterpret_cast<uintptr_t>(tb->tc_ptr)) {
-        uint16_t next_offset[4] = {TB_NO_JUMP, TB_NO_JUMP, TB_NO_JUMP, TB_NO_JUMP};
-        uint16_t jmp_offset[4] = {};
+        uint16_t next_offset[6] = {TB_NO_JUMP, TB_NO_JUMP, TB_NO_JUMP, TB_NO_JUMP, TB_NO_JUMP, TB_NO_JUMP};
+        uint16_t jmp_offset[6] = {};
         tcg_ctx.goto_table = nullptr;
         tcg_ctx.next_offsets_out = next_offset;
         tcg_ctx.jump_offsets_out = jmp_offset;

@@ -177,8 +177,8 @@ static TranslatedBlock *tb_find_slow(M68kCpuState *env, uint32_t pc, uint64_t fl
         tb_invalidated_flag = 0;
     } else if (candidate && candidate_generation == tb_flush_generation &&
                tb->page_addr[1] == TB_NO_PAGE) {
-        auto *from = reinterpret_cast<TranslatedBlock *>(candidate & ~static_cast<uintptr_t>(3));
-        int n = static_cast<int>(candidate & 3);
+        auto *from = reinterpret_cast<TranslatedBlock *>(candidate & ~TB_TAG_MASK);
+        int n = static_cast<int>(candidate & TB_TAG_MASK);
         if (!(from->flags & TB_FLAG_FP_USUAL) && (tb->flags & TB_FLAG_FP_USUAL)) {
             // A block made for any float status may end without the usual one
             // another time: it is never chained to a block that needs it.
@@ -254,7 +254,7 @@ static TranslatedBlock *tb_find_slow(M68kCpuState *env, uint32_t pc, uint64_t fl
         if (__builtin_expect(!__atomic_load_n(&env->exit_requested, __ATOMIC_RELAXED), 1)) {
             candidate_generation = tb_flush_generation;
             candidate = prologue(env, tb->tc_ptr);
-            if (__builtin_expect((candidate & 3) == 2, 0))
+            if (__builtin_expect((candidate & TB_TAG_MASK) == 2, 0))
                 cpu_fatal(env, "instruction budget mode is not supported");
         }
         __atomic_signal_fence(__ATOMIC_SEQ_CST);

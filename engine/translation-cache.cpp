@@ -135,7 +135,7 @@ extern "C" TranslatedBlock *tb_find_by_host_pc(uintptr_t host_address)
 
 static inline TranslatedBlock *tagged_block(uintptr_t e)
 {
-    return reinterpret_cast<TranslatedBlock *>(e & ~static_cast<uintptr_t>(3));
+    return reinterpret_cast<TranslatedBlock *>(e & ~TB_TAG_MASK);
 }
 
 static inline uintptr_t tag(TranslatedBlock *tb, int n)
@@ -183,7 +183,7 @@ static void jump_list_remove(TranslatedBlock *tb, int n)
     uintptr_t self = tag(tb, n);
     for (;;) {
         TranslatedBlock *b = tagged_block(element);
-        int k = static_cast<int>(element & 3);
+        int k = static_cast<int>(element & TB_TAG_MASK);
         link = (k == 2) ? &b->jmp_first : &b->jmp_next[k];
         element = *link;
         if (element == self)
@@ -200,7 +200,7 @@ static TranslatedBlock *jump_target(TranslatedBlock *tb, int n)
 {
     uintptr_t element = tb->jmp_next[n];
     for (uint32_t steps = 0; element && steps < TB_MAX_RECORDS * 2; steps++) {
-        int k = static_cast<int>(element & 3);
+        int k = static_cast<int>(element & TB_TAG_MASK);
         TranslatedBlock *b = tagged_block(element);
         if (k == 2)
             return b;
@@ -385,7 +385,7 @@ extern "C" void tb_invalidate(TranslatedBlock *tb, uint32_t spared_page)
 
     uintptr_t element = tb->jmp_first;
     for (;;) {
-        int k = static_cast<int>(element & 3);
+        int k = static_cast<int>(element & TB_TAG_MASK);
         if (k == 2)
             break;
         TranslatedBlock *b = tagged_block(element);

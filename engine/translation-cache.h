@@ -30,10 +30,10 @@ struct TranslatedBlock {
     TranslatedBlock *hash_next;
     uintptr_t page_next[2];
     uint32_t page_addr[2]; // [1] is 0xFFFFFFFF when the block lies on one page
-    // Per direct jump slot n (0, 1 and 3: tag 2 ends a jump list).
-    uint16_t next_offset[4];
-    uint16_t jmp_offset[4];
-    uintptr_t jmp_next[4];
+    // Per direct jump slot n (TB_JUMP_SLOTS; tag 2 ends a jump list).
+    uint16_t next_offset[6];
+    uint16_t jmp_offset[6];
+    uintptr_t jmp_next[6];
     uintptr_t jmp_first;
     uint32_t icount;
     uint8_t loop_flags; // TB_LOOP_*
@@ -42,6 +42,7 @@ struct TranslatedBlock {
 // The block was translated with a loop head at its start; and a jump back
 // to it closes a loop inside the block (which its requests test ends).
 constexpr uint8_t TB_LOOP_HEAD = 1, TB_LOOP_USED = 2;
+static_assert(alignof(TranslatedBlock) > 7, "records have three tag bits");
 // The block writes the lazy flag fields of the front end before it reads
 // them, faults or leaves; and (bit 1 + n) direct jump n stores those fields
 // only on its way to the loop, so that it may be chained only to such a block.
@@ -53,9 +54,11 @@ constexpr uint32_t TB_MAX_RECORDS = 0x80000;
 constexpr uint32_t TB_PHYS_HASH_SIZE = 32768;
 constexpr uint32_t TB_NO_PAGE = 0xFFFFFFFF;
 constexpr uint16_t TB_NO_JUMP = 0xFFFF;
-// The direct jump slots of a block: 0 and 1, and 3 for a third jump (a side
-// exit); 2 tags the end of a jump list and a budget exit.
-constexpr int TB_JUMP_SLOTS[3] = {0, 1, 3};
+// The direct jump slots of a block: 0 and 1, and 3 to 5 for side exits; 2
+// tags the end of a jump list and a budget exit. A tag is the low three bits
+// of a record's address.
+constexpr int TB_JUMP_SLOTS[5] = {0, 1, 3, 4, 5};
+constexpr uintptr_t TB_TAG_MASK = 7;
 
 static inline uint32_t tb_phys_hash_index(uint32_t pc)
 {

@@ -375,7 +375,7 @@ static uint64_t cc_fields_mask()
 {
     uint64_t mask = 0;
     for (TcgI32 g : {QREG_CC_OP, QREG_CC_DEST, QREG_CC_SRC}) {
-        zorv_assert(g.index < 62);
+        zorv_assert(g.index < 61);
         mask |= uint64_t{1} << g.index;
     }
     return mask;
@@ -435,10 +435,12 @@ void gen_chained_jump(TranslateContext *s, int slot, uint32_t target)
     } else {
         // Chained across pages too: unmapping or changing a page invalidates its
         // blocks, which resets every jump into them.
-        if (target == s->tb->pc && s->loop_label >= 0 && s->insn_count <= kLoopMaxInsns) {
+        if (target == s->tb->pc && s->loop_label >= 0 && s->insn_count <= kLoopMaxInsns && s->side_count == 0) {
             // Back to the block's start: a loop inside the block (a short
             // one: in a long body, the registers held across the back edge
-            // cost more than the block exit and entry they save).
+            // cost more than the block exit and entry they save; and none
+            // with side exits, whose taken ways would leave the loop and
+            // enter it again through its head).
             tcg_gen_br(s->loop_label);
             s->loop_used = true;
         } else {
@@ -460,15 +462,16 @@ bool side_exit_free(const TranslateContext *s, uint32_t target)
 {
     // Forward branches only: a backward one is mostly taken (a loop), and
     // one back to the block's start closes a loop inside it instead.
-    return s->side_label < 0 && !s->single_step && !(&singlestep != nullptr && singlestep != 0) &&
+    return s->side_count < SIDE_EXITS_MAX && !s->single_step && !(&singlestep != nullptr && singlestep != 0) &&
            target > s->insn_pc;
 }
 
 void gen_side_exit_branch(TranslateContext *s, int cond, uint32_t target)
 {
-    s->side_label = label_new();
-    s->side_target = target;
-    gen_cond_branch(s, cond, s->side_label);
+    int label = label_new();
+    s->side_label[s->side_count] = label;
+    s->side_target[s->side_count++] = target;
+    gen_cond_branch(s, cond, label);
 }
 
 // An opcode word that decodes to nothing: raise the undefined-opcode
@@ -875,7 +878,7 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
     s->dreg_known = 0;
     s->entry_cc = ENTRY_CC_OPEN;
     s->cc_late_jumps = 0;
-    s->side_label = -1;
+    s->side_count = 0;
     uint32_t max_insns = tb->cflags & CF_COUNT_MASK;
     if (max_insns == 0) {
         max_insns = CF_COUNT_MASK;
@@ -1034,11 +1037,11 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
             break;
         }
     }
-    if (s->side_label >= 0) {
-        // The taken way of the side exit's branch, with the registers as the
+    for (int k = 0; k < s->side_count; k++) {
+        // The taken way of a side exit's branch, with the registers as the
         // branch left them.
-        tcg_gen_set_label(s->side_label);
-        gen_chained_jump(s, 3, s->side_target);
+        tcg_gen_set_label(s->side_label[k]);
+        gen_chained_jump(s, 3 + k, s->side_target[k]);
     }
     gen_cold_raises(s);
     if (icount) {

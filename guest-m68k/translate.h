@@ -37,6 +37,9 @@ enum : int {
 // Temps created for one guest instruction; freed when it is done.
 constexpr int INSN_TEMPS_MAX = 48;
 
+// Side exits of a block (see gen_side_exit_branch).
+constexpr int SIDE_EXITS_MAX = 3;
+
 // Exception raises placed after the block's exit (see gen_cold_raise).
 constexpr int COLD_RAISES_MAX = 16;
 
@@ -122,11 +125,12 @@ struct TranslateContext {
     int entry_cc;
     uint8_t cc_late_jumps;
 
-    // A conditional branch whose taken way leaves through jump slot 3 (placed
-    // after the block's exit) while the block goes on with the fall-through:
-    // its label (-1 none yet) and target.
-    int side_label;
-    uint32_t side_target;
+    // Conditional branches whose taken way leaves through jump slot 3 + k
+    // (placed after the block's exit) while the block goes on with the
+    // fall-through: their labels and targets.
+    int side_count;
+    int side_label[SIDE_EXITS_MAX];
+    uint32_t side_target[SIDE_EXITS_MAX];
 };
 enum : int {
     ENTRY_CC_OPEN = 0,    // not touched yet

@@ -51,6 +51,8 @@ LabelEntry label_entries[TCG_MAX_LABELS];
 int8_t loop_reg_of[TCG_MAX_TEMPS];
 // The op being generated can be reached (no br or block exit since the last label).
 bool code_reachable;
+// Per global, whether an op of the block asks for it in a vector register.
+uint8_t global_vector_use[TCG_MAX_TEMPS];
 // The registers of the globals of the loop being generated.
 uint32_t loop_regs_mask;
 // The registers that loop body ops' outputs are hinted to (see loop_plan_hints).
@@ -107,6 +109,7 @@ extern "C" void liveness_analysis(TcgContext *s)
     auto *read_later = static_cast<uint8_t *>(pool_alloc(size_t(s->temp_count)));
     memset(read_later, 0, size_t(s->temp_count));
     memset(label_entries, 0, sizeof(LabelEntry) * size_t(s->label_count));
+    memset(global_vector_use, 0, size_t(s->global_count));
 
     uint64_t *args = gen_opparam_ptr;
     for (int op_index = nb_ops - 1; op_index >= 0; op_index--) {
@@ -178,6 +181,11 @@ extern "C" void liveness_analysis(TcgContext *s)
         default: {
             args -= def->n_args;
             int nb_oargs = def->n_out, nb_iargs = def->n_in;
+            for (int i = 0; i < nb_oargs + nb_iargs; i++) {
+                const TcgArgConstraint *ct = &def->args_ct[i];
+                if (int(args[i]) < s->global_count && (ct->kind & CT_REG) && !(ct->regs & ~TCG_TARGET_VECTOR_REGS))
+                    global_vector_use[args[i]] = 1;
+            }
             if (is_label_branch(op)) {
                 LabelEntry *l = &label_entries[args[def->n_args - 1]];
                 if (!l->placed)
@@ -558,6 +566,7 @@ static void regalloc_mov(TcgContext *s, const TcgOpDefinition *def, const uint64
     int dest = int(args[0]), src = int(args[1]);
     TcgTemp *ots = &s->temps[dest], *ts = &s->temps[src];
     bool fixed = (ots->flags & TEMP_IS_FIXED) || (ts->flags & TEMP_IS_FIXED);
+    const bool wide_mov = (def->flags & OPF_64BIT) && ts->value_type == TCG_TYPE_I64 && ots->value_type == TCG_TYPE_I64;
     int reg;
     switch (ts->val_kind) {
     case VAL_REG:
@@ -586,9 +595,11 @@ static void regalloc_mov(TcgContext *s, const TcgOpDefinition *def, const uint64
                 s->reg_owner[ots->reg] = -1;
         } else if (!arg_dead(mask, 1) || fixed) {
             const int loop_reg = loop_reg_of[dest];
+            // A double in a vector register is copied into another one.
+            const bool vector = wide_mov && tcg_is_vector_reg(int(ts->reg));
             if (ots->val_kind == VAL_REG)
                 reg = int(ots->reg);
-            else if (loop_reg >= 0 && !tcg_is_vector_reg(loop_reg) && s->reg_owner[loop_reg] < 0)
+            else if (loop_reg >= 0 && (wide_mov || !tcg_is_vector_reg(loop_reg)) && s->reg_owner[loop_reg] < 0)
                 reg = loop_reg;
             else if (loop_reg >= 0 && !tcg_is_vector_reg(loop_reg) && s->reg_owner[loop_reg] == src &&
                      src >= s->global_count && ots->value_type == ts->value_type && !fixed) {
@@ -603,7 +614,7 @@ static void regalloc_mov(TcgContext *s, const TcgOpDefinition *def, const uint64
             } else
                 // The low half of a 64-bit value needs the move that clears
                 // the upper half: the source's register is not taken over.
-                reg = reg_alloc(s, def->args_ct[0].regs,
+                reg = reg_alloc(s, vector ? TCG_TARGET_VECTOR_REGS : def->args_ct[0].regs,
                                 s->reserved_regs | (ots->value_type != ts->value_type ? 1u << ts->reg : 0));
             if (reg != int(ts->reg))
                 x86_emit_mov(s, ots->value_type, reg, int(ts->reg));
@@ -631,7 +642,13 @@ static void regalloc_mov(TcgContext *s, const TcgOpDefinition *def, const uint64
         }
         break;
     case VAL_MEM:
-        reg = ots->val_kind == VAL_REG ? int(ots->reg) : reg_alloc(s, def->args_ct[0].regs, s->reserved_regs);
+        // A global that the block's vector ops read goes into a vector register.
+        reg = ots->val_kind == VAL_REG ? int(ots->reg)
+                                       : reg_alloc(s,
+                                                   wide_mov && src < s->global_count && global_vector_use[src]
+                                                       ? TCG_TARGET_VECTOR_REGS
+                                                       : def->args_ct[0].regs,
+                                                   s->reserved_regs);
         temp_load_as(s, src, (def->flags & OPF_64BIT) ? ts->value_type : TCG_TYPE_I32, reg);
         break;
     case VAL_CONST:
@@ -841,6 +858,7 @@ static void loop_choose_regs(TcgContext *s, int op_index, const uint64_t *args, 
 // nothing and the back edge finds the global in place. When the global still
 // holds that register, an op that cannot fault or leave the block takes it
 // over, since nothing reads the old value before the move replaces it.
+constexpr int kLoopMaxHintedOps = 512;
 
 static void loop_plan_hints(TcgContext *s, int op_index, const uint64_t *args, const int8_t *regs)
 {
@@ -849,10 +867,10 @@ static void loop_plan_hints(TcgContext *s, int op_index, const uint64_t *args, c
     const int first = op_index + 1;
     int end = first;
     // The arguments of each op of the body.
-    const uint64_t *op_args[TCG_MAX_TEMPS];
+    const uint64_t *op_args[kLoopMaxHintedOps];
     for (const uint64_t *a = args;; end++) {
         int opc = gen_opc_buf[end];
-        if (opc == INDEX_op_end || (opc == INDEX_op_br && int(a[0]) == label) || end - first >= TCG_MAX_TEMPS)
+        if (opc == INDEX_op_end || (opc == INDEX_op_br && int(a[0]) == label) || end - first >= kLoopMaxHintedOps)
             break;
         op_args[end - first] = a;
         if (opc == INDEX_op_nopn)
@@ -904,8 +922,8 @@ static const OutputHint *output_hint(int op_index)
 
 // The hinted register of the op's output, if it may take it (its class in
 // wanted, outside excluded), freeing it from the global it is hinted for.
-static int take_output_hint(TcgContext *s, int opc, const TcgOpDefinition *def, const uint64_t *args,
-                            uint32_t wanted, uint32_t excluded)
+static int take_output_hint(TcgContext *s, const TcgOpDefinition *def, const uint64_t *args, uint32_t wanted,
+                            uint32_t excluded)
 {
     const OutputHint *h = output_hint(current_op_index);
     if (!h || !(((wanted & ~excluded) >> h->reg) & 1))
@@ -913,7 +931,7 @@ static int take_output_hint(TcgContext *s, int opc, const TcgOpDefinition *def, 
     const int owner = s->reg_owner[h->reg];
     if (owner < 0)
         return h->reg;
-    if (owner != h->global || is_guest_access(opc) || (def->flags & (OPF_SIDE_EFFECTS | OPF_CALL_CLOBBER)))
+    if (owner != h->global || (def->flags & (OPF_SIDE_EFFECTS | OPF_CALL_CLOBBER)))
         return -1;
     for (int k = def->n_out; k < def->n_out + def->n_in; k++)
         if (int(args[k]) == h->global)
@@ -1080,7 +1098,7 @@ static void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, cons
         }
         if (copy) {
             reg = (ct->kind & CT_INPUT_ALIAS) && ct->alias_index == 0
-                      ? take_output_hint(s, opc, def, args, ct->regs, allocated)
+                      ? take_output_hint(s, def, args, ct->regs, allocated)
                       : -1;
             if (reg < 0)
                 reg = reg_alloc(s, ct->regs, allocated);
@@ -1090,6 +1108,16 @@ static void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, cons
                 lea_source = int(ts->reg);
             else
                 x86_emit_mov(s, ts->value_type, reg, int(ts->reg));
+            // A value copied into the other register class for an op that
+            // only reads it lives there from now on: its next uses of that
+            // class need no copy.
+            const int from = int(ts->reg);
+            if (!(ct->kind & CT_INPUT_ALIAS) && !(ts->flags & TEMP_IS_FIXED) && loop_reg_of[arg] < 0 &&
+                tcg_is_vector_reg(reg) != tcg_is_vector_reg(from) && s->reg_owner[from] == arg &&
+                ts->value_type == TCG_TYPE_I64) {
+                s->reg_owner[from] = -1;
+                temp_set_reg(s, arg, reg, (ts->flags & TEMP_MEM_SYNCED) != 0);
+            }
         }
         new_args[i] = reg;
         allocated |= 1u << reg;
@@ -1125,14 +1153,14 @@ static void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, cons
     } else if (def->flags & OPF_BLOCK_END) {
         // A direct jump may leave globals to its exit path (see
         // tcg_gen_goto_tb_leaving): marked fixed meanwhile, they stay put.
-        const uint64_t left = opc == INDEX_op_goto_tb ? args[0] >> 2 : 0;
+        const uint64_t left = opc == INDEX_op_goto_tb ? args[0] >> 3 : 0;
         for (uint64_t m = left; m; m &= m - 1)
             s->temps[__builtin_ctzll(m)].flags |= TEMP_IS_FIXED;
         regalloc_block_end(s, allocated);
         for (uint64_t m = left; m; m &= m - 1)
             s->temps[__builtin_ctzll(m)].flags &= uint8_t(~TEMP_IS_FIXED);
         if (opc == INDEX_op_goto_tb)
-            new_args[0] = int64_t(args[0] & 3);
+            new_args[0] = int64_t(args[0] & 7);
     } else {
         for (int i = nb_oargs; i < nb_oargs + nb_iargs; i++)
             if (arg_dead(mask, i) && !(s->temps[args[i]].flags & TEMP_IS_FIXED))
@@ -1170,7 +1198,7 @@ static void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, cons
                 if (loop_reg >= 0 && ((ct->regs & ~excluded) >> loop_reg & 1) &&
                     (s->reg_owner[loop_reg] < 0 || s->reg_owner[loop_reg] == arg))
                     reg = loop_reg;
-                else if (i != 0 || (reg = take_output_hint(s, opc, def, args, ct->regs, excluded)) < 0)
+                else if (i != 0 || (reg = take_output_hint(s, def, args, ct->regs, excluded)) < 0)
                     reg = reg_alloc(s, ct->regs, excluded);
             }
             allocated |= 1u << reg;
@@ -1452,9 +1480,9 @@ extern "C" int codegen_search_pc(TcgContext *s, uint8_t *code, long offset)
         return -1;
     uint16_t *jump_out = s->jump_offsets_out, *next_out = s->next_offsets_out;
     uint8_t *code_end = s->code_end;
-    uint16_t scratch_offsets[8];
+    uint16_t scratch_offsets[16];
     s->jump_offsets_out = scratch_offsets;
-    s->next_offsets_out = scratch_offsets + 4;
+    s->next_offsets_out = scratch_offsets + 8;
     s->code_end = search_scratch + sizeof search_scratch;
     s->code_origin_delta = intptr_t(code) - intptr_t(search_scratch);
     access_places.recording = true;

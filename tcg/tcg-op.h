@@ -77,12 +77,12 @@ static inline void tcg_gen_br(int label) { tcg_gen_op1(INDEX_op_br, (uint64_t)la
 static inline void tcg_gen_exit_tb(uintptr_t value) { tcg_gen_op1(INDEX_op_exit_tb, value); }
 // Direct jump slot n (0 or 1) to the next block; unchained it falls through.
 static inline void tcg_gen_goto_tb(int n) { tcg_gen_op1(INDEX_op_goto_tb, (uint64_t)n); }
-// goto_tb slot n (0-3) that leaves the globals of mask `left` (bit i: global
-// i, below 62) to its exit path: the jump, once chained, skips their stores,
+// goto_tb slot n (0-7) that leaves the globals of mask `left` (bit i: global
+// i, below 61) to its exit path: the jump, once chained, skips their stores,
 // for a next block that writes them before it reads them.
 static inline void tcg_gen_goto_tb_leaving(int n, uint64_t left)
 {
-    tcg_gen_op1(INDEX_op_goto_tb, (uint64_t)n | (left << 2));
+    tcg_gen_op1(INDEX_op_goto_tb, (uint64_t)n | (left << 3));
 }
 static inline void tcg_gen_jmp(TcgI64 host_address) { tcg_gen_op1(INDEX_op_jmp, (uint64_t)host_address.index); }
 static inline void tcg_gen_discard_i32(TcgI32 t) { tcg_gen_op1(INDEX_op_discard, (uint64_t)t.index); }

@@ -351,8 +351,8 @@ struct TcgContext {
 
     uint8_t *code_start;
     uintptr_t *goto_table;      // indirect-jump table (unused: always null)
-    uint16_t *next_offsets_out; // the block's next_offset[4] (by goto_tb slot)
-    uint16_t *jump_offsets_out; // the block's jmp_offset[4]
+    uint16_t *next_offsets_out; // the block's next_offset[] (by goto_tb slot, 0-7)
+    uint16_t *jump_offsets_out; // the block's jmp_offset[]
 
     uint16_t *dead_arg_masks;
 

@@ -1419,7 +1419,7 @@ extern "C" void x86_emit_op(TcgContext *s, int opc, const int64_t *args, const i
     case INDEX_op_goto_tb: {
         out8(s, OPC_JMP_long);
         int n = int(args[0]);
-        zorv_assert(n >= 0 && n <= 3);
+        zorv_assert(n >= 0 && n <= 7);
         if (s->jump_offsets_out)
             s->jump_offsets_out[n] = uint16_t(s->emit_ptr - s->code_start);
         out32(s, 0);

@@ -143,7 +143,7 @@ class StreamGenerator {
             tcg_gen_st_i64(l64[i], h.env, kMem + 128 + 8 * ((N_T64 + i) % 16));
         if (rng() % 3 == 0) {
             // The jump (never chained here) may leave some globals to its exit.
-            static const int kSlots[4] = {0, 1, 3, 1};
+            static const int kSlots[4] = {0, 1, 3, 5};
             int jump = kSlots[rng() % 4];
             uint64_t left = 0;
             if (rng() % 2) {

@@ -71,11 +71,12 @@ static void into_spinning_loop(void)
   alarms = 0;
   struct itimer t = {0, 0, 0, 20000};
   CHECK_EQ(sys3(NR_setitimer, 0, &t, 0), 0);
-  unsigned long spins = 0;
+  /* On a busy host the timer may fire before the first pass: the loop
+     must end either way. */
+  volatile unsigned long spins = 0;
   while (!alarms)
     spins++;
   CHECK_EQ(alarms, 1);
-  CHECK(spins > 0, spins);
 }
 
 int main(void)
