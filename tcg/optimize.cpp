@@ -202,6 +202,28 @@ static uint64_t fold_condition(int op, uint64_t x, uint64_t y, uint32_t cond)
     }
 }
 
+// A move between globals right before a 32-bit add into the destination
+// that reads it: the add reads the source instead (the back end then adds
+// into a register of its own, without a copy) and the move goes. Nothing
+// between them may fault or leave; only markers may come in between.
+static bool mov_folds_into_add(const TcgContext *s, int op_index, int nb_ops, const uint64_t *args)
+{
+    const uint64_t dest = args[0], src = args[1];
+    if (dest == src || int(dest) >= opt_global_count || int(src) >= opt_global_count ||
+        ((s->temps[dest].flags | s->temps[src].flags) & TEMP_IS_FIXED))
+        return false;
+    int next = op_index + 1;
+    uint64_t *a = const_cast<uint64_t *>(args) + 2;
+    while (next < nb_ops && (gen_opc_buf[next] == INDEX_op_nop2 || gen_opc_buf[next] == INDEX_op_debug_insn_start))
+        a += tcg_op_defs[gen_opc_buf[next++]].n_args;
+    if (next >= nb_ops || gen_opc_buf[next] != INDEX_op_add_i32 || a[0] != dest || (a[1] != dest && a[2] != dest))
+        return false;
+    for (int i = 1; i < 3; i++)
+        if (a[i] == dest)
+            a[i] = src;
+    return true;
+}
+
 extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint64_t *args,
                                           const TcgOpDefinition *defs)
 {
@@ -343,6 +365,11 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
         }
         case INDEX_op_mov_i32:
         case INDEX_op_mov_i64:
+            if (op == INDEX_op_mov_i32 && mov_folds_into_add(s, op_index, nb_ops, args)) {
+                gen_opc_buf[op_index] = INDEX_op_nop;
+                args += 2;
+                break;
+            }
             if ((temps[args[1]].state == TCG_TEMP_COPY && temps[args[1]].val == args[0]) || args[0] == args[1] ||
                 (int(args[0]) < opt_global_count ? int(args[1]) >= opt_global_count && holds_global(int(args[1]), int(args[0]))
                                                  : int(args[1]) < opt_global_count && holds_global(int(args[0]), int(args[1])))) {

@@ -1,6 +1,8 @@
 // Optimiser: constant folding, identities, copies and what stops them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tcg/tcg-internal.h"
 #include "tests/tcg/harness.h"
 
@@ -240,6 +242,76 @@ TEST_F(OptimizerTest, AndOfAConstantWithItselfFolds)
     ASSERT_EQ(ops.size(), 3u);
     EXPECT_EQ(ops[1], (Op{INDEX_op_movi_i32, {idx(d), 0x55}}));
     EXPECT_EQ(ops[2], (Op{INDEX_op_movi_i32, {idx(d), 0x55}}));
+}
+
+// A move between a global and a temp goes when they already hold the same
+// value; a write of either, or a label, in between keeps it.
+TEST_F(OptimizerTest, MovesBetweenAGlobalAndATempHoldingItGo)
+{
+    enum Between { NOTHING, WRITE_GLOBAL, WRITE_TEMP, LABEL, CALL };
+    const struct {
+        bool global_first; // mov G, t then mov t, G; else mov t, G then mov G, t
+        Between between;
+        bool dropped;
+    } cases[] = {
+        {true, NOTHING, true},       {false, NOTHING, true},     {true, WRITE_GLOBAL, false},
+        {false, WRITE_GLOBAL, false}, {true, WRITE_TEMP, false}, {true, LABEL, false},
+        {false, CALL, false},
+    };
+    for (const auto &c : cases) {
+        h.init();
+        TcgI32 t = temp_new_i32(1), g = h.g32[0];
+        tcg_gen_ld_i32(t, h.env, 0);
+        if (c.global_first)
+            tcg_gen_mov_i32(g, t);
+        else
+            tcg_gen_mov_i32(t, g);
+        switch (c.between) {
+        case WRITE_GLOBAL: tcg_gen_add_i32(g, g, h.g32[1]); break;
+        case WRITE_TEMP: tcg_gen_ld_i32(t, h.env, 4); break;
+        case LABEL: tcg_gen_set_label(label_new()); break;
+        case CALL: tcg_gen_call(reinterpret_cast<const void *>(&abort), 0, -1, 0, nullptr); break;
+        default: break;
+        }
+        if (c.global_first)
+            tcg_gen_mov_i32(t, g);
+        else
+            tcg_gen_mov_i32(g, t);
+        std::vector<Op> ops = optimise();
+        const auto moves = std::count_if(ops.begin(), ops.end(), [](const Op &op) { return op.opc == INDEX_op_mov_i32; });
+        EXPECT_EQ(moves, c.dropped ? 1 : 2) << c.global_first << " " << int(c.between);
+    }
+}
+
+// A move between globals folds into the 32-bit add right after it that
+// writes the destination and reads it.
+TEST_F(OptimizerTest, MoveBetweenGlobalsFoldsIntoTheAddAfterIt)
+{
+    const uint64_t d = idx(h.g32[1]), src = idx(h.g32[0]), o = idx(h.g32[2]);
+    const struct {
+        uint64_t out, a, b;
+        bool marker; // an instruction marker in between
+        uint64_t want_a, want_b; // the add after folding; 0: not folded
+    } cases[] = {
+        {d, d, o, false, src, o}, {d, o, d, true, o, src}, {d, d, d, false, src, src},
+        {o, d, o, false, 0, 0},   {d, o, o, false, 0, 0},
+    };
+    for (const auto &c : cases) {
+        h.init();
+        tcg_gen_mov_i32(TcgI32{int(d)}, TcgI32{int(src)});
+        if (c.marker)
+            tcg_gen_debug_insn_start(0x100);
+        tcg_gen_add_i32(TcgI32{int(c.out)}, TcgI32{int(c.a)}, TcgI32{int(c.b)});
+        std::vector<Op> ops = optimise();
+        const Op &add = ops.back();
+        if (c.want_a) {
+            EXPECT_EQ(ops.front().opc, c.marker ? INDEX_op_debug_insn_start : INDEX_op_add_i32);
+            EXPECT_EQ(add, (Op{INDEX_op_add_i32, {c.out, c.want_a, c.want_b}}));
+        } else {
+            EXPECT_EQ(ops.front(), (Op{INDEX_op_mov_i32, {d, src}}));
+            EXPECT_EQ(add, (Op{INDEX_op_add_i32, {c.out, c.a, c.b}}));
+        }
+    }
 }
 
 } // namespace
