@@ -290,13 +290,23 @@ struct KnownFlags {
     bool logic;
     int carry_of; // ARITH_ADD, ARITH_SUB, or -1 when CF tells nothing
     uint32_t carry_bound;
+    // A 32-bit sub of cmp_rhs from a copy of cmp_lhs: the flags of
+    // cmp cmp_lhs, cmp_rhs while neither is written (-1: none).
+    int cmp_lhs, cmp_rhs;
 };
 KnownFlags known_flags;
 
 void flags_set(const TcgContext *s, int reg, int rexw, bool logic)
 {
-    known_flags = {s->emit_ptr, 1u << reg, rexw, logic, -1, 0};
+    known_flags = {s->emit_ptr, 1u << reg, rexw, logic, -1, 0, -1, -1};
 }
+
+// The last general register move: dst := src, ending at end.
+struct LastMove {
+    const uint8_t *end;
+    int dst, src;
+};
+LastMove last_move;
 
 bool flags_live(const TcgContext *s) { return known_flags.end && known_flags.end == s->emit_ptr; }
 
@@ -308,6 +318,8 @@ void flags_keep(const TcgContext *s, const uint8_t *start, uint32_t written)
         return;
     known_flags.end = s->emit_ptr;
     known_flags.regs &= ~written;
+    if (((written >> known_flags.cmp_lhs) & 1) || ((written >> known_flags.cmp_rhs) & 1))
+        known_flags.cmp_lhs = known_flags.cmp_rhs = -1;
 }
 
 // ZF and SF alone answer these compares with 0: the x86 condition after an
@@ -315,7 +327,11 @@ void flags_keep(const TcgContext *s, const uint8_t *start, uint32_t written)
 constexpr int kZeroSignCond[10] = {JCC_JE, JCC_JNE, JCC_JS, JCC_JNS, -1, -1, -1, -1, JCC_JE, JCC_JNE};
 } // namespace
 
-extern "C" void x86_flags_forget(void) { known_flags.end = nullptr; }
+extern "C" void x86_flags_forget(void)
+{
+    known_flags.end = nullptr;
+    last_move.end = nullptr;
+}
 
 // The x86 condition for reg (of the width) cond 0 when the flags already
 // answer it, else -1.
@@ -486,6 +502,7 @@ extern "C" void x86_emit_mov(TcgContext *s, uint32_t type, int dst, int src)
     flags_keep(s, start, 1u << dst);
     if (same_flags && known_flags.end == s->emit_ptr)
         known_flags.regs |= 1u << dst;
+    last_move = {s->emit_ptr, dst, src};
 }
 
 extern "C" void x86_emit_movi(TcgContext *s, uint32_t type, int reg, int64_t value)
@@ -1377,6 +1394,8 @@ static void out_deposit(TcgContext *s, int dst, int src, int64_t pos, int64_t le
 // answer it; returns the x86 condition to use.
 static int out_compare_for(TcgContext *s, int64_t a, int64_t b, int const_b, int rexw, int64_t cond)
 {
+    if (!const_b && !rexw && flags_live(s) && known_flags.cmp_lhs == a && known_flags.cmp_rhs == b)
+        return x86_cond_codes[cond];
     if (const_b && (b == 0 || (!rexw && int32_t(b) == 0))) {
         const int known = flags_cond(s, int(a), rexw, int(cond));
         if (known >= 0)
@@ -1409,8 +1428,11 @@ extern "C" void x86_emit_op(TcgContext *s, int opc, const int64_t *args, const i
             x86_flags_forget();
         return;
     }
-    // Only the ops below that set the flags from their output say so.
+    // Only the ops below that set the flags from their output say so; a sub
+    // may still find the move just before it.
+    const LastMove move_before = last_move;
     x86_flags_forget();
+    last_move = move_before;
     switch (opc) {
     case INDEX_op_exit_tb:
         x86_emit_movi(s, TCG_TYPE_I64, TCG_REG_RAX, args[0]);
@@ -1520,8 +1542,15 @@ extern "C" void x86_emit_op(TcgContext *s, int opc, const int64_t *args, const i
         if (const_args[2]) {
             x86_emit_arith_imm(s, c | rexw, a0, args[2]);
         } else {
+            const uint8_t *start = s->emit_ptr;
             out_modrm(s, OPC_ARITH_GvEv | (c << 3) | rexw, a0, int(args[2]));
             flags_set(s, a0, rexw, c == ARITH_AND || c == ARITH_OR || c == ARITH_XOR);
+            // Right after a copy of the minuend: the flags of a compare of it.
+            if (c == ARITH_SUB && !rexw && last_move.end == start && last_move.dst == a0 &&
+                last_move.src != int(args[2]) && !tcg_is_vector_reg(last_move.src)) {
+                known_flags.cmp_lhs = last_move.src;
+                known_flags.cmp_rhs = int(args[2]);
+            }
         }
         break;
     }

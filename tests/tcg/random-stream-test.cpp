@@ -547,8 +547,45 @@ class StreamGenerator {
     // moves, loads, stores or a label, then such a compare of the result (or
     // a copy of it, of either width, or another value). With a label, the
     // value is compared with a constant first and the branch goes there.
+    // Two values just computed, a sub of one from the other into a third,
+    // then a compare of the two (whose flags the sub left), swapped, or of
+    // another value.
+    void compare_sub_operands()
+    {
+        // d is a local: it is stored after a branch.
+        TcgI32 x = temp_new_i32(0), y = temp_new_i32(0), d = temp_new_i32(1);
+        tcg_gen_add_i32(x, src32(), src32());
+        tcg_gen_xor_i32(y, src32(), src32());
+        tcg_gen_sub_i32(d, x, y);
+        TcgI32 a = x, b = y;
+        switch (rng() % 6) {
+        case 0: std::swap(a, b); break;
+        case 1: b = src32(); break;
+        default: break;
+        }
+        const auto c = TcgCondition(rng() % 10);
+        if (rng() % 2) {
+            tcg_gen_setcond_i32(c, TcgI32{any_dst(false, false)}, a, b);
+        } else {
+            const int target = label_new();
+            pending_labels.push_back(target);
+            tcg_gen_brcond_i32(c, a, b, target);
+            defined_after_step32.clear();
+            defined_after_step64.clear();
+            boundary();
+        }
+        tcg_gen_st_i32(d, h.env, kMem + 8 * int64_t(rng() % 31));
+        temp_free_i32(x);
+        temp_free_i32(y);
+        temp_free_i32(d);
+    }
+
     void compare_after_op()
     {
+        if (compares == 2 && rng() % 3 == 0) {
+            compare_sub_operands();
+            return;
+        }
         static const TcgOpcode ops[2][11] = {
             {INDEX_op_add_i32, INDEX_op_sub_i32, INDEX_op_and_i32, INDEX_op_or_i32, INDEX_op_xor_i32,
              INDEX_op_mul_i32, INDEX_op_shl_i32, INDEX_op_shr_i32, INDEX_op_sar_i32, INDEX_op_rotl_i32,
@@ -979,8 +1016,9 @@ TEST_P(RandomStreamTest, FaultingAccessesRecoverTheGlobals)
 }
 
 // Unsigned compares of a 32-bit sum or difference with a constant take the
-// carry or borrow the op left when the bound is the one it answers: streams
-// with such compares next to near misses, run to the end or to a fault.
+// carry or borrow the op left when the bound is the one it answers, and
+// compares of a sub's two operands take its flags: streams with such
+// compares next to near misses, run to the end or to a fault.
 TEST_P(RandomStreamTest, CarryComparesAfterAddSubAgree)
 {
     int failures = 0;
