@@ -74,6 +74,11 @@ static bool is_label_branch(int opc)
     return opc == INDEX_op_br || opc == INDEX_op_brcond_i32 || opc == INDEX_op_brcond_i64;
 }
 
+static bool is_mov(int opc) { return opc == INDEX_op_mov_i32 || opc == INDEX_op_mov_i64; }
+
+// The argument takes a vector register only.
+static bool asks_vector(const TcgArgConstraint *ct) { return (ct->kind & CT_REG) && !(ct->regs & ~TCG_TARGET_VECTOR_REGS); }
+
 // ---------------------------------------------------------------------------
 // Liveness
 // ---------------------------------------------------------------------------
@@ -183,7 +188,7 @@ extern "C" void liveness_analysis(TcgContext *s)
             int nb_oargs = def->n_out, nb_iargs = def->n_in;
             for (int i = 0; i < nb_oargs + nb_iargs; i++) {
                 const TcgArgConstraint *ct = &def->args_ct[i];
-                if (int(args[i]) < s->global_count && (ct->kind & CT_REG) && !(ct->regs & ~TCG_TARGET_VECTOR_REGS))
+                if (int(args[i]) < s->global_count && asks_vector(ct))
                     global_vector_use[args[i]] = 1;
             }
             if (is_label_branch(op)) {
@@ -201,7 +206,7 @@ extern "C" void liveness_analysis(TcgContext *s)
                     break;
                 }
             }
-            if (op == INDEX_op_mov_i32 || op == INDEX_op_mov_i64) {
+            if (is_mov(op)) {
                 if (int(args[0]) < s->global_count && !read_later[args[0]])
                     mask |= MOV_DEST_UNREAD;
                 if (int(args[1]) < s->global_count && !read_later[args[1]])
@@ -793,11 +798,41 @@ static void loop_note_temp(const TcgContext *s, int8_t *seen, LoopGlobals *g, in
     g->order[g->count++] = temp;
 }
 
-// Chooses the registers of the loop whose head op is at op_index (its
-// arguments at args): regs[temp] is a register or -1.
-static void loop_choose_regs(TcgContext *s, int op_index, const uint64_t *args, int8_t *regs)
+// The ops of a loop body, from the op after its head up to the branch back:
+// their indexes from first on, and where each one's arguments start.
+namespace {
+struct LoopBody {
+    int first, count;
+    const uint64_t **args;
+};
+} // namespace
+
+static LoopBody loop_body(int op_index, const uint64_t *args)
 {
     const int label = int(args[0]);
+    const int first = op_index + 1;
+    LoopBody body = {first, 0,
+                     static_cast<const uint64_t **>(pool_alloc(sizeof(uint64_t *) * size_t(gen_opc_ptr - gen_opc_buf)))};
+    for (const uint64_t *a = args + tcg_op_defs[INDEX_op_zorv_loop_start].n_args;; body.count++) {
+        const int opc = gen_opc_buf[first + body.count];
+        if (opc == INDEX_op_end || (opc == INDEX_op_br && int(a[0]) == label))
+            break;
+        body.args[body.count] = a;
+        if (opc == INDEX_op_nopn)
+            a += a[0];
+        else if (opc == INDEX_op_call)
+            a += (a[0] >> 16) + (a[0] & 0xffff) + 3;
+        else if (opc == INDEX_op_discard || opc == INDEX_op_set_label)
+            a += 1;
+        else
+            a += tcg_op_defs[opc].n_args;
+    }
+    return body;
+}
+
+// Chooses the registers of the loop: regs[temp] is a register or -1.
+static void loop_choose_regs(TcgContext *s, const LoopBody &body, int8_t *regs)
+{
     const auto n = size_t(s->global_count);
     LoopGlobals g = {static_cast<int *>(pool_alloc(sizeof(int) * n)), 0, static_cast<uint8_t *>(pool_alloc(n)),
                      static_cast<uint8_t *>(pool_alloc(n))};
@@ -808,37 +843,27 @@ static void loop_choose_regs(TcgContext *s, int op_index, const uint64_t *args, 
     auto *vector_value = static_cast<uint8_t *>(pool_alloc(size_t(s->temp_count)));
     memset(vector_value, 0, size_t(s->temp_count));
     bool calls = false;
-    args += tcg_op_defs[INDEX_op_zorv_loop_start].n_args;
-    for (int i = op_index + 1;; i++) {
-        int opc = gen_opc_buf[i];
+    for (int i = 0; i < body.count; i++) {
+        const int opc = gen_opc_buf[body.first + i];
         const TcgOpDefinition *def = &tcg_op_defs[opc];
-        if (opc == INDEX_op_end || (opc == INDEX_op_br && int(args[0]) == label))
-            break;
-        if (opc == INDEX_op_nopn) {
-            args += args[0];
-        } else if (opc == INDEX_op_call) {
+        const uint64_t *args = body.args[i];
+        if (opc == INDEX_op_nopn || opc == INDEX_op_discard || opc == INDEX_op_set_label)
+            continue;
+        if (opc == INDEX_op_call) {
             int nb_oargs = int(args[0] >> 16), nb_iargs = int(args[0] & 0xffff);
             for (int k = 0; k < nb_oargs + nb_iargs - 1; k++)
                 loop_note_temp(s, regs, &g, int(int64_t(args[1 + k])), false, k < nb_oargs);
-            args += nb_oargs + nb_iargs + 3;
             calls = true;
-        } else if (opc == INDEX_op_discard || opc == INDEX_op_set_label) {
-            args += 1;
-        } else {
-            const bool is_mov = opc == INDEX_op_mov_i32 || opc == INDEX_op_mov_i64;
-            for (int k = def->n_out + def->n_in - 1; k >= 0; k--) {
-                const TcgArgConstraint *ct = &def->args_ct[k];
-                bool vector = (ct->kind & CT_REG) && !(ct->regs & ~TCG_TARGET_VECTOR_REGS);
-                // A move passes on the class of the value it moves.
-                if (is_mov && k == 0)
-                    vector = vector_value[args[1]] != 0;
-                if (k < def->n_out)
-                    vector_value[args[k]] = uint8_t(vector);
-                loop_note_temp(s, regs, &g, int(args[k]), vector, k < def->n_out);
-            }
-            calls |= (def->flags & OPF_CALL_CLOBBER) && !is_guest_access(opc);
-            args += def->n_args;
+            continue;
         }
+        for (int k = def->n_out + def->n_in - 1; k >= 0; k--) {
+            // A move passes on the class of the value it moves.
+            const bool vector = is_mov(opc) && k == 0 ? vector_value[args[1]] != 0 : asks_vector(&def->args_ct[k]);
+            if (k < def->n_out)
+                vector_value[args[k]] = uint8_t(vector);
+            loop_note_temp(s, regs, &g, int(args[k]), vector, k < def->n_out);
+        }
+        calls |= (def->flags & OPF_CALL_CLOBBER) && !is_guest_access(opc);
     }
     memset(regs, -1, size_t(s->temp_count));
     uint32_t taken = s->reserved_regs;
@@ -858,36 +883,16 @@ static void loop_choose_regs(TcgContext *s, int op_index, const uint64_t *args, 
 // nothing and the back edge finds the global in place. When the global still
 // holds that register, an op that cannot fault or leave the block takes it
 // over, since nothing reads the old value before the move replaces it.
-constexpr int kLoopMaxHintedOps = 512;
-
-static void loop_plan_hints(TcgContext *s, int op_index, const uint64_t *args, const int8_t *regs)
+static void loop_plan_hints(TcgContext *s, const LoopBody &body, const int8_t *regs)
 {
-    const int label = int(args[0]);
-    args += tcg_op_defs[INDEX_op_zorv_loop_start].n_args;
-    const int first = op_index + 1;
-    int end = first;
-    // The arguments of each op of the body.
-    const uint64_t *op_args[kLoopMaxHintedOps];
-    for (const uint64_t *a = args;; end++) {
-        int opc = gen_opc_buf[end];
-        if (opc == INDEX_op_end || (opc == INDEX_op_br && int(a[0]) == label) || end - first >= kLoopMaxHintedOps)
-            break;
-        op_args[end - first] = a;
-        if (opc == INDEX_op_nopn)
-            a += a[0];
-        else if (opc == INDEX_op_call)
-            a += (a[0] >> 16) + (a[0] & 0xffff) + 3;
-        else if (opc == INDEX_op_discard || opc == INDEX_op_set_label)
-            a += 1;
-        else
-            a += tcg_op_defs[opc].n_args;
-    }
-    auto *hints = static_cast<OutputHint *>(pool_alloc(sizeof(OutputHint) * size_t(end - first + 1)));
-    for (int i = 0; i < end - first; i++)
+    const int first = body.first, end = body.first + body.count;
+    const uint64_t *const *op_args = body.args;
+    auto *hints = static_cast<OutputHint *>(pool_alloc(sizeof(OutputHint) * size_t(body.count + 1)));
+    for (int i = 0; i < body.count; i++)
         hints[i] = {-1, -1};
     for (int j = first; j < end; j++) {
         const int opc = gen_opc_buf[j];
-        if (opc != INDEX_op_mov_i32 && opc != INDEX_op_mov_i64)
+        if (!is_mov(opc))
             continue;
         const uint64_t *a = op_args[j - first];
         const int global = int(a[0]), temp = int(a[1]);
@@ -897,10 +902,8 @@ static void loop_plan_hints(TcgContext *s, int op_index, const uint64_t *args, c
         for (int d = j - 1; d >= first; d--) {
             const int dopc = gen_opc_buf[d];
             const uint64_t *da = op_args[d - first];
-            if (dopc == INDEX_op_mov_i32 || dopc == INDEX_op_mov_i64 || dopc == INDEX_op_movi_i32 ||
-                dopc == INDEX_op_movi_i64) {
-                if (int(da[0]) == global || int(da[0]) == temp ||
-                    ((dopc == INDEX_op_mov_i32 || dopc == INDEX_op_mov_i64) && int(da[1]) == global))
+            if (is_mov(dopc) || dopc == INDEX_op_movi_i32 || dopc == INDEX_op_movi_i64) {
+                if (int(da[0]) == global || int(da[0]) == temp || (is_mov(dopc) && int(da[1]) == global))
                     break;
                 continue;
             }
@@ -911,7 +914,7 @@ static void loop_plan_hints(TcgContext *s, int op_index, const uint64_t *args, c
             break;
         }
     }
-    loop_hints = {first, end - first, hints};
+    loop_hints = {first, body.count, hints};
 }
 
 static const OutputHint *output_hint(int op_index)
@@ -951,7 +954,8 @@ static void regalloc_loop_start(TcgContext *s, int op_index, const uint64_t *arg
     if (code_reachable)
         regalloc_block_end(s, s->reserved_regs);
     auto *regs = static_cast<int8_t *>(pool_alloc(size_t(s->temp_count)));
-    loop_choose_regs(s, op_index, args, regs);
+    const LoopBody body = loop_body(op_index, args);
+    loop_choose_regs(s, body, regs);
     label_enter(s, label);
     for (int i = 0; i < s->global_count; i++)
         if (regs[i] >= 0) {
@@ -964,7 +968,7 @@ static void regalloc_loop_start(TcgContext *s, int op_index, const uint64_t *arg
     for (int i = 0; i < s->global_count; i++)
         if (regs[i] >= 0)
             loop_regs_mask |= 1u << regs[i];
-    loop_plan_hints(s, op_index, args, regs);
+    loop_plan_hints(s, body, regs);
     code_reachable = true;
     label_resolve(s->labels, label, s->emit_ptr);
 
