@@ -55,3 +55,16 @@ int copy_to_guest(uint32_t dest, const void *src, uint32_t length)
     memcpy(g2h(dest), src, length);
     return 0;
 }
+
+int32_t copy_string_from_guest(char *dest, uint32_t capacity, uint32_t src)
+{
+    int32_t n = guest_strlen(src);
+    if (n < 0)
+        return -14;
+    if (static_cast<uint32_t>(n) >= capacity)
+        return -36;
+    if (copy_from_guest(dest, src, static_cast<uint32_t>(n) + 1) != 0)
+        return -14;
+    dest[n] = 0;
+    return n;
+}

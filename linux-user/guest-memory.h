@@ -16,12 +16,24 @@ enum {
 constexpr uint32_t TARGET_PAGE_SIZE = 8192;
 constexpr uint32_t TARGET_PAGE_MASK = ~(TARGET_PAGE_SIZE - 1);
 
+// The emulator reads and writes guest memory on the guest's behalf only
+// through the copies below: a page that is mapped in the guest's view may
+// still fault on the host (a shared file mapping past its end, a page another
+// thread unmapped), and they answer -14 (EFAULT) for it instead of dying.
+// checked_guest_buffer and checked_guest_string give host pointers for
+// handing to the host kernel, which reports such faults itself; the emulator
+// must not dereference them.
 extern "C" {
 void *checked_guest_buffer(uint32_t address, uint32_t length, int access);
 char *checked_guest_string(uint32_t address);
 int32_t guest_strlen(uint32_t address);
+// 0, or -14 when any byte of the range cannot be read or written.
 int copy_from_guest(void *dest, uint32_t src, uint32_t length);
 int copy_to_guest(uint32_t dest, const void *src, uint32_t length);
+// The guest's NUL-terminated string at src into dest (capacity bytes, NUL
+// included): its length, -14 when it cannot be read, -36 (ENAMETOOLONG) when
+// it does not fit.
+int32_t copy_string_from_guest(char *dest, uint32_t capacity, uint32_t src);
 }
 
 inline void *g2h(uint32_t address)
@@ -67,18 +79,16 @@ inline void store_be64(void *p, uint64_t v)
 // returns false when it is not.
 inline bool put_guest_u32(uint32_t address, uint32_t value)
 {
-    void *p = checked_guest_buffer(address, 4, GUEST_ACCESS_WRITE);
-    if (!p)
-        return false;
-    store_be32(p, value);
-    return true;
+    unsigned char b[4];
+    store_be32(b, value);
+    return copy_to_guest(address, b, 4) == 0;
 }
 inline bool get_guest_u32(uint32_t address, uint32_t *value)
 {
-    void *p = checked_guest_buffer(address, 4, GUEST_ACCESS_READ);
-    if (!p)
+    unsigned char b[4];
+    if (copy_from_guest(b, address, 4) != 0)
         return false;
-    *value = load_be32(p);
+    *value = load_be32(b);
     return true;
 }
 
