@@ -10,11 +10,11 @@ enum { NR_mmap2 = 192, NR_munmap = 91, NR_ftruncate = 93 };
 enum { MF_PROT_RW = 3, MF_MAP_SHARED = 1, MF_O_RDWR = 2, MF_O_CREAT = 0100, MF_O_TRUNC = 01000 };
 enum { MF_PAGE = 8192, MF_EFAULT = -14 };
 
-/* A MAP_SHARED mapping of a file, two guest pages wide, whose file is then
+/* A MAP_SHARED mapping of a file two guest pages wide, whose file is then
    cut to one page: the second page lies past the file's end, so a host
-   access there raises SIGBUS, while both pages stay mapped in the guest's
-   view (a mapping made past the end would not be). Returns that page, or 0
-   when it could not be made. */
+   access there raises SIGBUS. (The file is cut after mapping: a mapping
+   made past the end would be left out of the guest's view.) Returns that
+   page, or 0 when it could not be made. */
 static char *mf_sigbus_page(const char *path)
 {
   long fd = sys3(ZG_SYS_open, path, MF_O_RDWR | MF_O_CREAT | MF_O_TRUNC, 0600);
