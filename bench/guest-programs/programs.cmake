@@ -11,7 +11,9 @@ set(bench_programs
   "strsearch|5475|16"
   "memcopy|5475|32 3"
   "matmul|5475 5208|12"
-  "nbody|5475 5208|300")
+  "nbody|5475 5208|300"
+  "embedded|5475|300"
+  "script|5475|4|NO_CHECK COMPILE_OPTIONS -fjump-tables")
 foreach(row ${bench_programs})
   string(REPLACE "|" ";" row ${row})
   list(GET row 0 name)
@@ -19,8 +21,15 @@ foreach(row ${bench_programs})
   list(GET row 2 small_args)
   separate_arguments(flavours)
   separate_arguments(small_args)
+  set(program_options)
+  list(LENGTH row fields)
+  if(fields GREATER 3)
+    list(GET row 3 program_options)
+    separate_arguments(program_options)
+  endif()
   foreach(flavour ${flavours})
-    zorv_guest_program(bench-${name}-${flavour} ${flavour} NEWLIB ${bench_programs_dir}/${name}.c)
+    zorv_guest_program(bench-${name}-${flavour} ${flavour} NEWLIB ${bench_programs_dir}/${name}.c
+                       ${program_options})
     zorv_guest_test(guest-bench-${name}-${flavour} bench-${name}-${flavour} ARGS ${small_args}
                     HOST_REFERENCE ${bench_programs_dir}/${name}.c)
   endforeach()

@@ -1,0 +1,123 @@
+// State and steps shared by the code generator's passes: liveness, register
+// allocation, labels, loops inside a block and the driver.
+#pragma once
+
+#include "tcg/tcg-internal.h"
+
+static inline bool arg_dead(uint16_t mask, int k) { return (mask >> k) & 1; }
+
+// Mask bit of a move into a global that no later op of the block reads before
+// writing it again.
+constexpr uint16_t MOV_DEST_UNREAD = 0x8000;
+// Mask bit of a move from a global that no later op reads before writing it.
+constexpr uint16_t MOV_SRC_UNREAD = 0x4000;
+
+// Labels of the block being generated. A label that only forward branches and
+// the fall-through reach keeps the registers on which all its incoming edges
+// agree; one reached by a backward branch starts with every value in memory.
+// Where a temp is, as a label that one branch reaches takes it over.
+struct TempState {
+    uint32_t val_kind;
+    uint32_t reg;
+    int64_t val;
+    uint8_t synced;
+};
+struct LabelEntry {
+    uint8_t back_edge; // a branch to it follows it in the op stream
+    uint8_t placed;    // liveness: its set_label has been seen (walking backward)
+    // Per temp, the register that holds it on every edge recorded so far
+    // (its memory is synced) or -1; null until the first forward edge.
+    int8_t *regs;
+    // A loop head: per temp, the register it has at the head (its memory
+    // may be older) or -1; else null. The head's test of the requests
+    // (the field's offset), the code that leaves on a request and the body.
+    int8_t *loop_regs;
+    int64_t loop_request_offset;
+    const uint8_t *loop_exit, *loop_body;
+    // Liveness: the branches to it, and whether the op before it can fall
+    // through. A forward label that one branch alone reaches takes the
+    // state of that branch as it is (values newer than memory included).
+    uint16_t branches;
+    uint8_t fall_through;
+    // That state, recorded at the branch.
+    TempState *state;
+};
+extern LabelEntry label_entries[TCG_MAX_LABELS];
+// Per temp, the register of the loop that keeps it, or -1.
+extern int8_t loop_reg_of[TCG_MAX_TEMPS];
+// The op being generated can be reached (no br or block exit since the last label).
+extern bool code_reachable;
+// Per global, whether an op of the block asks for it in a vector register.
+extern uint8_t global_vector_use[TCG_MAX_TEMPS];
+// The registers of the globals of the loop being generated.
+extern uint32_t loop_regs_mask;
+// The registers that loop body ops' outputs are hinted to (see loop_plan_hints).
+struct OutputHint {
+    int8_t reg;     // or -1
+    int16_t global; // the global moved into, or -1
+};
+struct LoopHints {
+    int first_op, count; // the ops covered, from the first op of the body
+    OutputHint *hints;
+};
+extern LoopHints loop_hints;
+// The op being generated.
+extern int current_op_index;
+
+static inline bool is_label_branch(int opc)
+{
+    return opc == INDEX_op_br || opc == INDEX_op_brcond_i32 || opc == INDEX_op_brcond_i64;
+}
+
+static inline bool is_mov(int opc) { return opc == INDEX_op_mov_i32 || opc == INDEX_op_mov_i64; }
+
+static inline bool is_guest_access(int opc) { return opc >= INDEX_op_zorv_ld8u && opc <= INDEX_op_zorv_st64; }
+
+// The argument takes a vector register only.
+static inline bool asks_vector(const TcgArgConstraint *ct)
+{
+    return (ct->kind & CT_REG) && !(ct->regs & ~TCG_TARGET_VECTOR_REGS);
+}
+
+static inline bool const_accepted(const TcgArgConstraint *ct, int64_t value)
+{
+    if (ct->kind & CT_CONST)
+        return true;
+    if ((ct->kind & CT_CONST_S32) && value == int32_t(value))
+        return true;
+    if ((ct->kind & CT_CONST_U32) && value == int64_t(uint32_t(value)))
+        return true;
+    return false;
+}
+
+// Temps and registers.
+void temp_load_as(TcgContext *s, int temp, uint32_t type, int reg);
+void temp_load_from_memory(TcgContext *s, int temp, int reg);
+void temp_set_reg(TcgContext *s, int temp, int reg, bool synced);
+void temp_release(TcgContext *s, int temp);
+void regalloc_sync(TcgContext *s, uint32_t allocated);
+void load_constant(TcgContext *s, uint32_t type, int reg, int64_t value, uint32_t allocated);
+
+// Labels.
+void label_record_edge(TcgContext *s, int label);
+void label_enter(TcgContext *s, int label);
+bool label_single_edge(const LabelEntry *l);
+void label_record_state(TcgContext *s, int label);
+void label_enter_state(TcgContext *s, const TempState *state);
+
+// Loops.
+void regalloc_loop_start(TcgContext *s, int op_index, const uint64_t *args);
+void loop_reconcile(TcgContext *s, const int8_t *regs);
+int take_output_hint(TcgContext *s, const TcgOpDefinition *def, const uint64_t *args, uint32_t wanted,
+                     uint32_t excluded);
+
+// Where the globals are at each guest access, for a state search.
+void access_places_begin(void);
+void access_places_end(void);
+void access_places_note(TcgContext *s);
+
+// Ops.
+void regalloc_movi(TcgContext *s, const uint64_t *args);
+void regalloc_mov(TcgContext *s, const TcgOpDefinition *def, const uint64_t *args, uint16_t mask);
+void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, const uint64_t *args, uint16_t mask);
+int regalloc_call(TcgContext *s, const uint64_t *args, uint16_t mask);

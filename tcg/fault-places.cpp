@@ -1,0 +1,68 @@
+// Where the globals are at each guest memory access, for the host fault path.
+#include <cstring>
+
+#include "tcg/codegen-internal.h"
+
+// Where every global is while a guest memory access runs: a guest access does
+// not write the globals back, so a host fault inside it reads those kept in
+// registers from the fault's register file and those kept as constants from
+// here. Recorded only while a state search regenerates a block.
+namespace {
+struct GlobalPlace {
+    uint32_t val_kind;
+    uint32_t reg;
+    int64_t val;
+};
+struct AccessPlaces {
+    bool recording;
+    int op_index; // the guest access whose places are recorded, or -1
+    GlobalPlace places[TCG_MAX_TEMPS];
+};
+AccessPlaces access_places = {false, -1, {}};
+} // namespace
+
+void access_places_begin(void)
+{
+    access_places.recording = true;
+    access_places.op_index = -1;
+}
+
+void access_places_end(void) { access_places.recording = false; }
+
+void access_places_note(TcgContext *s)
+{
+    if (!access_places.recording)
+        return;
+    access_places.op_index = current_op_index;
+    for (int i = 0; i < s->global_count; i++) {
+        const TcgTemp *ts = &s->temps[i];
+        access_places.places[i] = {ts->val_kind, ts->reg, ts->val};
+    }
+}
+
+extern "C" int codegen_recover_globals(TcgContext *s, int op_index, const uint64_t host_regs[TCG_TARGET_NB_REGS])
+{
+    if (op_index < 0 || op_index != access_places.op_index)
+        return 0;
+    for (int i = 0; i < s->global_count; i++) {
+        const TcgTemp *ts = &s->temps[i];
+        const GlobalPlace &p = access_places.places[i];
+        if (ts->flags & TEMP_IS_FIXED)
+            continue;
+        uint64_t value;
+        if (p.val_kind == VAL_REG)
+            value = host_regs[p.reg];
+        else if (p.val_kind == VAL_CONST)
+            value = uint64_t(p.val);
+        else
+            continue;
+        auto *field = reinterpret_cast<uint8_t *>(uintptr_t(host_regs[ts->mem_base]) + uintptr_t(ts->mem_offset));
+        if (ts->value_type == TCG_TYPE_I64) {
+            memcpy(field, &value, 8);
+        } else {
+            auto v32 = uint32_t(value);
+            memcpy(field, &v32, 4);
+        }
+    }
+    return 1;
+}

@@ -1,0 +1,108 @@
+// Register state at labels: what the edges into a label agree on, or the
+// whole state of the one branch that reaches it.
+#include <cstring>
+
+#include "tcg/codegen-internal.h"
+
+#define FATAL() codegen_fatal("tcg/tcg")
+
+// Labels of the block being generated. A label that only forward branches and
+// the fall-through reach keeps the registers on which all its incoming edges
+// agree; one reached by a backward branch starts with every value in memory.
+LabelEntry label_entries[TCG_MAX_LABELS];
+
+// The register of a synced global or local temp, or -1.
+static int synced_place(const TcgContext *s, int i)
+{
+    const TcgTemp *ts = &s->temps[i];
+    if (ts->val_kind != VAL_REG || (ts->flags & TEMP_IS_FIXED) ||
+        (i >= s->global_count && !(ts->flags & TEMP_IS_LOCAL)))
+        return -1;
+    return int(ts->reg);
+}
+
+// Records the current (synced) state as an edge into a forward label: a value
+// stays in a register only when every edge has it in the same one.
+void label_record_edge(TcgContext *s, int label)
+{
+    LabelEntry *l = &label_entries[label];
+    if (!l->regs) {
+        l->regs = static_cast<int8_t *>(pool_alloc(size_t(s->temp_count)));
+        for (int i = 0; i < s->temp_count; i++)
+            l->regs[i] = int8_t(synced_place(s, i));
+        return;
+    }
+    for (int i = 0; i < s->temp_count; i++)
+        if (l->regs[i] != synced_place(s, i))
+            l->regs[i] = -1;
+}
+
+// The state at a label: what all its edges agree on (nothing for a label
+// reached by a backward branch), everything else in memory.
+void label_enter(TcgContext *s, int label)
+{
+    const int8_t *regs = label_entries[label].back_edge ? nullptr : label_entries[label].regs;
+    for (int32_t &owner : s->reg_owner)
+        owner = -1;
+    for (int i = 0; i < s->temp_count; i++) {
+        TcgTemp *ts = &s->temps[i];
+        if (ts->flags & TEMP_IS_FIXED)
+            continue;
+        if (i >= s->global_count && !(ts->flags & TEMP_IS_LOCAL))
+            ts->val_kind = VAL_DEAD;
+        else if (regs && regs[i] >= 0)
+            temp_set_reg(s, i, regs[i], true);
+        else
+            ts->val_kind = VAL_MEM;
+    }
+}
+
+bool label_single_edge(const LabelEntry *l) { return !l->back_edge && l->branches == 1 && !l->fall_through; }
+
+// The branch into a label that only it reaches: ordinary temps die (their
+// registers stay as they are for the branch's operands), and the label gets
+// everything else as it is.
+void label_record_state(TcgContext *s, int label)
+{
+    auto *state = static_cast<TempState *>(pool_alloc(sizeof(TempState) * size_t(s->temp_count)));
+    for (int i = 0; i < s->temp_count; i++) {
+        TcgTemp *ts = &s->temps[i];
+        if (i >= s->global_count && !(ts->flags & TEMP_IS_LOCAL)) {
+            if (ts->val_kind == VAL_REG && s->reg_owner[ts->reg] == i)
+                s->reg_owner[ts->reg] = -1;
+            ts->val_kind = VAL_DEAD;
+        }
+        state[i] = {ts->val_kind, ts->reg, ts->val, uint8_t((ts->flags & TEMP_MEM_SYNCED) != 0)};
+    }
+    label_entries[label].state = state;
+}
+
+void label_enter_state(TcgContext *s, const TempState *state)
+{
+    for (int32_t &owner : s->reg_owner)
+        owner = -1;
+    for (int i = 0; i < s->temp_count; i++) {
+        TcgTemp *ts = &s->temps[i];
+        if (ts->flags & TEMP_IS_FIXED)
+            continue;
+        const TempState &st = state[i];
+        if (st.val_kind == VAL_REG) {
+            temp_set_reg(s, i, int(st.reg), st.synced != 0);
+        } else {
+            ts->val_kind = st.val_kind;
+            ts->val = st.val;
+        }
+    }
+}
+
+extern "C" void label_resolve(TcgLabel *labels, int label, uint8_t *address)
+{
+    TcgLabel *l = &labels[label];
+    if (l->resolved)
+        FATAL();
+    x86_flags_forget();
+    for (TcgRelocation *r = l->target.pending; r; r = r->next)
+        x86_patch_reloc(r->field, r->type, int64_t(intptr_t(address)), r->addend);
+    l->resolved = 1;
+    l->target.address = address;
+}

@@ -1,0 +1,164 @@
+// Liveness: which temps each op reads for the last time, ops whose outputs
+// nobody reads, and what the labels and loops of the block look like.
+#include <cstring>
+
+#include "tcg/codegen-internal.h"
+
+#define FATAL() codegen_fatal("tcg/tcg")
+
+uint8_t global_vector_use[TCG_MAX_TEMPS];
+
+static void liveness_block_end(TcgContext *s, uint8_t *dead)
+{
+    memset(dead, 0, s->global_count);
+    for (int i = s->global_count; i < s->temp_count; i++)
+        dead[i] = (s->temps[i].flags & TEMP_IS_LOCAL) ? 0 : 1;
+}
+
+static void liveness_globals_live(TcgContext *s, uint8_t *dead) { memset(dead, 0, s->global_count); }
+
+// Turns the op at index into nopn (or nop) over its nb_args words at args.
+static void make_nop(int op_index, uint64_t *args, int nb_args)
+{
+    if (nb_args == 0) {
+        gen_opc_buf[op_index] = INDEX_op_nop;
+        return;
+    }
+    gen_opc_buf[op_index] = INDEX_op_nopn;
+    args[0] = uint64_t(nb_args);
+    args[nb_args - 1] = uint64_t(nb_args);
+}
+
+extern "C" void liveness_analysis(TcgContext *s)
+{
+    gen_opc_ptr++; // past the end op
+    int nb_ops = int(gen_opc_ptr - gen_opc_buf);
+    s->dead_arg_masks = static_cast<uint16_t *>(pool_alloc(sizeof(uint16_t) * nb_ops));
+    auto *dead = static_cast<uint8_t *>(pool_alloc(size_t(s->temp_count)));
+    memset(dead, 1, size_t(s->temp_count));
+    // Whether an op after the current one reads the temp.
+    auto *read_later = static_cast<uint8_t *>(pool_alloc(size_t(s->temp_count)));
+    memset(read_later, 0, size_t(s->temp_count));
+    memset(label_entries, 0, sizeof(LabelEntry) * size_t(s->label_count));
+    memset(global_vector_use, 0, size_t(s->global_count));
+
+    uint64_t *args = gen_opparam_ptr;
+    for (int op_index = nb_ops - 1; op_index >= 0; op_index--) {
+        int op = gen_opc_buf[op_index];
+        const TcgOpDefinition *def = &tcg_op_defs[op];
+        uint16_t mask = 0;
+        switch (op) {
+        case INDEX_op_end:
+            break;
+        case INDEX_op_nopn:
+            args -= args[-1];
+            break;
+        case INDEX_op_debug_insn_start:
+            args -= def->n_args;
+            break;
+        case INDEX_op_discard:
+            args -= 1;
+            dead[args[0]] = 1;
+            break;
+        case INDEX_op_set_label: {
+            args -= 1;
+            LabelEntry *l = &label_entries[args[0]];
+            l->placed = 1;
+            int before = op_index > 0 ? int(gen_opc_buf[op_index - 1]) : int(INDEX_op_end);
+            l->fall_through = !(before == INDEX_op_br || before == INDEX_op_exit_tb || before == INDEX_op_jmp);
+            liveness_block_end(s, dead);
+            break;
+        }
+        case INDEX_op_zorv_loop_start:
+            args -= def->n_args;
+            label_entries[args[0]].placed = 1;
+            liveness_block_end(s, dead);
+            break;
+        case INDEX_op_call: {
+            int nb_args = int(args[-1]);
+            args -= nb_args;
+            int nb_oargs = int(args[0] >> 16), nb_iargs = int(args[0] & 0xffff);
+            uint64_t *a = args + 1;
+            uint64_t flags = a[nb_oargs + nb_iargs];
+            if (flags & CALL_FLAG_PURE) {
+                bool all_dead = true;
+                for (int i = 0; i < nb_oargs; i++)
+                    all_dead &= dead[a[i]] != 0;
+                if (all_dead) {
+                    make_nop(op_index, args, nb_args);
+                    break;
+                }
+            }
+            for (int i = 0; i < nb_oargs; i++) {
+                if (dead[a[i]])
+                    mask |= uint16_t(1u << i);
+                dead[a[i]] = 1;
+                read_later[a[i]] = 0;
+            }
+            if (!(flags & CALL_FLAG_NO_GLOBALS))
+                liveness_globals_live(s, dead);
+            for (int i = nb_oargs; i < nb_oargs + nb_iargs; i++) {
+                auto t = int64_t(a[i]);
+                if (t < 0)
+                    continue;
+                if (dead[t])
+                    mask |= uint16_t(1u << i);
+                dead[t] = 0;
+                read_later[t] = 1;
+            }
+            s->dead_arg_masks[op_index] = mask;
+            break;
+        }
+        default: {
+            args -= def->n_args;
+            int nb_oargs = def->n_out, nb_iargs = def->n_in;
+            for (int i = 0; i < nb_oargs + nb_iargs; i++) {
+                const TcgArgConstraint *ct = &def->args_ct[i];
+                if (int(args[i]) < s->global_count && asks_vector(ct))
+                    global_vector_use[args[i]] = 1;
+            }
+            if (is_label_branch(op)) {
+                LabelEntry *l = &label_entries[args[def->n_args - 1]];
+                if (!l->placed)
+                    l->back_edge = 1;
+                l->branches++;
+            }
+            if (nb_oargs > 0 && !(def->flags & OPF_SIDE_EFFECTS)) {
+                bool all_dead = true;
+                for (int i = 0; i < nb_oargs; i++)
+                    all_dead &= dead[args[i]] != 0;
+                if (all_dead) {
+                    make_nop(op_index, args, def->n_args);
+                    break;
+                }
+            }
+            if (is_mov(op)) {
+                if (int(args[0]) < s->global_count && !read_later[args[0]])
+                    mask |= MOV_DEST_UNREAD;
+                if (int(args[1]) < s->global_count && !read_later[args[1]])
+                    mask |= MOV_SRC_UNREAD;
+            }
+            for (int i = 0; i < nb_oargs; i++) {
+                if (dead[args[i]])
+                    mask |= uint16_t(1u << i);
+                dead[args[i]] = 1;
+                read_later[args[i]] = 0;
+            }
+            if (def->flags & OPF_BLOCK_END)
+                liveness_block_end(s, dead);
+            else if (def->flags & OPF_CALL_CLOBBER)
+                liveness_globals_live(s, dead);
+            for (int i = nb_oargs; i < nb_oargs + nb_iargs; i++) {
+                if (dead[args[i]])
+                    mask |= uint16_t(1u << i);
+                dead[args[i]] = 0;
+                read_later[args[i]] = 1;
+            }
+            s->dead_arg_masks[op_index] = mask;
+            break;
+        }
+        }
+    }
+    if (args != gen_opparam_buf)
+        FATAL();
+}

@@ -1,0 +1,308 @@
+// Loops inside a block: globals kept in host registers across the back edge.
+#include <cstring>
+
+#include "tcg/codegen-internal.h"
+
+int8_t loop_reg_of[TCG_MAX_TEMPS];
+uint32_t loop_regs_mask;
+LoopHints loop_hints;
+
+// A loop's globals keep host registers across its back edge: first those its
+// ops read before writing, then, in a loop without calls, those it writes
+// first (each pass then moves them between registers instead of storing
+// them), each group in the order of first appearance, while registers last.
+// A global takes a vector register when any of its uses in the loop asks for
+// one. An op's output that holds such a global goes to its register when it
+// can. The general registers leave out those that ops take by name (RAX, RCX,
+// RDX, RSI, RDI).
+static const int kLoopGeneralRegs[] = {TCG_REG_RBP, TCG_REG_RBX, TCG_REG_R12, TCG_REG_R13,
+                                       TCG_REG_R15, TCG_REG_R10, TCG_REG_R11, TCG_REG_R9};
+constexpr int kLoopVectorRegs = 6;
+
+static int loop_take_reg(bool vector, uint32_t *taken)
+{
+    if (vector) {
+        for (int k = 0; k < kLoopVectorRegs; k++) {
+            int reg = TCG_REG_XMM0 + 8 + k;
+            if (!((*taken >> reg) & 1)) {
+                *taken |= 1u << reg;
+                return reg;
+            }
+        }
+        return -1;
+    }
+    for (int reg : kLoopGeneralRegs)
+        if (!((*taken >> reg) & 1)) {
+            *taken |= 1u << reg;
+            return reg;
+        }
+    return -1;
+}
+
+// The globals of a loop body in the order they first appear.
+namespace {
+struct LoopGlobals {
+    int *order;
+    int count;
+    uint8_t *written_first;
+    uint8_t *vector_use;
+};
+} // namespace
+
+static void loop_note_temp(const TcgContext *s, int8_t *seen, LoopGlobals *g, int temp, bool vector, bool written)
+{
+    if (temp < 0 || temp >= s->global_count || (s->temps[temp].flags & TEMP_IS_FIXED))
+        return;
+    g->vector_use[temp] |= uint8_t(vector);
+    if (seen[temp])
+        return;
+    seen[temp] = 1;
+    g->written_first[temp] = uint8_t(written);
+    g->order[g->count++] = temp;
+}
+
+// The ops of a loop body, from the op after its head up to the branch back:
+// their indexes from first on, and where each one's arguments start.
+namespace {
+struct LoopBody {
+    int first, count;
+    const uint64_t **args;
+};
+} // namespace
+
+static LoopBody loop_body(int op_index, const uint64_t *args)
+{
+    const int label = int(args[0]);
+    const int first = op_index + 1;
+    LoopBody body = {first, 0,
+                     static_cast<const uint64_t **>(pool_alloc(sizeof(uint64_t *) * size_t(gen_opc_ptr - gen_opc_buf)))};
+    for (const uint64_t *a = args + tcg_op_defs[INDEX_op_zorv_loop_start].n_args;; body.count++) {
+        const int opc = gen_opc_buf[first + body.count];
+        if (opc == INDEX_op_end || (opc == INDEX_op_br && int(a[0]) == label))
+            break;
+        body.args[body.count] = a;
+        if (opc == INDEX_op_nopn)
+            a += a[0];
+        else if (opc == INDEX_op_call)
+            a += (a[0] >> 16) + (a[0] & 0xffff) + 3;
+        else if (opc == INDEX_op_discard || opc == INDEX_op_set_label)
+            a += 1;
+        else
+            a += tcg_op_defs[opc].n_args;
+    }
+    return body;
+}
+
+// Chooses the registers of the loop: regs[temp] is a register or -1.
+static void loop_choose_regs(TcgContext *s, const LoopBody &body, int8_t *regs)
+{
+    const auto n = size_t(s->global_count);
+    LoopGlobals g = {static_cast<int *>(pool_alloc(sizeof(int) * n)), 0, static_cast<uint8_t *>(pool_alloc(n)),
+                     static_cast<uint8_t *>(pool_alloc(n))};
+    memset(g.vector_use, 0, n);
+    // regs[] marks the globals seen until the registers are chosen.
+    memset(regs, 0, size_t(s->temp_count));
+    // Per temp, whether the op that last wrote it gave it a vector register.
+    auto *vector_value = static_cast<uint8_t *>(pool_alloc(size_t(s->temp_count)));
+    memset(vector_value, 0, size_t(s->temp_count));
+    bool calls = false;
+    for (int i = 0; i < body.count; i++) {
+        const int opc = gen_opc_buf[body.first + i];
+        const TcgOpDefinition *def = &tcg_op_defs[opc];
+        const uint64_t *args = body.args[i];
+        if (opc == INDEX_op_nopn || opc == INDEX_op_discard || opc == INDEX_op_set_label)
+            continue;
+        if (opc == INDEX_op_call) {
+            int nb_oargs = int(args[0] >> 16), nb_iargs = int(args[0] & 0xffff);
+            for (int k = 0; k < nb_oargs + nb_iargs - 1; k++)
+                loop_note_temp(s, regs, &g, int(int64_t(args[1 + k])), false, k < nb_oargs);
+            calls = true;
+            continue;
+        }
+        for (int k = def->n_out + def->n_in - 1; k >= 0; k--) {
+            // A move passes on the class of the value it moves.
+            const bool vector = is_mov(opc) && k == 0 ? vector_value[args[1]] != 0 : asks_vector(&def->args_ct[k]);
+            if (k < def->n_out)
+                vector_value[args[k]] = uint8_t(vector);
+            loop_note_temp(s, regs, &g, int(args[k]), vector, k < def->n_out);
+        }
+        calls |= (def->flags & OPF_CALL_CLOBBER) && !is_guest_access(opc);
+    }
+    memset(regs, -1, size_t(s->temp_count));
+    uint32_t taken = s->reserved_regs;
+    // A call writes every global back, and the back edge would reload those
+    // written first only to have them overwritten.
+    for (int written_first = 0; written_first <= (calls ? 0 : 1); written_first++)
+        for (int k = 0; k < g.count; k++) {
+            const int temp = g.order[k];
+            if (g.written_first[temp] == written_first)
+                regs[temp] = int8_t(loop_take_reg(g.vector_use[temp] != 0, &taken));
+        }
+}
+
+// Inside a loop, an op whose output is moved into a loop global right after
+// (only moves that leave that global alone in between, the output dying at
+// the move) computes it in the global's register: the move then costs
+// nothing and the back edge finds the global in place. When the global still
+// holds that register, an op that cannot fault or leave the block takes it
+// over, since nothing reads the old value before the move replaces it.
+static void loop_plan_hints(TcgContext *s, const LoopBody &body, const int8_t *regs)
+{
+    const int first = body.first, end = body.first + body.count;
+    const uint64_t *const *op_args = body.args;
+    auto *hints = static_cast<OutputHint *>(pool_alloc(sizeof(OutputHint) * size_t(body.count + 1)));
+    for (int i = 0; i < body.count; i++)
+        hints[i] = {-1, -1};
+    for (int j = first; j < end; j++) {
+        const int opc = gen_opc_buf[j];
+        if (!is_mov(opc))
+            continue;
+        const uint64_t *a = op_args[j - first];
+        const int global = int(a[0]), temp = int(a[1]);
+        if (global >= s->global_count || regs[global] < 0 || temp < s->global_count ||
+            (s->temps[temp].flags & TEMP_IS_LOCAL) || !arg_dead(s->dead_arg_masks[j], 1))
+            continue;
+        for (int d = j - 1; d >= first; d--) {
+            const int dopc = gen_opc_buf[d];
+            const uint64_t *da = op_args[d - first];
+            if (is_mov(dopc) || dopc == INDEX_op_movi_i32 || dopc == INDEX_op_movi_i64) {
+                if (int(da[0]) == global || int(da[0]) == temp || (is_mov(dopc) && int(da[1]) == global))
+                    break;
+                continue;
+            }
+            const TcgOpDefinition *def = &tcg_op_defs[dopc];
+            if (dopc != INDEX_op_call && dopc != INDEX_op_nopn && def->n_out >= 1 && int(da[0]) == temp &&
+                !(def->flags & OPF_BLOCK_END) && !is_label_branch(dopc))
+                hints[d - first] = {regs[global], int16_t(global)};
+            break;
+        }
+    }
+    loop_hints = {first, body.count, hints};
+}
+
+const OutputHint *output_hint(int op_index)
+{
+    const int k = op_index - loop_hints.first_op;
+    return k >= 0 && k < loop_hints.count && loop_hints.hints[k].reg >= 0 ? &loop_hints.hints[k] : nullptr;
+}
+
+// The hinted register of the op's output, if it may take it (its class in
+// wanted, outside excluded), freeing it from the global it is hinted for.
+int take_output_hint(TcgContext *s, const TcgOpDefinition *def, const uint64_t *args, uint32_t wanted,
+                            uint32_t excluded)
+{
+    const OutputHint *h = output_hint(current_op_index);
+    if (!h || !(((wanted & ~excluded) >> h->reg) & 1))
+        return -1;
+    const int owner = s->reg_owner[h->reg];
+    if (owner < 0)
+        return h->reg;
+    if (owner != h->global || (def->flags & (OPF_SIDE_EFFECTS | OPF_CALL_CLOBBER)))
+        return -1;
+    for (int k = def->n_out; k < def->n_out + def->n_in; k++)
+        if (int(args[k]) == h->global)
+            return -1;
+    s->reg_owner[h->reg] = -1;
+    s->temps[h->global].val_kind = VAL_DEAD;
+    return h->reg;
+}
+
+// The head of a loop: the loop's globals are loaded on the way in and are in
+// their registers at the head, newer than memory when the back edge brings
+// them. Then the test of the requests, which leaves the block with every
+// global written back and the PC at the head.
+void regalloc_loop_start(TcgContext *s, int op_index, const uint64_t *args)
+{
+    const int label = int(args[0]);
+    if (code_reachable)
+        regalloc_block_end(s, s->reserved_regs);
+    auto *regs = static_cast<int8_t *>(pool_alloc(size_t(s->temp_count)));
+    const LoopBody body = loop_body(op_index, args);
+    loop_choose_regs(s, body, regs);
+    label_enter(s, label);
+    for (int i = 0; i < s->global_count; i++)
+        if (regs[i] >= 0) {
+            temp_load_from_memory(s, i, regs[i]);
+            temp_set_reg(s, i, regs[i], false);
+        }
+    label_entries[label].loop_regs = regs;
+    memcpy(loop_reg_of, regs, size_t(s->temp_count));
+    loop_regs_mask = 0;
+    for (int i = 0; i < s->global_count; i++)
+        if (regs[i] >= 0)
+            loop_regs_mask |= 1u << regs[i];
+    loop_plan_hints(s, body, regs);
+    code_reachable = true;
+    label_resolve(s->labels, label, s->emit_ptr);
+
+    LabelEntry *l = &label_entries[label];
+    l->loop_request_offset = int64_t(uint32_t(args[1]));
+    uint8_t *no_request = x86_emit_skip_if_zero(s, TCG_AREG0, l->loop_request_offset);
+    l->loop_exit = s->emit_ptr;
+    for (int i = 0; i < s->global_count; i++)
+        if (regs[i] >= 0)
+            x86_emit_store(s, s->temps[i].value_type, regs[i], int(s->temps[i].mem_base), s->temps[i].mem_offset);
+    x86_emit_store_imm(s, TCG_TYPE_I32, int64_t(args[2]), TCG_AREG0, int64_t(args[1] >> 32));
+    const int64_t exit_args[1] = {0};
+    const int exit_const[1] = {1};
+    x86_emit_op(s, INDEX_op_exit_tb, exit_args, exit_const);
+    x86_patch_jump_here(s, no_request);
+    l->loop_body = s->emit_ptr;
+}
+
+// At the branch back to a loop head: ordinary temps die, local temps and the
+// globals the loop keeps in memory are written back, and the loop's globals
+// go to their registers.
+void loop_reconcile(TcgContext *s, const int8_t *regs)
+{
+    for (int i = s->global_count; i < s->temp_count; i++) {
+        TcgTemp *ts = &s->temps[i];
+        if (ts->flags & TEMP_IS_LOCAL) {
+            temp_save(s, i, s->reserved_regs);
+        } else {
+            if (ts->val_kind == VAL_REG && s->reg_owner[ts->reg] == i)
+                s->reg_owner[ts->reg] = -1;
+            ts->val_kind = VAL_DEAD;
+        }
+    }
+    for (int i = 0; i < s->global_count; i++)
+        if (regs[i] < 0)
+            temp_save(s, i, s->reserved_regs);
+    // A parallel move: each loop global whose register is free goes there;
+    // when a cycle leaves none free, one register's holder goes to memory.
+    for (;;) {
+        bool pending = false, progress = false;
+        int blocked = -1;
+        for (int i = 0; i < s->global_count; i++) {
+            const int reg = regs[i];
+            TcgTemp *ts = &s->temps[i];
+            if (reg < 0 || (ts->val_kind == VAL_REG && int(ts->reg) == reg))
+                continue;
+            if (s->reg_owner[reg] >= 0) {
+                pending = true;
+                blocked = reg;
+                continue;
+            }
+            if (ts->val_kind == VAL_REG) {
+                const int from = int(ts->reg);
+                const bool synced = (ts->flags & TEMP_MEM_SYNCED) != 0;
+                x86_emit_mov(s, ts->value_type, reg, from);
+                s->reg_owner[from] = -1;
+                temp_set_reg(s, i, reg, synced);
+            } else if (ts->val_kind == VAL_CONST) {
+                // A scratch register it may take ends up in memory, and the
+                // next round puts back a loop global it held.
+                load_constant(s, ts->value_type, reg, ts->val, s->reserved_regs | (1u << reg));
+                temp_set_reg(s, i, reg, false);
+            } else {
+                temp_load_from_memory(s, i, reg);
+                temp_set_reg(s, i, reg, true);
+            }
+            progress = true;
+        }
+        if (!pending)
+            break;
+        if (!progress)
+            reg_spill(s, blocked);
+    }
+}

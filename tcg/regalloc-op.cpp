@@ -1,0 +1,322 @@
+// Register allocation of ordinary ops and moves: inputs into the registers
+// their constraints allow, outputs into new ones, branches and block ends.
+#include <cstring>
+
+#include "tcg/codegen-internal.h"
+
+#define FATAL() codegen_fatal("tcg/tcg")
+
+void regalloc_movi(TcgContext *s, const uint64_t *args)
+{
+    int dest = int(args[0]);
+    TcgTemp *ots = &s->temps[dest];
+    if (ots->flags & TEMP_IS_FIXED) {
+        x86_emit_movi(s, ots->value_type, int(ots->reg), int64_t(args[1]));
+        return;
+    }
+    if (ots->val_kind == VAL_REG)
+        s->reg_owner[ots->reg] = -1;
+    ots->val_kind = VAL_CONST;
+    ots->val = int64_t(args[1]);
+}
+
+void regalloc_mov(TcgContext *s, const TcgOpDefinition *def, const uint64_t *args, uint16_t mask)
+{
+    int dest = int(args[0]), src = int(args[1]);
+    TcgTemp *ots = &s->temps[dest], *ts = &s->temps[src];
+    bool fixed = (ots->flags & TEMP_IS_FIXED) || (ts->flags & TEMP_IS_FIXED);
+    const bool wide_mov = (def->flags & OPF_64BIT) && ts->value_type == TCG_TYPE_I64 && ots->value_type == TCG_TYPE_I64;
+    int reg;
+    switch (ts->val_kind) {
+    case VAL_REG:
+        if ((mask & MOV_DEST_UNREAD) && !(ots->flags & TEMP_IS_FIXED) && !arg_dead(mask, 1) &&
+            loop_reg_of[dest] < 0) {
+            // The source stays in its register; nothing reads the global
+            // again, so it goes to memory at once instead of into a copy.
+            if (ots->val_kind == VAL_REG && s->reg_owner[ots->reg] == dest)
+                s->reg_owner[ots->reg] = -1;
+            x86_emit_store(s, ots->value_type, int(ts->reg), int(ots->mem_base), ots->mem_offset);
+            ots->val_kind = VAL_MEM;
+            return;
+        }
+        if (!arg_dead(mask, 1) && !fixed && src < s->global_count && ots->value_type == ts->value_type &&
+            ((ts->flags & TEMP_MEM_SYNCED) || (mask & MOV_SRC_UNREAD)) && loop_reg_of[src] < 0) {
+            // The copy takes the global's register and the global goes to
+            // memory: when memory already holds it, at the cost of a reload
+            // if it is read again; else it is not read again, and the store
+            // it needs anyway comes instead of a move.
+            if (!(ts->flags & TEMP_MEM_SYNCED))
+                x86_emit_store(s, ts->value_type, int(ts->reg), int(ts->mem_base), ts->mem_offset);
+            reg = int(ts->reg);
+            s->reg_owner[reg] = -1;
+            ts->val_kind = VAL_MEM;
+            if (ots->val_kind == VAL_REG && s->reg_owner[ots->reg] == dest)
+                s->reg_owner[ots->reg] = -1;
+        } else if (!arg_dead(mask, 1) || fixed) {
+            const int loop_reg = loop_reg_of[dest];
+            // A double in a vector register is copied into another one.
+            const bool vector = wide_mov && tcg_is_vector_reg(int(ts->reg));
+            if (ots->val_kind == VAL_REG)
+                reg = int(ots->reg);
+            else if (loop_reg >= 0 && (wide_mov || !tcg_is_vector_reg(loop_reg)) && s->reg_owner[loop_reg] < 0)
+                reg = loop_reg;
+            else if (loop_reg >= 0 && !tcg_is_vector_reg(loop_reg) && s->reg_owner[loop_reg] == src &&
+                     src >= s->global_count && ots->value_type == ts->value_type && !fixed) {
+                // A temp computed in the register of the loop global it is
+                // moved into and read again: the temp moves out instead, so
+                // that the back edge finds the global in place.
+                const int other = reg_alloc(s, def->args_ct[0].regs, s->reserved_regs | (1u << loop_reg));
+                x86_emit_mov(s, ts->value_type, other, loop_reg);
+                temp_set_reg(s, src, other, (ts->flags & TEMP_MEM_SYNCED) != 0);
+                temp_set_reg(s, dest, loop_reg, false);
+                return;
+            } else
+                // The low half of a 64-bit value needs the move that clears
+                // the upper half: the source's register is not taken over.
+                reg = reg_alloc(s, vector ? TCG_TARGET_VECTOR_REGS : def->args_ct[0].regs,
+                                s->reserved_regs | (ots->value_type != ts->value_type ? 1u << ts->reg : 0));
+            if (reg != int(ts->reg))
+                x86_emit_mov(s, ots->value_type, reg, int(ts->reg));
+            if (arg_dead(mask, 1) && !(ts->flags & TEMP_IS_FIXED))
+                temp_release(s, src);
+        } else if (tcg_is_vector_reg(int(ts->reg)) &&
+                   !((def->flags & OPF_64BIT) && ots->value_type == TCG_TYPE_I64)) {
+            // The low half of a value in a vector register: into a general one.
+            reg = ots->val_kind == VAL_REG ? int(ots->reg) : reg_alloc(s, def->args_ct[0].regs, s->reserved_regs);
+            x86_emit_mov(s, TCG_TYPE_I32, reg, int(ts->reg));
+            temp_release(s, src);
+        } else {
+            if (ots->val_kind == VAL_REG)
+                s->reg_owner[ots->reg] = -1;
+            reg = int(ts->reg);
+            s->reg_owner[reg] = -1;
+            ts->val_kind = VAL_DEAD;
+            // The low half of a 64-bit value: the upper half is cleared, as
+            // every 32-bit value has it.
+            if (!(def->flags & OPF_64BIT) && ts->value_type == TCG_TYPE_I64) {
+                const int64_t ext_args[2] = {reg, reg};
+                const int ext_const[2] = {0, 0};
+                x86_emit_op(s, INDEX_op_ext32u_i64, ext_args, ext_const);
+            }
+        }
+        break;
+    case VAL_MEM:
+        // A global that the block's vector ops read goes into a vector register.
+        reg = ots->val_kind == VAL_REG ? int(ots->reg)
+                                       : reg_alloc(s,
+                                                   wide_mov && src < s->global_count && global_vector_use[src]
+                                                       ? TCG_TARGET_VECTOR_REGS
+                                                       : def->args_ct[0].regs,
+                                                   s->reserved_regs);
+        temp_load_as(s, src, (def->flags & OPF_64BIT) ? ts->value_type : TCG_TYPE_I32, reg);
+        break;
+    case VAL_CONST:
+        if (ots->flags & TEMP_IS_FIXED) {
+            x86_emit_movi(s, ots->value_type, int(ots->reg), ts->val);
+        } else {
+            if (ots->val_kind == VAL_REG)
+                s->reg_owner[ots->reg] = -1;
+            ots->val_kind = VAL_CONST;
+            ots->val = ts->val;
+        }
+        return;
+    default:
+        FATAL();
+    }
+    if (ots->flags & TEMP_IS_FIXED)
+        return;
+    temp_set_reg(s, dest, reg, false);
+}
+
+void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, const uint64_t *args, uint16_t mask)
+{
+    int64_t new_args[16];
+    int const_args[16] = {};
+    int nb_oargs = def->n_out, nb_iargs = def->n_in, nb_cargs = def->n_const;
+    for (int k = 0; k < nb_cargs; k++)
+        new_args[nb_oargs + nb_iargs + k] = int64_t(args[nb_oargs + nb_iargs + k]);
+
+    uint32_t allocated = s->reserved_regs;
+    // Inputs whose register the op overwrites while memory holds their value.
+    int clobbered[4], nb_clobbered = 0;
+    // A 32-bit subtraction of a constant from a value that must be kept:
+    // lea into the output's register instead of a copy and a sub.
+    int lea_source = -1;
+    for (int k = 0; k < nb_iargs; k++) {
+        int i = def->sorted_args[nb_oargs + k];
+        int arg = int(args[i]);
+        const TcgArgConstraint *ct = &def->args_ct[i];
+        TcgTemp *ts = &s->temps[arg];
+        int reg;
+        if (ts->val_kind == VAL_MEM) {
+            reg = reg_alloc(s, ct->regs, allocated);
+            temp_load_from_memory(s, arg, reg);
+            temp_set_reg(s, arg, reg, true);
+        } else if (ts->val_kind == VAL_CONST) {
+            if (const_accepted(ct, ts->val)) {
+                const_args[i] = 1;
+                new_args[i] = ts->val;
+                continue;
+            }
+            reg = reg_alloc(s, ct->regs, allocated);
+            load_constant(s, ts->value_type, reg, ts->val, allocated);
+            if (ct->kind & CT_INPUT_ALIAS) {
+                // The op overwrites the register: the temp stays a constant.
+                new_args[i] = reg;
+                allocated |= 1u << reg;
+                continue;
+            }
+            temp_set_reg(s, arg, reg, false);
+        } else if (ts->val_kind != VAL_REG) {
+            FATAL();
+        }
+        reg = int(ts->reg);
+        bool copy = !((ct->regs >> reg) & 1);
+        if (ct->kind & CT_INPUT_ALIAS) {
+            if (ts->flags & TEMP_IS_FIXED) {
+                copy |= arg != int(args[ct->alias_index]);
+            } else if (!copy && !arg_dead(mask, i)) {
+                // A value still used later is copied, unless memory holds it:
+                // then the op takes its register and a later use reloads it.
+                if ((ts->flags & TEMP_MEM_SYNCED) && nb_clobbered < 4)
+                    clobbered[nb_clobbered++] = arg;
+                else
+                    copy = true;
+            }
+        }
+        if (copy) {
+            reg = (ct->kind & CT_INPUT_ALIAS) && ct->alias_index == 0
+                      ? take_output_hint(s, def, args, ct->regs, allocated)
+                      : -1;
+            if (reg < 0)
+                reg = reg_alloc(s, ct->regs, allocated);
+            const TcgTemp *sub = &s->temps[args[2]];
+            if (opc == INDEX_op_sub_i32 && i == nb_oargs && sub->val_kind == VAL_CONST &&
+                const_accepted(&def->args_ct[2], sub->val))
+                lea_source = int(ts->reg);
+            else
+                x86_emit_mov(s, ts->value_type, reg, int(ts->reg));
+            // A value copied into the other register class for an op that
+            // only reads it lives there from now on: its next uses of that
+            // class need no copy.
+            const int from = int(ts->reg);
+            if (!(ct->kind & CT_INPUT_ALIAS) && !(ts->flags & TEMP_IS_FIXED) && loop_reg_of[arg] < 0 &&
+                tcg_is_vector_reg(reg) != tcg_is_vector_reg(from) && s->reg_owner[from] == arg &&
+                ts->value_type == TCG_TYPE_I64) {
+                s->reg_owner[from] = -1;
+                temp_set_reg(s, arg, reg, (ts->flags & TEMP_MEM_SYNCED) != 0);
+            }
+        }
+        new_args[i] = reg;
+        allocated |= 1u << reg;
+    }
+    for (int k = 0; k < nb_clobbered; k++) {
+        TcgTemp *ts = &s->temps[clobbered[k]];
+        if (ts->val_kind == VAL_REG) {
+            s->reg_owner[ts->reg] = -1;
+            ts->val_kind = VAL_MEM;
+        }
+    }
+
+    if (is_label_branch(opc)) {
+        int label = int(args[def->n_args - 1]);
+        if (label_entries[label].loop_regs) {
+            // Only an unconditional branch returns to a loop head: the moves
+            // into the head's registers must not touch a compare's operands.
+            // The back edge tests the requests itself: a pass costs no jump
+            // to the head.
+            zorv_assert(opc == INDEX_op_br);
+            const LabelEntry *l = &label_entries[label];
+            loop_reconcile(s, l->loop_regs);
+            x86_emit_test_and_jump(s, TCG_AREG0, l->loop_request_offset, l->loop_body, l->loop_exit);
+            code_reachable = false;
+            return;
+        } else if (label_single_edge(&label_entries[label])) {
+            label_record_state(s, label);
+        } else {
+            regalloc_sync(s, allocated);
+            if (!label_entries[label].back_edge)
+                label_record_edge(s, label);
+        }
+    } else if (def->flags & OPF_BLOCK_END) {
+        // A direct jump may leave globals to its exit path (see
+        // tcg_gen_goto_tb_leaving): marked fixed meanwhile, they stay put.
+        const uint64_t left = opc == INDEX_op_goto_tb ? args[0] >> 3 : 0;
+        for (uint64_t m = left; m; m &= m - 1)
+            s->temps[__builtin_ctzll(m)].flags |= TEMP_IS_FIXED;
+        regalloc_block_end(s, allocated);
+        for (uint64_t m = left; m; m &= m - 1)
+            s->temps[__builtin_ctzll(m)].flags &= uint8_t(~TEMP_IS_FIXED);
+        if (opc == INDEX_op_goto_tb)
+            new_args[0] = int64_t(args[0] & 7);
+    } else {
+        for (int i = nb_oargs; i < nb_oargs + nb_iargs; i++)
+            if (arg_dead(mask, i) && !(s->temps[args[i]].flags & TEMP_IS_FIXED))
+                temp_release(s, int(args[i]));
+        if (is_guest_access(opc)) {
+            // Only the access's scratch registers are given up; the globals
+            // stay where they are (see codegen_recover_globals).
+            uint32_t scratch = x86_guest_access_scratch(opc);
+            for (int reg = 0; reg < TCG_TARGET_NB_REGS; reg++)
+                if ((scratch >> reg) & 1)
+                    reg_spill(s, reg);
+            access_places_note(s);
+        } else if (def->flags & OPF_CALL_CLOBBER) {
+            for (int reg = 0; reg < TCG_TARGET_NB_REGS; reg++)
+                if ((tcg_target_call_clobber_regs >> reg) & 1)
+                    reg_spill(s, reg);
+            globals_save(s, allocated);
+        }
+        const uint32_t input_regs = allocated;
+        allocated = s->reserved_regs;
+        for (int k = 0; k < nb_oargs; k++) {
+            int i = def->sorted_args[k];
+            int arg = int(args[i]);
+            const TcgArgConstraint *ct = &def->args_ct[i];
+            TcgTemp *ts = &s->temps[arg];
+            int reg;
+            if (ct->kind & CT_OUTPUT_ALIAS) {
+                reg = int(new_args[ct->alias_index]);
+            } else if ((ts->flags & TEMP_IS_FIXED) && ((ct->regs >> ts->reg) & 1)) {
+                reg = int(ts->reg);
+            } else {
+                const uint32_t excluded = (ct->kind & CT_NEW_REG) ? allocated | input_regs : allocated;
+                const int loop_reg = loop_reg_of[arg];
+                if (loop_reg >= 0 && ((ct->regs & ~excluded) >> loop_reg & 1) &&
+                    (s->reg_owner[loop_reg] < 0 || s->reg_owner[loop_reg] == arg))
+                    reg = loop_reg;
+                else if (i != 0 || (reg = take_output_hint(s, def, args, ct->regs, excluded)) < 0)
+                    reg = reg_alloc(s, ct->regs, excluded);
+            }
+            allocated |= 1u << reg;
+            if (!(ts->flags & TEMP_IS_FIXED)) {
+                if (ts->val_kind == VAL_REG && s->reg_owner[ts->reg] == arg)
+                    s->reg_owner[ts->reg] = -1;
+                if (arg_dead(mask, i))
+                    ts->val_kind = VAL_DEAD;
+                else
+                    temp_set_reg(s, arg, reg, false);
+            }
+            new_args[i] = reg;
+        }
+    }
+
+    // A 32-bit value's register already has a zero upper half.
+    bool no_code = opc == INDEX_op_ext32u_i64 && new_args[0] == new_args[1] &&
+                   s->temps[args[1]].value_type == TCG_TYPE_I32;
+    if (lea_source >= 0) {
+        const int64_t add_args[3] = {new_args[0], lea_source, -int64_t(int32_t(new_args[2]))};
+        const int add_const[3] = {0, 0, 1};
+        x86_emit_op(s, INDEX_op_add_i32, add_args, add_const);
+    } else if (!no_code) {
+        x86_emit_op(s, opc, new_args, const_args);
+    }
+    if (opc == INDEX_op_br || opc == INDEX_op_exit_tb || opc == INDEX_op_jmp)
+        code_reachable = false;
+
+    for (int i = 0; i < nb_oargs; i++) {
+        TcgTemp *ts = &s->temps[args[i]];
+        if ((ts->flags & TEMP_IS_FIXED) && int(ts->reg) != new_args[i])
+            x86_emit_mov(s, ts->value_type, int(ts->reg), int(new_args[i]));
+    }
+}

@@ -1,0 +1,223 @@
+// Register allocation: where each temp is (register, memory, constant),
+// spills, write-backs at branches and block ends.
+#include <cstring>
+
+#include "tcg/codegen-internal.h"
+
+#define FATAL() codegen_fatal("tcg/tcg")
+
+extern "C" void regalloc_block_begin(TcgContext *s)
+{
+    for (int i = 0; i < s->global_count; i++) {
+        TcgTemp *ts = &s->temps[i];
+        ts->val_kind = (ts->flags & TEMP_IS_FIXED) ? VAL_REG : VAL_MEM;
+    }
+    for (int i = s->global_count; i < s->temp_count; i++) {
+        TcgTemp *ts = &s->temps[i];
+        ts->val_kind = VAL_DEAD;
+        ts->flags &= uint8_t(~(TEMP_IS_FIXED | TEMP_HAS_SLOT));
+    }
+    for (int32_t &owner : s->reg_owner)
+        owner = -1;
+    memset(loop_reg_of, -1, size_t(s->temp_count));
+    loop_hints = {0, 0, nullptr};
+    loop_regs_mask = 0;
+    for (int i = 0; i < s->label_count; i++) {
+        label_entries[i].regs = nullptr;
+        label_entries[i].loop_regs = nullptr;
+        label_entries[i].state = nullptr;
+    }
+    code_reachable = true;
+}
+
+extern "C" void temp_alloc_frame_slot(TcgContext *s, int temp)
+{
+    TcgTemp *ts = &s->temps[temp];
+    s->frame_cursor = (s->frame_cursor + 7) & ~int64_t(7);
+    if (s->frame_cursor + 8 > s->frame_end)
+        FATAL();
+    ts->mem_base = uint32_t(s->frame_reg);
+    ts->mem_offset = s->frame_cursor;
+    ts->flags |= TEMP_HAS_SLOT;
+    s->frame_cursor += 8;
+}
+
+extern "C" void reg_spill(TcgContext *s, int reg)
+{
+    int t = s->reg_owner[reg];
+    if (t < 0)
+        return;
+    TcgTemp *ts = &s->temps[t];
+    if (!(ts->flags & TEMP_MEM_SYNCED)) {
+        if (!(ts->flags & TEMP_HAS_SLOT))
+            temp_alloc_frame_slot(s, t);
+        x86_emit_store(s, ts->value_type, reg, int(ts->mem_base), ts->mem_offset);
+    }
+    ts->val_kind = VAL_MEM;
+    s->reg_owner[reg] = -1;
+}
+
+extern "C" int reg_alloc(TcgContext *s, uint32_t wanted, uint32_t excluded)
+{
+    uint32_t candidates = wanted & ~excluded;
+    // A free register that no loop global keeps comes first: the global
+    // then finds its own free when it comes back to it.
+    for (int pass = loop_regs_mask ? 0 : 1; pass < 2; pass++) {
+        const uint32_t allowed = pass ? candidates : candidates & ~loop_regs_mask;
+        for (int reg : tcg_target_reg_alloc_order)
+            if ((allowed >> reg) & 1 && s->reg_owner[reg] < 0)
+                return reg;
+    }
+    for (int reg : tcg_target_reg_alloc_order)
+        if ((candidates >> reg) & 1) {
+            reg_spill(s, reg);
+            return reg;
+        }
+    FATAL();
+}
+
+// Loads a temp kept in memory into reg (a slot is made for a temp that has
+// none, so that a read of a never-written local stays inside the frame).
+void temp_load_as(TcgContext *s, int temp, uint32_t type, int reg)
+{
+    TcgTemp *ts = &s->temps[temp];
+    if (!(ts->flags & TEMP_HAS_SLOT))
+        temp_alloc_frame_slot(s, temp);
+    x86_emit_load(s, type, reg, int(ts->mem_base), ts->mem_offset);
+}
+
+void temp_load_from_memory(TcgContext *s, int temp, int reg)
+{
+    temp_load_as(s, temp, s->temps[temp].value_type, reg);
+}
+
+void temp_set_reg(TcgContext *s, int temp, int reg, bool synced)
+{
+    TcgTemp *ts = &s->temps[temp];
+    ts->val_kind = VAL_REG;
+    ts->reg = uint32_t(reg);
+    ts->flags = uint8_t(synced ? (ts->flags | TEMP_MEM_SYNCED) : (ts->flags & ~TEMP_MEM_SYNCED));
+    s->reg_owner[reg] = temp;
+}
+
+void temp_release(TcgContext *s, int temp)
+{
+    TcgTemp *ts = &s->temps[temp];
+    if (ts->val_kind == VAL_REG && s->reg_owner[ts->reg] == temp)
+        s->reg_owner[ts->reg] = -1;
+    ts->val_kind = VAL_DEAD;
+}
+
+extern "C" void temp_save(TcgContext *s, int temp, uint32_t allocated)
+{
+    TcgTemp *ts = &s->temps[temp];
+    if (ts->flags & TEMP_IS_FIXED)
+        return;
+    switch (ts->val_kind) {
+    case VAL_REG:
+        reg_spill(s, int(ts->reg));
+        break;
+    case VAL_MEM:
+        break;
+    case VAL_CONST: {
+        if (!(ts->flags & TEMP_HAS_SLOT))
+            temp_alloc_frame_slot(s, temp);
+        if (!x86_emit_store_imm(s, ts->value_type, ts->val, int(ts->mem_base), ts->mem_offset)) {
+            int reg = reg_alloc(s, tcg_target_available_regs[ts->value_type], allocated);
+            x86_emit_movi(s, ts->value_type, reg, ts->val);
+            x86_emit_store(s, ts->value_type, reg, int(ts->mem_base), ts->mem_offset);
+        }
+        ts->val_kind = VAL_MEM;
+        break;
+    }
+    case VAL_DEAD:
+        ts->val_kind = VAL_MEM;
+        break;
+    default:
+        FATAL();
+    }
+}
+
+extern "C" void globals_save(TcgContext *s, uint32_t allocated)
+{
+    for (int i = 0; i < s->global_count; i++)
+        temp_save(s, i, allocated);
+}
+
+extern "C" void regalloc_block_end(TcgContext *s, uint32_t allocated)
+{
+    for (int i = s->global_count; i < s->temp_count; i++) {
+        TcgTemp *ts = &s->temps[i];
+        if (ts->flags & TEMP_IS_LOCAL) {
+            temp_save(s, i, allocated);
+        } else {
+            if (ts->val_kind == VAL_REG)
+                s->reg_owner[ts->reg] = -1;
+            ts->val_kind = VAL_DEAD;
+        }
+    }
+    globals_save(s, allocated);
+}
+
+// At a branch: every global and local temp whose register or constant is newer
+// than its memory is written back, so that memory is right on every path; the
+// registers stay valid copies on the fall-through. Ordinary temps die.
+void regalloc_sync(TcgContext *s, uint32_t allocated)
+{
+    for (int i = s->global_count; i < s->temp_count; i++) {
+        TcgTemp *ts = &s->temps[i];
+        if (!(ts->flags & TEMP_IS_LOCAL)) {
+            if (ts->val_kind == VAL_REG && s->reg_owner[ts->reg] == i)
+                s->reg_owner[ts->reg] = -1;
+            ts->val_kind = VAL_DEAD;
+        }
+    }
+    for (int i = 0; i < s->temp_count; i++) {
+        TcgTemp *ts = &s->temps[i];
+        if ((i >= s->global_count && !(ts->flags & TEMP_IS_LOCAL)) || (ts->flags & TEMP_IS_FIXED))
+            continue;
+        if (ts->val_kind != VAL_REG) {
+            temp_save(s, i, allocated);
+        } else if (!(ts->flags & TEMP_MEM_SYNCED)) {
+            if (!(ts->flags & TEMP_HAS_SLOT))
+                temp_alloc_frame_slot(s, i);
+            x86_emit_store(s, ts->value_type, int(ts->reg), int(ts->mem_base), ts->mem_offset);
+            ts->flags |= TEMP_MEM_SYNCED;
+        }
+    }
+}
+
+extern "C" int constraint_priority(const TcgArgConstraint *constraints, int arg)
+{
+    const TcgArgConstraint *ct = &constraints[arg];
+    if (ct->kind & CT_OUTPUT_ALIAS)
+        return TCG_TARGET_NB_REGS;
+    if (!(ct->kind & CT_REG))
+        return 0;
+    return TCG_TARGET_NB_REGS + 1 - __builtin_popcount(ct->regs);
+}
+
+extern "C" void constraint_sort_args(TcgOpDefinition *def, int first, int count)
+{
+    int *a = def->sorted_args + first;
+    for (int i = 0; i < count; i++)
+        for (int j = i + 1; j < count; j++)
+            if (constraint_priority(def->args_ct, a[j]) > constraint_priority(def->args_ct, a[i])) {
+                int t = a[i];
+                a[i] = a[j];
+                a[j] = t;
+            }
+}
+
+// A constant into reg: a vector register takes any but zero through a
+// general register outside allocated.
+void load_constant(TcgContext *s, uint32_t type, int reg, int64_t value, uint32_t allocated)
+{
+    if (tcg_is_vector_reg(reg) && value != 0) {
+        int scratch = reg_alloc(s, tcg_target_available_regs[type], allocated | (1u << reg));
+        x86_emit_movi(s, type, scratch, value);
+        x86_emit_mov(s, type, reg, scratch);
+        return;
+    }
+    x86_emit_movi(s, type, reg, value);
+}
