@@ -16,11 +16,11 @@ constexpr uint32_t GUEST_TIME_RECORD_SIZE = 8;
 // The two words of a guest time record, or false when it is unreadable.
 inline bool read_guest_time_words(uint32_t address, uint32_t *first, uint32_t *second)
 {
-    const void *g = checked_guest_buffer(address, GUEST_TIME_RECORD_SIZE, GUEST_ACCESS_READ);
-    if (!g)
+    unsigned char b[GUEST_TIME_RECORD_SIZE];
+    if (copy_from_guest(b, address, GUEST_TIME_RECORD_SIZE) != 0)
         return false;
-    *first = load_be32(g);
-    *second = load_be32(static_cast<const unsigned char *>(g) + 4);
+    *first = load_be32(b);
+    *second = load_be32(b + 4);
     return true;
 }
 
@@ -47,13 +47,10 @@ inline bool read_guest_timespec(uint32_t address, struct timespec *ts)
 // Both fields of a timeval or timespec, or of any pair of 32-bit counts.
 inline bool write_guest_time_pair(uint32_t address, long first, long second)
 {
-    void *g = checked_guest_buffer(address, GUEST_TIME_RECORD_SIZE, GUEST_ACCESS_WRITE);
-    if (!g)
-        return false;
-    unsigned char *b = static_cast<unsigned char *>(g);
+    unsigned char b[GUEST_TIME_RECORD_SIZE];
     store_be32(b, static_cast<uint32_t>(first));
     store_be32(b + 4, static_cast<uint32_t>(second));
-    return true;
+    return copy_to_guest(address, b, GUEST_TIME_RECORD_SIZE) == 0;
 }
 
 inline bool write_guest_timeval(uint32_t address, const struct timeval &tv)

@@ -6,6 +6,7 @@
 #include <sys/select.h>
 #include <unistd.h>
 
+#include "linux-user/guest-time.h"
 #include "linux-user/syscall-layer.h"
 #include "linux-user/thunk.h"
 
@@ -27,12 +28,12 @@ enum {
 };
 
 constexpr int FD_BITS = 1024;
+constexpr uint32_t FD_WORDS = FD_BITS / 32;
 
 bool read_guest_set(uint32_t address, uint32_t words, fd_set *set)
 {
-    const unsigned char *g =
-        static_cast<const unsigned char *>(checked_guest_buffer(address, words * 4, GUEST_ACCESS_READ));
-    if (!g)
+    unsigned char g[4 * FD_WORDS];
+    if (copy_from_guest(g, address, words * 4) != 0)
         return false;
     FD_ZERO(set);
     for (uint32_t j = 0; j < words; j++) {
@@ -46,10 +47,7 @@ bool read_guest_set(uint32_t address, uint32_t words, fd_set *set)
 
 bool write_guest_set(uint32_t address, uint32_t words, const fd_set *set)
 {
-    unsigned char *g =
-        static_cast<unsigned char *>(checked_guest_buffer(address, words * 4, GUEST_ACCESS_WRITE));
-    if (!g)
-        return false;
+    unsigned char g[4 * FD_WORDS];
     for (uint32_t j = 0; j < words; j++) {
         uint32_t w = 0;
         for (int k = 0; k < 32; k++)
@@ -57,16 +55,15 @@ bool write_guest_set(uint32_t address, uint32_t words, const fd_set *set)
                 w |= 1u << k;
         store_be32(g + 4 * j, w);
     }
-    return true;
+    return copy_to_guest(address, g, words * 4) == 0;
 }
 
 uint32_t sys_fcntl(F &f) { return translate_fcntl(static_cast<int>(f.a1), f.a2, f.a3); }
 
 uint32_t sys_select(F &f)
 {
-    const unsigned char *b =
-        static_cast<const unsigned char *>(checked_guest_buffer(f.a1, 20, GUEST_ACCESS_READ));
-    if (!b)
+    unsigned char b[20];
+    if (copy_from_guest(b, f.a1, 20) != 0)
         return GUEST_EFAULT;
     return do_select(load_be32(b), load_be32(b + 4), load_be32(b + 8), load_be32(b + 12),
                      load_be32(b + 16));
@@ -123,9 +120,8 @@ uint32_t translate_fcntl(int fd, uint32_t cmd, uint32_t arg)
     case GUEST_F_GETLK:
     case GUEST_F_SETLK:
     case GUEST_F_SETLKW: {
-        const unsigned char *g =
-            static_cast<const unsigned char *>(checked_guest_buffer(arg, 16, GUEST_ACCESS_READ));
-        if (!g)
+        unsigned char g[16];
+        if (copy_from_guest(g, arg, 16) != 0)
             return GUEST_EFAULT;
         // The guest's start and length are signed 32-bit values.
         fl.l_type = static_cast<short>(load_be16(g));
@@ -138,22 +134,18 @@ uint32_t translate_fcntl(int fd, uint32_t cmd, uint32_t arg)
             return R(r);
         if (fl.l_start != static_cast<int32_t>(fl.l_start) || fl.l_len != static_cast<int32_t>(fl.l_len))
             return guest_error(EOVERFLOW);
-        unsigned char *w = static_cast<unsigned char *>(checked_guest_buffer(arg, 16, GUEST_ACCESS_WRITE));
-        if (!w)
-            return GUEST_EFAULT;
-        store_be16(w, static_cast<uint16_t>(fl.l_type));
-        store_be16(w + 2, static_cast<uint16_t>(fl.l_whence));
-        store_be32(w + 4, static_cast<uint32_t>(fl.l_start));
-        store_be32(w + 8, static_cast<uint32_t>(fl.l_len));
-        store_be32(w + 12, static_cast<uint32_t>(fl.l_pid));
-        return 0;
+        store_be16(g, static_cast<uint16_t>(fl.l_type));
+        store_be16(g + 2, static_cast<uint16_t>(fl.l_whence));
+        store_be32(g + 4, static_cast<uint32_t>(fl.l_start));
+        store_be32(g + 8, static_cast<uint32_t>(fl.l_len));
+        store_be32(g + 12, static_cast<uint32_t>(fl.l_pid));
+        return copy_to_guest(arg, g, 16) == 0 ? 0 : GUEST_EFAULT;
     }
     case GUEST_F_GETLK64:
     case GUEST_F_SETLK64:
     case GUEST_F_SETLKW64: {
-        const unsigned char *g =
-            static_cast<const unsigned char *>(checked_guest_buffer(arg, 24, GUEST_ACCESS_READ));
-        if (!g)
+        unsigned char g[24];
+        if (copy_from_guest(g, arg, 24) != 0)
             return GUEST_EFAULT;
         fl.l_type = static_cast<short>(load_be16(g));
         fl.l_whence = static_cast<short>(load_be16(g + 2));
@@ -163,15 +155,12 @@ uint32_t translate_fcntl(int fd, uint32_t cmd, uint32_t arg)
         long r = fcntl(fd, host_cmd, &fl);
         if (r != 0 || cmd != GUEST_F_GETLK64)
             return R(r);
-        unsigned char *w = static_cast<unsigned char *>(checked_guest_buffer(arg, 24, GUEST_ACCESS_WRITE));
-        if (!w)
-            return GUEST_EFAULT;
-        store_be16(w, static_cast<uint16_t>(fl.l_type));
-        store_be16(w + 2, static_cast<uint16_t>(fl.l_whence));
-        store_be64(w + 4, static_cast<uint64_t>(fl.l_start));
-        store_be64(w + 12, static_cast<uint64_t>(fl.l_len));
-        store_be32(w + 20, static_cast<uint32_t>(fl.l_pid));
-        return 0;
+        store_be16(g, static_cast<uint16_t>(fl.l_type));
+        store_be16(g + 2, static_cast<uint16_t>(fl.l_whence));
+        store_be64(g + 4, static_cast<uint64_t>(fl.l_start));
+        store_be64(g + 12, static_cast<uint64_t>(fl.l_len));
+        store_be32(g + 20, static_cast<uint32_t>(fl.l_pid));
+        return copy_to_guest(arg, g, 24) == 0 ? 0 : GUEST_EFAULT;
     }
     case GUEST_F_GETFL: {
         long r = fcntl(fd, host_cmd);
@@ -221,12 +210,8 @@ uint32_t do_select(uint32_t n, uint32_t readfds, uint32_t writefds, uint32_t exc
         return GUEST_EFAULT;
     struct timeval tv, *tvp = nullptr;
     if (timeout) {
-        const unsigned char *g =
-            static_cast<const unsigned char *>(checked_guest_buffer(timeout, 8, GUEST_ACCESS_READ));
-        if (!g)
+        if (!read_guest_timeval(timeout, &tv))
             return GUEST_EFAULT;
-        tv.tv_sec = static_cast<int32_t>(load_be32(g));
-        tv.tv_usec = static_cast<int32_t>(load_be32(g + 4));
         tvp = &tv;
     }
     uint32_t r = R(select(static_cast<int>(n), sets.host[0], sets.host[1], sets.host[2], tvp));
@@ -234,13 +219,8 @@ uint32_t do_select(uint32_t n, uint32_t readfds, uint32_t writefds, uint32_t exc
         return r;
     if (!write_select_sets(&sets))
         return GUEST_EFAULT;
-    if (tvp) {
-        unsigned char *w = static_cast<unsigned char *>(checked_guest_buffer(timeout, 8, GUEST_ACCESS_WRITE));
-        if (!w)
-            return GUEST_EFAULT;
-        store_be32(w, static_cast<uint32_t>(tv.tv_sec));
-        store_be32(w + 4, static_cast<uint32_t>(tv.tv_usec));
-    }
+    if (tvp && !write_guest_timeval(timeout, tv))
+        return GUEST_EFAULT;
     return r;
 }
 
@@ -260,9 +240,9 @@ int guest_iovec_to_host(int host_writes, struct iovec *vec, uint32_t guest_array
 {
     if (count <= 0)
         return 0;
-    const unsigned char *g = static_cast<const unsigned char *>(
-        checked_guest_buffer(guest_array, static_cast<uint32_t>(count) * 8, GUEST_ACCESS_READ));
-    if (!g)
+    unsigned char g[8 * GUEST_IOV_MAX];
+    if (count > GUEST_IOV_MAX ||
+        copy_from_guest(g, guest_array, static_cast<uint32_t>(count) * 8) != 0)
         return -14;
     for (int i = 0; i < count; i++) {
         uint32_t base = load_be32(g + 8 * i);

@@ -51,9 +51,9 @@ uint32_t sys_sync(F &)
 
 uint32_t sys_truncate(F &f)
 {
-    char *p = checked_guest_string(f.a1);
-    if (!p)
-        return GUEST_EFAULT;
+    char p[PATH_MAX];
+    if (uint32_t e = read_guest_path(p, f.a1))
+        return e;
     return R(truncate64(p, sext32(f.a2)));
 }
 
@@ -68,11 +68,9 @@ uint32_t sys_llseek(F &f)
                         static_cast<int>(f.a5));
     if (r == -1)
         return R(-1);
-    void *out = checked_guest_buffer(f.a4, 8, GUEST_ACCESS_WRITE);
-    if (!out)
-        return GUEST_EFAULT;
+    unsigned char out[8];
     store_be64(out, static_cast<uint64_t>(r));
-    return 0;
+    return copy_to_guest(f.a4, out, 8) == 0 ? 0 : GUEST_EFAULT;
 }
 
 uint32_t sys_pread64(F &f)
@@ -95,9 +93,9 @@ uint32_t sys_pwrite64(F &f)
 
 uint32_t sys_truncate64(F &f)
 {
-    char *p = checked_guest_string(f.a1);
-    if (!p)
-        return GUEST_EFAULT;
+    char p[PATH_MAX];
+    if (uint32_t e = read_guest_path(p, f.a1))
+        return e;
     return R(truncate64(p, static_cast<off64_t>(pair64(f.a2, f.a3))));
 }
 
@@ -129,32 +127,43 @@ uint32_t sys_fadvise64(F &f)
     return static_cast<uint32_t>(-posix_fadvise64(static_cast<int>(f.a1), offset, length, advice));
 }
 
+// A splice offset: read from the guest when address is not 0 (it must be
+// writable too); false when it cannot be.
+bool read_splice_offset(uint32_t address, loff_t *offset, loff_t **pointer)
+{
+    *pointer = nullptr;
+    if (!address)
+        return true;
+    unsigned char b[8];
+    if (!writable_guest_bytes(address, 8) || copy_from_guest(b, address, 8) != 0)
+        return false;
+    *offset = static_cast<loff_t>(load_be64(b));
+    *pointer = offset;
+    return true;
+}
+
+bool write_splice_offset(uint32_t address, const loff_t *pointer)
+{
+    if (!pointer)
+        return true;
+    unsigned char b[8];
+    store_be64(b, static_cast<uint64_t>(*pointer));
+    return copy_to_guest(address, b, 8) == 0;
+}
+
 // splice: the guest's offsets are read and, after the call, written back
 // with what the host advanced them to.
 uint32_t sys_splice(F &f)
 {
-    loff_t in_off, out_off;
-    void *in_g = nullptr, *out_g = nullptr;
-    if (f.a2) {
-        in_g = checked_guest_buffer(f.a2, 8, GUEST_ACCESS_WRITE);
-        if (!in_g)
-            return GUEST_EFAULT;
-        in_off = static_cast<loff_t>(load_be64(in_g));
-    }
-    if (f.a4) {
-        out_g = checked_guest_buffer(f.a4, 8, GUEST_ACCESS_WRITE);
-        if (!out_g)
-            return GUEST_EFAULT;
-        out_off = static_cast<loff_t>(load_be64(out_g));
-    }
-    long r = splice(static_cast<int>(f.a1), in_g ? &in_off : nullptr, static_cast<int>(f.a3),
-                    out_g ? &out_off : nullptr, static_cast<size_t>(sext32(f.a5)), f.a6);
+    loff_t in_off, out_off, *in_p, *out_p;
+    if (!read_splice_offset(f.a2, &in_off, &in_p) || !read_splice_offset(f.a4, &out_off, &out_p))
+        return GUEST_EFAULT;
+    long r = splice(static_cast<int>(f.a1), in_p, static_cast<int>(f.a3), out_p,
+                    static_cast<size_t>(sext32(f.a5)), f.a6);
     if (r == -1)
         return R(-1);
-    if (in_g)
-        store_be64(in_g, static_cast<uint64_t>(in_off));
-    if (out_g)
-        store_be64(out_g, static_cast<uint64_t>(out_off));
+    if (!write_splice_offset(f.a2, in_p) || !write_splice_offset(f.a4, out_p))
+        return GUEST_EFAULT;
     return static_cast<uint32_t>(r);
 }
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 
 #include "linux-user/guest-memory.h"
@@ -60,6 +61,15 @@ inline long sext32(uint32_t v) { return static_cast<int32_t>(v); }
 // The host path of a guest path argument under the guest path prefix.
 const char *guest_path(const char *p);
 
+// A guest path or name copied into a host buffer, which the emulator may
+// read (prefix lookup) and hand to the host: 0, or the call's result for a
+// string that cannot be read (-14) or does not fit (-36, ENAMETOOLONG).
+inline uint32_t read_guest_path(char (&dest)[PATH_MAX], uint32_t address)
+{
+    int32_t n = copy_string_from_guest(dest, PATH_MAX, address);
+    return n < 0 ? static_cast<uint32_t>(n) : 0;
+}
+
 // The cases of every family, indexed by guest number; null means the number
 // is unsupported. Each family fills its own rows once at start-up.
 extern SyscallHandler syscall_table[GUEST_SYSCALL_COUNT];
@@ -79,9 +89,10 @@ void register_socket_calls(SyscallHandler *table);
 void register_ipc_calls(SyscallHandler *table);
 void register_poll_calls(SyscallHandler *table);
 
-// The guest resource-usage record from a host one.
+// The guest resource-usage record at address from a host one; false when it
+// cannot be written.
 constexpr uint32_t GUEST_RUSAGE_SIZE = 72;
-void write_guest_rusage(unsigned char *guest, const struct rusage &ru);
+bool write_guest_rusage(uint32_t address, const struct rusage &ru);
 
 extern "C" {
 // The machine name uname reports, the host's utsname in the guest's 390-byte

@@ -33,9 +33,8 @@ uint32_t sys_brk(F &f) { return do_brk(f.a1); }
 
 uint32_t sys_mmap(F &f)
 {
-    const unsigned char *b =
-        static_cast<const unsigned char *>(checked_guest_buffer(f.a1, 24, GUEST_ACCESS_READ));
-    if (!b)
+    unsigned char b[24];
+    if (copy_from_guest(b, f.a1, 24) != 0)
         return GUEST_EFAULT;
     int flags = static_cast<int>(bitmask_guest_to_host(load_be32(b + 12), mmap_flags_table));
     return mmap_result(target_mmap(load_be32(b), load_be32(b + 4), static_cast<int>(load_be32(b + 8)),
@@ -109,27 +108,28 @@ uint32_t sys_mincore(F &f)
     if (!checked_guest_buffer(f.a1, f.a2, GUEST_ACCESS_READ))
         return GUEST_EFAULT;
     uint64_t pages = (uint64_t(f.a2) + TARGET_PAGE_SIZE - 1) / TARGET_PAGE_SIZE;
-    unsigned char *vec = static_cast<unsigned char *>(
-        checked_guest_buffer(f.a3, static_cast<uint32_t>(pages), GUEST_ACCESS_WRITE));
-    if (!vec)
+    if (!checked_guest_buffer(f.a3, static_cast<uint32_t>(pages), GUEST_ACCESS_WRITE))
         return GUEST_EFAULT;
     uint64_t per_page = TARGET_PAGE_SIZE / zorv_real_host_page_size;
     std::vector<unsigned char> host(pages * per_page + 1);
     long r = mincore(g2h(f.a1), pages * TARGET_PAGE_SIZE, host.data());
     if (r != 0)
         return R(r);
+    // Folded in place: guest page i's byte lies at or before its host bytes.
     for (uint64_t i = 0; i < pages; i++) {
         unsigned char v = 0;
         for (uint64_t j = 0; j < per_page; j++)
             v |= host[i * per_page + j] & 1;
-        vec[i] = v;
+        host[i] = v;
     }
-    return 0;
+    return copy_to_guest(f.a3, host.data(), static_cast<uint32_t>(pages)) == 0 ? 0 : GUEST_EFAULT;
 }
 
 // Clears the bytes of [start, end) that lie on writable guest pages: the
 // guest may have unmapped or protected part of its heap, and the break moves
 // over such pages as on Linux, leaving them as the guest made them.
+const unsigned char zero_page[TARGET_PAGE_SIZE] = {};
+
 void clear_writable(uint32_t start, uint32_t end)
 {
     while (start < end) {
@@ -138,8 +138,10 @@ void clear_writable(uint32_t start, uint32_t end)
         // A page of translated code is writable for the guest (the store
         // fault unprotects it).
         uint32_t flags = page_get_flags(start);
+        // A page that faults on the host (a shared file mapping past its
+        // end) keeps what it has.
         if ((flags & PAGE_FLAG_VALID) && (flags & (PAGE_FLAG_WRITE | PAGE_FLAG_WRITE_ORIG)))
-            memset(g2h(start), 0, stop - start);
+            copy_to_guest(start, zero_page, stop - start);
         start = stop;
         if (start == 0)
             break;

@@ -10,6 +10,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/swap.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -25,22 +26,23 @@ using F = SyscallFrame;
 
 uint32_t R(long r) { return host_result_to_guest(r); }
 
-// Two strings: a failure of the second is reported before that of the first.
-bool two_strings(uint32_t first, uint32_t second, char **p1, char **p2)
+// Guest paths are copied into host buffers before the emulator looks at
+// them. Of two, a failure of the second is reported before that of the first.
+uint32_t two_paths(uint32_t first, uint32_t second, char (&p1)[PATH_MAX], char (&p2)[PATH_MAX])
 {
-    *p1 = checked_guest_string(first);
-    *p2 = checked_guest_string(second);
-    return *p1 && *p2;
+    uint32_t e1 = read_guest_path(p1, first);
+    uint32_t e2 = read_guest_path(p2, second);
+    return e2 ? e2 : e1;
 }
 
-#define STRING_OR_FAULT(var, addr)                                                       \
-    char *var = checked_guest_string(addr);                                             \
-    if (!var)                                                                           \
-        return GUEST_EFAULT
+#define PATH_OR_ERROR(var, addr)                                                         \
+    char var[PATH_MAX];                                                                 \
+    if (uint32_t var##_error = read_guest_path(var, addr))                              \
+        return var##_error
 
 uint32_t sys_open(F &f)
 {
-    STRING_OR_FAULT(p, f.a1);
+    PATH_OR_ERROR(p, f.a1);
     int flags = static_cast<int>(bitmask_guest_to_host(f.a2, open_flags_table));
     int fd;
     if (open_fake_proc_file(f.cpu, p, &fd))
@@ -50,7 +52,7 @@ uint32_t sys_open(F &f)
 
 uint32_t sys_openat(F &f)
 {
-    STRING_OR_FAULT(p, f.a2);
+    PATH_OR_ERROR(p, f.a2);
     int flags = static_cast<int>(bitmask_guest_to_host(f.a3, open_flags_table));
     int fd;
     if (open_fake_proc_file(f.cpu, p, &fd))
@@ -64,52 +66,52 @@ uint32_t sys_close(F &f) { return R(close(static_cast<int>(f.a1))); }
 
 uint32_t sys_creat(F &f)
 {
-    STRING_OR_FAULT(p, f.a1);
+    PATH_OR_ERROR(p, f.a1);
     return R(creat64(p, f.a2));
 }
 
 uint32_t sys_link(F &f)
 {
-    char *a, *b;
-    if (!two_strings(f.a1, f.a2, &a, &b))
-        return GUEST_EFAULT;
+    char a[PATH_MAX], b[PATH_MAX];
+    if (uint32_t e = two_paths(f.a1, f.a2, a, b))
+        return e;
     return R(link(a, b));
 }
 
 uint32_t sys_unlink(F &f)
 {
-    STRING_OR_FAULT(p, f.a1);
+    PATH_OR_ERROR(p, f.a1);
     return R(unlink(p));
 }
 
 uint32_t sys_chdir(F &f)
 {
-    STRING_OR_FAULT(p, f.a1);
+    PATH_OR_ERROR(p, f.a1);
     return R(chdir(p));
 }
 
 uint32_t sys_mknod(F &f)
 {
-    STRING_OR_FAULT(p, f.a1);
+    PATH_OR_ERROR(p, f.a1);
     return R(mknod(p, f.a2, static_cast<dev_t>(sext32(f.a3))));
 }
 
 uint32_t sys_chmod(F &f)
 {
-    STRING_OR_FAULT(p, f.a1);
+    PATH_OR_ERROR(p, f.a1);
     return R(chmod(p, f.a2));
 }
 
 uint32_t sys_chown16(F &f)
 {
-    STRING_OR_FAULT(p, f.a1);
+    PATH_OR_ERROR(p, f.a1);
     return R(chown(p, static_cast<uid_t>(low16_id_to_host(f.a2)),
                    static_cast<gid_t>(low16_id_to_host(f.a3))));
 }
 
 uint32_t sys_lchown16(F &f)
 {
-    STRING_OR_FAULT(p, f.a1);
+    PATH_OR_ERROR(p, f.a1);
     return R(lchown(p, static_cast<uid_t>(low16_id_to_host(f.a2)),
                     static_cast<gid_t>(low16_id_to_host(f.a3))));
 }
@@ -122,13 +124,13 @@ uint32_t sys_fchown16(F &f)
 
 uint32_t sys_chown32(F &f)
 {
-    STRING_OR_FAULT(p, f.a1);
+    PATH_OR_ERROR(p, f.a1);
     return R(chown(p, f.a2, f.a3));
 }
 
 uint32_t sys_lchown32(F &f)
 {
-    STRING_OR_FAULT(p, f.a1);
+    PATH_OR_ERROR(p, f.a1);
     return R(lchown(p, f.a2, f.a3));
 }
 
@@ -136,11 +138,10 @@ uint32_t sys_fchown32(F &f) { return R(fchown(static_cast<int>(f.a1), f.a2, f.a3
 
 uint32_t sys_mount(F &f)
 {
-    char *source = checked_guest_string(f.a1);
-    char *target = checked_guest_string(f.a2);
-    STRING_OR_FAULT(type, f.a3);
-    if (!source || !target)
-        return GUEST_EFAULT;
+    char source[PATH_MAX], target[PATH_MAX];
+    if (uint32_t e = two_paths(f.a1, f.a2, source, target))
+        return e;
+    PATH_OR_ERROR(type, f.a3);
     // The host reads the data block; it must at least begin in readable memory.
     const void *data = nullptr;
     if (f.a5) {
@@ -154,39 +155,39 @@ uint32_t sys_mount(F &f)
 
 uint32_t sys_umount(F &f)
 {
-    STRING_OR_FAULT(p, f.a1);
+    PATH_OR_ERROR(p, f.a1);
     return R(umount(p));
 }
 
 uint32_t sys_umount2(F &f)
 {
-    STRING_OR_FAULT(p, f.a1);
+    PATH_OR_ERROR(p, f.a1);
     return R(umount2(p, static_cast<int>(f.a2)));
 }
 
 uint32_t sys_access(F &f)
 {
-    STRING_OR_FAULT(p, f.a1);
+    PATH_OR_ERROR(p, f.a1);
     return R(access(guest_path(p), static_cast<int>(f.a2)));
 }
 
 uint32_t sys_rename(F &f)
 {
-    char *a, *b;
-    if (!two_strings(f.a1, f.a2, &a, &b))
-        return GUEST_EFAULT;
+    char a[PATH_MAX], b[PATH_MAX];
+    if (uint32_t e = two_paths(f.a1, f.a2, a, b))
+        return e;
     return R(rename(a, b));
 }
 
 uint32_t sys_mkdir(F &f)
 {
-    STRING_OR_FAULT(p, f.a1);
+    PATH_OR_ERROR(p, f.a1);
     return R(mkdir(p, f.a2));
 }
 
 uint32_t sys_rmdir(F &f)
 {
-    STRING_OR_FAULT(p, f.a1);
+    PATH_OR_ERROR(p, f.a1);
     return R(rmdir(p));
 }
 
@@ -201,7 +202,7 @@ uint32_t sys_acct(F &f)
 {
     if (f.a1 == 0)
         return R(acct(nullptr));
-    STRING_OR_FAULT(p, f.a1);
+    PATH_OR_ERROR(p, f.a1);
     return R(acct(guest_path(p)));
 }
 
@@ -209,31 +210,35 @@ uint32_t sys_umask(F &f) { return umask(f.a1); }
 
 uint32_t sys_chroot(F &f)
 {
-    STRING_OR_FAULT(p, f.a1);
+    PATH_OR_ERROR(p, f.a1);
     return R(chroot(p));
 }
 
 uint32_t sys_symlink(F &f)
 {
-    char *a, *b;
-    if (!two_strings(f.a1, f.a2, &a, &b))
-        return GUEST_EFAULT;
+    char a[PATH_MAX], b[PATH_MAX];
+    if (uint32_t e = two_paths(f.a1, f.a2, a, b))
+        return e;
     return R(symlink(a, b));
 }
 
 uint32_t sys_readlink(F &f)
 {
-    char *p = checked_guest_string(f.a1);
+    char p[PATH_MAX];
+    uint32_t e = read_guest_path(p, f.a1);
     void *buf = checked_guest_buffer(f.a2, f.a3, GUEST_ACCESS_WRITE);
-    if (!buf || !p)
+    if (!buf)
         return GUEST_EFAULT;
+    if (e)
+        return e;
     if (strncmp(p, "/proc/self/exe", 14) == 0) {
         if (!resolved_exec_path[0])
             return guest_error(ENOENT);
         // Like the kernel: at most the buffer's size, no terminating zero.
         size_t len = strlen(resolved_exec_path);
         size_t n = len < f.a3 ? len : f.a3;
-        memcpy(buf, resolved_exec_path, n);
+        if (copy_to_guest(f.a2, resolved_exec_path, static_cast<uint32_t>(n)) != 0)
+            return GUEST_EFAULT;
         return static_cast<uint32_t>(n);
     }
     return R(readlink(guest_path(p), static_cast<char *>(buf), static_cast<size_t>(sext32(f.a3))));
@@ -241,23 +246,26 @@ uint32_t sys_readlink(F &f)
 
 uint32_t sys_readlinkat(F &f)
 {
-    char *p = checked_guest_string(f.a2);
+    char p[PATH_MAX];
+    uint32_t e = read_guest_path(p, f.a2);
     void *buf = checked_guest_buffer(f.a3, f.a4, GUEST_ACCESS_WRITE);
-    if (!buf || !p)
+    if (!buf)
         return GUEST_EFAULT;
+    if (e)
+        return e;
     return R(readlinkat(static_cast<int>(f.a1), guest_path(p), static_cast<char *>(buf),
                         static_cast<size_t>(sext32(f.a4))));
 }
 
 uint32_t sys_swapon(F &f)
 {
-    STRING_OR_FAULT(p, f.a1);
+    PATH_OR_ERROR(p, f.a1);
     return R(swapon(p, static_cast<int>(f.a2)));
 }
 
 uint32_t sys_swapoff(F &f)
 {
-    STRING_OR_FAULT(p, f.a1);
+    PATH_OR_ERROR(p, f.a1);
     return R(swapoff(p));
 }
 
@@ -265,14 +273,21 @@ uint32_t sys_fchmod(F &f) { return R(fchmod(static_cast<int>(f.a1), f.a2)); }
 uint32_t sys_vhangup(F &) { return R(vhangup()); }
 uint32_t sys_fchdir(F &f) { return R(fchdir(static_cast<int>(f.a1))); }
 
+// The kernel's answer: the length with the terminating zero, or ERANGE when
+// the guest's buffer is shorter; the directory goes through a host buffer.
 uint32_t sys_getcwd(F &f)
 {
-    void *buf = checked_guest_buffer(f.a1, f.a2, GUEST_ACCESS_WRITE);
-    if (!buf)
+    if (!checked_guest_buffer(f.a1, f.a2, GUEST_ACCESS_WRITE))
         return GUEST_EFAULT;
-    if (!getcwd(static_cast<char *>(buf), static_cast<size_t>(sext32(f.a2))))
+    char cwd[PATH_MAX];
+    long n = syscall(SYS_getcwd, cwd, sizeof cwd);
+    if (n < 0)
         return R(-1);
-    return static_cast<uint32_t>(strlen(static_cast<char *>(buf)) + 1);
+    if (static_cast<uint64_t>(n) > f.a2)
+        return guest_error(ERANGE);
+    if (copy_to_guest(f.a1, cwd, static_cast<uint32_t>(n)) != 0)
+        return GUEST_EFAULT;
+    return static_cast<uint32_t>(n);
 }
 
 // Extended attributes: value buffer first, then the path, then the name.
@@ -290,15 +305,14 @@ uint32_t xattr_call(F &f, XattrKind kind, int link, bool by_fd)
         if (!value)
             return GUEST_EFAULT;
     }
-    char *path = by_fd ? nullptr : checked_guest_string(f.a1);
-    char *name = nullptr;
+    char path[PATH_MAX], name[PATH_MAX];
+    uint32_t path_error = by_fd ? 0 : read_guest_path(path, f.a1);
     if (kind != XATTR_LIST) {
-        name = checked_guest_string(name_arg);
-        if (!name)
-            return GUEST_EFAULT;
+        if (uint32_t e = read_guest_path(name, name_arg))
+            return e;
     }
-    if (!by_fd && !path)
-        return GUEST_EFAULT;
+    if (path_error)
+        return path_error;
     int fd = static_cast<int>(f.a1);
     size_t size = static_cast<size_t>(sext32(size_arg));
     switch (kind) {
@@ -338,7 +352,7 @@ uint32_t sys_inotify_init(F &) { return R(inotify_init()); }
 uint32_t sys_inotify_init1(F &f) { return R(inotify_init1(static_cast<int>(f.a1))); }
 uint32_t sys_inotify_add_watch(F &f)
 {
-    STRING_OR_FAULT(p, f.a2);
+    PATH_OR_ERROR(p, f.a2);
     return R(inotify_add_watch(static_cast<int>(f.a1), guest_path(p), f.a3));
 }
 uint32_t sys_inotify_rm_watch(F &f)
@@ -348,34 +362,34 @@ uint32_t sys_inotify_rm_watch(F &f)
 
 uint32_t sys_mkdirat(F &f)
 {
-    STRING_OR_FAULT(p, f.a2);
+    PATH_OR_ERROR(p, f.a2);
     return R(mkdirat(static_cast<int>(f.a1), p, f.a3));
 }
 
 uint32_t sys_mknodat(F &f)
 {
-    STRING_OR_FAULT(p, f.a2);
+    PATH_OR_ERROR(p, f.a2);
     return R(mknodat(static_cast<int>(f.a1), p, f.a3, static_cast<dev_t>(sext32(f.a4))));
 }
 
 uint32_t sys_fchownat(F &f)
 {
-    STRING_OR_FAULT(p, f.a2);
+    PATH_OR_ERROR(p, f.a2);
     return R(fchownat(static_cast<int>(f.a1), p, static_cast<uid_t>(low16_id_to_host(f.a3)),
                       static_cast<gid_t>(low16_id_to_host(f.a4)), static_cast<int>(f.a5)));
 }
 
 uint32_t sys_unlinkat(F &f)
 {
-    STRING_OR_FAULT(p, f.a2);
+    PATH_OR_ERROR(p, f.a2);
     return R(unlinkat(static_cast<int>(f.a1), p, static_cast<int>(f.a3)));
 }
 
 uint32_t sys_renameat(F &f)
 {
-    char *a, *b;
-    if (!two_strings(f.a2, f.a4, &a, &b))
-        return GUEST_EFAULT;
+    char a[PATH_MAX], b[PATH_MAX];
+    if (uint32_t e = two_paths(f.a2, f.a4, a, b))
+        return e;
     return R(renameat(static_cast<int>(f.a1), a, static_cast<int>(f.a3), b));
 }
 
@@ -383,17 +397,17 @@ uint32_t sys_linkat(F &f)
 {
     if (f.a2 == 0 || f.a4 == 0)
         return GUEST_EFAULT;
-    char *a, *b;
-    if (!two_strings(f.a2, f.a4, &a, &b))
-        return GUEST_EFAULT;
+    char a[PATH_MAX], b[PATH_MAX];
+    if (uint32_t e = two_paths(f.a2, f.a4, a, b))
+        return e;
     return R(linkat(static_cast<int>(f.a1), a, static_cast<int>(f.a3), b, static_cast<int>(f.a5)));
 }
 
 uint32_t sys_symlinkat(F &f)
 {
-    char *a, *b;
-    if (!two_strings(f.a1, f.a3, &a, &b))
-        return GUEST_EFAULT;
+    char a[PATH_MAX], b[PATH_MAX];
+    if (uint32_t e = two_paths(f.a1, f.a3, a, b))
+        return e;
     return R(symlinkat(a, static_cast<int>(f.a2), b));
 }
 
@@ -401,13 +415,13 @@ uint32_t sys_symlinkat(F &f)
 // register is not part of the call, so no flags are passed.
 uint32_t sys_fchmodat(F &f)
 {
-    STRING_OR_FAULT(p, f.a2);
+    PATH_OR_ERROR(p, f.a2);
     return R(fchmodat(static_cast<int>(f.a1), p, f.a3, 0));
 }
 
 uint32_t sys_faccessat(F &f)
 {
-    STRING_OR_FAULT(p, f.a2);
+    PATH_OR_ERROR(p, f.a2);
     return R(faccessat(static_cast<int>(f.a1), p, static_cast<int>(f.a3), 0));
 }
 

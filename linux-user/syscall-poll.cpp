@@ -37,15 +37,34 @@ constexpr size_t HOST_SIGSET_SIZE = 8;
 // The most events one epoll_wait hands back: fewer than the guest's maximum
 // is what the host may answer anyway, and it keeps the host array small.
 constexpr int EPOLL_BATCH = 1024;
+// Arrays of at most this many entries live on the stack.
+constexpr uint32_t SMALL_ARRAY = 64;
+
+// A host array of n records: on the stack when small, else on the heap.
+template <typename T> struct HostArray {
+    T small[SMALL_ARRAY];
+    std::unique_ptr<T[]> large;
+    T *data;
+    explicit HostArray(uint32_t n) : data(small)
+    {
+        if (n > SMALL_ARRAY) {
+            large.reset(new T[n]);
+            data = large.get();
+        }
+    }
+};
+
+// The host's epoll_event is packed: the guest's record with native fields.
+static_assert(sizeof(struct epoll_event) == GUEST_EPOLL_EVENT_SIZE);
+// The host's pollfd is the guest's record with native fields.
+static_assert(sizeof(struct pollfd) == GUEST_POLLFD_SIZE);
 
 // A guest signal set at address (8 bytes) as a host set; false when unreadable.
 bool read_guest_sigset(uint32_t address, sigset_t *set)
 {
-    const unsigned char *p = readable_guest_bytes(address, GUEST_SIGSET_SIZE);
-    if (!p)
-        return false;
     uint32_t words[2];
-    memcpy(words, p, GUEST_SIGSET_SIZE);
+    if (copy_from_guest(words, address, GUEST_SIGSET_SIZE) != 0)
+        return false;
     guest_sigset_to_host(set, words);
     return true;
 }
@@ -101,19 +120,22 @@ uint32_t poll_calls(F &f)
         return guest_error(EINVAL);
     if (uint64_t(f.a2) * GUEST_POLLFD_SIZE > UINT32_MAX)
         return GUEST_EFAULT;
-    unsigned char *g = writable_guest_bytes(f.a1, f.a2 * GUEST_POLLFD_SIZE);
-    if (!g)
+    // The whole array must be writable, as on the kernel, though only the
+    // returned events are written.
+    uint32_t bytes = f.a2 * GUEST_POLLFD_SIZE;
+    if (!writable_guest_bytes(f.a1, bytes))
         return GUEST_EFAULT;
-    std::unique_ptr<struct pollfd[]> fds(new struct pollfd[f.a2 ? f.a2 : 1]);
+    HostArray<struct pollfd> fds(f.a2);
+    if (copy_from_guest(fds.data, f.a1, bytes) != 0)
+        return GUEST_EFAULT;
     for (uint32_t i = 0; i < f.a2; i++) {
-        const unsigned char *e = g + i * GUEST_POLLFD_SIZE;
-        fds[i].fd = static_cast<int32_t>(load_be32(e));
-        fds[i].events = static_cast<short>(load_be16(e + 4));
-        fds[i].revents = 0;
+        fds.data[i].fd = static_cast<int>(__builtin_bswap32(static_cast<uint32_t>(fds.data[i].fd)));
+        fds.data[i].events = static_cast<short>(__builtin_bswap16(static_cast<uint16_t>(fds.data[i].events)));
+        fds.data[i].revents = 0;
     }
     uint32_t r;
     if (f.number == 168) {
-        r = R(poll(fds.get(), f.a2, static_cast<int32_t>(f.a3)));
+        r = R(poll(fds.data, f.a2, static_cast<int32_t>(f.a3)));
     } else {
         struct timespec ts, *tsp;
         if (!read_timespec(f.a3, &ts, &tsp))
@@ -122,15 +144,20 @@ uint32_t poll_calls(F &f)
         if (!read_wait_mask(f.a4, &mask))
             return GUEST_EFAULT;
         r = after_wait(f.cpu, mask,
-                       R(syscall(SYS_ppoll, fds.get(), static_cast<unsigned long>(f.a2), tsp,
+                       R(syscall(SYS_ppoll, fds.data, static_cast<unsigned long>(f.a2), tsp,
                                  mask.host_pointer, HOST_SIGSET_SIZE)));
         if (!is_guest_error(r) && tsp)
             write_guest_timespec(f.a3, ts);
     }
     if (is_guest_error(r))
         return r;
-    for (uint32_t i = 0; i < f.a2; i++)
-        store_be16(g + i * GUEST_POLLFD_SIZE + 6, static_cast<uint16_t>(fds[i].revents));
+    // Another thread may have unmapped the array during the wait.
+    for (uint32_t i = 0; i < f.a2; i++) {
+        unsigned char revents[2];
+        store_be16(revents, static_cast<uint16_t>(fds.data[i].revents));
+        if (copy_to_guest(f.a1 + i * GUEST_POLLFD_SIZE + 6, revents, 2) != 0)
+            return GUEST_EFAULT;
+    }
     return r;
 }
 
@@ -141,8 +168,8 @@ uint32_t sys_epoll_ctl(F &f)
 {
     struct epoll_event event, *ep = nullptr;
     if (f.a4) {
-        const unsigned char *g = readable_guest_bytes(f.a4, GUEST_EPOLL_EVENT_SIZE);
-        if (!g)
+        unsigned char g[GUEST_EPOLL_EVENT_SIZE];
+        if (copy_from_guest(g, f.a4, GUEST_EPOLL_EVENT_SIZE) != 0)
             return GUEST_EFAULT;
         event.events = load_be32(g);
         event.data.u64 = load_be64(g + GUEST_EPOLL_DATA_OFFSET);
@@ -159,30 +186,39 @@ uint32_t epoll_wait_calls(F &f)
         return R(epoll_wait(static_cast<int>(f.a1), nullptr, maximum, 0));
     if (uint64_t(f.a3) * GUEST_EPOLL_EVENT_SIZE > UINT32_MAX)
         return GUEST_EFAULT;
-    unsigned char *g = writable_guest_bytes(f.a2, f.a3 * GUEST_EPOLL_EVENT_SIZE);
-    if (!g)
+    if (!writable_guest_bytes(f.a2, f.a3 * GUEST_EPOLL_EVENT_SIZE))
         return GUEST_EFAULT;
     int count = maximum < EPOLL_BATCH ? maximum : EPOLL_BATCH;
-    std::unique_ptr<struct epoll_event[]> events(new struct epoll_event[count]);
+    HostArray<struct epoll_event> events(static_cast<uint32_t>(count));
     uint32_t r;
     if (f.number == 251) {
-        r = R(epoll_wait(static_cast<int>(f.a1), events.get(), count, static_cast<int32_t>(f.a4)));
+        r = R(epoll_wait(static_cast<int>(f.a1), events.data, count, static_cast<int32_t>(f.a4)));
     } else {
         WaitMask mask;
         if (!read_wait_mask(f.a5, &mask))
             return GUEST_EFAULT;
         r = after_wait(f.cpu, mask,
-                       R(syscall(SYS_epoll_pwait, static_cast<int>(f.a1), events.get(), count,
+                       R(syscall(SYS_epoll_pwait, static_cast<int>(f.a1), events.data, count,
                                  static_cast<int32_t>(f.a4), mask.host_pointer, HOST_SIGSET_SIZE)));
     }
     if (is_guest_error(r))
         return r;
+    // Converted in place and copied out in one piece: another thread may
+    // have unmapped the array during the wait.
     for (uint32_t i = 0; i < r; i++) {
-        unsigned char *e = g + i * GUEST_EPOLL_EVENT_SIZE;
-        store_be32(e, events[i].events);
-        store_be64(e + GUEST_EPOLL_DATA_OFFSET, events[i].data.u64);
+        struct epoll_event &e = events.data[i];
+        e.events = __builtin_bswap32(e.events);
+        e.data.u64 = __builtin_bswap64(e.data.u64);
     }
-    return r;
+    if (copy_to_guest(f.a2, events.data, r * GUEST_EPOLL_EVENT_SIZE) == 0)
+        return r;
+    // As on the kernel: the events copied before the one that faulted, or
+    // -14 when none was.
+    uint32_t copied = 0;
+    while (copied < r && copy_to_guest(f.a2 + copied * GUEST_EPOLL_EVENT_SIZE, &events.data[copied],
+                                       GUEST_EPOLL_EVENT_SIZE) == 0)
+        copied++;
+    return copied ? copied : GUEST_EFAULT;
 }
 
 // pselect6 (301).
@@ -203,8 +239,8 @@ uint32_t sys_pselect6(F &f)
     } pair = {nullptr, HOST_SIGSET_SIZE}, *pairp = nullptr;
     WaitMask mask;
     if (f.a6) {
-        const unsigned char *g = readable_guest_bytes(f.a6, 8);
-        if (!g)
+        unsigned char g[8];
+        if (copy_from_guest(g, f.a6, 8) != 0)
             return GUEST_EFAULT;
         uint32_t set_address = load_be32(g);
         if (set_address) {
@@ -232,25 +268,19 @@ uint32_t sys_pselect6(F &f)
 // which the host library wants back.
 bool queue_name(uint32_t address, char (&name)[NAME_MAX + 2], uint32_t *error)
 {
-    const char *p = checked_guest_string(address);
-    if (!p) {
-        *error = GUEST_EFAULT;
-        return false;
-    }
-    size_t n = strlen(p);
-    if (n > NAME_MAX) {
-        *error = guest_error(ENAMETOOLONG);
+    int32_t n = copy_string_from_guest(name + 1, NAME_MAX + 1, address);
+    if (n < 0) {
+        *error = static_cast<uint32_t>(n);
         return false;
     }
     name[0] = '/';
-    memcpy(name + 1, p, n + 1);
     return true;
 }
 
 bool read_mq_attr(uint32_t address, struct mq_attr *attr)
 {
-    const unsigned char *g = readable_guest_bytes(address, GUEST_MQ_ATTR_SIZE);
-    if (!g)
+    unsigned char g[GUEST_MQ_ATTR_SIZE];
+    if (copy_from_guest(g, address, GUEST_MQ_ATTR_SIZE) != 0)
         return false;
     memset(attr, 0, sizeof *attr);
     attr->mq_flags = static_cast<int32_t>(load_be32(g));
@@ -318,29 +348,27 @@ uint32_t sys_mq_timedreceive(F &f)
     return r;
 }
 
+// As on the kernel: the new attributes are read first, the old ones are
+// written after the change, and either record that cannot be reached is
+// -14.
 uint32_t sys_mq_getsetattr(F &f)
 {
     mqd_t q = static_cast<mqd_t>(f.a1);
-    uint32_t result = 0;
-    struct mq_attr old;
+    struct mq_attr next, old;
+    if (f.a2 && !read_mq_attr(f.a2, &next))
+        return GUEST_EFAULT;
+    if ((f.a2 ? mq_setattr(q, &next, &old) : mq_getattr(q, &old)) != 0)
+        return R(-1);
     if (f.a3) {
-        if (mq_getattr(q, &old) != 0)
-            result = R(-1);
-        else if (unsigned char *g = writable_guest_bytes(f.a3, GUEST_MQ_ATTR_SIZE)) {
-            store_be32(g, static_cast<uint32_t>(old.mq_flags));
-            store_be32(g + 4, static_cast<uint32_t>(old.mq_maxmsg));
-            store_be32(g + 8, static_cast<uint32_t>(old.mq_msgsize));
-            store_be32(g + 12, static_cast<uint32_t>(old.mq_curmsgs));
-        }
-    }
-    if (f.a2) {
-        struct mq_attr next;
-        if (!read_mq_attr(f.a2, &next))
+        unsigned char g[GUEST_MQ_ATTR_SIZE];
+        store_be32(g, static_cast<uint32_t>(old.mq_flags));
+        store_be32(g + 4, static_cast<uint32_t>(old.mq_maxmsg));
+        store_be32(g + 8, static_cast<uint32_t>(old.mq_msgsize));
+        store_be32(g + 12, static_cast<uint32_t>(old.mq_curmsgs));
+        if (copy_to_guest(f.a3, g, GUEST_MQ_ATTR_SIZE) != 0)
             return GUEST_EFAULT;
-        if (mq_setattr(q, &next, &old) != 0)
-            result = R(-1);
     }
-    return result;
+    return 0;
 }
 
 } // namespace

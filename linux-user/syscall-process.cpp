@@ -17,7 +17,7 @@
 #include "linux-user/task-state.h"
 
 // The guest's resource-usage record: 18 big-endian words.
-void write_guest_rusage(unsigned char *g, const struct rusage &ru)
+bool write_guest_rusage(uint32_t address, const struct rusage &ru)
 {
     const long fields[18] = {
         ru.ru_utime.tv_sec, ru.ru_utime.tv_usec, ru.ru_stime.tv_sec, ru.ru_stime.tv_usec,
@@ -25,8 +25,10 @@ void write_guest_rusage(unsigned char *g, const struct rusage &ru)
         ru.ru_nswap, ru.ru_inblock, ru.ru_oublock, ru.ru_msgsnd, ru.ru_msgrcv, ru.ru_nsignals,
         ru.ru_nvcsw, ru.ru_nivcsw,
     };
+    unsigned char g[GUEST_RUSAGE_SIZE];
     for (int i = 0; i < 18; i++)
         store_be32(g + 4 * i, static_cast<uint32_t>(fields[i]));
+    return copy_to_guest(address, g, GUEST_RUSAGE_SIZE) == 0;
 }
 
 namespace {
@@ -95,12 +97,9 @@ uint32_t sys_wait4(F &f)
     r = store_status(r, f.a2, w);
     if (is_guest_error(r))
         return r;
-    if (f.a4) {
-        unsigned char *g = static_cast<unsigned char *>(
-            checked_guest_buffer(f.a4, GUEST_RUSAGE_SIZE, GUEST_ACCESS_WRITE));
-        if (g)
-            write_guest_rusage(g, ru);
-    }
+    // An unwritable usage record is skipped.
+    if (f.a4)
+        write_guest_rusage(f.a4, ru);
     return r;
 }
 
@@ -113,11 +112,9 @@ uint32_t sys_waitid(F &f)
                           static_cast<int>(f.a4)));
     if (is_guest_error(r) || f.a3 == 0 || info.si_pid == 0)
         return r;
-    void *g = checked_guest_buffer(f.a3, 128, GUEST_ACCESS_WRITE);
-    if (!g)
-        return GUEST_EFAULT;
+    unsigned char g[128] = {};
     host_siginfo_to_guest(g, &info);
-    return r;
+    return copy_to_guest(f.a3, g, sizeof g) == 0 ? r : GUEST_EFAULT;
 }
 
 // Count a guest vector of string pointers; false on an unreadable word.
@@ -142,11 +139,14 @@ bool collect_vector(uint32_t address, uint32_t count, std::vector<char *> &out, 
         uint32_t word;
         if (!get_guest_u32(address + 4 * i, &word))
             return false;
-        char *s = checked_guest_string(word);
+        // The host reads the strings; the emulator only measures them.
+        int32_t n = guest_strlen(word);
+        char *s = n < 0 ? nullptr : static_cast<char *>(checked_guest_buffer(
+                                        word, static_cast<uint32_t>(n) + 1, GUEST_ACCESS_READ));
         if (!s)
             return false;
         out.push_back(s);
-        *total += static_cast<uint32_t>(strlen(s)) + 1;
+        *total += static_cast<uint32_t>(n) + 1;
     }
     out.push_back(nullptr);
     return true;
@@ -168,9 +168,9 @@ uint32_t sys_execve(F &f)
         return GUEST_EFAULT;
     if (total > EXECVE_STRINGS_MAX)
         return guest_error(E2BIG);
-    char *path = checked_guest_string(f.a1);
-    if (!path)
-        return GUEST_EFAULT;
+    char path[PATH_MAX];
+    if (uint32_t e = read_guest_path(path, f.a1))
+        return e;
     return R(execve(path, argv.data(), envp.data()));
 }
 
@@ -226,13 +226,13 @@ uint32_t getresid(F &f, bool group, bool wide)
         return R(r);
     const uint32_t addresses[3] = {f.a1, f.a2, f.a3};
     for (int i = 0; i < 3; i++) {
-        void *g = checked_guest_buffer(addresses[i], wide ? 4 : 2, GUEST_ACCESS_WRITE);
-        if (!g)
-            return GUEST_EFAULT;
+        unsigned char g[4];
         if (wide)
             store_be32(g, ids[i]);
         else
             store_be16(g, static_cast<uint16_t>(host_id_to_low16(ids[i])));
+        if (copy_to_guest(addresses[i], g, wide ? 4 : 2) != 0)
+            return GUEST_EFAULT;
     }
     return 0;
 }
@@ -252,16 +252,18 @@ uint32_t getgroups_call(F &f, bool wide)
     if (size == 0 || is_guest_error(r))
         return r;
     uint32_t width = wide ? 4 : 2;
-    unsigned char *g = static_cast<unsigned char *>(
-        checked_guest_buffer(f.a2, static_cast<uint32_t>(size) * width, GUEST_ACCESS_WRITE));
-    if (!g)
+    if (!checked_guest_buffer(f.a2, static_cast<uint32_t>(size) * width, GUEST_ACCESS_WRITE))
         return GUEST_EFAULT;
+    // Converted in place: each guest id is no wider than a host one.
+    unsigned char *g = reinterpret_cast<unsigned char *>(list.data());
     for (uint32_t i = 0; i < r; i++) {
         if (wide)
             store_be32(g + 4 * i, list[i]);
         else
             store_be16(g + 2 * i, static_cast<uint16_t>(host_id_to_low16(list[i])));
     }
+    if (copy_to_guest(f.a2, g, r * width) != 0)
+        return GUEST_EFAULT;
     return r;
 }
 
@@ -271,12 +273,12 @@ uint32_t setgroups_call(F &f, bool wide)
     if (count < 0 || static_cast<uint32_t>(count) > GROUPS_MAX)
         return GUEST_EINVAL;
     uint32_t width = wide ? 4 : 2;
-    const unsigned char *g = static_cast<const unsigned char *>(
-        checked_guest_buffer(f.a2, static_cast<uint32_t>(count) * width, GUEST_ACCESS_READ));
-    if (!g)
-        return GUEST_EFAULT;
     std::vector<gid_t> list(count ? count : 1);
-    for (int32_t i = 0; i < count; i++) {
+    // Read into the host list and widened in place from the back.
+    unsigned char *g = reinterpret_cast<unsigned char *>(list.data());
+    if (copy_from_guest(g, f.a2, static_cast<uint32_t>(count) * width) != 0)
+        return GUEST_EFAULT;
+    for (int32_t i = count - 1; i >= 0; i--) {
         if (wide) {
             list[i] = load_be32(g + 4 * i);
         } else {

@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "linux-user/guest-time.h"
 #include "linux-user/signal-emulation.h"
 #include "linux-user/syscall-layer.h"
 
@@ -15,26 +16,13 @@ using F = SyscallFrame;
 
 uint32_t R(long r) { return host_result_to_guest(r); }
 
-const unsigned char *readable(uint32_t address, uint32_t length)
-{
-    return static_cast<const unsigned char *>(
-        checked_guest_buffer(address, length, GUEST_ACCESS_READ));
-}
-
-unsigned char *writable(uint32_t address, uint32_t length)
-{
-    return static_cast<unsigned char *>(checked_guest_buffer(address, length, GUEST_ACCESS_WRITE));
-}
-
 // A guest set at address in the one-word or two-word form; false when the
 // 8 bytes are not readable.
 bool read_guest_set(uint32_t address, bool one_word, sigset_t *set)
 {
-    const unsigned char *p = readable(address, 8);
-    if (!p)
-        return false;
     uint32_t words[2];
-    memcpy(words, p, 8);
+    if (copy_from_guest(words, address, 8) != 0)
+        return false;
     if (one_word)
         guest_old_sigset_to_host(set, words);
     else
@@ -46,13 +34,11 @@ bool read_guest_set(uint32_t address, bool one_word, sigset_t *set)
 // one-word form. False when they are not writable.
 bool write_guest_set(uint32_t address, bool one_word, const sigset_t *set)
 {
-    unsigned char *p = writable(address, 8);
-    if (!p)
+    if (!checked_guest_buffer(address, 8, GUEST_ACCESS_WRITE))
         return false;
     uint32_t words[2];
     host_sigset_to_guest(words, set);
-    memcpy(p, words, one_word ? 4 : 8);
-    return true;
+    return copy_to_guest(address, words, one_word ? 4 : 8) == 0;
 }
 
 // The guest mask as a number with bit n - 1 for guest signal n (1 to 32).
@@ -73,22 +59,16 @@ uint32_t sys_sigaction(F &f)
 {
     GuestSigaction act, old;
     if (f.a2) {
-        const unsigned char *p = readable(f.a2, 16);
-        if (!p)
-            return GUEST_EFAULT;
         uint32_t w[4];
-        memcpy(w, p, 16);
+        if (copy_from_guest(w, f.a2, 16) != 0)
+            return GUEST_EFAULT;
         act = {w[0], w[2], w[3], {w[1], 0}};
     }
     uint32_t r = R(guest_sigaction(static_cast<int>(f.a1), f.a2 ? &act : nullptr, &old));
     if (is_guest_error(r) || f.a3 == 0)
         return r;
-    unsigned char *p = writable(f.a3, 16);
-    if (!p)
-        return GUEST_EFAULT;
     uint32_t w[4] = {old.handler, old.mask[0], old.flags, old.restorer};
-    memcpy(p, w, 16);
-    return r;
+    return copy_to_guest(f.a3, w, 16) == 0 ? r : GUEST_EFAULT;
 }
 
 uint32_t sys_sgetmask(F &) { return guest_mask_word(); }
@@ -173,21 +153,15 @@ uint32_t sys_rt_sigaction(F &f)
 {
     // The new action is read before the old one is written: both may be
     // the same record.
-    GuestSigaction act;
-    if (f.a2) {
-        const unsigned char *p = readable(f.a2, sizeof act);
-        if (!p)
-            return GUEST_EFAULT;
-        memcpy(&act, p, sizeof act);
-    }
-    GuestSigaction *old = nullptr;
-    if (f.a3) {
-        old = static_cast<GuestSigaction *>(checked_guest_buffer(f.a3, sizeof *old,
-                                                                 GUEST_ACCESS_WRITE));
-        if (!old)
-            return GUEST_EFAULT;
-    }
-    return R(guest_sigaction(static_cast<int>(f.a1), f.a2 ? &act : nullptr, old));
+    GuestSigaction act, old;
+    if (f.a2 && copy_from_guest(&act, f.a2, sizeof act) != 0)
+        return GUEST_EFAULT;
+    if (f.a3 && !checked_guest_buffer(f.a3, sizeof old, GUEST_ACCESS_WRITE))
+        return GUEST_EFAULT;
+    uint32_t r = R(guest_sigaction(static_cast<int>(f.a1), f.a2 ? &act : nullptr, f.a3 ? &old : nullptr));
+    if (is_guest_error(r) || !f.a3)
+        return r;
+    return copy_to_guest(f.a3, &old, sizeof old) == 0 ? r : GUEST_EFAULT;
 }
 
 uint32_t sys_rt_sigtimedwait(F &f)
@@ -196,35 +170,28 @@ uint32_t sys_rt_sigtimedwait(F &f)
     if (!read_guest_set(f.a1, false, &set))
         return GUEST_EFAULT;
     struct timespec timeout;
-    if (f.a3) {
-        const unsigned char *p = readable(f.a3, 8);
-        if (!p)
-            return GUEST_EFAULT;
-        // Seconds are signed (a negative timeout is refused by the host).
-        timeout.tv_sec = static_cast<int32_t>(load_be32(p));
-        timeout.tv_nsec = load_be32(p + 4);
-    }
+    // Seconds are signed (a negative timeout is refused by the host).
+    if (f.a3 && !read_guest_timespec(f.a3, &timeout))
+        return GUEST_EFAULT;
     siginfo_t info;
     memset(&info, 0, sizeof info);
     uint32_t r = R(sigtimedwait(&set, &info, f.a3 ? &timeout : nullptr));
     if (is_guest_error(r))
         return r;
     if (f.a2) {
-        unsigned char *p = writable(f.a2, 128);
-        if (!p)
+        unsigned char g[128] = {};
+        host_siginfo_to_guest(g, &info);
+        if (copy_to_guest(f.a2, g, sizeof g) != 0)
             return GUEST_EFAULT;
-        host_siginfo_to_guest(p, &info);
     }
     return static_cast<uint32_t>(host_signal_to_guest(static_cast<int>(r)));
 }
 
 uint32_t sys_rt_sigqueueinfo(F &f)
 {
-    const unsigned char *p = readable(f.a3, 128);
-    if (!p)
-        return GUEST_EFAULT;
     GuestSiginfo g;
-    memcpy(&g, p, sizeof g);
+    if (!checked_guest_buffer(f.a3, 128, GUEST_ACCESS_READ) || copy_from_guest(&g, f.a3, sizeof g) != 0)
+        return GUEST_EFAULT;
     siginfo_t info;
     guest_siginfo_to_host(&info, &g);
     int host_sig = guest_signal_to_host(static_cast<int>(f.a2));

@@ -31,11 +31,7 @@ uint32_t write_guest_stat(uint32_t address, const struct stat64 &st)
 {
     if (st.st_ino > 0xffffffffull || static_cast<uint64_t>(st.st_size) > 0x7fffffffull)
         return guest_error(EOVERFLOW);
-    unsigned char *g =
-        static_cast<unsigned char *>(checked_guest_buffer(address, GUEST_STAT_SIZE, GUEST_ACCESS_WRITE));
-    if (!g)
-        return GUEST_EFAULT;
-    memset(g, 0, GUEST_STAT_SIZE);
+    unsigned char g[GUEST_STAT_SIZE] = {};
     store_be16(g + 0, static_cast<uint16_t>(st.st_dev));
     store_be32(g + 4, static_cast<uint32_t>(st.st_ino));
     store_be16(g + 8, static_cast<uint16_t>(st.st_mode));
@@ -49,16 +45,12 @@ uint32_t write_guest_stat(uint32_t address, const struct stat64 &st)
     store_be32(g + 32, static_cast<uint32_t>(st.st_atime));
     store_be32(g + 40, static_cast<uint32_t>(st.st_mtime));
     store_be32(g + 48, static_cast<uint32_t>(st.st_ctime));
-    return 0;
+    return copy_to_guest(address, g, GUEST_STAT_SIZE) == 0 ? 0 : GUEST_EFAULT;
 }
 
 uint32_t write_guest_stat64(uint32_t address, const struct stat64 &st)
 {
-    unsigned char *g = static_cast<unsigned char *>(
-        checked_guest_buffer(address, GUEST_STAT64_SIZE, GUEST_ACCESS_WRITE));
-    if (!g)
-        return GUEST_EFAULT;
-    memset(g, 0, GUEST_STAT64_SIZE);
+    unsigned char g[GUEST_STAT64_SIZE] = {};
     store_be64(g + 0, st.st_dev);
     store_be32(g + 10, static_cast<uint32_t>(st.st_ino));
     store_be32(g + 14, st.st_mode);
@@ -73,18 +65,14 @@ uint32_t write_guest_stat64(uint32_t address, const struct stat64 &st)
     store_be32(g + 68, static_cast<uint32_t>(st.st_mtime));
     store_be32(g + 76, static_cast<uint32_t>(st.st_ctime));
     store_be64(g + 84, st.st_ino);
-    return 0;
+    return copy_to_guest(address, g, GUEST_STAT64_SIZE) == 0 ? 0 : GUEST_EFAULT;
 }
 
 // The whole record is written: fragment size and mount flags filled, the
 // spare words zero.
 uint32_t write_guest_statfs(uint32_t address, const struct statfs64 &s)
 {
-    unsigned char *g = static_cast<unsigned char *>(
-        checked_guest_buffer(address, GUEST_STATFS_SIZE, GUEST_ACCESS_WRITE));
-    if (!g)
-        return GUEST_EFAULT;
-    memset(g, 0, GUEST_STATFS_SIZE);
+    unsigned char g[GUEST_STATFS_SIZE] = {};
     int fsid[2];
     memcpy(fsid, &s.f_fsid, sizeof fsid);
     store_be32(g + 0, static_cast<uint32_t>(s.f_type));
@@ -99,16 +87,12 @@ uint32_t write_guest_statfs(uint32_t address, const struct statfs64 &s)
     store_be32(g + 36, static_cast<uint32_t>(s.f_namelen));
     store_be32(g + 40, static_cast<uint32_t>(s.f_frsize));
     store_be32(g + 44, static_cast<uint32_t>(s.f_flags));
-    return 0;
+    return copy_to_guest(address, g, GUEST_STATFS_SIZE) == 0 ? 0 : GUEST_EFAULT;
 }
 
 uint32_t write_guest_statfs64(uint32_t address, const struct statfs64 &s)
 {
-    unsigned char *g = static_cast<unsigned char *>(
-        checked_guest_buffer(address, GUEST_STATFS64_SIZE, GUEST_ACCESS_WRITE));
-    if (!g)
-        return GUEST_EFAULT;
-    memset(g, 0, GUEST_STATFS64_SIZE);
+    unsigned char g[GUEST_STATFS64_SIZE] = {};
     int fsid[2];
     memcpy(fsid, &s.f_fsid, sizeof fsid);
     store_be32(g + 0, static_cast<uint32_t>(s.f_type));
@@ -123,7 +107,7 @@ uint32_t write_guest_statfs64(uint32_t address, const struct statfs64 &s)
     store_be32(g + 56, static_cast<uint32_t>(s.f_namelen));
     store_be32(g + 60, static_cast<uint32_t>(s.f_frsize));
     store_be32(g + 64, static_cast<uint32_t>(s.f_flags));
-    return 0;
+    return copy_to_guest(address, g, GUEST_STATFS64_SIZE) == 0 ? 0 : GUEST_EFAULT;
 }
 
 enum StatKind { BY_PATH, BY_LINK, BY_FD };
@@ -135,9 +119,9 @@ uint32_t stat_call(F &f, StatKind kind, bool wide)
     if (kind == BY_FD) {
         r = fstat64(static_cast<int>(f.a1), &st);
     } else {
-        char *p = checked_guest_string(f.a1);
-        if (!p)
-            return GUEST_EFAULT;
+        char p[PATH_MAX];
+        if (uint32_t e = read_guest_path(p, f.a1))
+            return e;
         r = kind == BY_LINK ? lstat64(guest_path(p), &st) : stat64(guest_path(p), &st);
     }
     if (r != 0)
@@ -154,9 +138,9 @@ uint32_t sys_fstat64(F &f) { return stat_call(f, BY_FD, true); }
 
 uint32_t sys_fstatat64(F &f)
 {
-    char *p = checked_guest_string(f.a2);
-    if (!p)
-        return GUEST_EFAULT;
+    char p[PATH_MAX];
+    if (uint32_t e = read_guest_path(p, f.a2))
+        return e;
     struct stat64 st;
     long r = fstatat64(static_cast<int>(f.a1), guest_path(p), &st, static_cast<int>(f.a4));
     if (r != 0)
@@ -171,9 +155,9 @@ uint32_t statfs_call(F &f, bool by_fd, bool wide)
     if (by_fd) {
         r = fstatfs64(static_cast<int>(f.a1), &s);
     } else {
-        char *p = checked_guest_string(f.a1);
-        if (!p)
-            return GUEST_EFAULT;
+        char p[PATH_MAX];
+        if (uint32_t e = read_guest_path(p, f.a1))
+            return e;
         r = statfs64(guest_path(p), &s);
     }
     if (r != 0)
@@ -187,16 +171,15 @@ uint32_t sys_statfs64(F &f) { return statfs_call(f, false, true); }
 uint32_t sys_fstatfs64(F &f) { return statfs_call(f, true, true); }
 
 // Host entries (8-byte inode and offset) become guest entries with 4-byte
-// ones, each 8 bytes shorter. The guest buffer is checked before the host
-// read so that no entries are consumed on a fault.
+// ones, each 8 bytes shorter, converted in the host buffer (each guest entry
+// lies at or before its host one) and copied out. The guest buffer is
+// checked before the host read so that no entries are consumed on a fault.
 uint32_t sys_getdents(F &f)
 {
     int32_t count = static_cast<int32_t>(f.a3);
     if (count < 0)
         return GUEST_EINVAL;
-    unsigned char *g =
-        static_cast<unsigned char *>(checked_guest_buffer(f.a2, f.a3, GUEST_ACCESS_WRITE));
-    if (!g)
+    if (!checked_guest_buffer(f.a2, f.a3, GUEST_ACCESS_WRITE))
         return GUEST_EFAULT;
     uint32_t host_count = static_cast<uint32_t>(count) < GETDENTS_MAX ? static_cast<uint32_t>(count)
                                                                         : GETDENTS_MAX;
@@ -211,7 +194,7 @@ uint32_t sys_getdents(F &f)
         long remaining = n;
         uint32_t total = 0;
         const unsigned char *hp = h;
-        unsigned char *gp = g;
+        unsigned char *gp = h;
         while (remaining > 0) {
             uint64_t ino, off;
             uint16_t reclen;
@@ -230,23 +213,25 @@ uint32_t sys_getdents(F &f)
             gp += treclen;
             remaining -= reclen;
         }
-        result = total;
+        result = copy_to_guest(f.a2, h, total) == 0 ? total : GUEST_EFAULT;
     }
     free(h);
     return result;
 }
 
+// The host's entries, byte-swapped in a host buffer and copied out.
 uint32_t sys_getdents64(F &f)
 {
-    unsigned char *g =
-        static_cast<unsigned char *>(checked_guest_buffer(f.a2, f.a3, GUEST_ACCESS_WRITE));
-    if (!g)
+    if (!checked_guest_buffer(f.a2, f.a3, GUEST_ACCESS_WRITE))
         return GUEST_EFAULT;
-    long n = syscall(SYS_getdents64, static_cast<int>(f.a1), g, f.a3);
-    if (n < 0)
-        return R(-1);
+    uint32_t host_count = f.a3 < GETDENTS_MAX ? f.a3 : GETDENTS_MAX;
+    unsigned char *h = static_cast<unsigned char *>(malloc(host_count ? host_count : 1));
+    if (!h)
+        return guest_error(ENOMEM);
+    long n = syscall(SYS_getdents64, static_cast<int>(f.a1), h, host_count);
+    uint32_t result = n < 0 ? R(-1) : static_cast<uint32_t>(n);
     long remaining = n;
-    unsigned char *p = g;
+    unsigned char *p = h;
     while (remaining > 0) {
         uint16_t reclen;
         memcpy(&reclen, p + 16, 2);
@@ -261,7 +246,10 @@ uint32_t sys_getdents64(F &f)
         p += reclen;
         remaining -= reclen;
     }
-    return static_cast<uint32_t>(n);
+    if (n > 0 && copy_to_guest(f.a2, h, static_cast<uint32_t>(n)) != 0)
+        result = GUEST_EFAULT;
+    free(h);
+    return result;
 }
 
 } // namespace

@@ -80,9 +80,8 @@ uint32_t host_rlimit_to_guest(rlim64_t v)
 uint32_t sys_setrlimit(F &f)
 {
     __rlimit_resource_t resource = host_resource(f.a1);
-    const unsigned char *g =
-        static_cast<const unsigned char *>(checked_guest_buffer(f.a2, 8, GUEST_ACCESS_READ));
-    if (!g)
+    unsigned char g[8];
+    if (copy_from_guest(g, f.a2, 8) != 0)
         return GUEST_EFAULT;
     struct rlimit64 limit = {guest_rlimit_to_host(load_be32(g)), guest_rlimit_to_host(load_be32(g + 4))};
     return R(setrlimit64(resource, &limit));
@@ -94,21 +93,18 @@ uint32_t sys_getrlimit(F &f)
     uint32_t r = R(getrlimit64(host_resource(f.a1), &limit));
     if (is_guest_error(r))
         return r;
-    unsigned char *g = static_cast<unsigned char *>(checked_guest_buffer(f.a2, 8, GUEST_ACCESS_WRITE));
-    if (!g)
-        return GUEST_EFAULT;
+    unsigned char g[8];
     store_be32(g, host_rlimit_to_guest(limit.rlim_cur));
     store_be32(g + 4, host_rlimit_to_guest(limit.rlim_max));
-    return r;
+    return copy_to_guest(f.a2, g, 8) == 0 ? r : GUEST_EFAULT;
 }
 
 uint32_t sys_prlimit64(F &f)
 {
     struct rlimit64 limit, old;
     if (f.a3) {
-        const unsigned char *g =
-            static_cast<const unsigned char *>(checked_guest_buffer(f.a3, 16, GUEST_ACCESS_READ));
-        if (!g)
+        unsigned char g[16];
+        if (copy_from_guest(g, f.a3, 16) != 0)
             return GUEST_EFAULT;
         limit.rlim_cur = load_be64(g);
         limit.rlim_max = load_be64(g + 8);
@@ -117,12 +113,10 @@ uint32_t sys_prlimit64(F &f)
                            f.a4 ? &old : nullptr));
     if (is_guest_error(r) || !f.a4)
         return r;
-    unsigned char *g = static_cast<unsigned char *>(checked_guest_buffer(f.a4, 16, GUEST_ACCESS_WRITE));
-    if (!g)
-        return GUEST_EFAULT;
+    unsigned char g[16];
     store_be64(g, old.rlim_cur);
     store_be64(g + 8, old.rlim_max);
-    return r;
+    return copy_to_guest(f.a4, g, 16) == 0 ? r : GUEST_EFAULT;
 }
 
 uint32_t sys_getrusage(F &f)
@@ -131,11 +125,7 @@ uint32_t sys_getrusage(F &f)
     uint32_t r = R(getrusage(static_cast<__rusage_who_t>(host_int(f.a1)), &ru));
     if (is_guest_error(r))
         return r;
-    void *g = checked_guest_buffer(f.a2, GUEST_RUSAGE_SIZE, GUEST_ACCESS_WRITE);
-    if (!g)
-        return GUEST_EFAULT;
-    write_guest_rusage(static_cast<unsigned char *>(g), ru);
-    return r;
+    return write_guest_rusage(f.a2, ru) ? r : GUEST_EFAULT;
 }
 
 uint32_t sys_reboot(F &f)
@@ -199,10 +189,7 @@ uint32_t sys_sysinfo(F &f)
     uint32_t r = R(sysinfo(&s));
     if (is_guest_error(r) || !f.a1)
         return r;
-    unsigned char *g =
-        static_cast<unsigned char *>(checked_guest_buffer(f.a1, GUEST_SYSINFO_SIZE, GUEST_ACCESS_WRITE));
-    if (!g)
-        return GUEST_EFAULT;
+    unsigned char g[GUEST_SYSINFO_SIZE] = {};
     unsigned shift = sysinfo_shift(s);
     const unsigned long memory[] = {s.totalram, s.freeram,  s.sharedram, s.bufferram,
                                     s.totalswap, s.freeswap};
@@ -215,14 +202,14 @@ uint32_t sys_sysinfo(F &f)
     store_be32(g + 44, static_cast<uint32_t>(s.totalhigh >> shift));
     store_be32(g + 48, static_cast<uint32_t>(s.freehigh >> shift));
     store_be32(g + 52, s.mem_unit << shift);
-    return r;
+    return copy_to_guest(f.a1, g, GUEST_SYSINFO_SIZE) == 0 ? r : GUEST_EFAULT;
 }
 
 uint32_t sys_uname(F &f)
 {
-    char *g = static_cast<char *>(checked_guest_buffer(f.a1, GUEST_UTSNAME_SIZE, GUEST_ACCESS_WRITE));
-    if (!g)
+    if (!checked_guest_buffer(f.a1, GUEST_UTSNAME_SIZE, GUEST_ACCESS_WRITE))
         return GUEST_EFAULT;
+    char g[GUEST_UTSNAME_SIZE];
     if (copy_host_uname(g) != 0)
         return R(-1);
     char *machine = g + GUEST_UTS_MACHINE;
@@ -234,7 +221,7 @@ uint32_t sys_uname(F &f)
         memset(release, 0, GUEST_UTSNAME_FIELD);
         strncpy(release, zorv_uname_release, GUEST_UTSNAME_FIELD - 1);
     }
-    return 0;
+    return copy_to_guest(f.a1, g, GUEST_UTSNAME_SIZE) == 0 ? 0 : GUEST_EFAULT;
 }
 
 uint32_t sys_sysctl(F &) { return guest_error(ENOTDIR); }
@@ -326,15 +313,16 @@ uint32_t sys_sched_setaffinity(F &f)
 {
     if (f.a2 % 4 != 0)
         return GUEST_EINVAL;
-    const unsigned char *g =
-        static_cast<const unsigned char *>(checked_guest_buffer(f.a3, f.a2, GUEST_ACCESS_READ));
-    if (!g)
+    if (!checked_guest_buffer(f.a3, f.a2, GUEST_ACCESS_READ))
         return GUEST_EFAULT;
     // CPUs beyond the largest host mask are ignored, as the host ignores
     // those it does not have.
     std::vector<uint32_t> mask(host_mask_words(std::min(f.a2, GUEST_AFFINITY_MAX)), 0);
-    for (uint32_t i = 0; i < std::min<size_t>(f.a2 / 4, mask.size()); i++)
-        mask[i] = load_be32(g + 4 * i);
+    uint32_t words = static_cast<uint32_t>(std::min<size_t>(f.a2 / 4, mask.size()));
+    if (copy_from_guest(mask.data(), f.a3, words * 4) != 0)
+        return GUEST_EFAULT;
+    for (uint32_t i = 0; i < words; i++)
+        mask[i] = __builtin_bswap32(mask[i]);
     return R(syscall(SYS_sched_setaffinity, host_int(f.a1), mask.size() * 4, mask.data()));
 }
 
@@ -348,11 +336,10 @@ uint32_t sys_sched_getaffinity(F &f)
         return r;
     // The host fills whole 64-bit words; the guest gets at most what it asked for.
     uint32_t filled = std::min(r, f.a2);
-    unsigned char *g = static_cast<unsigned char *>(checked_guest_buffer(f.a3, filled, GUEST_ACCESS_WRITE));
-    if (!g)
-        return GUEST_EFAULT;
     for (uint32_t i = 0; i < filled / 4; i++)
-        store_be32(g + 4 * i, mask[i]);
+        mask[i] = __builtin_bswap32(mask[i]);
+    if (copy_to_guest(f.a3, mask.data(), filled) != 0)
+        return GUEST_EFAULT;
     return filled;
 }
 
