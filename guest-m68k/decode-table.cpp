@@ -1,6 +1,7 @@
 // The decode table: one generator per first instruction word, filled from the
 // fixed list of registrations below under the model's feature bits. Later rows
 // overwrite earlier ones.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -147,31 +148,29 @@ static_assert(sizeof(kRegistrations) / sizeof(kRegistrations[0]) == 118);
 
 // The table is shared by every CPU of the process and a new thread's CPU
 // refills it while others may be translating. The content depends only on the
-// features, which are the same for every CPU of a process, so the fill is
+// features, which are the same for every CPU of a process, so a refill is
 // built in a scratch table and only copied in when it differs: a refill with
-// the same content never writes the live table.
+// the same content never writes the live table. The first fill, made before
+// any CPU translates, goes straight into the live table, so that start-up
+// touches one 512 KiB table and not two.
 InsnGenerator scratch_table[65536];
 std::atomic<uint32_t> filled_features{0};
 std::atomic<bool> table_filled{false};
 
 void fill_table(InsnGenerator *table, uint16_t opcode, uint16_t mask, InsnGenerator generator)
 {
-    // Only words that share the mask's leading run of ones with the opcode can
-    // match, so the scan starts at the opcode and stops after that run's range.
-    int leading = __builtin_clz(static_cast<uint32_t>(static_cast<uint16_t>(~mask)) << 16 |
-                                0xFFFFu);
-    if (mask == 0xFFFF) {
-        table[opcode] = generator;
-        return;
-    }
-    uint32_t run_mask = leading == 0 ? 0 : (0xFFFFu << (16 - leading)) & 0xFFFFu;
-    uint32_t from = opcode & run_mask;
-    uint32_t to = from + (0x10000u >> leading);
-    for (uint32_t w = from; w < to; w++) {
-        if ((w & mask) == opcode) {
-            table[w] = generator;
-        }
-    }
+    // Every word that matches is the opcode with some subset of the bits the
+    // mask leaves free. The free bits at the bottom make runs of consecutive
+    // words, filled at once; the subsets of the other free bits are walked in
+    // ascending order.
+    uint32_t free_bits = static_cast<uint16_t>(~mask);
+    uint32_t run = free_bits & ~(free_bits + 1);
+    uint32_t high = free_bits & ~run;
+    uint32_t subset = 0;
+    do {
+        std::fill_n(table + (opcode | subset), run + 1, generator);
+        subset = (subset - high) & high;
+    } while (subset != 0);
 }
 
 } // namespace
@@ -200,12 +199,15 @@ extern "C" void m68k_fill_insn_table(M68kCpuState *env)
         filled_features.load(std::memory_order_relaxed) == features) {
         return;
     }
+    bool first = !table_filled.load(std::memory_order_acquire);
+    InsnGenerator *table = first ? insn_generator_table : scratch_table;
     for (const InsnRegistration &r : kRegistrations) {
         if (features & r.feature) {
-            register_into(scratch_table, r.generator, r.opcode, r.mask);
+            register_into(table, r.generator, r.opcode, r.mask);
         }
     }
-    memcpy(insn_generator_table, scratch_table, sizeof(insn_generator_table));
+    if (!first)
+        memcpy(insn_generator_table, scratch_table, sizeof(insn_generator_table));
     filled_features.store(features, std::memory_order_relaxed);
     table_filled.store(true, std::memory_order_release);
 }
