@@ -1,11 +1,11 @@
 // The decode table: one generator per first instruction word, filled from the
 // fixed list of registrations below under the model's feature bits. Later rows
 // overwrite earlier ones.
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "guest-m68k/translate.h"
 
@@ -151,13 +151,16 @@ static_assert(sizeof(kRegistrations) / sizeof(kRegistrations[0]) == 118);
 // features, which are the same for every CPU of a process, so a refill is
 // built in a scratch table and only copied in when it differs: a refill with
 // the same content never writes the live table. The first fill, made before
-// any CPU translates, goes straight into the live table, so that start-up
-// touches one 512 KiB table and not two.
-InsnGenerator scratch_table[65536];
+// any CPU translates, goes straight into the live table. The table holds one
+// byte a word, an index into insn_generators, so that start-up touches 16
+// pages and not 128; generators enter that list once and never leave it, so
+// an index read during a refill always names the generator it was filled for.
+uint8_t scratch_table[65536];
 std::atomic<uint32_t> filled_features{0};
 std::atomic<bool> table_filled{false};
+std::atomic<uint32_t> generator_count{0};
 
-void fill_table(InsnGenerator *table, uint16_t opcode, uint16_t mask, InsnGenerator generator)
+void fill_table(uint8_t *table, uint16_t opcode, uint16_t mask, uint8_t index)
 {
     // Every word that matches is the opcode with some subset of the bits the
     // mask leaves free. The free bits at the bottom make runs of consecutive
@@ -168,28 +171,47 @@ void fill_table(InsnGenerator *table, uint16_t opcode, uint16_t mask, InsnGenera
     uint32_t high = free_bits & ~run;
     uint32_t subset = 0;
     do {
-        std::fill_n(table + (opcode | subset), run + 1, generator);
+        memset(table + (opcode | subset), index, run + 1);
         subset = (subset - high) & high;
     } while (subset != 0);
 }
 
 } // namespace
 
-InsnGenerator insn_generator_table[65536];
+uint8_t insn_generator_index[65536];
+InsnGenerator insn_generators[256];
 
-static void register_into(InsnGenerator *table, InsnGenerator generator, uint16_t opcode,
+// The index of generator in insn_generators, added at the end when new.
+static uint8_t generator_index(InsnGenerator generator)
+{
+    uint32_t count = generator_count.load(std::memory_order_acquire);
+    for (uint32_t i = 0; i < count; i++) {
+        if (insn_generators[i] == generator)
+            return static_cast<uint8_t>(i);
+    }
+    if (count == std::size(insn_generators)) {
+        fprintf(stderr, "zorv internal error: more than %zu instruction generators\n",
+                std::size(insn_generators));
+        abort();
+    }
+    insn_generators[count] = generator;
+    generator_count.store(count + 1, std::memory_order_release);
+    return static_cast<uint8_t>(count);
+}
+
+static void register_into(uint8_t *table, InsnGenerator generator, uint16_t opcode,
                           uint16_t mask)
 {
     if ((opcode & ~mask) != 0) {
         fprintf(stderr, "zorv internal error: bogus opcode definition %04x/%04x\n", opcode, mask);
         abort();
     }
-    fill_table(table, opcode, mask, generator);
+    fill_table(table, opcode, mask, generator_index(generator));
 }
 
 void register_insn_pattern(InsnGenerator generator, uint16_t opcode, uint16_t mask)
 {
-    register_into(insn_generator_table, generator, opcode, mask);
+    register_into(insn_generator_index, generator, opcode, mask);
 }
 
 extern "C" void m68k_fill_insn_table(M68kCpuState *env)
@@ -200,14 +222,14 @@ extern "C" void m68k_fill_insn_table(M68kCpuState *env)
         return;
     }
     bool first = !table_filled.load(std::memory_order_acquire);
-    InsnGenerator *table = first ? insn_generator_table : scratch_table;
+    uint8_t *table = first ? insn_generator_index : scratch_table;
     for (const InsnRegistration &r : kRegistrations) {
         if (features & r.feature) {
             register_into(table, r.generator, r.opcode, r.mask);
         }
     }
     if (!first)
-        memcpy(insn_generator_table, scratch_table, sizeof(insn_generator_table));
+        memcpy(insn_generator_index, scratch_table, sizeof(insn_generator_index));
     filled_features.store(features, std::memory_order_relaxed);
     table_filled.store(true, std::memory_order_release);
 }
