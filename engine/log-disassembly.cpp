@@ -1,12 +1,18 @@
-// libopcodes glue for the in_asm and out_asm log items.
+// libopcodes glue for the in_asm and out_asm log items. libopcodes (with the
+// libbfd it needs) is large and costly to relocate, so it is loaded on the first
+// disassembly rather than at every start.
 #define PACKAGE "zorv-m68k"
 #define PACKAGE_VERSION "1"
 #include <dis-asm.h>
 
 #include "engine/log-disassembly.h"
 
+#include <dlfcn.h>
+
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "engine/execution-loop.h"
 #include "engine/page-table.h"
@@ -91,11 +97,83 @@ static int disas_fprintf_styled(void *stream, enum disassembler_style style,
     return n;
 }
 
-static void disas_info_init(disassemble_info *info, FILE *stream)
+namespace {
+
+// The libopcodes entry points the log uses.
+struct Opcodes {
+    decltype(&init_disassemble_info) init_info;
+    decltype(&disassemble_init_for_target) init_target;
+    decltype(&disassembler) select;
+};
+
+// Loads library and takes its entry points; false with the reason in why when
+// it cannot.
+bool opcodes_load(const char *library, Opcodes *opcodes, char *why, size_t why_size)
+{
+    void *handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        snprintf(why, why_size, "%s", dlerror());
+        return false;
+    }
+    static constexpr const char *names[] = {"init_disassemble_info",
+                                            "disassemble_init_for_target", "disassembler"};
+    void *entry[std::size(names)];
+    for (size_t i = 0; i < std::size(names); i++) {
+        entry[i] = dlsym(handle, names[i]);
+        if (!entry[i]) {
+            snprintf(why, why_size, "%s has no %s", library, names[i]);
+            dlclose(handle);
+            return false;
+        }
+    }
+    opcodes->init_info = reinterpret_cast<decltype(opcodes->init_info)>(entry[0]);
+    opcodes->init_target = reinterpret_cast<decltype(opcodes->init_target)>(entry[1]);
+    opcodes->select = reinterpret_cast<decltype(opcodes->select)>(entry[2]);
+    return true;
+}
+
+struct OpcodesLoad {
+    Opcodes opcodes;
+    bool loaded;
+};
+
+// libopcodes, loaded on the first call: by its SONAME, else by the file the
+// build found. When neither loads, the first caller's stream and standard error
+// say why once, and the log goes on without disassembly (null).
+const Opcodes *opcodes_for_log(FILE *stream)
+{
+    static const OpcodesLoad load = [stream] {
+        OpcodesLoad l{};
+        char why[512];
+        l.loaded = opcodes_load(ZORV_OPCODES_SONAME, &l.opcodes, why, sizeof why) ||
+                   opcodes_load(ZORV_OPCODES_FILE, &l.opcodes, why, sizeof why);
+        if (!l.loaded) {
+            static constexpr const char *format =
+                "zorv-m68k: cannot load the disassembler " ZORV_OPCODES_SONAME
+                " (%s); the log has no disassembly\n";
+            fprintf(stderr, format, why);
+            if (stream)
+                fprintf(stream, format, why);
+        }
+        return l;
+    }();
+    return load.loaded ? &load.opcodes : nullptr;
+}
+
+} // namespace
+
+extern "C" const char *disassembler_try_load(const char *library)
+{
+    static char why[512];
+    Opcodes opcodes;
+    return opcodes_load(library, &opcodes, why, sizeof why) ? nullptr : why;
+}
+
+static void disas_info_init(const Opcodes *opcodes, disassemble_info *info, FILE *stream)
 {
     memset(info, 0, sizeof *info);
-    init_disassemble_info(info, stream, reinterpret_cast<fprintf_ftype>(fprintf),
-                          disas_fprintf_styled);
+    opcodes->init_info(info, stream, reinterpret_cast<fprintf_ftype>(fprintf),
+                       disas_fprintf_styled);
     info->memory_error_func = reinterpret_cast<decltype(info->memory_error_func)>(
         disas_memory_error);
     // symbol_at_address_func stays libopcodes' own: in this libopcodes it returns
@@ -105,8 +183,11 @@ static void disas_info_init(disassemble_info *info, FILE *stream)
 
 extern "C" void log_guest_disassembly(FILE *stream, uint32_t address, uint32_t length, int flags)
 {
+    const Opcodes *opcodes = opcodes_for_log(stream);
+    if (!opcodes)
+        return;
     disassemble_info info;
-    disas_info_init(&info, stream);
+    disas_info_init(opcodes, &info, stream);
     info.read_memory_func = reinterpret_cast<decltype(info.read_memory_func)>(
         disas_read_guest_memory);
     info.print_address_func = reinterpret_cast<decltype(info.print_address_func)>(
@@ -115,8 +196,8 @@ extern "C" void log_guest_disassembly(FILE *stream, uint32_t address, uint32_t l
     info.buffer_length = length;
     info.endian = BFD_ENDIAN_BIG;
     info.arch = bfd_arch_m68k;
-    disassemble_init_for_target(&info);
-    disassembler_ftype print = disassembler(bfd_arch_m68k, true, 0, nullptr);
+    opcodes->init_target(&info);
+    disassembler_ftype print = opcodes->select(bfd_arch_m68k, true, 0, nullptr);
     while (length > 0) {
         fprintf(stream, "0x%08x:  ", address);
         int count = print(address, &info);
@@ -135,8 +216,11 @@ extern "C" void log_guest_disassembly(FILE *stream, uint32_t address, uint32_t l
 
 extern "C" void log_host_disassembly(FILE *stream, const void *code, size_t length)
 {
+    const Opcodes *opcodes = opcodes_for_log(stream);
+    if (!opcodes)
+        return;
     disassemble_info info;
-    disas_info_init(&info, stream);
+    disas_info_init(opcodes, &info, stream);
     info.read_memory_func = reinterpret_cast<decltype(info.read_memory_func)>(
         disas_read_host_buffer);
     info.print_address_func = reinterpret_cast<decltype(info.print_address_func)>(
@@ -148,8 +232,8 @@ extern "C" void log_host_disassembly(FILE *stream, const void *code, size_t leng
     info.endian = BFD_ENDIAN_LITTLE;
     info.arch = bfd_arch_i386;
     info.mach = bfd_mach_x86_64;
-    disassemble_init_for_target(&info);
-    disassembler_ftype print = disassembler(bfd_arch_i386, false, bfd_mach_x86_64, nullptr);
+    opcodes->init_target(&info);
+    disassembler_ftype print = opcodes->select(bfd_arch_i386, false, bfd_mach_x86_64, nullptr);
     while (length > 0) {
         fprintf(stream, "0x%08lx:  ", static_cast<unsigned long>(address));
         int count = print(address, &info);

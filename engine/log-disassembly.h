@@ -1,5 +1,5 @@
 // Guest ColdFire and host x86-64 code as assembly text in the debug log, printed
-// by libopcodes.
+// by libopcodes, which is loaded on the first disassembly.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +24,9 @@ void log_guest_disassembly(FILE *stream, uint32_t address, uint32_t length, int 
 void log_host_disassembly(FILE *stream, const void *code, size_t length);
 // The first name the image tables know for address, or "".
 const char *symbol_lookup(uint32_t address);
+// Loads library (a name the dynamic loader searches for, or a path) as the
+// disassembler: null when it has what the log needs, else the reason.
+const char *disassembler_try_load(const char *library);
 
 int disas_read_guest_memory(uint64_t address, uint8_t *buffer, unsigned int length,
                             disassemble_info *info);

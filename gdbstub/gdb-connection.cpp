@@ -37,7 +37,7 @@ constexpr int GDB_MAX_SENDS = 8;
 bool connection_open(const GdbStubState *s) { return s != nullptr && s->fd >= 0; }
 
 // The debugger went away: close our end and let the guest run free of the
-// debugger's breakpoints.
+// debugger's breakpoints and single steps, on every CPU.
 void gdb_connection_lost(GdbStubState *s)
 {
     if (s->fd >= 0)
@@ -45,6 +45,19 @@ void gdb_connection_lost(GdbStubState *s)
     s->fd = -1;
     s->input_length = s->input_position = 0;
     gdb_remove_all_breakpoints();
+    for (M68kCpuState *cpu = first_cpu; cpu; cpu = cpu->next_cpu) {
+        cpu_watchpoints_clear(cpu, BREAKPOINT_DEBUGGER);
+        cpu_set_single_step(cpu, 0);
+    }
+}
+
+// What a stop returns once the debugger is gone: a stop the debugger made
+// (its breakpoint or single step) is its own SIGTRAP, which must not reach
+// the guest; any other signal goes on to the guest.
+int signal_without_debugger(const M68kCpuState *env, int sig)
+{
+    constexpr int GUEST_SIGTRAP = 5;
+    return sig == GUEST_SIGTRAP && env->exception_index == EXIT_DEBUG ? 0 : sig;
 }
 
 // Waits for the connection to become readable (or writable).
@@ -298,11 +311,13 @@ extern "C" int gdb_connected(void) { return connection_open(gdbserver_state) ? 1
 extern "C" int gdb_report_stop(M68kCpuState *env, int sig)
 {
     GdbStubState *s = gdbserver_state;
-    if (!connection_open(s))
+    if (!s)
         return sig;
+    if (!connection_open(s))
+        return signal_without_debugger(env, sig);
     GdbLockGuard guard;
     if (!connection_open(s))
-        return sig;
+        return signal_without_debugger(env, sig);
     cpu_set_single_step(env, 0);
     // Breakpoints may change while stopped; the next translations must see them.
     tb_flush_all(env);
@@ -310,10 +325,11 @@ extern "C" int gdb_report_stop(M68kCpuState *env, int sig)
         char buf[8];
         snprintf(buf, sizeof buf, "S%02x", gdb_signal_from_guest(sig));
         if (gdb_send_packet(s, buf) < 0)
-            return sig;
+            return signal_without_debugger(env, sig);
     }
+    // The debugger went away: the guest's own signal is not lost.
     if (gdb_serve_until_resumed(s) < 0)
-        return sig; // the debugger went away: the signal is not lost
+        return signal_without_debugger(env, sig);
     int result = s->signal;
     s->signal = 0;
     return result;

@@ -12,6 +12,7 @@
 #include "engine/cpu-registry.h"
 #include "engine/page-table.h"
 #include "gdbstub/gdbstub-internal.h"
+#include "linux-user/guest-memory.h"
 #include "linux-user/loader.h"
 #include "linux-user/task-state.h"
 #include "util/string-helpers.h"
@@ -108,8 +109,7 @@ void packet_read_memory(GdbStubState *s, const char *p)
     if (!parse_address_length(&p, &address, &length) || *p != '\0')
         return reply(s, "E22");
     if (length > GDB_MAX_MEMORY_READ || !guest_range_ok(address, length) ||
-        guest_memory_rw(s->g_cpu, static_cast<uint32_t>(address), mem_buf,
-                        static_cast<uint32_t>(length), 0) != 0)
+        copy_from_guest(mem_buf, static_cast<uint32_t>(address), static_cast<uint32_t>(length)) != 0)
         return reply(s, "E14");
     reply_hex(s, mem_buf, static_cast<int>(length));
 }
@@ -125,8 +125,7 @@ void packet_write_memory(GdbStubState *s, const char *p)
     if (strlen(p) != 2 * length || !all_hex(p, 2 * length))
         return reply(s, "E22");
     gdb_hex_to_bytes(mem_buf, p, static_cast<int>(length));
-    if (guest_memory_rw(s->g_cpu, static_cast<uint32_t>(address), mem_buf,
-                        static_cast<uint32_t>(length), 1) != 0)
+    if (copy_to_guest(static_cast<uint32_t>(address), mem_buf, static_cast<uint32_t>(length)) != 0)
         return reply(s, "E14");
     reply(s, "OK");
 }
@@ -220,7 +219,10 @@ void packet_breakpoint(GdbStubState *s, const char *p, bool insert)
         return reply(s, "E22");
     if (type > 1)
         return reply(s, ""); // watchpoints are not supported
+    // A thread started after the insertion lacks the breakpoint: a removal
+    // succeeds when any CPU had it.
     int result = 0;
+    bool removed = false;
     for (M68kCpuState *cpu = first_cpu; cpu; cpu = cpu->next_cpu) {
         int r = insert ? cpu_breakpoint_add(cpu, static_cast<uint32_t>(address),
                                             BREAKPOINT_DEBUGGER, nullptr)
@@ -228,7 +230,11 @@ void packet_breakpoint(GdbStubState *s, const char *p, bool insert)
                                                   BREAKPOINT_DEBUGGER);
         if (r != 0)
             result = r;
+        else
+            removed = true;
     }
+    if (!insert && removed)
+        result = 0;
     if (result == -38)
         return reply(s, "");
     reply(s, result == 0 ? "OK" : "E22");

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "guest-m68k/translate.h"
 
@@ -147,50 +148,70 @@ static_assert(sizeof(kRegistrations) / sizeof(kRegistrations[0]) == 118);
 
 // The table is shared by every CPU of the process and a new thread's CPU
 // refills it while others may be translating. The content depends only on the
-// features, which are the same for every CPU of a process, so the fill is
+// features, which are the same for every CPU of a process, so a refill is
 // built in a scratch table and only copied in when it differs: a refill with
-// the same content never writes the live table.
-InsnGenerator scratch_table[65536];
+// the same content never writes the live table. The first fill, made before
+// any CPU translates, goes straight into the live table. The table holds one
+// byte a word, an index into insn_generators, so that start-up touches 16
+// pages and not 128; generators enter that list once and never leave it, so
+// an index read during a refill always names the generator it was filled for.
+uint8_t scratch_table[65536];
 std::atomic<uint32_t> filled_features{0};
 std::atomic<bool> table_filled{false};
+std::atomic<uint32_t> generator_count{0};
 
-void fill_table(InsnGenerator *table, uint16_t opcode, uint16_t mask, InsnGenerator generator)
+void fill_table(uint8_t *table, uint16_t opcode, uint16_t mask, uint8_t index)
 {
-    // Only words that share the mask's leading run of ones with the opcode can
-    // match, so the scan starts at the opcode and stops after that run's range.
-    int leading = __builtin_clz(static_cast<uint32_t>(static_cast<uint16_t>(~mask)) << 16 |
-                                0xFFFFu);
-    if (mask == 0xFFFF) {
-        table[opcode] = generator;
-        return;
-    }
-    uint32_t run_mask = leading == 0 ? 0 : (0xFFFFu << (16 - leading)) & 0xFFFFu;
-    uint32_t from = opcode & run_mask;
-    uint32_t to = from + (0x10000u >> leading);
-    for (uint32_t w = from; w < to; w++) {
-        if ((w & mask) == opcode) {
-            table[w] = generator;
-        }
-    }
+    // Every word that matches is the opcode with some subset of the bits the
+    // mask leaves free. The free bits at the bottom make runs of consecutive
+    // words, filled at once; the subsets of the other free bits are walked in
+    // ascending order.
+    uint32_t free_bits = static_cast<uint16_t>(~mask);
+    uint32_t run = free_bits & ~(free_bits + 1);
+    uint32_t high = free_bits & ~run;
+    uint32_t subset = 0;
+    do {
+        memset(table + (opcode | subset), index, run + 1);
+        subset = (subset - high) & high;
+    } while (subset != 0);
 }
 
 } // namespace
 
-InsnGenerator insn_generator_table[65536];
+uint8_t insn_generator_index[65536];
+InsnGenerator insn_generators[256];
 
-static void register_into(InsnGenerator *table, InsnGenerator generator, uint16_t opcode,
+// The index of generator in insn_generators, added at the end when new.
+static uint8_t generator_index(InsnGenerator generator)
+{
+    uint32_t count = generator_count.load(std::memory_order_acquire);
+    for (uint32_t i = 0; i < count; i++) {
+        if (insn_generators[i] == generator)
+            return static_cast<uint8_t>(i);
+    }
+    if (count == std::size(insn_generators)) {
+        fprintf(stderr, "zorv internal error: more than %zu instruction generators\n",
+                std::size(insn_generators));
+        abort();
+    }
+    insn_generators[count] = generator;
+    generator_count.store(count + 1, std::memory_order_release);
+    return static_cast<uint8_t>(count);
+}
+
+static void register_into(uint8_t *table, InsnGenerator generator, uint16_t opcode,
                           uint16_t mask)
 {
     if ((opcode & ~mask) != 0) {
         fprintf(stderr, "zorv internal error: bogus opcode definition %04x/%04x\n", opcode, mask);
         abort();
     }
-    fill_table(table, opcode, mask, generator);
+    fill_table(table, opcode, mask, generator_index(generator));
 }
 
 void register_insn_pattern(InsnGenerator generator, uint16_t opcode, uint16_t mask)
 {
-    register_into(insn_generator_table, generator, opcode, mask);
+    register_into(insn_generator_index, generator, opcode, mask);
 }
 
 extern "C" void m68k_fill_insn_table(M68kCpuState *env)
@@ -200,12 +221,15 @@ extern "C" void m68k_fill_insn_table(M68kCpuState *env)
         filled_features.load(std::memory_order_relaxed) == features) {
         return;
     }
+    bool first = !table_filled.load(std::memory_order_acquire);
+    uint8_t *table = first ? insn_generator_index : scratch_table;
     for (const InsnRegistration &r : kRegistrations) {
         if (features & r.feature) {
-            register_into(scratch_table, r.generator, r.opcode, r.mask);
+            register_into(table, r.generator, r.opcode, r.mask);
         }
     }
-    memcpy(insn_generator_table, scratch_table, sizeof(insn_generator_table));
+    if (!first)
+        memcpy(insn_generator_index, scratch_table, sizeof(insn_generator_index));
     filled_features.store(features, std::memory_order_relaxed);
     table_filled.store(true, std::memory_order_release);
 }

@@ -248,7 +248,7 @@ uint32_t read_insn_long(TranslateContext *s)
 void translate_one_insn(TranslateContext *s)
 {
     uint16_t insn = read_insn_word(s);
-    insn_generator_table[insn](s, insn);
+    insn_generator(insn)(s, insn);
     free_insn_temps(s);
 }
 

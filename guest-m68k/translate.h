@@ -156,9 +156,16 @@ extern TcgI32 discard_target;
 
 static inline bool is_no_value(TcgI32 v) { return v.index == no_value_marker.index; }
 
-extern InsnGenerator insn_generator_table[65536];
+// The decode table: the generator of each first instruction word, as an index
+// into insn_generators (a byte a word keeps the table small).
+extern uint8_t insn_generator_index[65536];
+extern InsnGenerator insn_generators[256];
+static inline InsnGenerator insn_generator(uint16_t word)
+{
+    return insn_generators[insn_generator_index[word]];
+}
 
-// Sets insn_generator_table[w] := generator for every w with (w & mask) == opcode.
+// Makes generator the one of every word w with (w & mask) == opcode.
 void register_insn_pattern(InsnGenerator generator, uint16_t opcode, uint16_t mask);
 
 // Instruction stream.

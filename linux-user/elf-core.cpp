@@ -51,12 +51,13 @@ int collect_region(void *opaque, uint32_t start, uint32_t end, uint64_t page_fla
 }
 
 // Bytes of the region written to the file: none for an unreadable region and
-// for a mapped executable image.
+// for a mapped executable image. Readability is the guest's view: a readable
+// page that faults on the host is dumped as zeros.
 uint32_t region_dump_size(const CoreRegion &r)
 {
-    unsigned char magic[4];
-    if (copy_from_guest(magic, r.start, 1) != 0)
+    if (!(r.flags & PF_R_FLAG))
         return 0;
+    unsigned char magic[4];
     if ((r.flags & PF_X_FLAG) && copy_from_guest(magic, r.start, 4) == 0 &&
         memcmp(magic, "\x7f" "ELF", 4) == 0)
         return 0;
@@ -222,10 +223,11 @@ int dump_regions(int fd, const std::vector<CoreRegion> &regions, const std::vect
         for (uint32_t done = 0; done < sizes[i]; done += TARGET_PAGE_SIZE) {
             uint32_t address = regions[i].start + done;
             uint32_t n = sizes[i] - done < TARGET_PAGE_SIZE ? sizes[i] - done : TARGET_PAGE_SIZE;
-            if (copy_from_guest(page, address, n) != 0) {
-                fprintf(stderr, "unable to dump %08x\n", address);
-                return -EFAULT;
-            }
+            // A page that cannot be read (a shared file mapping past the
+            // file's end) is written as zeros, as Linux does: the file keeps
+            // the layout its headers promise.
+            if (copy_from_guest(page, address, n) != 0)
+                memset(page, 0, n);
             if (write_core_bytes(fd, page, n) != 0)
                 return errno ? -errno : -EIO;
         }
@@ -257,10 +259,22 @@ int write_core_dump(int sig, M68kCpuState *env)
     snprintf(name, sizeof name, "zorv_%s_%s_%d.core", base_name(program), stamp,
              static_cast<int>(getpid()));
     // Guest memory goes into the file: not readable by others, no stale tail
-    // of an older file, no planted symlink followed.
-    int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // of an older file, no planted symlink followed. Opened without blocking
+    // (a FIFO of the name would wait for a reader) and without truncating,
+    // since it is written only to a regular file that no other name shares.
+    int fd = open(name, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return -errno;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        close(fd);
+        return -EPERM;
+    }
+    if (ftruncate(fd, 0) != 0) {
+        int e = errno;
+        close(fd);
+        return -e;
+    }
     fchmod(fd, 0600); // an older file of the name keeps its mode otherwise
 
     std::vector<CoreRegion> regions;

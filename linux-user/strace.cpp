@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <string>
+#include <vector>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -107,18 +109,42 @@ void trace_pointer(uint32_t value, bool last)
     comma(last);
 }
 
-void trace_string(uint32_t address, bool last)
+// The guest's NUL-terminated string at address, copied: false when any of it
+// cannot be read (the tracer never touches guest memory directly).
+bool read_guest_string(uint32_t address, std::string &text)
 {
     int32_t n = guest_strlen(address);
-    const char *s = n >= 0 ? static_cast<const char *>(checked_guest_buffer(
-                                 address, uint32_t(n) + 1, GUEST_ACCESS_READ))
-                           : nullptr;
-    if (!s) {
+    if (n < 0)
+        return false;
+    text.resize(size_t(n) + 1);
+    if (copy_from_guest(text.data(), address, uint32_t(n) + 1) != 0)
+        return false;
+    text.resize(size_t(n)); // the string may have changed meanwhile: cut at n
+    return true;
+}
+
+void trace_string(uint32_t address, bool last)
+{
+    std::string text;
+    if (!read_guest_string(address, text)) {
         trace_pointer(address, last);
         return;
     }
-    log_stderr("\"%s\"", s);
+    log_stderr("\"%s\"", text.c_str());
     comma(last);
+}
+
+// The name of the row whose value equals value, or the value as a number.
+void trace_named_value(const TraceFlagName *table, uint32_t value, bool last)
+{
+    for (const TraceFlagName *row = table; row->name; row++) {
+        if (row->value == value) {
+            out_text(row->name);
+            comma(last);
+            return;
+        }
+    }
+    trace_raw_value("%d", value, last);
 }
 
 void trace_flags(const TraceFlagName *table, uint32_t value, bool last)
@@ -178,9 +204,13 @@ constexpr TraceFlagName mmap_flags[] = {
     {0x1000, "MAP_EXECUTABLE"}, {0x2000, "MAP_LOCKED"},   {0x10000, "MAP_NONBLOCK"},
     {0x4000, "MAP_NORESERVE"}, {0x8000, "MAP_POPULATE"},  {0x4000000, "MAP_UNINITIALIZED"},
     {0, nullptr}};
+// Commands are numbers, not bits: printed by value (trace_named_value).
 constexpr TraceFlagName fcntl_commands[] = {
-    {0x0, "F_DUPFD"}, {0x1, "F_GETFD"}, {0x2, "F_SETFD"}, {0x3, "F_GETFL"},
-    {0x4, "F_SETFL"}, {0x5, "F_GETLK"}, {0x6, "F_SETLK"}, {0x7, "F_SETLKW"}, {0, nullptr}};
+    {0, "F_DUPFD"},      {1, "F_GETFD"},    {2, "F_SETFD"},     {3, "F_GETFL"},
+    {4, "F_SETFL"},      {5, "F_GETLK"},    {6, "F_SETLK"},     {7, "F_SETLKW"},
+    {8, "F_SETOWN"},     {9, "F_GETOWN"},   {10, "F_SETSIG"},   {11, "F_GETSIG"},
+    {12, "F_GETLK64"},   {13, "F_SETLK64"}, {14, "F_SETLKW64"}, {1030, "F_DUPFD_CLOEXEC"},
+    {0, nullptr}};
 constexpr TraceFlagName access_modes[] = {
     {0x0, "F_OK"}, {0x4, "R_OK"}, {0x2, "W_OK"}, {0x1, "X_OK"}, {0, nullptr}};
 constexpr TraceFlagName clone_flags[] = {
@@ -272,9 +302,8 @@ void trace_timeval(uint32_t address, bool last)
         comma(last);
         return;
     }
-    const unsigned char *g =
-        readable_guest_bytes(address, 8);
-    if (!g)
+    unsigned char g[8];
+    if (copy_from_guest(g, address, 8) != 0)
         return;
     log_stderr("{%d,%d}", static_cast<int32_t>(load_be32(g)), static_cast<int32_t>(load_be32(g + 4)));
     comma(last);
@@ -288,11 +317,11 @@ void trace_fdset(uint32_t n, uint32_t address)
         if (n > (1u << 20)) // far beyond any host's descriptors
             n = 1u << 20;
         uint32_t words = (n + 31) / 32;
-        const unsigned char *g = readable_guest_bytes(address, words * 4);
-        if (!g)
+        std::vector<unsigned char> g(words * 4);
+        if (copy_from_guest(g.data(), address, words * 4) != 0)
             return;
         for (uint32_t fd = n; fd-- > 0;)
-            if (load_be32(g + 4 * (fd / 32)) & (1u << (fd % 32)))
+            if (load_be32(&g[4 * (fd / 32)]) & (1u << (fd % 32)))
                 log_stderr("%u,", fd);
     }
     out_text("]");
@@ -304,7 +333,7 @@ void trace_call_close() { out_text(")"); }
 // Call printers. Most print a list of arguments, each of one kind; the
 // others are written out below the lists.
 
-enum class Arg : uint8_t { Int, Unsigned, Long, Hex, Pointer, String, Mode, Dirfd, Signal, Flags };
+enum class Arg : uint8_t { Int, Unsigned, Long, Hex, Pointer, String, Mode, Dirfd, Signal, Flags, Named };
 
 struct ArgSpec {
     Arg kind;
@@ -324,6 +353,7 @@ void trace_argument(const ArgSpec &spec, uint32_t value, bool last)
     case Arg::Dirfd: trace_dirfd(value); break;
     case Arg::Signal: trace_signal(value, last); break;
     case Arg::Flags: trace_flags(spec.table, value, last); break;
+    case Arg::Named: trace_named_value(spec.table, value, last); break;
     }
 }
 
@@ -344,6 +374,7 @@ template <const auto &specs> void print_list(const SyscallTraceEntry &row, const
 constexpr ArgSpec S{Arg::String}, P{Arg::Pointer}, D{Arg::Int}, U{Arg::Unsigned}, L{Arg::Long},
     X{Arg::Hex}, M{Arg::Mode}, FD{Arg::Dirfd}, SIG{Arg::Signal};
 constexpr ArgSpec flags(const TraceFlagName *table) { return {Arg::Flags, table}; }
+constexpr ArgSpec named(const TraceFlagName *table) { return {Arg::Named, table}; }
 
 constexpr ArgSpec access_args[] = {S, flags(access_modes)};
 constexpr ArgSpec brk_args[] = {P};
@@ -352,7 +383,7 @@ constexpr ArgSpec string_mode_args[] = {S, M};
 constexpr ArgSpec faccessat_args[] = {FD, S, flags(access_modes), flags(at_flags)};
 constexpr ArgSpec fchmodat_args[] = {FD, S, M, flags(at_flags)};
 constexpr ArgSpec fchownat_args[] = {FD, S, D, D, flags(at_flags)};
-constexpr ArgSpec fcntl_args[] = {D, flags(fcntl_commands), P};
+constexpr ArgSpec fcntl_args[] = {D, named(fcntl_commands), P};
 constexpr ArgSpec fstat_args[] = {D, P};
 constexpr ArgSpec kill_args[] = {D, SIG};
 constexpr ArgSpec two_string_args[] = {S, S};
@@ -410,10 +441,10 @@ void print_clone(const SyscallTraceEntry &row, const uint32_t *a)
 
 void print_execve(const SyscallTraceEntry &row, const uint32_t *a)
 {
-    const char *path = checked_guest_string(a[0]);
-    if (!path)
+    std::string text;
+    if (!read_guest_string(a[0], text))
         return;
-    log_stderr("%s(\"%s\",{", row.name, path);
+    log_stderr("%s(\"%s\",{", row.name, text.c_str());
     for (uint32_t p = a[1];; p += 4) {
         uint32_t word;
         if (!get_guest_u32(p, &word))
@@ -422,8 +453,8 @@ void print_execve(const SyscallTraceEntry &row, const uint32_t *a)
             out_text("NULL})");
             return;
         }
-        if (const char *s = checked_guest_string(word))
-            log_stderr("\"%s\",", s);
+        if (read_guest_string(word, text))
+            log_stderr("\"%s\",", text.c_str());
     }
 }
 
@@ -551,9 +582,8 @@ constexpr CallPrinter print_mq_open = print_plain<mq_open_arguments>;
 // The old mmap takes one argument, a block of the six words.
 void print_old_mmap(const SyscallTraceEntry &row, const uint32_t *a)
 {
-    const unsigned char *g =
-        readable_guest_bytes(a[0], 24);
-    if (!g) {
+    unsigned char g[24];
+    if (copy_from_guest(g, a[0], 24) != 0) {
         print_brk(row, a);
         return;
     }

@@ -22,7 +22,29 @@ uint32_t R(long r) { return host_result_to_guest(r); }
 
 long sign_extended(uint32_t cmd) { return static_cast<long>(static_cast<int32_t>(cmd)); }
 
-// One described value between guest memory and a host buffer.
+// One described value between guest memory and a host buffer. The guest
+// bytes pass through a bounce buffer, so that a guest page the host cannot
+// touch gives -14 instead of a fault in the conversion.
+uint32_t convert_from_guest(void *host, uint32_t guest, const int32_t *type)
+{
+    alignas(8) unsigned char bounce[IOCTL_HOST_BUFFER_SIZE];
+    int size = thunk_type_size(type, THUNK_GUEST);
+    zorv_assert(size >= 0 && size <= IOCTL_HOST_BUFFER_SIZE);
+    if (copy_from_guest(bounce, guest, static_cast<uint32_t>(size)) != 0)
+        return GUEST_EFAULT;
+    thunk_convert(host, bounce, type, 1);
+    return 0;
+}
+uint32_t convert_to_guest(uint32_t guest, const void *host, const int32_t *type)
+{
+    alignas(8) unsigned char bounce[IOCTL_HOST_BUFFER_SIZE];
+    int size = thunk_type_size(type, THUNK_GUEST);
+    zorv_assert(size >= 0 && size <= IOCTL_HOST_BUFFER_SIZE);
+    thunk_convert(bounce, host, type, 0);
+    return copy_to_guest(guest, bounce, static_cast<uint32_t>(size)) != 0 ? GUEST_EFAULT : 0;
+}
+// The same within host buffers (a guest image already copied in or to be
+// copied out whole).
 void convert_in(void *host, const void *guest, const int32_t *type)
 {
     thunk_convert(host, guest, type, 1);
@@ -76,30 +98,21 @@ uint32_t generic_ioctl(const IoctlDef *row, unsigned char *buf, int fd, uint32_t
         return GUEST_ENOSYS;
     }
     const int32_t *pointed = type + 1;
-    uint32_t size = static_cast<uint32_t>(thunk_type_size(pointed, THUNK_GUEST));
     if (row->access == ACCESS_READ) {
         memset(buf, 0, static_cast<size_t>(thunk_type_size(pointed, THUNK_HOST)));
         long r = ioctl(fd, row->host_cmd, buf);
         if (r == -1)
             return R(r);
-        void *g = checked_guest_buffer(arg, size, GUEST_ACCESS_WRITE);
-        if (!g)
-            return GUEST_EFAULT;
-        convert_out(g, buf, pointed);
-        return R(r);
+        uint32_t e = convert_to_guest(arg, buf, pointed);
+        return e ? e : R(r);
     }
-    void *g = checked_guest_buffer(arg, size, GUEST_ACCESS_READ);
-    if (!g)
-        return GUEST_EFAULT;
-    convert_in(buf, g, pointed);
+    if (uint32_t e = convert_from_guest(buf, arg, pointed))
+        return e;
     long r = ioctl(fd, row->host_cmd, buf);
     if (row->access == ACCESS_WRITE || r == -1)
         return R(r);
-    g = checked_guest_buffer(arg, size, GUEST_ACCESS_WRITE);
-    if (!g)
-        return GUEST_EFAULT;
-    convert_out(g, buf, pointed);
-    return R(r);
+    uint32_t e = convert_to_guest(arg, buf, pointed);
+    return e ? e : R(r);
 }
 
 uint32_t sys_ioctl(SyscallFrame &f) { return do_ioctl(static_cast<int>(f.a1), f.a2, f.a3); }
@@ -287,8 +300,8 @@ uint32_t do_ioctl_ifconf(const IoctlDef *row, unsigned char *buf, int fd, uint32
     zorv_assert(row->access == ACCESS_READ_WRITE);
     constexpr uint32_t guest_record = 32, host_record = sizeof(struct ifreq);
     constexpr int32_t max_records = 8192;
-    const unsigned char *g = static_cast<const unsigned char *>(checked_guest_buffer(arg, 8, GUEST_ACCESS_READ));
-    if (!g)
+    unsigned char g[8];
+    if (copy_from_guest(g, arg, sizeof g) != 0)
         return GUEST_EFAULT;
     int32_t guest_len = static_cast<int32_t>(load_be32(g));
     uint32_t guest_buf = load_be32(g + 4);
@@ -306,19 +319,17 @@ uint32_t do_ioctl_ifconf(const IoctlDef *row, unsigned char *buf, int fd, uint32
     if (r == -1)
         return R(r);
     uint32_t got = static_cast<uint32_t>(ifc->ifc_len) / host_record;
-    unsigned char *gw = static_cast<unsigned char *>(checked_guest_buffer(arg, 8, GUEST_ACCESS_WRITE));
-    if (!gw)
+    store_be32(g, got * guest_record);
+    if (copy_to_guest(arg, g, sizeof g) != 0)
         return GUEST_EFAULT;
-    store_be32(gw, got * guest_record);
-    store_be32(gw + 4, guest_buf);
     if (!guest_buf)
         return R(r);
-    unsigned char *records =
-        static_cast<unsigned char *>(checked_guest_buffer(guest_buf, got * guest_record, GUEST_ACCESS_WRITE));
-    if (!records)
+    if (!checked_guest_buffer(guest_buf, got * guest_record, GUEST_ACCESS_WRITE))
         return GUEST_EFAULT;
     for (uint32_t i = 0; i < got; i++)
-        convert_out(records + i * guest_record, ifc->ifc_buf + i * host_record, sockaddr_ifreq_type);
+        if (uint32_t e = convert_to_guest(guest_buf + i * guest_record, ifc->ifc_buf + i * host_record,
+                                          sockaddr_ifreq_type))
+            return e;
     return R(r);
 }
 
@@ -329,11 +340,9 @@ uint32_t do_ioctl_fs_ioc_fiemap(const IoctlDef *row, unsigned char *buf, int fd,
     zorv_assert(row->access == ACCESS_READ_WRITE);
     constexpr uint32_t header = 32, extent = 56;
     constexpr uint32_t max_extents = (0xffffffffu - header) / extent;
-    const void *g = checked_guest_buffer(arg, header, GUEST_ACCESS_READ);
-    if (!g)
-        return GUEST_EFAULT;
     struct fiemap hdr;
-    convert_in(&hdr, g, fiemap_type);
+    if (uint32_t e = convert_from_guest(&hdr, arg, fiemap_type))
+        return e;
     if (hdr.fm_extent_count > max_extents)
         return GUEST_EINVAL;
     HostArea area(buf, header + size_t(extent) * hdr.fm_extent_count);
@@ -347,13 +356,13 @@ uint32_t do_ioctl_fs_ioc_fiemap(const IoctlDef *row, unsigned char *buf, int fd,
     uint32_t mapped = fm->fm_extent_count ? fm->fm_mapped_extents : 0;
     if (mapped > fm->fm_extent_count)
         mapped = fm->fm_extent_count;
-    unsigned char *out = static_cast<unsigned char *>(
-        checked_guest_buffer(arg, header + extent * mapped, GUEST_ACCESS_WRITE));
-    if (!out)
+    if (!checked_guest_buffer(arg, header + extent * mapped, GUEST_ACCESS_WRITE))
         return GUEST_EFAULT;
-    convert_out(out, fm, fiemap_type);
+    if (uint32_t e = convert_to_guest(arg, fm, fiemap_type))
+        return e;
     for (uint32_t i = 0; i < mapped; i++)
-        convert_out(out + header + i * extent, &fm->fm_extents[i], fiemap_extent_type);
+        if (uint32_t e = convert_to_guest(arg + header + i * extent, &fm->fm_extents[i], fiemap_extent_type))
+            return e;
     return R(r);
 }
 
@@ -377,12 +386,13 @@ uint32_t do_ioctl_drive_cmd(const IoctlDef *row, unsigned char *buf, int fd, uin
     return R(r);
 }
 
+// The work area holds the host form (twice the guest's data size, host
+// records being larger) and, after it, an image of the guest's payload: the
+// payload is copied in before its conversion and out after it.
 uint32_t do_ioctl_dm(const IoctlDef *row, unsigned char *buf, int fd, uint32_t, uint32_t arg)
 {
-    const void *g = checked_guest_buffer(arg, DM_HEADER_SIZE, GUEST_ACCESS_READ);
-    if (!g)
-        return GUEST_EFAULT;
-    convert_in(buf, g, dm_ioctl_type);
+    if (uint32_t e = convert_from_guest(buf, arg, dm_ioctl_type))
+        return e;
     auto *in = reinterpret_cast<struct dm_ioctl *>(buf);
     uint32_t data_size = in->data_size;
     uint32_t data_start = in->data_start;
@@ -390,9 +400,10 @@ uint32_t do_ioctl_dm(const IoctlDef *row, unsigned char *buf, int fd, uint32_t, 
         data_size > DM_MAX_DATA_SIZE || data_start < DM_HEADER_SIZE || data_start > data_size)
         return GUEST_EINVAL;
     size_t area_size = size_t(2) * data_size;
-    unsigned char *work = static_cast<unsigned char *>(calloc(1, area_size));
+    unsigned char *work = static_cast<unsigned char *>(calloc(1, area_size + data_size));
     if (!work)
         return GUEST_ENOMEM;
+    unsigned char *image = work + area_size;
     memcpy(work, buf, DM_HEADER_SIZE);
     auto *hdr = reinterpret_cast<struct dm_ioctl *>(work);
     uint32_t nr = _IOC_NR(row->host_cmd);
@@ -400,14 +411,10 @@ uint32_t do_ioctl_dm(const IoctlDef *row, unsigned char *buf, int fd, uint32_t, 
     uint32_t in_len = data_size - data_start;
     bool reads_payload = nr == DM_DEV_RENAME_CMD || nr == DM_DEV_SET_GEOMETRY_CMD ||
                          nr == DM_TARGET_MSG_CMD || nr == DM_TABLE_LOAD_CMD;
-    const unsigned char *gin =
-        reads_payload ? static_cast<const unsigned char *>(
-                            checked_guest_buffer(arg + data_start, in_len, GUEST_ACCESS_READ))
-                      : nullptr;
-    if (reads_payload && in_len && !gin) {
+    if (reads_payload && copy_from_guest(image + data_start, arg + data_start, in_len) != 0) {
         result = GUEST_EFAULT;
-    } else if (reads_payload &&
-               !dm_input_payload(nr, hdr, work + data_start, area_size - data_start, gin, in_len)) {
+    } else if (reads_payload && !dm_input_payload(nr, hdr, work + data_start, area_size - data_start,
+                                                  image + data_start, in_len)) {
         result = GUEST_EINVAL;
     } else {
         long r = ioctl(fd, row->host_cmd, work);
@@ -420,17 +427,21 @@ uint32_t do_ioctl_dm(const IoctlDef *row, unsigned char *buf, int fd, uint32_t, 
             bool writes_payload = nr == DM_LIST_DEVICES_CMD || nr == DM_DEV_WAIT_CMD ||
                                   nr == DM_TABLE_STATUS_CMD || nr == DM_TABLE_DEPS_CMD ||
                                   nr == DM_LIST_VERSIONS_CMD;
-            unsigned char *gout =
-                writes_payload ? static_cast<unsigned char *>(checked_guest_buffer(
-                                     arg + out_start, room, GUEST_ACCESS_WRITE))
-                               : nullptr;
-            void *gh = checked_guest_buffer(arg, DM_HEADER_SIZE, GUEST_ACCESS_WRITE);
-            if ((writes_payload && room && !gout) || !gh) {
+            // The bytes of the room the conversion leaves alone go back as
+            // they were.
+            unsigned char *gout = image + out_start;
+            if (!checked_guest_buffer(arg, DM_HEADER_SIZE, GUEST_ACCESS_WRITE) ||
+                (writes_payload && (!checked_guest_buffer(arg + out_start, room, GUEST_ACCESS_WRITE) ||
+                                    copy_from_guest(gout, arg + out_start, room) != 0))) {
                 result = GUEST_EFAULT;
             } else {
-                if (writes_payload)
+                if (writes_payload) {
                     dm_output_payload(nr, hdr, work + out_start, area_size - out_start, gout, room);
-                convert_out(gh, hdr, dm_ioctl_type);
+                    if (copy_to_guest(arg + out_start, gout, room) != 0)
+                        result = GUEST_EFAULT;
+                }
+                if (uint32_t e = convert_to_guest(arg, hdr, dm_ioctl_type))
+                    result = e;
             }
         }
     }

@@ -122,33 +122,54 @@ void shmid_to_guest(unsigned char *g, const struct shmid_ds &h)
     store_be32(g + 72, static_cast<uint32_t>(h.shm_nattch));
 }
 
-// A list of 32-bit fields written big-endian to a guest record, only when
-// the record is writable.
+// A guest *_ds record is copied in, converted to the host's, and after the
+// host call converted back into the same bytes and copied out whole, so the
+// fields not converted keep the guest's values.
+uint32_t record_in(unsigned char *g, uint32_t address, uint32_t size)
+{
+    return copy_from_guest(g, address, size) != 0 ? GUEST_EFAULT : 0;
+}
+uint32_t record_out(uint32_t address, const unsigned char *g, uint32_t size)
+{
+    if (!checked_guest_buffer(address, size, GUEST_ACCESS_WRITE))
+        return GUEST_EFAULT;
+    return copy_to_guest(address, g, size) != 0 ? GUEST_EFAULT : 0;
+}
+
+// The host sembuf has the guest's 6-byte layout in host order: the guest
+// entries are copied straight into it and swapped in place.
+static_assert(sizeof(struct sembuf) == 6);
+constexpr uint32_t SEMOPS_ON_STACK = 64;
+
+// A record of size / 4 32-bit fields (at most 40 bytes) written big-endian,
+// only when the guest record is writable.
 uint32_t put_words(uint32_t address, uint32_t size, const uint32_t *words, int count)
 {
-    unsigned char *g = static_cast<unsigned char *>(checked_guest_buffer(address, size, GUEST_ACCESS_WRITE));
-    if (!g)
-        return GUEST_EFAULT;
+    unsigned char g[GUEST_SEMINFO];
     for (int i = 0; i < count; i++)
         store_be32(g + 4 * i, words[i]);
-    return 0;
+    return record_out(address, g, size);
 }
 
 uint32_t do_semop(int id, uint32_t ptr, uint32_t count)
 {
     if (count > MAX_SEMOPS)
         return GUEST_E2BIG;
-    const unsigned char *g =
-        static_cast<const unsigned char *>(checked_guest_buffer(ptr, count * 6, GUEST_ACCESS_READ));
-    if (!g)
-        return GUEST_EFAULT;
-    std::unique_ptr<struct sembuf[]> ops(new struct sembuf[count ? count : 1]);
-    for (uint32_t i = 0; i < count; i++) {
-        ops[i].sem_num = load_be16(g + 6 * i);
-        ops[i].sem_op = static_cast<int16_t>(load_be16(g + 6 * i + 2));
-        ops[i].sem_flg = static_cast<int16_t>(load_be16(g + 6 * i + 4));
+    struct sembuf small[SEMOPS_ON_STACK];
+    std::unique_ptr<struct sembuf[]> big;
+    struct sembuf *ops = small;
+    if (count > SEMOPS_ON_STACK) {
+        big.reset(new struct sembuf[count]);
+        ops = big.get();
     }
-    return R(semop(id, ops.get(), count));
+    if (copy_from_guest(ops, ptr, count * 6) != 0)
+        return GUEST_EFAULT;
+    for (uint32_t i = 0; i < count; i++) {
+        ops[i].sem_num = __builtin_bswap16(ops[i].sem_num);
+        ops[i].sem_op = static_cast<int16_t>(__builtin_bswap16(static_cast<uint16_t>(ops[i].sem_op)));
+        ops[i].sem_flg = static_cast<int16_t>(__builtin_bswap16(static_cast<uint16_t>(ops[i].sem_flg)));
+    }
+    return R(semop(id, ops, count));
 }
 
 // The guest's semun: its library passes the address of the union, whose
@@ -178,21 +199,18 @@ uint32_t do_semctl(int id, int num, int cmd, uint32_t ptr)
     case IPC_SET:
     case IPC_STAT:
     case SEM_STAT: {
-        const unsigned char *g =
-            static_cast<const unsigned char *>(checked_guest_buffer(arg, GUEST_SEMID_DS, GUEST_ACCESS_READ));
-        if (!g)
-            return GUEST_EFAULT;
+        unsigned char g[GUEST_SEMID_DS];
+        if (uint32_t e = record_in(g, arg, sizeof g))
+            return e;
         struct semid_ds ds;
         semid_from_guest(ds, g);
         u.buf = &ds;
         long r = semctl(id, num, cmd, u);
         if (r == -1)
             return R(r);
-        unsigned char *w = static_cast<unsigned char *>(checked_guest_buffer(arg, GUEST_SEMID_DS, GUEST_ACCESS_WRITE));
-        if (!w)
-            return GUEST_EFAULT;
-        semid_to_guest(w, ds);
-        return R(r);
+        semid_to_guest(g, ds);
+        uint32_t e = record_out(arg, g, sizeof g);
+        return e ? e : R(r);
     }
     case IPC_INFO:
     case SEM_INFO: {
@@ -213,20 +231,26 @@ uint32_t do_semctl(int id, int num, int cmd, uint32_t ptr)
         u.buf = &ds;
         if (semctl(id, 0, IPC_STAT, u) == -1)
             return R(-1);
+        // The values pass through the host array itself, big-endian while
+        // they are the guest's.
         uint32_t n = static_cast<uint32_t>(ds.sem_nsems);
-        unsigned char *g = static_cast<unsigned char *>(checked_guest_buffer(
-            arg, n * 2, cmd == SETALL ? GUEST_ACCESS_READ : GUEST_ACCESS_WRITE));
-        if (!g)
+        if (!checked_guest_buffer(arg, n * 2, cmd == SETALL ? GUEST_ACCESS_READ : GUEST_ACCESS_WRITE))
             return GUEST_EFAULT;
         std::unique_ptr<unsigned short[]> values(new unsigned short[n ? n : 1]());
-        if (cmd == SETALL)
+        if (cmd == SETALL) {
+            if (copy_from_guest(values.get(), arg, n * 2) != 0)
+                return GUEST_EFAULT;
             for (uint32_t i = 0; i < n; i++)
-                values[i] = load_be16(g + 2 * i);
+                values[i] = __builtin_bswap16(values[i]);
+        }
         u.array = values.get();
         long r = semctl(id, num, cmd, u);
-        if (r != -1 && cmd == GETALL)
+        if (r != -1 && cmd == GETALL) {
             for (uint32_t i = 0; i < n; i++)
-                store_be16(g + 2 * i, values[i]);
+                values[i] = __builtin_bswap16(values[i]);
+            if (copy_to_guest(arg, values.get(), n * 2) != 0)
+                return GUEST_EFAULT;
+        }
         return R(r);
     }
     }
@@ -236,17 +260,17 @@ uint32_t do_msgsnd(int id, uint32_t ptr, uint32_t size, int flags)
 {
     if (size > 0xffffffffu - 4)
         return GUEST_EFAULT;
-    const unsigned char *g =
-        static_cast<const unsigned char *>(checked_guest_buffer(ptr, 4 + size, GUEST_ACCESS_READ));
-    if (!g)
+    uint32_t guest_type;
+    if (!checked_guest_buffer(ptr, 4 + size, GUEST_ACCESS_READ) || !get_guest_u32(ptr, &guest_type))
         return GUEST_EFAULT;
     unsigned char *m = static_cast<unsigned char *>(malloc(size_t(size) + sizeof(long)));
     if (!m)
         return GUEST_ENOMEM;
-    long type = static_cast<int32_t>(load_be32(g));
+    long type = static_cast<int32_t>(guest_type);
     memcpy(m, &type, sizeof type);
-    memcpy(m + sizeof(long), g + 4, size);
-    uint32_t result = R(msgsnd(id, m, size, flags));
+    uint32_t result = copy_from_guest(m + sizeof(long), ptr + 4, size) != 0
+                          ? GUEST_EFAULT
+                          : R(msgsnd(id, m, size, flags));
     free(m);
     return result;
 }
@@ -286,32 +310,30 @@ uint32_t do_msgctl(int id, int cmd, uint32_t ptr)
         long r = msgctl(id, cmd, reinterpret_cast<struct msqid_ds *>(&mi));
         if (r == -1)
             return R(r);
-        unsigned char *g = static_cast<unsigned char *>(checked_guest_buffer(ptr, GUEST_MSGINFO, GUEST_ACCESS_WRITE));
-        if (!g)
+        unsigned char g[GUEST_MSGINFO];
+        if (record_in(g, ptr, sizeof g))
             return GUEST_EFAULT;
         const int words[] = {mi.msgpool, mi.msgmap, mi.msgmax, mi.msgmnb, mi.msgmni, mi.msgssz, mi.msgtql};
         for (int i = 0; i < 7; i++)
             store_be32(g + 4 * i, static_cast<uint32_t>(words[i]));
         store_be16(g + 28, mi.msgseg);
-        return R(r);
+        uint32_t e = record_out(ptr, g, sizeof g);
+        return e ? e : R(r);
     }
     case IPC_SET:
     case IPC_STAT:
     case MSG_STAT: {
-        const unsigned char *g =
-            static_cast<const unsigned char *>(checked_guest_buffer(ptr, GUEST_MSQID_DS, GUEST_ACCESS_READ));
-        if (!g)
-            return GUEST_EFAULT;
+        unsigned char g[GUEST_MSQID_DS];
+        if (uint32_t e = record_in(g, ptr, sizeof g))
+            return e;
         struct msqid_ds ds;
         msqid_from_guest(ds, g);
         long r = msgctl(id, cmd, &ds);
         if (r == -1)
             return R(r);
-        unsigned char *w = static_cast<unsigned char *>(checked_guest_buffer(ptr, GUEST_MSQID_DS, GUEST_ACCESS_WRITE));
-        if (!w)
-            return GUEST_EFAULT;
-        msqid_to_guest(w, ds);
-        return R(r);
+        msqid_to_guest(g, ds);
+        uint32_t e = record_out(ptr, g, sizeof g);
+        return e ? e : R(r);
     }
     default:
         return GUEST_EINVAL;
@@ -328,20 +350,17 @@ uint32_t do_shmctl(int id, int cmd, uint32_t ptr)
     case IPC_SET:
     case IPC_STAT:
     case SHM_STAT: {
-        const unsigned char *g =
-            static_cast<const unsigned char *>(checked_guest_buffer(ptr, GUEST_SHMID_DS, GUEST_ACCESS_READ));
-        if (!g)
-            return GUEST_EFAULT;
+        unsigned char g[GUEST_SHMID_DS];
+        if (uint32_t e = record_in(g, ptr, sizeof g))
+            return e;
         struct shmid_ds ds;
         shmid_from_guest(ds, g);
         long r = shmctl(id, cmd, &ds);
         if (r == -1)
             return R(r);
-        unsigned char *w = static_cast<unsigned char *>(checked_guest_buffer(ptr, GUEST_SHMID_DS, GUEST_ACCESS_WRITE));
-        if (!w)
-            return GUEST_EFAULT;
-        shmid_to_guest(w, ds);
-        return R(r);
+        shmid_to_guest(g, ds);
+        uint32_t e = record_out(ptr, g, sizeof g);
+        return e ? e : R(r);
     }
     case IPC_INFO: {
         struct shminfo si;
@@ -385,6 +404,22 @@ uint64_t guest_space_end()
     return end < 0x100000000ull ? end : 0x100000000ull - TARGET_PAGE_SIZE;
 }
 
+// How many guest pages of [start, start + size) the guest has mapped.
+enum class Mapped { none, some, all };
+Mapped guest_pages_mapped(uint32_t start, uint64_t size)
+{
+    uint64_t end = uint64_t(start) + size, count = 0, mapped = 0;
+    for (uint64_t a = start; a < end; a += TARGET_PAGE_SIZE, count++)
+        if (page_get_flags(static_cast<uint32_t>(a)) & PAGE_FLAG_VALID)
+            mapped++;
+    return mapped == 0 ? Mapped::none : mapped == count ? Mapped::all : Mapped::some;
+}
+
+// A segment at a fixed address over the guest's own mappings needs the
+// guest's SHM_REMAP, as on Linux. Inside the reservation the host always gets
+// SHM_REMAP, to replace the reservation's inaccessible pages; without one the
+// guest's SHM_REMAP reaches the host only over a range wholly the guest's, so
+// that no mapping of the emulator's own is ever replaced.
 uint32_t do_shmat(int id, uint32_t address, int flags, uint32_t result_address)
 {
     struct shmid_ds ds;
@@ -406,10 +441,15 @@ uint32_t do_shmat(int id, uint32_t address, int flags, uint32_t result_address)
             return GUEST_EINVAL;
     }
     lock_guest_mmap();
-    int host_flags = flags & ~SHM_RND;
+    int host_flags = flags & ~(SHM_RND | SHM_REMAP);
     uint64_t guest;
     if (address) {
-        if (reserved_va)
+        Mapped mapped = guest_pages_mapped(address, size);
+        if (mapped != Mapped::none && !(flags & SHM_REMAP)) {
+            unlock_guest_mmap();
+            return GUEST_EINVAL;
+        }
+        if (reserved_va || mapped == Mapped::all)
             host_flags |= SHM_REMAP;
         guest = address;
     } else {
@@ -476,9 +516,8 @@ uint32_t do_ipc(uint32_t call, uint32_t first, uint32_t second, uint32_t third, 
         uint32_t msgp = ptr;
         long type = static_cast<int32_t>(fifth);
         if (version == 0) {
-            const unsigned char *k =
-                static_cast<const unsigned char *>(checked_guest_buffer(ptr, 8, GUEST_ACCESS_READ));
-            if (!k)
+            unsigned char k[8];
+            if (copy_from_guest(k, ptr, sizeof k) != 0)
                 return GUEST_EFAULT;
             msgp = load_be32(k);
             type = static_cast<int32_t>(load_be32(k + 4));

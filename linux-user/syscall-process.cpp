@@ -63,13 +63,14 @@ uint32_t store_status(uint32_t result, uint32_t address, int w)
 
 [[noreturn]] uint32_t sys_exit(F &f)
 {
-    gdb_report_exit(f.cpu, static_cast<int>(f.a1));
-    // With other guest threads alive only the calling one ends.
+    // With other guest threads alive only the calling one ends: the process
+    // goes on, so the debugger hears of no exit.
     if (running_threads.load() > 1) {
         running_threads.fetch_sub(1);
         for (;;)
             syscall(SYS_exit, static_cast<int>(f.a1));
     }
+    gdb_report_exit(f.cpu, static_cast<int>(f.a1));
     _exit(static_cast<int>(f.a1));
 }
 

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include "linux-user/syscall-descriptor.h"
 #include "linux-user/syscall-layer.h"
@@ -21,9 +22,8 @@ constexpr uint32_t GUEST_EOPNOTSUPP = static_cast<uint32_t>(-95);
 constexpr uint32_t GUEST_EAFNOSUPPORT = static_cast<uint32_t>(-97);
 constexpr uint32_t GUEST_EMSGSIZE = static_cast<uint32_t>(-90);
 
-// Longest address any host call takes, and the AF_UNIX one.
+// Longest address any host call takes.
 constexpr uint32_t MAX_ADDR_LEN = sizeof(struct sockaddr_storage);
-constexpr uint32_t UNIX_ADDR_LEN = sizeof(struct sockaddr_un);
 
 struct HostAddr {
     alignas(8) unsigned char bytes[MAX_ADDR_LEN + 1];
@@ -31,53 +31,47 @@ struct HostAddr {
     struct sockaddr *sa() { return reinterpret_cast<struct sockaddr *>(bytes); }
 };
 
-// A guest address for bind, connect, sendto and sendmsg. The host call gets
-// the guest's own length, even when one more byte was copied for an AF_UNIX
-// path whose length left out its terminating 0.
+// A guest address for bind, connect, sendto and sendmsg, copied in; the host
+// call gets the guest's own length.
 uint32_t sockaddr_from_guest(HostAddr &h, uint32_t address, uint32_t len)
 {
     if (static_cast<int32_t>(len) < 0 || len > MAX_ADDR_LEN)
         return GUEST_EINVAL;
-    const unsigned char *g =
-        static_cast<const unsigned char *>(checked_guest_buffer(address, len, GUEST_ACCESS_READ));
-    if (!g)
+    if (copy_from_guest(h.bytes, address, len) != 0)
         return GUEST_EFAULT;
-    uint32_t copy = len;
-    if (len >= 2 && load_be16(g) == AF_UNIX) {
-        if (len < UNIX_ADDR_LEN && g[len - 1] != 0) {
-            const unsigned char *next = static_cast<const unsigned char *>(
-                checked_guest_buffer(address + len, 1, GUEST_ACCESS_READ));
-            if (next && *next == 0)
-                copy = len + 1;
-        } else if (len > UNIX_ADDR_LEN) {
-            copy = UNIX_ADDR_LEN;
-        }
-    }
-    memcpy(h.bytes, g, copy);
     if (len >= 2) {
-        uint16_t family = load_be16(g);
+        uint16_t family = load_be16(h.bytes);
         memcpy(h.bytes, &family, 2);
     }
+    h.bytes[len] = 0; // ends an AF_UNIX path whose length left out its 0
     h.len = len;
     return 0;
+}
+
+// The first bytes of the host's address, family big-endian, into guest
+// memory: 0 or -14.
+uint32_t sockaddr_bytes_to_guest(uint32_t address, const HostAddr &h, uint32_t copy)
+{
+    if (copy > MAX_ADDR_LEN)
+        copy = MAX_ADDR_LEN;
+    if (copy == 0)
+        return 0;
+    unsigned char g[MAX_ADDR_LEN];
+    memcpy(g, h.bytes, copy);
+    if (copy >= 2) {
+        uint16_t family;
+        memcpy(&family, h.bytes, 2);
+        store_be16(g, family);
+    }
+    return copy_to_guest(address, g, copy) != 0 ? GUEST_EFAULT : 0;
 }
 
 // The host's address into the guest's room: as much as fits, and the real
 // length in the guest's length word.
 uint32_t sockaddr_to_guest(uint32_t address, uint32_t len_address, uint32_t room, const HostAddr &h)
 {
-    uint32_t copy = room < h.len ? room : h.len;
-    if (copy > MAX_ADDR_LEN)
-        copy = MAX_ADDR_LEN;
-    unsigned char *g = static_cast<unsigned char *>(checked_guest_buffer(address, copy, GUEST_ACCESS_WRITE));
-    if (g && copy) {
-        memcpy(g, h.bytes, copy);
-        if (copy >= 2) {
-            uint16_t family;
-            memcpy(&family, h.bytes, 2);
-            store_be16(g, family);
-        }
-    }
+    if (sockaddr_bytes_to_guest(address, h, room < h.len ? room : h.len) != 0)
+        return GUEST_EFAULT;
     return put_guest_u32(len_address, h.len) ? 0 : GUEST_EFAULT;
 }
 
@@ -105,8 +99,14 @@ uint32_t do_accept(int fd, uint32_t address, uint32_t len_address)
     long r = accept(fd, h.sa(), &h.len);
     if (r == -1)
         return R(r);
+    // As the kernel does: a connection whose address cannot be stored is
+    // closed again, not left open behind the guest's back.
     uint32_t e = sockaddr_to_guest(address, len_address, len, h);
-    return e ? e : R(r);
+    if (e) {
+        close(static_cast<int>(r));
+        return e;
+    }
+    return R(r);
 }
 
 uint32_t do_sockname(int fd, uint32_t address, uint32_t len_address, bool peer)
@@ -133,9 +133,14 @@ uint32_t do_socketpair(uint32_t domain, uint32_t type, uint32_t protocol, uint32
     long r = socketpair(static_cast<int>(domain), static_cast<int>(type), static_cast<int>(protocol), fds);
     if (r == -1)
         return R(r);
-    if (!put_guest_u32(sv, static_cast<uint32_t>(fds[0])) ||
-        !put_guest_u32(sv + 4, static_cast<uint32_t>(fds[1])))
+    unsigned char g[8];
+    store_be32(g, static_cast<uint32_t>(fds[0]));
+    store_be32(g + 4, static_cast<uint32_t>(fds[1]));
+    if (copy_to_guest(sv, g, sizeof g) != 0) {
+        close(fds[0]);
+        close(fds[1]);
         return GUEST_EFAULT;
+    }
     return 0;
 }
 
@@ -329,8 +334,8 @@ uint32_t translate_getsockopt(int fd, int level, int name, uint32_t optval, uint
                 store_be32(g, static_cast<uint32_t>(v.cred.pid));
                 store_be32(g + 4, v.cred.uid);
                 store_be32(g + 8, v.cred.gid);
-                size = 12;
-                out_len = host_len < len ? host_len : len;
+                // As the kernel does: no more than the guest's room.
+                size = out_len = host_len < len ? host_len : len;
             } else {
                 if (len < GUEST_TIMEVAL_SIZE)
                     return GUEST_EINVAL;
@@ -397,20 +402,22 @@ uint32_t guest_cmsg_data_size(int level, int type, uint32_t host_n)
     return host_n;
 }
 
-uint32_t cmsgs_to_host(struct msghdr &msg, uint32_t control, uint32_t controllen)
+// The guest's control messages, copied into the bounce g (room bytes), as
+// host messages in msg's control area.
+uint32_t cmsgs_to_host(struct msghdr &msg, uint32_t control, uint32_t controllen, unsigned char *g,
+                       uint32_t room)
 {
     size_t space = 0;
     if (controllen >= GUEST_CMSG_HEADER) {
-        const unsigned char *g = static_cast<const unsigned char *>(
-            checked_guest_buffer(control, controllen, GUEST_ACCESS_READ));
-        if (!g)
+        if (!checked_guest_buffer(control, controllen, GUEST_ACCESS_READ) ||
+            copy_from_guest(g, control, room) != 0)
             return GUEST_EFAULT;
         struct cmsghdr *h = CMSG_FIRSTHDR(&msg);
         uint32_t off = 0;
-        while (h && off + GUEST_CMSG_HEADER <= controllen) {
+        while (h && off + GUEST_CMSG_HEADER <= room) {
             const unsigned char *gm = g + off;
             uint32_t len = load_be32(gm);
-            if (len < GUEST_CMSG_HEADER || len > controllen - off)
+            if (len < GUEST_CMSG_HEADER || len > room - off)
                 break;
             uint32_t n = len - GUEST_CMSG_HEADER;
             space += CMSG_SPACE(n);
@@ -434,15 +441,16 @@ uint32_t cmsgs_to_host(struct msghdr &msg, uint32_t control, uint32_t controllen
     return 0;
 }
 
-// Returns the guest control length used, or an error; sets MSG_CTRUNC in
-// the flags when messages had to be dropped.
-uint32_t cmsgs_to_guest(struct msghdr &msg, uint32_t control, uint32_t controllen, uint32_t *used)
+// The host's control messages in guest form, built in the bounce g (room
+// bytes) and copied out. Returns the guest control length used, or an error;
+// sets MSG_CTRUNC in the flags when messages had to be dropped.
+uint32_t cmsgs_to_guest(struct msghdr &msg, uint32_t control, uint32_t controllen, unsigned char *g,
+                        uint32_t room, uint32_t *used)
 {
     *used = 0;
     if (controllen < GUEST_CMSG_HEADER)
         return 0;
-    unsigned char *g = static_cast<unsigned char *>(checked_guest_buffer(control, controllen, GUEST_ACCESS_WRITE));
-    if (!g)
+    if (!checked_guest_buffer(control, controllen, GUEST_ACCESS_WRITE))
         return GUEST_EFAULT;
     uint32_t space = 0;
     for (struct cmsghdr *h = CMSG_FIRSTHDR(&msg); h; h = CMSG_NXTHDR(&msg, h)) {
@@ -451,7 +459,7 @@ uint32_t cmsgs_to_guest(struct msghdr &msg, uint32_t control, uint32_t controlle
         uint32_t host_n = static_cast<uint32_t>(h->cmsg_len - HOST_CMSG_HEADER);
         uint32_t n = guest_cmsg_data_size(h->cmsg_level, h->cmsg_type, host_n);
         uint32_t take = round4(n) + GUEST_CMSG_HEADER;
-        if (space + take > controllen) {
+        if (take > room - space) {
             log_stderr("Target cmsg overflow\n");
             msg.msg_flags |= MSG_CTRUNC;
             break;
@@ -466,15 +474,20 @@ uint32_t cmsgs_to_guest(struct msghdr &msg, uint32_t control, uint32_t controlle
         }
         space += take;
     }
+    if (copy_to_guest(control, g, space) != 0)
+        return GUEST_EFAULT;
     *used = space;
     return 0;
 }
 
+// The guest's msghdr is copied in; after a receive, the lengths and flags go
+// back through checked copies (another thread may have unmapped the record
+// while the call blocked).
 uint32_t do_sendrecvmsg(int fd, uint32_t address, uint32_t flags, bool is_send)
 {
-    unsigned char *gh = static_cast<unsigned char *>(checked_guest_buffer(
-        address, GUEST_MSGHDR_SIZE, is_send ? GUEST_ACCESS_READ : GUEST_ACCESS_WRITE));
-    if (!gh)
+    unsigned char gh[GUEST_MSGHDR_SIZE];
+    if (!checked_guest_buffer(address, GUEST_MSGHDR_SIZE, is_send ? GUEST_ACCESS_READ : GUEST_ACCESS_WRITE) ||
+        copy_from_guest(gh, address, GUEST_MSGHDR_SIZE) != 0)
         return GUEST_EFAULT;
     uint32_t name = load_be32(gh), namelen = load_be32(gh + 4);
     uint32_t iov = load_be32(gh + 8), iovlen = load_be32(gh + 12);
@@ -497,16 +510,21 @@ uint32_t do_sendrecvmsg(int fd, uint32_t address, uint32_t flags, bool is_send)
     }
     if (iovlen > static_cast<uint32_t>(GUEST_IOV_MAX))
         return GUEST_EMSGSIZE;
+    // The host control area, and after it the guest's control bytes: host
+    // messages are larger, so the guest bytes that fit the host area never
+    // exceed its size.
     size_t control_size = size_t(2) * controllen;
     if (control_size > MAX_HOST_CONTROL)
         control_size = MAX_HOST_CONTROL;
-    alignas(8) unsigned char small_control[1024];
-    unsigned char *host_control = control_size <= sizeof small_control
-                                      ? small_control
-                                      : static_cast<unsigned char *>(malloc(control_size));
+    uint32_t guest_room = controllen < control_size ? controllen : static_cast<uint32_t>(control_size);
+    size_t block = control_size + guest_room;
+    alignas(8) unsigned char small_control[2048];
+    unsigned char *host_control =
+        block <= sizeof small_control ? small_control : static_cast<unsigned char *>(malloc(block));
     if (!host_control)
         return static_cast<uint32_t>(-12);
     memset(host_control, 0, control_size);
+    unsigned char *guest_control = host_control + control_size;
     msg.msg_control = control_size ? host_control : nullptr;
     msg.msg_controllen = control_size;
     msg.msg_flags = static_cast<int>(load_be32(gh + 24));
@@ -519,7 +537,7 @@ uint32_t do_sendrecvmsg(int fd, uint32_t address, uint32_t flags, bool is_send)
         result = GUEST_EFAULT;
     } else {
         if (is_send) {
-            result = cmsgs_to_host(msg, control, controllen);
+            result = cmsgs_to_host(msg, control, controllen, guest_control, guest_room);
             if (!msg.msg_controllen)
                 msg.msg_control = nullptr;
             if (result == 0)
@@ -529,25 +547,14 @@ uint32_t do_sendrecvmsg(int fd, uint32_t address, uint32_t flags, bool is_send)
             result = R(r);
             if (r != -1) {
                 uint32_t used;
-                uint32_t e = cmsgs_to_guest(msg, control, controllen, &used);
-                store_be32(gh + 20, used);
-                store_be32(gh + 4, msg.msg_namelen);
-                store_be32(gh + 24, static_cast<uint32_t>(msg.msg_flags));
+                uint32_t e = cmsgs_to_guest(msg, control, controllen, guest_control, guest_room, &used);
+                if (!put_guest_u32(address + 20, used) || !put_guest_u32(address + 4, msg.msg_namelen) ||
+                    !put_guest_u32(address + 24, static_cast<uint32_t>(msg.msg_flags)))
+                    e = GUEST_EFAULT;
                 if (name) {
                     h.len = msg.msg_namelen;
-                    uint32_t room = namelen < h.len ? namelen : h.len;
-                    unsigned char *g = static_cast<unsigned char *>(
-                        checked_guest_buffer(name, room, GUEST_ACCESS_WRITE));
-                    if (!g) {
+                    if (sockaddr_bytes_to_guest(name, h, namelen < h.len ? namelen : h.len) != 0)
                         e = GUEST_EFAULT;
-                    } else if (room) {
-                        memcpy(g, h.bytes, room);
-                        if (room >= 2) {
-                            uint16_t family;
-                            memcpy(&family, h.bytes, 2);
-                            store_be16(g, family);
-                        }
-                    }
                 }
                 if (e)
                     result = e;

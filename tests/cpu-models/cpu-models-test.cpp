@@ -135,10 +135,10 @@ TEST_F(CpuModels, DecodeTableFollowsTheModelsFeatures)
     };
     ASSERT_NE(m68k_cpu_create("any"), nullptr);
     for (const Row &r : rows)
-        EXPECT_EQ(insn_generator_table[r.word], r.with_feature) << std::hex << r.word;
+        EXPECT_EQ(insn_generator(r.word), r.with_feature) << std::hex << r.word;
     ASSERT_NE(m68k_cpu_create("m5206"), nullptr);
     for (const Row &r : rows)
-        EXPECT_EQ(insn_generator_table[r.word], r.without_feature) << std::hex << r.word;
+        EXPECT_EQ(insn_generator(r.word), r.without_feature) << std::hex << r.word;
 }
 
 TEST_F(CpuModels, NewCpuIsResetAndNumbered)

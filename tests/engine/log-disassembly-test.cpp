@@ -124,6 +124,29 @@ TEST_F(LogDisassembly, SymbolLookupTakesTheFirstNonEmptyName)
     syminfos = nullptr;
 }
 
+// The disassembler library is loaded on demand; what keeps it from serving the
+// log is named.
+TEST(DisassemblerLoad, ReportsWhatIsMissing)
+{
+    struct Case {
+        const char *library;
+        const char *reason; // null: it loads
+    } cases[] = {
+        {ZORV_OPCODES_SONAME, nullptr},
+        {"libzorv-no-such-disassembler.so", "libzorv-no-such-disassembler.so"},
+        {"libm.so.6", "libm.so.6 has no init_disassemble_info"},
+    };
+    for (const Case &c : cases) {
+        const char *why = disassembler_try_load(c.library);
+        if (!c.reason)
+            EXPECT_EQ(why, nullptr) << c.library << ": " << why;
+        else
+            EXPECT_NE(why ? std::string(why).find(c.reason) : std::string::npos,
+                      std::string::npos)
+                << c.library << ": " << (why ? why : "(loaded)");
+    }
+}
+
 TEST(DisassemblyByteReaders, Endianness)
 {
     const uint8_t b[8] = {1, 2, 3, 4, 5, 6, 7, 8};

@@ -7,6 +7,7 @@ cannot listen on it), so tests run in parallel. Every wait is bounded.
   gdbstub-driver.py packets  EMULATOR CPU PROGRAM          raw packets, exact replies
   gdbstub-driver.py gdb      EMULATOR CPU PROGRAM GDB SCRIPT EXPECTED
   gdbstub-driver.py hangup   EMULATOR CPU PROGRAM          the debugger goes away
+  gdbstub-driver.py faults   EMULATOR CPU FAULTS-PROGRAM   faulting memory, a thread's end
   gdbstub-driver.py port-in-use EMULATOR CPU PROGRAM
 """
 
@@ -328,17 +329,30 @@ def run_hangup(emu):
     start_and_connect(emu).close()
     status, out, err = emu.finish()
     check("run after a hang-up at start", (status, out), (7, "status chosen\n"))
-    # While running towards a breakpoint: the stop that finds the connection
-    # gone keeps its SIGTRAP, which ends the guest (not SIGPIPE).
+    # The debugger leaves a breakpoint or a single step behind and hangs up:
+    # the stop it would have made finds the connection gone, and the guest
+    # runs free to its end (no SIGTRAP, no SIGPIPE).
     target = symbols(emu.program)["choose_status"]
-    sock = start_and_connect(emu)
-    c = Client(sock)
-    check("Z0", c.request("Z0,%x,2" % target), "OK")
-    c.send_raw(frame("c"))
-    check("ack of c", c.byte(), b"+")
-    sock.close()
-    status, out, err = emu.finish()
-    check("hang-up while running", status, -signal.SIGTRAP)
+    for what, packets, stop_first in [
+            ("breakpoint, then running", ["Z0,%x,2" % target], False),
+            ("single step", [], False),
+            ("breakpoint, stopped at it", ["Z0,%x,2" % target], True),
+            ("breakpoint and a step", ["Z0,%x,2" % target, "Z0,%x,2" % (target + 2)], True)]:
+        sock = start_and_connect(emu)
+        c = Client(sock)
+        for p in packets:
+            check(what + ": " + p, c.request(p), "OK")
+        resume = "c" if packets else "s"
+        c.send_raw(frame(resume))
+        check(what + ": ack", c.byte(), b"+")
+        if stop_first:
+            check(what + ": stop", c.read_packet().decode(), "S05")
+            if len(packets) > 1:
+                c.send_raw(frame("s"))
+                check(what + ": ack of s", c.byte(), b"+")
+        sock.close()
+        status, out, err = emu.finish()
+        check("hang-up: " + what, (status, out, err), (7, "status chosen\n", ""))
     # Killed by the debugger: status 0 and the message.
     sock = start_and_connect(emu)
     c = Client(sock)
@@ -346,6 +360,23 @@ def run_hangup(emu):
     check("ack of k", c.byte(), b"+")
     status, out, err = emu.finish()
     check("kill", (status, out, err), (0, "", "\nZORV: Terminated via GDBstub\n"))
+
+
+def run_faults(emu):
+    """A thread that ends while the process goes on is no exit."""
+    syms = symbols(emu.program)
+    sock = start_and_connect(emu)
+    c = Client(sock)
+    check("Z0", c.request("Z0,%x,2" % syms["reached"]), "OK")
+    c.send_raw(frame("c"))
+    check("ack of c", c.byte(), b"+")
+    check("stop at reached, no exit report before", c.read_packet().decode(), "S05")
+    check("z0", c.request("z0,%x,2" % syms["reached"]), "OK")
+    c.send_raw(frame("c"))
+    check("ack of c", c.byte(), b"+")
+    check("exit report", c.read_packet().decode(), "W05")
+    status, out, err = emu.finish()
+    check("exit", (status, out, err), (5, "reached\n", ""))
 
 
 def run_port_in_use(emu):
@@ -404,6 +435,8 @@ def main():
                 run_packets(emu, fpu=cpu in ("cfv4e", "any"))
             elif mode == "hangup":
                 run_hangup(emu)
+            elif mode == "faults":
+                run_faults(emu)
             elif mode == "port-in-use":
                 run_port_in_use(emu)
             elif mode == "gdb":

@@ -285,11 +285,31 @@ TEST_F(StubOverSocket, LostConnectionKeepsTheSignalAndTheBreakpointsGo)
     ASSERT_EQ(cpu_breakpoint_add(env, 0x1000, 0, nullptr), 0);
     close(peer);
     peer = -1;
+    env->exception_index = -1;
     EXPECT_EQ(gdb_report_stop(env, 5), 5);
     EXPECT_EQ(gdb_connected(), 0);
     EXPECT_EQ(gdb_report_stop(env, 10), 10);
     EXPECT_EQ(cpu_breakpoint_remove_at(env, 0x1000, BREAKPOINT_DEBUGGER), -2);
     EXPECT_EQ(cpu_breakpoint_remove_at(env, 0x1000, 0), 0);
+}
+
+TEST_F(StubOverSocket, LostConnectionAtTheDebuggersOwnStopLetsTheGuestRunFree)
+{
+    // A debug stop (breakpoint or step) finds the debugger gone: its SIGTRAP
+    // is the debugger's, not the guest's, and the step is switched off.
+    ASSERT_EQ(cpu_breakpoint_add(env, 0x1000, BREAKPOINT_DEBUGGER, nullptr), 0);
+    cpu_set_single_step(env, SSTEP_ENABLE);
+    close(peer);
+    peer = -1;
+    env->exception_index = EXIT_DEBUG;
+    EXPECT_EQ(gdb_report_stop(env, 5), 0);
+    EXPECT_EQ(env->breakpoints.first, nullptr);
+    EXPECT_EQ(env->single_step_flags, 0u);
+    EXPECT_EQ(gdb_report_stop(env, 5), 0);
+    // A signal of the guest's own is delivered as before.
+    EXPECT_EQ(gdb_report_stop(env, 11), 11);
+    env->exception_index = -1;
+    EXPECT_EQ(gdb_report_stop(env, 5), 5);
 }
 
 TEST_F(StubOverSocket, ForkedChildRunsFree)

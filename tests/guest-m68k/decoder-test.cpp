@@ -198,7 +198,7 @@ TEST(DecoderCheck, LengthsMatchLibopcodesOnEveryModel)
         int mismatches = 0;
         int wrongly_run = 0;
         for (uint32_t w = 0; w < 0x10000; w++) {
-            bool translator_accepts = insn_generator_table[w] != gen_undefined;
+            bool translator_accepts = insn_generator(w) != gen_undefined;
             for (uint16_t fill : {uint16_t{0x0000}, uint16_t{0x0800}}) {
                 std::vector<uint16_t> words(8, fill);
                 words[0] = static_cast<uint16_t>(w);
@@ -263,7 +263,7 @@ TEST(DecodeTable, ModelDifferences)
     };
     for (const Row &r : rows) {
         snippet_select_model(kSnippetModels[r.model]);
-        EXPECT_EQ(insn_generator_table[r.word], r.generator)
+        EXPECT_EQ(insn_generator(r.word), r.generator)
             << kSnippetModels[r.model].name << std::hex << " 0x" << r.word;
     }
 }

@@ -1,6 +1,7 @@
 // The core file's name and creation, in a directory of its own: an older,
 // longer file of the same name is truncated, a planted symlink is not
-// followed, and RLIMIT_CORE cuts the file and fails the dump.
+// followed, a FIFO or a hard link of the name gets nothing, and RLIMIT_CORE
+// cuts the file and fails the dump.
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
@@ -98,6 +99,41 @@ TEST_F(CoreFile, DoesNotFollowAPlantedSymlink)
         ASSERT_EQ(symlink("victim", n.c_str()), 0);
     EXPECT_EQ(write_core_dump(11, test_cpu()), -ELOOP);
     EXPECT_NE(access("victim", F_OK), 0);
+}
+
+TEST_F(CoreFile, WritesOnlyToARegularFileOfOneName)
+{
+    // A FIFO of the name, with or without a reader, must not block the dying
+    // emulator or receive the core; a hard link must not pass the core on
+    // to the other name's file.
+    enum Kind { FIFO_ALONE, FIFO_WITH_READER, HARD_LINK };
+    for (Kind kind : {FIFO_ALONE, FIFO_WITH_READER, HARD_LINK}) {
+        SCOPED_TRACE(kind);
+        ASSERT_EQ(system("rm -f zorv_* victim"), 0);
+        int victim = open("victim", O_WRONLY | O_CREAT, 0644);
+        ASSERT_EQ(write(victim, "keep", 4), 4);
+        close(victim);
+        std::vector<int> readers;
+        for (const std::string &n : names()) {
+            if (kind == HARD_LINK) {
+                ASSERT_EQ(link("victim", n.c_str()), 0);
+                continue;
+            }
+            ASSERT_EQ(mkfifo(n.c_str(), 0600), 0);
+            if (kind == FIFO_WITH_READER)
+                readers.push_back(open(n.c_str(), O_RDONLY | O_NONBLOCK));
+        }
+        EXPECT_LT(write_core_dump(11, test_cpu()), 0);
+        for (int fd : readers) {
+            char b;
+            EXPECT_LE(read(fd, &b, 1), 0);
+            close(fd);
+        }
+        struct stat st;
+        ASSERT_EQ(stat("victim", &st), 0);
+        EXPECT_EQ(st.st_size, 4);
+        EXPECT_EQ(st.st_mode & 0777, 0644u);
+    }
 }
 
 TEST_F(CoreFile, StopsAtTheCoreLimitAndFails)
