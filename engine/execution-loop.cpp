@@ -176,12 +176,16 @@ static TranslatedBlock *tb_find_slow(M68kCpuState *env, uint32_t pc, uint64_t fl
     if (tb_invalidated_flag) {
         tb_invalidated_flag = 0;
     } else if (candidate && candidate_generation == tb_flush_generation &&
-               tb->page_addr[1] == TB_NO_PAGE) {
+               tb->page_addr[1] != TB_NO_PAGE) {
+        tb_chain_refused(reinterpret_cast<TranslatedBlock *>(candidate & ~TB_TAG_MASK),
+                         static_cast<int>(candidate & TB_TAG_MASK));
+    } else if (candidate && candidate_generation == tb_flush_generation) {
         auto *from = reinterpret_cast<TranslatedBlock *>(candidate & ~TB_TAG_MASK);
         int n = static_cast<int>(candidate & TB_TAG_MASK);
         if (!(from->flags & TB_FLAG_FP_USUAL) && (tb->flags & TB_FLAG_FP_USUAL)) {
             // A block made for any float status may end without the usual one
             // another time: it is never chained to a block that needs it.
+            tb_chain_refused(from, n);
         } else if ((from->cc_flags & (TB_CC_LEFT_TO_EXIT0 << n)) && !(tb->cc_flags & TB_CC_WRITTEN_FIRST)) {
             // The jump skips the flag stores that this block needs. The block
             // it leaves is made again, which finds this one to jump to (when
@@ -195,6 +199,13 @@ static TranslatedBlock *tb_find_slow(M68kCpuState *env, uint32_t pc, uint64_t fl
     __atomic_store_n(&env->in_generated_code, 1u, __ATOMIC_SEQ_CST);
     tb_lock_release();
     return tb;
+}
+
+// The exit came through a guarded direct jump, which goes on sending its
+// passes to the loop until the jump is chained or refused.
+static inline bool candidate_is_guarded(uintptr_t candidate)
+{
+    return (candidate & TB_TAG_MASK) == 0 && reinterpret_cast<TranslatedBlock *>(candidate)->lookup_guard;
 }
 
 [[noreturn]] static void cpu_run_blocks(M68kCpuState *env)
@@ -241,8 +252,8 @@ static TranslatedBlock *tb_find_slow(M68kCpuState *env, uint32_t pc, uint64_t fl
         TranslatedBlock *tb = env->jump_cache[tb_jump_cache_index(pc)];
         if (__builtin_expect(!tb || tb->pc != pc || tb->cs_base != 0 || tb->flags != flags ||
                                  tb_flush_pending.load(std::memory_order_relaxed) ||
-                                 (candidate && tb->page_addr[1] == TB_NO_PAGE &&
-                                  candidate_generation == tb_flush_generation),
+                                 (candidate && candidate_generation == tb_flush_generation &&
+                                  (tb->page_addr[1] == TB_NO_PAGE || candidate_is_guarded(candidate))),
                              0))
             tb = tb_find_slow(env, pc, flags, candidate, candidate_generation);
         if (several_cpus)

@@ -14,6 +14,7 @@
 #include "engine/cpu-registry.h"
 #include "engine/execution-loop.h"
 #include "engine/page-table.h"
+#include "tcg/tcg.h"
 #include "util/zorv-assert.h"
 
 extern "C" {
@@ -97,6 +98,7 @@ extern "C" TranslatedBlock *tb_allocate(uint32_t pc)
     tb->pc = pc;
     tb->cflags = 0;
     tb->cc_flags = 0;
+    tb->lookup_guard = false;
     for (uint16_t &offset : tb->next_offset)
         offset = TB_NO_JUMP;
     return tb;
@@ -221,12 +223,40 @@ TranslatedBlock **tb_hash_find(uint32_t pc, uint64_t flags)
     return nullptr;
 }
 
+// The guard of a block's guarded direct jump (slot 0) and the jne after it,
+// whose way is the exit to the loop until the jump is first chained or given
+// up and the jump-cache probe from then on.
+static inline uint32_t *guard_value(TranslatedBlock *tb)
+{
+    return reinterpret_cast<uint32_t *>(tb->tc_ptr + tb->jmp_offset[0] + TCG_GUARD_VALUE_OFFSET);
+}
+
+static inline void guard_set(TranslatedBlock *tb, uint32_t pc)
+{
+    // Each a single store: a thread running the code sees the old or the new
+    // value, and with any mix of them reaches the loop or a right target.
+    __atomic_store_n(guard_value(tb), pc, __ATOMIC_RELEASE);
+    __atomic_store_n(tb->tc_ptr + tb->jmp_offset[0] + TCG_GUARD_MISS_OFFSET, TCG_GUARD_MISS_TO_PROBE,
+                     __ATOMIC_RELEASE);
+}
+
+void tb_chain_refused(TranslatedBlock *from, int n)
+{
+    // No instruction starts at an odd address: the probe takes every target.
+    if (n == 0 && from->lookup_guard)
+        guard_set(from, 1);
+}
+
 void tb_chain_jump(TranslatedBlock *from, int n, TranslatedBlock *to)
 {
     // An exit through slot n proves the jump is reset in the code; a list entry
     // left by a lock-free unchaining is dropped first.
     if (from->jmp_next[n])
         jump_list_remove(from, n);
+    // The guard before the jump: until the jump is patched, a pass that
+    // matches the new guard still reaches the loop through the reset jump.
+    if (n == 0 && from->lookup_guard)
+        guard_set(from, to->pc);
     jump_patch(from, n, to->tc_ptr);
     from->jmp_next[n] = to->jmp_first;
     to->jmp_first = tag(from, n);

@@ -38,6 +38,9 @@ struct TranslatedBlock {
     uint32_t icount;
     uint8_t loop_flags; // TB_LOOP_*
     uint8_t cc_flags;   // TB_CC_*
+    // Jump slot 0 is the guarded direct jump of the block's computed jump
+    // (see TCG_GUARD_VALUE_OFFSET): chaining it sets its guard too.
+    bool lookup_guard;
 };
 // The block was translated with a loop head at its start; and a jump back
 // to it closes a loop inside the block (which its requests test ends).
@@ -124,6 +127,9 @@ bool tb_abandon_translation();
 
 // Chain jump n of block from to block to (tb_lock held).
 void tb_chain_jump(TranslatedBlock *from, int n, TranslatedBlock *to);
+// Jump n of block from, which reached the loop, is not chained this time
+// (tb_lock held): a guarded jump stops sending its passes to the loop.
+void tb_chain_refused(TranslatedBlock *from, int n);
 // The link of the hash chain that holds the block for pc and flags (tb_lock
 // held), or null.
 TranslatedBlock **tb_hash_find(uint32_t pc, uint64_t flags);

@@ -88,6 +88,10 @@ void gen_jump(TranslateContext *s, uint16_t insn)
         gen_push_long(s, new_const(s, s->pc));
         address = target;
     }
+    // Through (An) or (d16,An): mostly one target (a function pointer); an
+    // indexed address is mostly a jump table with many.
+    int mode = (insn >> 3) & 7;
+    s->lookup_guard = mode == 2 || mode == 5;
     gen_jump_reg(s, address);
 }
 
@@ -96,6 +100,7 @@ void gen_rts(TranslateContext *s, uint16_t insn)
     TcgI32 t = new_tmp(s);
     tcg_gen_zorv_ld32(t, cpu_aregs[7], 1);
     tcg_gen_addi_i32(cpu_aregs[7], cpu_aregs[7], 4);
+    s->lookup_guard = true;
     gen_jump_reg(s, t);
 }
 

@@ -314,7 +314,11 @@ void gen_jump_reg(TranslateContext *s, TcgI32 value)
 // probe makes cpu_lookup_next_code's decisions inline), else back to the loop.
 static void gen_lookup_and_jump(TranslateContext *s)
 {
-    tcg_gen_zorv_lookup_tb(QREG_PC, s->tb->flags);
+    bool guard = s->lookup_guard && !s->single_step;
+    tcg_gen_zorv_lookup_tb(QREG_PC, s->tb->flags, guard ? reinterpret_cast<uintptr_t>(s->tb) : 0);
+    if (!s->record_pcs) {
+        s->tb->lookup_guard = guard;
+    }
 }
 
 static void gen_call_raise(TranslateContext *s, int number)
@@ -878,6 +882,7 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
     s->dreg_known = 0;
     s->entry_cc = ENTRY_CC_OPEN;
     s->cc_late_jumps = 0;
+    s->lookup_guard = false;
     s->side_count = 0;
     uint32_t max_insns = tb->cflags & CF_COUNT_MASK;
     if (max_insns == 0) {

@@ -125,6 +125,11 @@ struct TranslateContext {
     int entry_cc;
     uint8_t cc_late_jumps;
 
+    // The block's computed jump (BLOCK_END_LOOKUP) goes mostly to one place
+    // (a return, a call or jump through an address register): a guarded
+    // direct jump to its last target comes before the jump-cache probe.
+    bool lookup_guard;
+
     // Conditional branches whose taken way leaves through jump slot 3 + k
     // (placed after the block's exit) while the block goes on with the
     // fall-through: their labels and targets.

@@ -170,6 +170,18 @@ uint32_t sys_fstatfs(F &f) { return statfs_call(f, true, false); }
 uint32_t sys_statfs64(F &f) { return statfs_call(f, false, true); }
 uint32_t sys_fstatfs64(F &f) { return statfs_call(f, true, true); }
 
+// Hands n bytes of converted entries to the guest. When they cannot be
+// written the directory is put back where it stood before the read, so that
+// no entry is lost (the kernel stops before the entry it cannot copy).
+uint32_t hand_out_entries(int fd, off64_t before, uint32_t guest, const unsigned char *h, uint32_t n)
+{
+    if (copy_to_guest(guest, h, n) == 0)
+        return n;
+    if (before >= 0)
+        lseek64(fd, before, SEEK_SET);
+    return GUEST_EFAULT;
+}
+
 // Host entries (8-byte inode and offset) become guest entries with 4-byte
 // ones, each 8 bytes shorter, converted in the host buffer (each guest entry
 // lies at or before its host one) and copied out. The guest buffer is
@@ -186,7 +198,9 @@ uint32_t sys_getdents(F &f)
     unsigned char *h = static_cast<unsigned char *>(malloc(host_count ? host_count : 1));
     if (!h)
         return guest_error(ENOMEM);
-    long n = syscall(SYS_getdents, static_cast<int>(f.a1), h, host_count);
+    int fd = static_cast<int>(f.a1);
+    off64_t before = lseek64(fd, 0, SEEK_CUR);
+    long n = syscall(SYS_getdents, fd, h, host_count);
     uint32_t result;
     if (n < 0) {
         result = R(-1);
@@ -213,7 +227,7 @@ uint32_t sys_getdents(F &f)
             gp += treclen;
             remaining -= reclen;
         }
-        result = copy_to_guest(f.a2, h, total) == 0 ? total : GUEST_EFAULT;
+        result = hand_out_entries(fd, before, f.a2, h, total);
     }
     free(h);
     return result;
@@ -228,7 +242,9 @@ uint32_t sys_getdents64(F &f)
     unsigned char *h = static_cast<unsigned char *>(malloc(host_count ? host_count : 1));
     if (!h)
         return guest_error(ENOMEM);
-    long n = syscall(SYS_getdents64, static_cast<int>(f.a1), h, host_count);
+    int fd = static_cast<int>(f.a1);
+    off64_t before = lseek64(fd, 0, SEEK_CUR);
+    long n = syscall(SYS_getdents64, fd, h, host_count);
     uint32_t result = n < 0 ? R(-1) : static_cast<uint32_t>(n);
     long remaining = n;
     unsigned char *p = h;
@@ -246,8 +262,8 @@ uint32_t sys_getdents64(F &f)
         p += reclen;
         remaining -= reclen;
     }
-    if (n > 0 && copy_to_guest(f.a2, h, static_cast<uint32_t>(n)) != 0)
-        result = GUEST_EFAULT;
+    if (n > 0)
+        result = hand_out_entries(fd, before, f.a2, h, static_cast<uint32_t>(n));
     free(h);
     return result;
 }

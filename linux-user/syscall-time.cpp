@@ -52,9 +52,9 @@ uint32_t sys_utime(F &f)
         times.modtime = static_cast<int32_t>(modification);
         tp = &times;
     }
-    const char *path = checked_guest_string(f.a1);
-    if (!path)
-        return GUEST_EFAULT;
+    char path[PATH_MAX];
+    if (uint32_t e = read_guest_path(path, f.a1))
+        return e;
     return R(utime(path, tp));
 }
 
@@ -64,14 +64,13 @@ uint32_t sys_times(F &f)
     uint32_t r = R(times(&t));
     // The record is written even when the host call failed.
     if (f.a1) {
-        unsigned char *g = static_cast<unsigned char *>(
-            checked_guest_buffer(f.a1, GUEST_TMS_SIZE, GUEST_ACCESS_WRITE));
-        if (!g)
-            return GUEST_EFAULT;
+        unsigned char g[GUEST_TMS_SIZE];
         store_be32(g, static_cast<uint32_t>(t.tms_utime));
         store_be32(g + 4, static_cast<uint32_t>(t.tms_stime));
         store_be32(g + 8, static_cast<uint32_t>(t.tms_cutime));
         store_be32(g + 12, static_cast<uint32_t>(t.tms_cstime));
+        if (copy_to_guest(f.a1, g, GUEST_TMS_SIZE) != 0)
+            return GUEST_EFAULT;
     }
     return r;
 }
@@ -199,9 +198,9 @@ uint32_t set_file_timevals(int dirfd, uint32_t path_address, uint32_t times_addr
     struct timeval tv[2], *tvp;
     if (!read_guest_timeval_pair(times_address, tv, &tvp))
         return GUEST_EFAULT;
-    const char *path = checked_guest_string(path_address);
-    if (!path)
-        return GUEST_EFAULT;
+    char path[PATH_MAX];
+    if (uint32_t e = read_guest_path(path, path_address))
+        return e;
     return R(at ? futimesat(dirfd, guest_path(path), tvp) : utimes(path, tvp));
 }
 
@@ -218,9 +217,9 @@ uint32_t sys_utimensat(F &f)
     }
     if (!f.a2)
         return R(futimens(host_int(f.a1), tsp));
-    const char *path = checked_guest_string(f.a2);
-    if (!path)
-        return GUEST_EFAULT;
+    char path[PATH_MAX];
+    if (uint32_t e = read_guest_path(path, f.a2))
+        return e;
     return R(utimensat(host_int(f.a1), guest_path(path), tsp, host_int(f.a4)));
 }
 

@@ -138,7 +138,7 @@ __attribute__((used)) TcgOpDefinition tcg_op_defs[NB_OPS] = {
     DEF("zorv_st64", 0, 2, 1, C | S)
     DEF("zorv_f64_arith", 2, 2, 3, S | W)
     DEF("zorv_f64_convert", 1, 1, 3, S | W)
-    DEF("zorv_lookup_tb", 0, 1, 1, B | S)
+    DEF("zorv_lookup_tb", 0, 1, 2, B | S)
     DEF("zorv_loop_start", 0, 0, 3, S)
 };
 #undef DEF

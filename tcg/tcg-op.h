@@ -542,10 +542,11 @@ static inline void tcg_gen_zorv_loop_start(int label, uint32_t request_offset, u
 
 // Block exit to the block of guest pc pc (flags word: the ending block's) when
 // the jump cache has it and nothing is to be done first, else to the caller
-// of the prologue with exit value 0 (see TcgLookupProbe).
-static inline void tcg_gen_zorv_lookup_tb(TcgI32 pc, uint64_t flags)
+// of the prologue with exit value 0 (see TcgLookupProbe). A non-zero
+// guarded_exit (block address | 0) puts a guarded direct jump first.
+static inline void tcg_gen_zorv_lookup_tb(TcgI32 pc, uint64_t flags, uintptr_t guarded_exit = 0)
 {
-    tcg_gen_op2(INDEX_op_zorv_lookup_tb, (uint64_t)pc.index, flags);
+    tcg_gen_op3(INDEX_op_zorv_lookup_tb, (uint64_t)pc.index, flags, (uint64_t)guarded_exit);
 }
 #undef ZORV_TCG_LD
 #undef ZORV_TCG_ST

@@ -423,6 +423,19 @@ struct TcgLookupProbe {
 };
 extern TcgLookupProbe tcg_lookup_probe;
 
+// With a non-zero exit value (a block address | jump slot 0), zorv_lookup_tb
+// first tries one guarded direct jump, an inline cache of the last target:
+//     cmp pc32, imm32 (guard) ; jne rel8 ; jmp rel32 (jump slot 0) ;
+//     mov rax, exit value (10 bytes) ; jmp rel32 (to the prologue's return) ;
+//     the probe.
+// The engine chains slot 0 like a goto_tb and then sets the guard to the
+// target's pc and the jne to the probe; until then the jne leads to the exit
+// with that value, so the first pass goes to the loop, which chains it.
+// Offsets relative to the slot's rel32 field (jmp_offset[0]):
+constexpr int TCG_GUARD_VALUE_OFFSET = -7; // the imm32 of the cmp
+constexpr int TCG_GUARD_MISS_OFFSET = -2;  // the rel8 of the jne
+constexpr uint8_t TCG_GUARD_MISS_TO_EXIT = 5, TCG_GUARD_MISS_TO_PROBE = 5 + 15;
+
 // The prologue as a host function: (CPU state, block code) -> block exit value.
 typedef uintptr_t (*TcgPrologueEntry)(void *env, const void *code);
 

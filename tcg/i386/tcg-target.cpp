@@ -1288,11 +1288,39 @@ static void out_rip_operand(TcgContext *s, int opc, int r, const void *address, 
     out32(s, uint32_t(disp));
 }
 
+// The guarded direct jump before the probe (see TCG_GUARD_VALUE_OFFSET): the
+// layout is fixed, as the engine patches it by those offsets.
+static void x86_emit_lookup_guard(TcgContext *s, int pc, uint64_t exit_value)
+{
+    out_modrm(s, OPC_ARITH_EvIz, ARITH_CMP, pc);
+    out32(s, 0);
+    out8(s, uint8_t(OPC_JCC_short + JCC_JNE));
+    out8(s, TCG_GUARD_MISS_TO_EXIT);
+    out8(s, OPC_JMP_long);
+    if (s->jump_offsets_out)
+        s->jump_offsets_out[0] = uint16_t(s->emit_ptr - s->code_start);
+    out32(s, 0);
+    if (s->next_offsets_out)
+        s->next_offsets_out[0] = uint16_t(s->emit_ptr - s->code_start);
+    uint8_t *exit = s->emit_ptr;
+    out_opc(s, (OPC_MOVL_Iv + (TCG_REG_RAX & 7)) | P_REXW, -1, TCG_REG_RAX, -1);
+    out64(s, exit_value);
+    int64_t disp = int64_t(intptr_t(prologue_return_address)) - (logical_ptr(s) + 5);
+    if (!fits_s32(disp))
+        FATAL();
+    out8(s, OPC_JMP_long);
+    out32(s, uint32_t(disp));
+    zorv_assert(s->emit_ptr - exit == TCG_GUARD_MISS_TO_PROBE - TCG_GUARD_MISS_TO_EXIT);
+    x86_flags_forget();
+}
+
 // The globals are in memory and no temp is live, so every register but the
 // CPU state's and the reserved ones may be used.
-static void x86_emit_lookup_tb(TcgContext *s, int pc, int64_t flags)
+static void x86_emit_lookup_tb(TcgContext *s, int pc, int64_t flags, uint64_t guarded_exit)
 {
     const TcgLookupProbe &p = tcg_lookup_probe;
+    if (guarded_exit)
+        x86_emit_lookup_guard(s, pc, guarded_exit);
     static const int candidates[3] = {TCG_REG_RCX, TCG_REG_RDX, TCG_REG_RAX};
     int scratch[2], n = 0;
     for (int reg : candidates)
@@ -1661,7 +1689,7 @@ extern "C" void x86_emit_op(TcgContext *s, int opc, const int64_t *args, const i
         x86_emit_f64_convert(s, a0, int(args[1]), args[2], args[3], args[4]);
         break;
     case INDEX_op_zorv_lookup_tb:
-        x86_emit_lookup_tb(s, a0, args[1]);
+        x86_emit_lookup_tb(s, a0, args[1], uint64_t(args[2]));
         break;
     default:
         FATAL();
