@@ -346,8 +346,10 @@ extern "C" int host_fault_handler(int signal_number, siginfo_t *info, void *ucon
     M68kCpuState *env = current_cpu;
     uintptr_t guest = address - guest_base;
 
-    if (is_write && guest < (static_cast<uintptr_t>(1) << 32) &&
-        (reserved_va == 0 || guest < reserved_va)) {
+    // Only a protection fault can be a store into a page protected for its
+    // translated code; a SIGBUS is a host page that cannot be backed.
+    if (is_write && signal_number == SIGSEGV && info->si_code == SEGV_ACCERR &&
+        guest < (static_cast<uintptr_t>(1) << 32) && (reserved_va == 0 || guest < reserved_va)) {
         if (page_restore_write(static_cast<uint32_t>(guest), host_pc, ucontext))
             return 1;
     }
@@ -372,6 +374,8 @@ extern "C" int host_fault_handler(int signal_number, siginfo_t *info, void *ucon
         return 0;
     if (record == 0)
         return 1;
+    if (signal_number == SIGBUS)
+        env->exception_index = EXC_HOST_BUS_ERROR;
     TranslatedBlock *tb = tb_find_by_host_pc(host_pc);
     if (tb) {
         uint64_t host_regs[TCG_TARGET_NB_REGS];

@@ -8,6 +8,10 @@
 
 #include "guest-m68k/cpu-state.h"
 
+// The exception of a guest access that took a host SIGBUS (above every guest
+// exception number).
+constexpr int EXC_HOST_BUS_ERROR = 258;
+
 extern "C" {
 // The CPU the calling thread runs (null outside cpu_execute).
 extern thread_local M68kCpuState *current_cpu;
@@ -21,6 +25,8 @@ int cpu_execute(M68kCpuState *env);
 // caller handles the signal as an ordinary host signal). A guest access fault in
 // generated code does not return (the loop returns EXC_ACCESS_FAULT); a fault
 // inside the emulator while a CPU runs stops the program with a diagnostic.
+// A guest access the host answers with SIGBUS (a shared file mapping past its
+// end) makes the loop return EXC_HOST_BUS_ERROR instead.
 int host_fault_handler(int signal_number, siginfo_t *info, void *ucontext);
 int cpu_has_work(M68kCpuState *env);
 void cpu_set_debug_exception_hook(void (*hook)(M68kCpuState *env));

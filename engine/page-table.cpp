@@ -105,17 +105,31 @@ extern "C" int page_check_access(uint32_t start, uint32_t length, int wanted)
     }
 }
 
+// The page whose already restored write protection let this thread retry a
+// faulting store once (see page_restore_write).
+static thread_local uint32_t store_retried_page = 1;
+
 // Only guest pages whose mapping allows writing get PAGE_FLAG_WRITE back; the
 // host protection is the union of the guest pages sharing the host page, as the
-// host granularity requires. A page already writable again (another thread's
-// fault on the same page got here first) is still made writable on the host and
-// reported restored, so that the faulting store is simply retried.
+// host granularity requires. A page found writable already (another thread's
+// fault on the same page got here first and unprotected it under the lock) is
+// reported restored once, so that the faulting store is retried; a second
+// fault on it is no protection for code (the host page faults for another
+// reason) and is not absorbed, nor is one whose unprotection fails.
 extern "C" int page_restore_write(uint32_t address, uintptr_t host_pc, void *host_context)
 {
     PageEntry *p = page_find(address);
     if (!p || !(p->flags & PAGE_FLAG_WRITE_ORIG))
         return 0;
+    uint32_t page = address & GUEST_PAGE_MASK;
     tb_lock_acquire();
+    if (p->flags & PAGE_FLAG_WRITE) {
+        bool retry = store_retried_page != page;
+        store_retried_page = retry ? page : 1;
+        tb_lock_release();
+        return retry;
+    }
+    store_retried_page = 1;
     uint32_t host_page = address & static_cast<uint32_t>(zorv_host_page_mask);
     uint32_t host_size = static_cast<uint32_t>(zorv_host_page_size);
     int prot = 0;
@@ -128,9 +142,9 @@ extern "C" int page_restore_write(uint32_t address, uintptr_t host_pc, void *hos
         prot |= static_cast<int>(q->flags);
         tb_invalidate_page(a);
     }
-    mprotect(reinterpret_cast<void *>(guest_base + host_page), host_size, prot & 0x7);
+    int done = mprotect(reinterpret_cast<void *>(guest_base + host_page), host_size, prot & 0x7);
     tb_lock_release();
-    return 1;
+    return done == 0;
 }
 
 extern "C" int guest_memory_rw(M68kCpuState *env, uint32_t address, void *buffer,

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/execution-loop.h"
 #include "linux-user/guest-memory.h"
 #include "linux-user/signal-emulation.h"
 #include "linux-user/syscall-layer.h"
@@ -27,6 +28,7 @@ enum {
     GUEST_SEGV_MAPERR = 1,
     GUEST_SEGV_ACCERR = 2,
     GUEST_BUS_ADRALN = 1,
+    GUEST_BUS_ADRERR = 2,
     GUEST_TRAP_BRKPT = 1,
 };
 
@@ -110,7 +112,17 @@ void run_cpu_loop(M68kCpuState *env)
         case EXC_ADDRESS_ERROR:
             queue_signal(env, GUEST_SIGBUS, GUEST_BUS_ADRALN, env->fault_address);
             break;
+        case EXC_HOST_BUS_ERROR:
+            queue_signal(env, GUEST_SIGBUS, GUEST_BUS_ADRERR, env->fault_address);
+            break;
         case EXC_SEMIHOSTING:
+            // An unknown request is an illegal instruction, as an unknown
+            // simulator call is: the signal is at the HALT (PC is past it).
+            if (!semihosting_request_known(env->dregs[0])) {
+                env->PC -= 2;
+                queue_signal(env, GUEST_SIGILL, GUEST_ILL_ILLOPC, env->PC);
+                break;
+            }
             env->PC += 4;
             m68k_semihosting_call(env, env->dregs[0]);
             break;

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "linux-user/guest-copy.h"
 #include "linux-user/guest-memory.h"
 #include "linux-user/loader.h"
 #include "linux-user/mmap.h"
@@ -95,21 +96,23 @@ bool pread_full(int fd, void *buffer, size_t size, uint64_t offset, bool *io_err
 uint64_t align_up(uint64_t v, uint64_t a) { return (v + a - 1) & ~(a - 1); }
 
 // Zero [host_start, host_end) of a freshly mapped segment, making the host
-// page writable for the clear when the segment itself is not.
-void clear_bss_tail(uint64_t host_start, uint64_t host_end, int prot)
+// page writable for the clear when the segment itself is not. False when the
+// page faults (the segment's file bytes run past the file's end).
+bool clear_bss_tail(uint64_t host_start, uint64_t host_end, int prot)
 {
     if (host_start >= host_end)
-        return;
-    if (prot & PROT_WRITE) {
-        memset(reinterpret_cast<void *>(host_start), 0, host_end - host_start);
-        return;
-    }
+        return true;
+    auto *start = reinterpret_cast<void *>(host_start);
+    if (prot & PROT_WRITE)
+        return guest_fill_bytes(start, 0, host_end - host_start) == 0;
     uint64_t page = host_start & ~(zorv_real_host_page_size - 1);
     void *p = reinterpret_cast<void *>(page);
+    bool cleared = true;
     if (mprotect(p, host_end - page, prot | PROT_WRITE) == 0) {
-        memset(reinterpret_cast<void *>(host_start), 0, host_end - host_start);
+        cleared = guest_fill_bytes(start, 0, host_end - host_start) == 0;
         mprotect(p, host_end - page, prot);
     }
+    return cleared;
 }
 
 int compare_symbols(const void *a, const void *b)
@@ -288,7 +291,8 @@ void map_elf_image(const char *name, int fd, LoadedImageInfo *info, char **inter
                     page_set_flags(static_cast<uint32_t>(vaddr_ef & TARGET_PAGE_MASK),
                                    static_cast<uint32_t>(end), prot | PAGE_FLAG_VALID);
                 }
-                clear_bss_tail(host_start, host_map, prot);
+                if (!clear_bss_tail(host_start, host_map, prot))
+                    elf_fail(name, strerror(EFAULT));
             }
             if (prot & PROT_EXEC) {
                 info->start_code = std::min(info->start_code, vaddr);

@@ -1,6 +1,7 @@
 // Fake /proc files: a guest that reads its own maps, stat or auxv gets the
 // guest's view (guest addresses, its stack, its auxiliary vector), written
 // into an unlinked temporary file, instead of the emulator's.
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "linux-user/guest-memory.h"
 #include "linux-user/loader.h"
 #include "linux-user/syscall-layer.h"
 #include "linux-user/task-state.h"
@@ -106,9 +108,14 @@ int open_self_stat(M68kCpuState *cpu, int fd)
 int open_self_auxv(M68kCpuState *cpu, int fd)
 {
     const LoadedImageInfo *image = guest_task(cpu)->image;
-    const void *auxv = checked_guest_buffer(image->saved_auxv, image->auxv_len, GUEST_ACCESS_READ);
-    if (auxv)
-        write_all(fd, auxv, image->auxv_len);
+    unsigned char chunk[512];
+    for (uint32_t done = 0; done < image->auxv_len;) {
+        uint32_t n = std::min<uint32_t>(sizeof chunk, image->auxv_len - done);
+        if (copy_from_guest(chunk, image->saved_auxv + done, n) != 0)
+            break;
+        write_all(fd, chunk, n);
+        done += n;
+    }
     lseek(fd, 0, SEEK_SET);
     return 0;
 }

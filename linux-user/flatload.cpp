@@ -286,11 +286,8 @@ int load_flat_program(ProgramLoadRequest *request, GuestEntryRegisters *, Loaded
     if (result < 0)
         return result;
 
-    char *bss = static_cast<char *>(checked_guest_buffer(m.end_data, m.bss_len, GUEST_ACCESS_WRITE));
-    if (m.bss_len && !bss)
+    if (fill_guest(m.end_data, 0, m.bss_len) != 0)
         return ERR_FAULT;
-    if (m.bss_len)
-        memset(bss, 0, m.bss_len);
     if (!put_guest_u32(m.start_data - 4, m.start_data))
         return ERR_FAULT;
 

@@ -30,6 +30,8 @@ int32_t guest_strlen(uint32_t address);
 // 0, or -14 when any byte of the range cannot be read or written.
 int copy_from_guest(void *dest, uint32_t src, uint32_t length);
 int copy_to_guest(uint32_t dest, const void *src, uint32_t length);
+// length bytes of value from dest on: 0, or -14.
+int fill_guest(uint32_t dest, int value, uint32_t length);
 // The guest's NUL-terminated string at src into dest (capacity bytes, NUL
 // included): its length, -14 when it cannot be read, -36 (ENAMETOOLONG) when
 // it does not fit.

@@ -114,6 +114,7 @@ void start_guest(M68kCpuState *env, char **guest_argv, char **guest_environ)
     env->task_state = task;
     set_task_tid(task);
 
+    init_fault_signals();
     int r = load_guest_program(filename, guest_argv, guest_environ, &entry_registers, &image_info,
                                &load_request);
     if (r != 0) {

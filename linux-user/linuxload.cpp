@@ -183,8 +183,5 @@ uint32_t build_arg_pointers(int envc, int argc, uint32_t sp, uint32_t stringp, i
 
 int memcpy_to_guest(uint32_t address, const void *buffer, uint32_t length)
 {
-    if (page_check_access(address, length, GUEST_ACCESS_WRITE) != 0)
-        return -14;
-    memcpy(g2h(address), buffer, length);
-    return 0;
+    return copy_to_guest(address, buffer, length);
 }

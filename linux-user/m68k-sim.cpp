@@ -1,7 +1,7 @@
 // m68k simulator calls: newlib-style bare-metal programs call the host with
 // ILLEGAL followed by a call number, the arguments on the stack. The result
-// goes to D0, the host error number to D1. Every guest buffer is page-checked:
-// one the guest may not touch gives D0 = -1 and D1 = EFAULT.
+// goes to D0, the host error number to D1. A guest buffer that cannot be read
+// or written (unmapped, or faulting on the host) gives D0 = -1 and D1 = EFAULT.
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -116,12 +116,12 @@ void m68k_sim_syscall(M68kCpuState *env, int number)
         struct stat st;
         result = fstat(fd, &st);
         if (result == 0) {
-            void *out = checked_guest_buffer(args[1], SIM_STAT_SIZE, GUEST_ACCESS_WRITE);
-            if (!out) {
+            unsigned char out[SIM_STAT_SIZE];
+            store_sim_stat(out, st);
+            if (copy_to_guest(args[1], out, sizeof out) != 0) {
                 set_result(env, -1, EFAULT);
                 return;
             }
-            store_sim_stat(static_cast<unsigned char *>(out), st);
         }
         break;
     }

@@ -2,8 +2,8 @@
 // the attached debugger as GDB File-I/O requests. The argument block holds
 // ARG0..ARG3 at D1; the result goes back to ARG0 and the error number to
 // ARG1 (for lseek the 64-bit result to ARG0 and ARG1, the error to ARG2).
-// Every guest buffer a request reads or writes is page-checked: one the guest
-// may not touch gives -1 with EFAULT.
+// A guest buffer that a request cannot read or write (unmapped, or faulting on
+// the host) gives -1 with EFAULT.
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -200,12 +200,10 @@ long serve_natively(uint32_t request, const ArgumentBlock &b)
         struct timeval tv;
         if (gettimeofday(&tv, nullptr) != 0)
             return -1;
-        void *out = checked_guest_buffer(a[0], FILE_IO_TIMEVAL_SIZE, GUEST_ACCESS_WRITE);
-        if (!out)
-            return efault();
+        unsigned char out[FILE_IO_TIMEVAL_SIZE];
         store_be32(out, static_cast<uint32_t>(tv.tv_sec));
-        store_be64(static_cast<char *>(out) + 4, static_cast<uint64_t>(tv.tv_usec));
-        return 0;
+        store_be64(out + 4, static_cast<uint64_t>(tv.tv_usec));
+        return copy_to_guest(a[0], out, sizeof out) == 0 ? 0 : efault();
     }
     case SEMIHOST_ISATTY:
         return isatty(fd);
@@ -222,10 +220,7 @@ long serve_natively(uint32_t request, const ArgumentBlock &b)
 
 bool semihosting_store_stat(uint32_t address, const struct stat *st)
 {
-    auto *p = static_cast<unsigned char *>(
-        checked_guest_buffer(address, FILE_IO_STAT_SIZE, GUEST_ACCESS_WRITE));
-    if (!p)
-        return false;
+    unsigned char p[FILE_IO_STAT_SIZE] = {};
     const uint32_t words[7] = {
         static_cast<uint32_t>(st->st_dev),  static_cast<uint32_t>(st->st_ino),
         st->st_mode,                        static_cast<uint32_t>(st->st_nlink),
@@ -240,7 +235,7 @@ bool semihosting_store_stat(uint32_t address, const struct stat *st)
     store_be32(p + 52, static_cast<uint32_t>(st->st_atime));
     store_be32(p + 56, static_cast<uint32_t>(st->st_mtime));
     store_be32(p + 60, static_cast<uint32_t>(st->st_ctime));
-    return true;
+    return copy_to_guest(address, p, sizeof p) == 0;
 }
 
 void semihosting_debugger_reply(M68kCpuState *env, uint32_t result, uint32_t error)
@@ -251,6 +246,8 @@ void semihosting_debugger_reply(M68kCpuState *env, uint32_t result, uint32_t err
                  static_cast<int>(error));
     lseek_reply_pending = false;
 }
+
+bool semihosting_request_known(uint32_t request) { return request <= SEMIHOST_SYSTEM; }
 
 void m68k_semihosting_call(M68kCpuState *env, uint32_t request)
 {
@@ -274,7 +271,7 @@ void m68k_semihosting_call(M68kCpuState *env, uint32_t request)
         }
         break;
     default:
-        if (request > SEMIHOST_SYSTEM)
+        if (!semihosting_request_known(request))
             cpu_fatal(env, "Unsupported semihosting syscall %d", static_cast<int>(request));
     }
     if (gdb_forwards_file_io() && forward(request, b))

@@ -108,13 +108,12 @@ void restore_guest_mask(const unsigned char *word0, const unsigned char *word1)
     guest_mask_change(SIG_SETMASK, &set, nullptr);
 }
 
+// Frames are built in a host buffer and copied out whole: a stack page that
+// faults on the host fails the copy like an unmapped one.
 bool setup_frame(M68kCpuState *env, int sig, uint32_t sp, const sigset_t *old_mask)
 {
     uint32_t f = (sp - PLAIN_FRAME_TOTAL) & ~7u;
-    auto *p = static_cast<unsigned char *>(checked_guest_buffer(f, PLAIN_FRAME_TOTAL,
-                                                                GUEST_ACCESS_WRITE));
-    if (!p)
-        return false;
+    unsigned char p[PLAIN_FRAME_TOTAL] = {};
     store_be32(p, f + FRAME_RETCODE);
     store_be32(p + 4, static_cast<uint32_t>(sig));
     store_be32(p + 12, f + FRAME_SC);
@@ -130,6 +129,8 @@ bool setup_frame(M68kCpuState *env, int sig, uint32_t sp, const sigset_t *old_ma
     store_be16(sc + 24, static_cast<uint16_t>(full_sr(env)));
     store_be32(sc + 26, env->PC);
     save_units(p + FRAME_SIZE, env);
+    if (copy_to_guest(f, p, sizeof p) != 0)
+        return false;
     env->aregs[7] = f;
     return true;
 }
@@ -138,10 +139,7 @@ bool setup_rt_frame(M68kCpuState *env, int sig, uint32_t sp, const GuestSiginfo 
                     const sigset_t *old_mask)
 {
     uint32_t f = (sp - RT_FRAME_SIZE) & ~7u;
-    auto *p = static_cast<unsigned char *>(checked_guest_buffer(f, RT_FRAME_SIZE,
-                                                                GUEST_ACCESS_WRITE));
-    if (!p)
-        return false;
+    unsigned char p[RT_FRAME_SIZE] = {};
     store_be32(p, f + RT_RETCODE);
     store_be32(p + 4, static_cast<uint32_t>(sig));
     store_be32(p + 8, f + RT_INFO);
@@ -167,6 +165,8 @@ bool setup_rt_frame(M68kCpuState *env, int sig, uint32_t sp, const GuestSiginfo 
     store_be32(g + 68, full_sr(env));
     save_units(p + RT_UC_RESERVED, env);
     store_guest_mask(p + RT_UC_MASK, p + RT_UC_MASK + 4, old_mask);
+    if (copy_to_guest(f, p, sizeof p) != 0)
+        return false;
     env->aregs[7] = f;
     return true;
 }
@@ -275,9 +275,8 @@ void deliver_one_signal(M68kCpuState *env, GuestTaskState *task)
 uint32_t guest_sigreturn(M68kCpuState *env)
 {
     uint32_t f = env->aregs[7] - 4;
-    auto *p = static_cast<const unsigned char *>(checked_guest_buffer(f, PLAIN_FRAME_TOTAL,
-                                                                      GUEST_ACCESS_READ));
-    if (!p)
+    unsigned char p[PLAIN_FRAME_TOTAL];
+    if (copy_from_guest(p, f, sizeof p) != 0)
         die_by_signal(GUEST_SIGSEGV_NUMBER);
     const unsigned char *sc = p + FRAME_SC;
     restore_guest_mask(sc, p + FRAME_EXTRAMASK);
@@ -294,9 +293,8 @@ uint32_t guest_sigreturn(M68kCpuState *env)
 uint32_t guest_rt_sigreturn(M68kCpuState *env)
 {
     uint32_t f = env->aregs[7] - 4;
-    auto *p = static_cast<const unsigned char *>(checked_guest_buffer(f, RT_FRAME_SIZE,
-                                                                      GUEST_ACCESS_READ));
-    if (!p)
+    unsigned char p[RT_FRAME_SIZE];
+    if (copy_from_guest(p, f, sizeof p) != 0)
         die_by_signal(GUEST_SIGSEGV_NUMBER);
     restore_guest_mask(p + RT_UC_MASK, p + RT_UC_MASK + 4);
     if (load_be32(p + RT_UC_VERSION) != MCONTEXT_VERSION)

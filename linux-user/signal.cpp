@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "engine/cpu-registry.h"
+#include "linux-user/guest-copy.h"
 #include "linux-user/guest-memory.h"
 #include "linux-user/loader.h"
 #include "linux-user/user-externs.h"
@@ -426,8 +427,10 @@ bool guest_signal_is_forced(const GuestSiginfo *info)
 void on_host_signal(int host_sig, siginfo_t *info, void *context)
 {
     if (host_signal_is_fault(host_sig) && info->si_code > 0) {
+        // A fault inside a guest-memory copy is the copy's failure; it is
+        // recognised by the pc alone, before anything that takes a lock.
         if ((host_sig == SIGSEGV || host_sig == SIGBUS) &&
-            host_fault_handler(host_sig, info, context))
+            (guest_copy_fault_resume(context) || host_fault_handler(host_sig, info, context)))
             return;
         emulator_fault(host_sig, info, context);
         return;
@@ -547,9 +550,8 @@ int guest_sigaltstack(uint32_t uss, uint32_t uoss, uint32_t sp)
 {
     uint32_t old[3] = {guest_altstack.sp, guest_altstack_flags(sp), guest_altstack.size};
     if (uss) {
-        unsigned char *p =
-            static_cast<unsigned char *>(checked_guest_buffer(uss, 12, GUEST_ACCESS_READ));
-        if (!p)
+        unsigned char p[12];
+        if (copy_from_guest(p, uss, sizeof p) != 0)
             return -14;
         if (guest_altstack_flags(sp) == GUEST_SS_ONSTACK)
             return -1;
@@ -567,24 +569,40 @@ int guest_sigaltstack(uint32_t uss, uint32_t uoss, uint32_t sp)
         }
     }
     if (uoss) {
-        unsigned char *p =
-            static_cast<unsigned char *>(checked_guest_buffer(uoss, 12, GUEST_ACCESS_WRITE));
-        if (!p)
-            return -14;
+        unsigned char p[12];
         for (int i = 0; i < 3; i++)
             store_be32(p + 4 * i, old[i]);
+        if (copy_to_guest(uoss, p, sizeof p) != 0)
+            return -14;
     }
     return 0;
+}
+
+namespace {
+
+void host_handler_record(struct sigaction *act)
+{
+    memset(act, 0, sizeof *act);
+    sigfillset(&act->sa_mask);
+    act->sa_flags = SA_SIGINFO;
+    act->sa_sigaction = on_host_signal;
+}
+
+} // namespace
+
+void init_fault_signals(void)
+{
+    struct sigaction act;
+    host_handler_record(&act);
+    sigaction(SIGSEGV, &act, nullptr);
+    sigaction(SIGBUS, &act, nullptr);
 }
 
 void init_signals(void)
 {
     memset(guest_sigactions, 0, sizeof guest_sigactions);
     struct sigaction act;
-    memset(&act, 0, sizeof act);
-    sigfillset(&act.sa_mask);
-    act.sa_flags = SA_SIGINFO;
-    act.sa_sigaction = on_host_signal;
+    host_handler_record(&act);
     for (int sig = 1; sig <= GUEST_NSIG; sig++) {
         int host_sig = guest_signal_to_host(sig);
         struct sigaction current;

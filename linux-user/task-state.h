@@ -61,6 +61,9 @@ void set_task_tid(GuestTaskState *task);
 int enqueue_guest_signal(M68kCpuState *env, int sig, GuestSiginfo *info);
 void deliver_pending_signals(M68kCpuState *env);
 void init_signals(void);
+// The host handler for SIGSEGV and SIGBUS alone, so that the loaders' copies
+// into guest memory survive a host fault before init_signals runs.
+void init_fault_signals(void);
 int host_signal_to_guest(int sig);
 int guest_signal_to_host(int sig);
 void host_siginfo_to_guest(void *guest, const siginfo_t *host);
@@ -73,4 +76,6 @@ void after_fork(int child);
 // m68k simulator calls and semihosting.
 void m68k_sim_syscall(M68kCpuState *env, int number);
 void m68k_semihosting_call(M68kCpuState *env, uint32_t request);
+// Whether m68k_semihosting_call serves request (an unknown one is fatal there).
+bool semihosting_request_known(uint32_t request);
 }

@@ -69,6 +69,13 @@ static inline bool is_label_branch(int opc)
     return opc == INDEX_op_br || opc == INDEX_op_brcond_i32 || opc == INDEX_op_brcond_i64;
 }
 
+// The op never falls through to the next one: a jump, a block exit, or the
+// jump-cache probe, which jumps to the next block or back to the loop.
+static inline bool op_never_falls_through(int opc)
+{
+    return opc == INDEX_op_br || opc == INDEX_op_exit_tb || opc == INDEX_op_jmp || opc == INDEX_op_zorv_lookup_tb;
+}
+
 static inline bool is_mov(int opc) { return opc == INDEX_op_mov_i32 || opc == INDEX_op_mov_i64; }
 
 static inline bool is_guest_access(int opc) { return opc >= INDEX_op_zorv_ld8u && opc <= INDEX_op_zorv_st64; }

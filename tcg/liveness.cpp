@@ -65,7 +65,7 @@ extern "C" void liveness_analysis(TcgContext *s)
             LabelEntry *l = &label_entries[args[0]];
             l->placed = 1;
             int before = op_index > 0 ? int(gen_opc_buf[op_index - 1]) : int(INDEX_op_end);
-            l->fall_through = !(before == INDEX_op_br || before == INDEX_op_exit_tb || before == INDEX_op_jmp);
+            l->fall_through = !op_never_falls_through(before);
             liveness_block_end(s, dead);
             break;
         }

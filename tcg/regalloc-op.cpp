@@ -311,7 +311,7 @@ void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, const uint6
     } else if (!no_code) {
         x86_emit_op(s, opc, new_args, const_args);
     }
-    if (opc == INDEX_op_br || opc == INDEX_op_exit_tb || opc == INDEX_op_jmp)
+    if (op_never_falls_through(opc))
         code_reachable = false;
 
     for (int i = 0; i < nb_oargs; i++) {

@@ -9,6 +9,13 @@
 //       emulator's own guest window (all 4 GiB reserved); every case must end
 //       in a guest exception or a timer interrupt. Host pages just outside
 //       the window are checked afterwards to be untouched.
+// calls: every system-call number up to a limit, with pages that are mapped
+//       in the guest's view but fault on the host (a shared file page past
+//       its end, a page made PROT_NONE behind the page table's back) as each
+//       argument in turn; each number runs in a child of its own (its own
+//       IPC, UTS and network namespaces where the host allows them), which
+//       must never die of a signal. Calls still blocked after a while are
+//       counted apart and skipped.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +25,7 @@
 #include <random>
 #include <signal.h>
 #include <string>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -32,7 +40,10 @@
 #include "guest-m68k/translate.h"
 #include "linux-user/guest-start.h"
 #include "linux-user/loader.h"
+#include "linux-user/guest-copy.h"
+#include "linux-user/guest-memory.h"
 #include "linux-user/mmap.h"
+#include "linux-user/syscall-layer.h"
 #include "linux-user/task-state.h"
 #include "linux-user/zorv-settings.h"
 #include "tcg/tcg.h"
@@ -45,7 +56,7 @@ M68kCpuState *fuzz_cpu;
 
 void on_host_fault(int sig, siginfo_t *info, void *uc)
 {
-    if (host_fault_handler(sig, info, uc))
+    if (guest_copy_fault_resume(uc) || host_fault_handler(sig, info, uc))
         return;
     // Not the guest's: the fault is the emulator's own.
     static const char text[] = "zorv-fuzz: host fault outside the guest's reach\n";
@@ -290,12 +301,190 @@ int fuzz_code(long cases, uint32_t seed)
     return intact ? 0 : 1;
 }
 
+// ---------------------------------------------------------------------------
+// System calls on faulting pages
+
+// Calls that end or replace the process, signal other processes, wait for a
+// signal, or change the host machine (time, reboot, mounts, swap, modules,
+// the terminal, memory locking of the whole reservation).
+constexpr uint32_t skipped_calls[] = {
+    1,   2,   11,  21,  22,  25,  26,  29,  36,  37,  51,  52,  61,  72,  79,  87,  88,  103,
+    111, 115, 119, 120, 124, 128, 129, 150, 152, 173, 178, 179, 190, 217, 222, 247, 259, 265,
+    313, 331, 342, 355, 379, 424, 435};
+
+bool number_listed(const char *list, uint32_t number)
+{
+    for (const char *p = list; p && *p;) {
+        char *end;
+        unsigned long n = strtoul(p, &end, 10);
+        if (end == p)
+            return false;
+        if (n == number)
+            return true;
+        p = *end == ',' ? end + 1 : end;
+    }
+    return false;
+}
+
+bool call_skipped(uint32_t number)
+{
+    for (uint32_t n : skipped_calls)
+        if (n == number)
+            return true;
+    return false;
+}
+
+// What the children report through shared memory.
+struct CallProgress {
+    volatile uint32_t next_case; // the case the child is in
+    volatile uint64_t beat;      // bumped before each call
+    volatile uint64_t calls, efaults;
+};
+
+constexpr int CALL_ARGS = 6;
+
+// The arguments of case c: one argument (or all, for the last of each
+// pointer) is a faulting pointer, the others one of 0, a good buffer, 16.
+constexpr int CALL_CASES = 3 * (CALL_ARGS * 3 + 1);
+void case_arguments(int c, const uint32_t faulting[3], uint32_t good, uint32_t args[CALL_ARGS])
+{
+    uint32_t bad = faulting[c / (CALL_ARGS * 3 + 1)];
+    int k = c % (CALL_ARGS * 3 + 1);
+    const uint32_t others[3] = {0, good, 16};
+    for (int i = 0; i < CALL_ARGS; i++)
+        args[i] = k == CALL_ARGS * 3 || i == k / 3 ? bad : others[k % 3];
+}
+
+[[noreturn]] void run_call_child(uint32_t number, int first_case, const uint32_t faulting[3],
+                                 uint32_t good, CallProgress *progress)
+{
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    for (int c = first_case; c < CALL_CASES; c++) {
+        uint32_t a[CALL_ARGS];
+        case_arguments(c, faulting, good, a);
+        fill_guest(good, 0, 8192); // a call before may have unmapped it
+
+        progress->next_case = static_cast<uint32_t>(c);
+        progress->beat = progress->beat + 1;
+        uint32_t r = do_syscall(fuzz_cpu, number, a[0], a[1], a[2], a[3], a[4], a[5], 0, 0);
+        __atomic_add_fetch(&progress->calls, 1, __ATOMIC_SEQ_CST);
+        if (r == static_cast<uint32_t>(-14))
+            __atomic_add_fetch(&progress->efaults, 1, __ATOMIC_SEQ_CST);
+    }
+    _exit(0);
+}
+
+// known: numbers whose crashes are reported but not failed (a comma list).
+int fuzz_calls(long limit, uint32_t seed, const char *known)
+{
+    set_up_machine();
+    syscall_layer_init();
+    init_signals();
+    char dir[] = "/tmp/zorv-fuzz-calls-XXXXXX";
+    if (!mkdtemp(dir) || chdir(dir) != 0) {
+        perror("mkdtemp");
+        return 2;
+    }
+    // A two-page file mapped shared, then cut to one page: the second lies
+    // past the file's end. Then a good page, and one the host alone protects.
+    int fd = open("shared", O_RDWR | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || ftruncate(fd, 2 * 8192) != 0) {
+        perror("shared");
+        return 2;
+    }
+    long shared = target_mmap(0, 2 * 8192, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (ftruncate(fd, 8192) != 0)
+        perror("ftruncate");
+    close(fd);
+    long anon = target_mmap(0, 2 * 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (shared == -1 || anon == -1) {
+        perror("target_mmap");
+        return 2;
+    }
+    uint32_t past_end = static_cast<uint32_t>(shared) + 8192;
+    uint32_t good = static_cast<uint32_t>(anon);
+    uint32_t hidden = good + 8192;
+    mprotect(reinterpret_cast<void *>(guest_base + hidden), 8192, PROT_NONE);
+    // The page past the end at its start and 4 bytes before it (a record
+    // that straddles into it), and the host-protected page.
+    const uint32_t faulting[3] = {past_end, past_end - 4, hidden};
+
+    auto *progress = static_cast<CallProgress *>(
+        mmap(nullptr, sizeof(CallProgress), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    long crashes = 0, known_crashes = 0, blocked = 0, numbers = 0;
+    std::string crashed, known_crashed, stuck;
+    for (uint32_t number = 0; number < static_cast<uint32_t>(limit); number++) {
+        if (call_skipped(number))
+            continue;
+        numbers++;
+        int first = 0;
+        while (first < CALL_CASES) {
+            progress->next_case = static_cast<uint32_t>(first);
+            pid_t pid = fork();
+            if (pid == 0) {
+                // Keep the host's own IPC objects, name and network out of reach.
+                unshare(CLONE_NEWIPC | CLONE_NEWUTS | CLONE_NEWNET);
+                run_call_child(number, first, faulting, good, progress);
+            }
+            int status = 0;
+            uint64_t beat = progress->beat;
+            int quiet = 0;
+            bool killed = false;
+            while (waitpid(pid, &status, WNOHANG) == 0) {
+                usleep(10000);
+                if (progress->beat != beat) {
+                    beat = progress->beat;
+                    quiet = 0;
+                } else if (++quiet == 50 && !killed) {
+                    kill(pid, SIGKILL);
+                    killed = true;
+                }
+            }
+            int at = static_cast<int>(progress->next_case);
+            if (killed) {
+                blocked++;
+                stuck += " " + std::to_string(number) + "/" + std::to_string(at);
+            } else if (WIFSIGNALED(status) || WEXITSTATUS(status) != 0) {
+                std::string entry = " " + std::to_string(number) + "/" + std::to_string(at);
+                if (number_listed(known, number)) {
+                    known_crashes++;
+                    known_crashed += entry;
+                } else {
+                    crashes++;
+                    crashed += entry;
+                }
+            } else {
+                break;
+            }
+            first = at + 1;
+        }
+    }
+    if (chdir("/") != 0)
+        perror("chdir");
+    unlink((std::string(dir) + "/shared").c_str());
+    rmdir(dir);
+    printf("calls: numbers 0-%ld (%ld tried, seed %u unused), %llu calls, %llu answered EFAULT, "
+           "%ld crashed, %ld crashed in known numbers, %ld blocked and skipped\n",
+           limit - 1, numbers, seed, static_cast<unsigned long long>(progress->calls),
+           static_cast<unsigned long long>(progress->efaults), crashes, known_crashes, blocked);
+    if (!crashed.empty())
+        printf("crashed (number/case):%s\n", crashed.c_str());
+    if (!known_crashed.empty())
+        printf("known to crash still (number/case):%s\n", known_crashed.c_str());
+    if (!stuck.empty())
+        printf("blocked (number/case):%s\n", stuck.c_str());
+    return crashes ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (argc < 4) {
-        fprintf(stderr, "usage: zorv-fuzz elf|code <cases> <seed> [<base ELF>]\n");
+        fprintf(stderr, "usage: zorv-fuzz elf|code|calls <cases> <seed> [<base ELF>]\n");
         return 2;
     }
     long cases = strtol(argv[2], nullptr, 0);
@@ -306,6 +495,8 @@ int main(int argc, char **argv)
     }
     if (strcmp(argv[1], "code") == 0)
         return fuzz_code(cases, seed);
+    if (strcmp(argv[1], "calls") == 0)
+        return fuzz_calls(cases, seed, argc >= 5 ? argv[4] : nullptr);
     fprintf(stderr, "zorv-fuzz: unknown mode %s\n", argv[1]);
     return 2;
 }

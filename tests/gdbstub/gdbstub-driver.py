@@ -363,7 +363,8 @@ def run_hangup(emu):
 
 
 def run_faults(emu):
-    """A thread that ends while the process goes on is no exit."""
+    """Memory that faults on the host answers E14 and the stub goes on; a
+    thread that ends while the process goes on is no exit."""
     syms = symbols(emu.program)
     sock = start_and_connect(emu)
     c = Client(sock)
@@ -371,6 +372,19 @@ def run_faults(emu):
     c.send_raw(frame("c"))
     check("ack of c", c.byte(), b"+")
     check("stop at reached, no exit report before", c.read_packet().decode(), "S05")
+    page = int(c.request("m%x,4" % syms["fault_page"]), 16)
+    check("fault page made", page != 0, True)
+    for body, expected in [
+            ("m%x,4" % page, "E14"),
+            ("m%x,4" % (page - 2), "E14"),      # runs into the page
+            ("m%x,4" % (page - 4), "00000000"),  # the file's page before it
+            ("M%x,4:cafef00d" % page, "E14"),
+            ("M%x,4:cafef00d" % (page - 2), "E14"),
+            ("M%x,2:cafe" % (page - 2), "OK"),
+            ("m%x,2" % (page - 2), "cafe"),
+            ("m%x,800" % (page + 8192 - 0x800), "E14"),
+            ("qC", "QC1")]:
+        check(body, c.request(body), expected)
     check("z0", c.request("z0,%x,2" % syms["reached"]), "OK")
     c.send_raw(frame("c"))
     check("ack of c", c.byte(), b"+")

@@ -30,6 +30,9 @@ Harness &harness()
     return h;
 }
 
+// Never called: the probe of the tests finds no block.
+static uintptr_t probe_fallback_unused(void *) { return 0; }
+
 void Harness::init(bool high_guest_base)
 {
     static bool made_executable = false;
@@ -57,6 +60,13 @@ void Harness::init(bool high_guest_base)
         snprintf(names[N_G32 + i], sizeof names[0], "W%d", i);
         g64[i] = global_mem_new_i64(TCG_AREG0, offsetof(HarnessEnv, g64) + 8 * i, names[N_G32 + i]);
     }
+    // The jump-cache probe finds no block: it always leaves with 0.
+    tcg_lookup_probe.cache_offset = offsetof(HarnessEnv, no_block);
+    tcg_lookup_probe.hash_multiplier = 0;
+    tcg_lookup_probe.hash_shift = 0;
+    static const int32_t no_fallback = 0;
+    tcg_lookup_probe.use_fallback = &no_fallback;
+    tcg_lookup_probe.fallback = reinterpret_cast<const void *>(probe_fallback_unused);
     x86_emit_prologue(&tcg_ctx);
     codegen_block_start(&tcg_ctx);
 }

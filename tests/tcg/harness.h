@@ -25,6 +25,7 @@ struct HarnessEnv {
     uint64_t calls;
     uint64_t requests; // tested at each pass through a loop head
     uint32_t head_pc;  // set when a loop head leaves the block
+    uint64_t no_block; // the jump-cache probe's only entry: empty
 };
 
 constexpr size_t GUEST_MEM_SIZE = 4096;

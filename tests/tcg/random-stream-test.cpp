@@ -65,8 +65,9 @@ class StreamGenerator {
     // With compares, results of ops are also compared with 0 right after them;
     // with 2, 32-bit sums and differences with a constant are also compared
     // with the bound that their carry or borrow answers (or a near one).
-    StreamGenerator(Harness &h, uint64_t seed, bool faults = false, int compares = 0)
-        : h(h), rng(seed), faults(faults), compares(compares)
+    // With side_exit, a conditional branch before the end jumps past it.
+    StreamGenerator(Harness &h, uint64_t seed, bool faults = false, int compares = 0, bool side_exit = false)
+        : h(h), rng(seed), faults(faults), compares(compares), side_exit(side_exit)
     {
     }
 
@@ -129,6 +130,15 @@ class StreamGenerator {
             tcg_gen_brcondi_i32(TCG_COND_NE, rounds, 0, loop_label);
             boundary();
         }
+        // A side exit: its label comes after the block ends in the jump-cache
+        // probe (which misses here), so the branch alone reaches it and the
+        // label takes the values as the branch left them, newer than memory.
+        static const TcgCondition side_conds[] = {TCG_COND_LTU, TCG_COND_GEU, TCG_COND_NE, TCG_COND_LT};
+        const int side_label = side_exit ? label_new() : -1;
+        if (side_label >= 0) {
+            tcg_gen_brcond_i32(side_conds[rng() % std::size(side_conds)], src32(), src32(), side_label);
+            boundary();
+        }
         // Everything still defined is written out, so that it stays live to here.
         int slot = 0;
         for (int i = 0; i < N_T32; i++)
@@ -141,7 +151,19 @@ class StreamGenerator {
                 tcg_gen_st_i64(t64[i], h.env, kMem + 128 + 8 * (i % 16));
         for (int i = 0; i < N_L64; i++)
             tcg_gen_st_i64(l64[i], h.env, kMem + 128 + 8 * ((N_T64 + i) % 16));
-        if (rng() % 3 == 0) {
+        if (side_label >= 0) {
+            tcg_gen_zorv_lookup_tb(h.g32[rng() % N_G32], 0);
+            tcg_gen_set_label(side_label);
+            boundary();
+            // Ops on the values the branch brought, a guest access that may
+            // fault among them, and the locals written out.
+            for (int i = int(rng() % 4); i >= 0; i--)
+                binary32();
+            guest_memory();
+            binary64();
+            for (int i = 0; i < N_L32; i++)
+                tcg_gen_st_i32(l32[i], h.env, kMem + 4 * ((i + 5) % 32));
+        } else if (rng() % 3 == 0) {
             // The jump (never chained here) may leave some globals to its exit.
             static const int kSlots[4] = {0, 1, 3, 5};
             int jump = kSlots[rng() % 4];
@@ -165,6 +187,7 @@ class StreamGenerator {
     std::mt19937_64 rng;
     bool faults;
     int compares;
+    bool side_exit;
     TcgI32 t32[N_T32], l32[N_L32];
     TcgI64 t64[N_T64], l64[N_L64];
     bool def32[N_T32] = {}, def64[N_T64] = {};
@@ -772,8 +795,9 @@ void fill(HarnessEnv &env, uint8_t *guest, uint64_t seed)
 {
     std::mt19937_64 r(seed ^ 0x5555);
     auto *p = reinterpret_cast<uint8_t *>(&env);
-    for (size_t i = 0; i < sizeof env; i++)
+    for (size_t i = 0; i < offsetof(HarnessEnv, no_block); i++)
         p[i] = uint8_t(r());
+    env.no_block = 0;
     env.calls = 0;
     env.requests = r() % 4 == 0 ? r() : 0;
     for (size_t i = 0; i < GUEST_MEM_SIZE; i++)
@@ -781,10 +805,10 @@ void fill(HarnessEnv &env, uint8_t *guest, uint64_t seed)
 }
 
 // Runs one seed; returns an empty string when all three agree.
-std::string run_seed(Harness &h, uint64_t seed, int compares = 0)
+std::string run_seed(Harness &h, uint64_t seed, int compares = 0, bool side_exit = false)
 {
     h.block_start();
-    StreamGenerator(h, seed, false, compares).generate();
+    StreamGenerator(h, seed, false, compares, side_exit).generate();
     *gen_opc_ptr = INDEX_op_end;
     OpStream original = OpStream::capture();
     original.ops.push_back(INDEX_op_end);
@@ -888,10 +912,11 @@ int run_until_fault(Harness &h, HarnessEnv *env, const OpStream &original, uintp
 // A stream whose guest accesses may fault: the globals at the fault, guest
 // memory and the scratch area must be those of the reference interpreter
 // stopped before the faulting access.
-std::string run_fault_seed(Harness &h, uint64_t seed, bool *faulted = nullptr, int compares = 0)
+std::string run_fault_seed(Harness &h, uint64_t seed, bool *faulted = nullptr, int compares = 0,
+                           bool side_exit = false)
 {
     h.block_start();
-    StreamGenerator(h, seed, true, compares).generate();
+    StreamGenerator(h, seed, true, compares, side_exit).generate();
     *gen_opc_ptr = INDEX_op_end;
     OpStream original = OpStream::capture();
     OpStream interpreted = original;
@@ -937,15 +962,15 @@ std::string run_fault_seed(Harness &h, uint64_t seed, bool *faulted = nullptr, i
 }
 
 // Prints the stream of a failing seed before and after optimisation, and its code.
-void dump_seed(Harness &h, uint64_t seed, bool faults = false, int compares = 0)
+void dump_seed(Harness &h, uint64_t seed, bool faults = false, int compares = 0, bool side_exit = false)
 {
     zorv_logfile = stderr;
     zorv_loglevel = LOG_ITEM_OP | LOG_ITEM_OP_OPT;
     fprintf(stderr, "seed %llu:\n", (unsigned long long)seed);
     if (faults)
-        run_fault_seed(h, seed, nullptr, compares);
+        run_fault_seed(h, seed, nullptr, compares, side_exit);
     else
-        run_seed(h, seed, compares);
+        run_seed(h, seed, compares, side_exit);
     zorv_loglevel = 0;
     zorv_logfile = nullptr;
     for (const auto &l : disassemble(h.code, 4096))
@@ -1052,6 +1077,28 @@ TEST_P(RandomStreamTest, ComparesWithZeroAfterOpsAgree)
             failures++;
         }
     }
+}
+
+// A side exit past a block end that never falls through (the jump-cache
+// probe) takes the registers of its branch, values newer than memory among
+// them: streams run to the end, to the side exit or to a fault there.
+TEST_P(RandomStreamTest, SideExitsPastTheProbeAgree)
+{
+    int failures = 0, faulted = 0;
+    for (uint64_t seed = 30000; seed < 32000 && failures < 5; seed++) {
+        uint64_t s = seed * 4 + variant();
+        const bool faults = seed % 2 == 0;
+        bool fault = false;
+        std::string err = faults ? run_fault_seed(harness(), s, &fault, 0, true) : run_seed(harness(), s, 0, true);
+        faulted += fault;
+        if (!err.empty()) {
+            if (failures == 0)
+                dump_seed(harness(), s, faults, 0, true);
+            ADD_FAILURE() << "seed " << s << (faults ? " (faults)" : "") << ": " << err;
+            failures++;
+        }
+    }
+    EXPECT_GT(faulted, 200);
 }
 
 INSTANTIATE_TEST_SUITE_P(GuestBase, RandomStreamTest, ::testing::Combine(::testing::Bool(), ::testing::Bool()),

@@ -2,7 +2,7 @@
    in ARG0, error number in ARG1, for lseek the 64-bit result in ARG0:ARG1 and
    the error in ARG2), served by the host. argv[1] names a scratch file; it
    becomes a sparse file of 4 GiB + 2 bytes and is removed again. "bad" makes
-   request 14, which is fatal. Exits through the exit request, status 5. */
+   request 14, which is unknown: the guest gets SIGILL. Exits through the exit request, status 5. */
 #include "zorv-guest.h"
 
 enum {
