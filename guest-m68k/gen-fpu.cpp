@@ -20,7 +20,6 @@ constexpr int MEM_INDEX = 1;
 
 // The float helpers touch only float_status, which no op accesses.
 constexpr unsigned FLOAT_CALL = CALL_FLAG_NO_GLOBALS;
-constexpr unsigned PURE = CALL_FLAG_PURE | CALL_FLAG_NO_GLOBALS;
 
 const void *fn(const void *f) { return f; }
 
@@ -61,11 +60,21 @@ TcgI32 gen_f64_to_i32(TranslateContext *s, TcgI64 a)
     return r;
 }
 
-TcgI64 call_sign_op(TranslateContext *s, const void *helper, TcgI64 a)
+enum class FpOp : uint8_t { Move, Int, IntRz, Sqrt, Abs, Neg, Div, Add, Mul, Sub, Cmp, Tst };
+
+// FABS and FNEG: the sign bit cleared or inverted. Every operand, NaNs,
+// infinities and subnormals included, keeps its other bits, and no flag is
+// raised, so this is the helpers' result without a call.
+constexpr int64_t F64_SIGN_BIT = static_cast<int64_t>(uint64_t{1} << 63);
+
+TcgI64 gen_sign_op(TranslateContext *s, FpOp kind, TcgI64 a)
 {
     TcgI64 r = new_tmp64(s);
-    int args[1] = {a.index};
-    gen_helper_call(helper, PURE, r.index, 1, args);
+    if (kind == FpOp::Abs) {
+        tcg_gen_andi_i64(r, a, ~F64_SIGN_BIT);
+    } else {
+        tcg_gen_xori_i64(r, a, F64_SIGN_BIT);
+    }
     return r;
 }
 
@@ -288,8 +297,6 @@ void gen_fmovem(TranslateContext *s, uint16_t insn, uint16_t x)
     }
 }
 
-enum class FpOp : uint8_t { Move, Int, IntRz, Sqrt, Abs, Neg, Div, Add, Mul, Sub, Cmp, Tst };
-
 struct FpOpRow {
     uint8_t op;
     FpOp kind;
@@ -390,10 +397,8 @@ void gen_fp_arith(TranslateContext *s, uint16_t insn, uint16_t x)
         res = gen_f64_arith(s, TCG_F64_SQRT, reinterpret_cast<const void *>(helper_sqrt_f64), src, src);
         break;
     case FpOp::Abs:
-        res = call_sign_op(s, reinterpret_cast<const void *>(helper_abs_f64), src);
-        break;
     case FpOp::Neg:
-        res = call_sign_op(s, reinterpret_cast<const void *>(helper_chs_f64), src);
+        res = gen_sign_op(s, row->kind, src);
         break;
     case FpOp::Div:
         res = gen_f64_arith(s, TCG_F64_DIV, reinterpret_cast<const void *>(helper_div_f64), dest, src);

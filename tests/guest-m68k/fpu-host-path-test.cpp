@@ -212,6 +212,64 @@ TEST(FpuHostPath, TranslatedArithmeticSameAsSoftFloat)
     x86_use_fma = detected_fma;
 }
 
+// FABS and FNEG of every class (NaNs of both kinds keep their payload and
+// only change sign), the double forms and the single-rounding forms, alone and
+// feeding an inline add: the result bits, FP_RESULT and the accrued flags as
+// the sign helpers and soft-float give them, under the usual status and others.
+TEST(FpuHostPath, TranslatedSignOpsSameAsHelpers)
+{
+    struct Form {
+        const char *name;
+        uint16_t op;
+        bool abs;
+        bool to_single;
+    };
+    const Form forms[] = {{"fdabs", 0x5C, true, false},  {"fdneg", 0x5E, false, false},
+                          {"fsabs", 0x58, true, true},   {"fsneg", 0x5A, false, true},
+                          {"fabs", 0x18, true, false},   {"fneg", 0x1A, false, false}};
+    M68kCpuState *env = snippet_machine();
+    snippet_select_model(kSnippetModels[2]); // cfv4e
+    std::mt19937_64 rng(20261219);
+    for (const Form &form : forms) {
+        for (bool then_add : {false, true}) {
+            // f<op> %fp1,%fp0; [fadd %fp2,%fp0;] halt
+            if (then_add) {
+                snippet_load({0xF200, uint16_t(0x0400 | form.op), 0xF200, 0x0822, 0x4AC8});
+            } else {
+                snippet_load({0xF200, uint16_t(0x0400 | form.op), 0x4AC8});
+            }
+            for (int i = 0; i < 3000; i++) {
+                uint64_t a = random_double(rng);
+                uint64_t b = random_double(rng);
+                FloatStatus soft{};
+                soft.exception_flags = uint8_t(i % 3 ? float_flag_inexact : 0);
+                soft.rounding_mode = uint8_t(i % 5 == 0 ? float_round_to_zero : float_round_nearest_even);
+                env->float_status = soft;
+                uint64_t expected = form.abs ? helper_abs_f64(a) : helper_chs_f64(a);
+                if (form.to_single) {
+                    expected = float32_to_float64(float64_to_float32(expected, &soft), &soft);
+                }
+                if (then_add) {
+                    expected = float64_add(expected, b, &soft);
+                }
+                env->fregs[0] = 0;
+                env->fregs[1] = a;
+                env->fregs[2] = b;
+                env->FP_RESULT = 0;
+                env->PC = SNIPPET_CODE;
+                env->exception_index = -1;
+                snippet_run();
+                SCOPED_TRACE(testing::Message() << form.name << " add " << then_add << std::hex << " " << a << " "
+                                                << b << " rounding " << int{soft.rounding_mode});
+                ASSERT_EQ(env->fregs[0], expected);
+                ASSERT_EQ(env->FP_RESULT, expected);
+                ASSERT_EQ(env->fregs[1], a);
+                ASSERT_EQ(env->float_status.exception_flags, soft.exception_flags);
+            }
+        }
+    }
+}
+
 // FTST FP1 and FBcc against the helper's comparison with zero: EQ, OGT, OLT
 // and UN together tell the outcome; the accrued flags must match as well (a
 // signalling NaN raises invalid, a flush of inputs input-denormal).
