@@ -90,7 +90,9 @@ uint32_t write_guest_statfs(uint32_t address, const struct statfs64 &s)
     return copy_to_guest(address, g, GUEST_STATFS_SIZE) == 0 ? 0 : GUEST_EFAULT;
 }
 
-uint32_t write_guest_statfs64(uint32_t address, const struct statfs64 &s)
+// The guest says how long its record is (84 bytes in m68k's layout): no more
+// than that is written, so the bytes after a shorter record stay the guest's.
+uint32_t write_guest_statfs64(uint32_t address, uint32_t guest_size, const struct statfs64 &s)
 {
     unsigned char g[GUEST_STATFS64_SIZE] = {};
     int fsid[2];
@@ -107,7 +109,8 @@ uint32_t write_guest_statfs64(uint32_t address, const struct statfs64 &s)
     store_be32(g + 56, static_cast<uint32_t>(s.f_namelen));
     store_be32(g + 60, static_cast<uint32_t>(s.f_frsize));
     store_be32(g + 64, static_cast<uint32_t>(s.f_flags));
-    return copy_to_guest(address, g, GUEST_STATFS64_SIZE) == 0 ? 0 : GUEST_EFAULT;
+    uint32_t size = guest_size < GUEST_STATFS64_SIZE ? guest_size : GUEST_STATFS64_SIZE;
+    return copy_to_guest(address, g, size) == 0 ? 0 : GUEST_EFAULT;
 }
 
 enum StatKind { BY_PATH, BY_LINK, BY_FD };
@@ -162,7 +165,7 @@ uint32_t statfs_call(F &f, bool by_fd, bool wide)
     }
     if (r != 0)
         return R(r);
-    return wide ? write_guest_statfs64(f.a3, s) : write_guest_statfs(f.a2, s);
+    return wide ? write_guest_statfs64(f.a3, f.a2, s) : write_guest_statfs(f.a2, s);
 }
 
 uint32_t sys_statfs(F &f) { return statfs_call(f, false, false); }

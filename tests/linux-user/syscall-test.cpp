@@ -188,7 +188,10 @@ TEST_F(GuestCall, StatRecordsInTheGuestLayout)
     ASSERT_EQ(statfs64(file.c_str(), &sf), 0);
     EXPECT_EQ(load_be32(host(300) + 4), static_cast<uint32_t>(sf.f_bsize));
     EXPECT_EQ(load_be32(host(300) + 60), static_cast<uint32_t>(sf.f_frsize));
-    EXPECT_EQ(host(300)[87], 0);
+    // The spare words are cleared up to the guest's 84 bytes, and not beyond.
+    EXPECT_EQ(host(300)[83], 0);
+    EXPECT_EQ(host(300)[84], 0xee);
+    EXPECT_EQ(host(300)[87], 0xee);
     close(hfd);
 }
 

@@ -193,6 +193,9 @@ int main(void)
       {"mq_unlink name", MF_EFAULT, NR_mq_unlink, {bad}},
       {"mq_getsetattr new", MF_EFAULT, NR_mq_getsetattr, {q, bad}},
       {"mq_getsetattr old", MF_EFAULT, NR_mq_getsetattr, {q, 0, bad}},
+      /* Over edge_poll too. The record's 84 bytes end where the page begins:
+         none is written past them. */
+      {"statfs64 record at the page's end", 0, NR_statfs64, {(long)"/", 84, bad - 84}},
   };
   run(rows, sizeof rows / sizeof rows[0]);
 
