@@ -3,7 +3,9 @@
 // the argument words in place.
 #define ZORV_ASSERT_SOURCE "tcg/optimize"
 #include <cstring>
+#include <utility>
 
+#include "tcg/optimize-bits.h"
 #include "tcg/tcg-internal.h"
 
 enum : uint32_t {
@@ -63,6 +65,7 @@ extern "C" void opt_reset_temp_state(int t)
     }
     temps[t].state = OPT_ANY;
     temps[t].writes++;
+    bits_written(t);
     temps[t].equal_global = 0;
     if (new_head >= 0 && temps[new_head].next_copy == new_head)
         temps[new_head].state = OPT_ANY;
@@ -114,6 +117,7 @@ extern "C" void tcg_opt_gen_mov(uint64_t *gen_args, int dest, int src)
         temps[temps[src].next_copy].prev_copy = uint16_t(dest);
         temps[src].next_copy = uint16_t(dest);
     }
+    bits_copied(dest, src);
     gen_args[0] = uint64_t(dest);
     gen_args[1] = uint64_t(src);
 }
@@ -123,6 +127,7 @@ static void opt_gen_movi(uint64_t *gen_args, int dest, uint64_t value)
     opt_reset_temp_state(dest);
     temps[dest].state = TCG_TEMP_CONST;
     temps[dest].val = value;
+    bits_const(dest, value);
     gen_args[0] = uint64_t(dest);
     gen_args[1] = value;
 }
@@ -224,20 +229,129 @@ static bool mov_folds_into_add(const TcgContext *s, int op_index, int nb_ops, co
     return true;
 }
 
+// The condition that holds for (b, a) when cond holds for (a, b).
+static uint32_t swapped_condition(uint32_t cond)
+{
+    static const uint8_t swapped[10] = {TCG_COND_EQ, TCG_COND_NE,  TCG_COND_GT,  TCG_COND_LE,  TCG_COND_GE,
+                                        TCG_COND_LT, TCG_COND_GTU, TCG_COND_LEU, TCG_COND_GEU, TCG_COND_LTU};
+    return cond < 10 ? swapped[cond] : cond;
+}
+
+// Whether cond holds for two equal operands.
+static bool condition_on_equal(uint32_t cond)
+{
+    return cond == TCG_COND_EQ || cond == TCG_COND_GE || cond == TCG_COND_LE || cond == TCG_COND_GEU ||
+           cond == TCG_COND_LEU;
+}
+
+// A compare (setcond: first=1, brcond: first=0) whose first operand is a
+// constant and the second not takes the constant second, where the back end
+// can use it as an immediate. Returns 1 or 0 when the result is known
+// (equal operands or two constants), -1 otherwise.
+static int fold_compare(int op, uint64_t *args, int first, int cond_pos)
+{
+    uint64_t &a = args[first], &b = args[first + 1];
+    if (is_const(a) && !is_const(b)) {
+        std::swap(a, b);
+        args[cond_pos] = swapped_condition(uint32_t(args[cond_pos]));
+    }
+    const auto cond = uint32_t(args[cond_pos]);
+    if (cond > TCG_COND_GTU)
+        return -1;
+    if (a == b)
+        return condition_on_equal(cond);
+    if (is_const(a) && is_const(b))
+        return int(fold_condition(op, temps[a].val, temps[b].val, cond));
+    return -1;
+}
+
+// The unsigned extension that an and with this constant is, at the op's
+// width: 8 or 16 (or 32 for 64-bit ops) for a mask of that many low ones, else 0.
+static int and_mask_extension(int op, uint64_t c)
+{
+    const bool wide = tcg_op_defs[op].flags & OPF_64BIT;
+    if (!wide)
+        c = uint32_t(c);
+    if (c == 0xff)
+        return wide ? INDEX_op_ext8u_i64 : INDEX_op_ext8u_i32;
+    if (c == 0xffff)
+        return wide ? INDEX_op_ext16u_i64 : INDEX_op_ext16u_i32;
+    if (wide && c == 0xffffffffu)
+        return INDEX_op_ext32u_i64;
+    return 0;
+}
+
+// An extension of the low n bits of args[1]: a move when the value already is
+// such an extension, or when another temp holds it extended; else the
+// extension of the value whose low bits args[1] merged, so that the merge may
+// go dead. Returns the op that remains.
+static int fold_extension(int op, uint64_t *args, int n, bool is_signed)
+{
+    const int width = (tcg_op_defs[op].flags & OPF_64BIT) ? 64 : 32;
+    if (bits_extended(int(args[1]), n, is_signed, width))
+        return opt_mov_opcode(op);
+    int h = bits_low_holder(int(args[1]), n, width, is_signed);
+    if (h < 0)
+        return op;
+    if (temps[h].state == TCG_TEMP_COPY)
+        h = int(temps[h].val);
+    args[1] = uint64_t(h);
+    return bits_extended(h, n, is_signed, width) ? opt_mov_opcode(op) : op;
+}
+
+static int extension_bits(int op, bool *is_signed)
+{
+    *is_signed = true;
+    switch (op) {
+    case INDEX_op_ext8s_i32: case INDEX_op_ext8s_i64: return 8;
+    case INDEX_op_ext16s_i32: case INDEX_op_ext16s_i64: return 16;
+    case INDEX_op_ext32s_i64: return 32;
+    default: break;
+    }
+    *is_signed = false;
+    switch (op) {
+    case INDEX_op_ext8u_i32: case INDEX_op_ext8u_i64: return 8;
+    case INDEX_op_ext16u_i32: case INDEX_op_ext16u_i64: return 16;
+    case INDEX_op_ext32u_i64: return 32;
+    default: return 0;
+    }
+}
+
+// After a block end that may fall through, normal temps are dead: nothing
+// known of them may be used (a dead temp must not stand in for another).
+static void forget_normal_temps(const TcgContext *s, int nb_temps)
+{
+    for (int i = s->global_count; i < nb_temps; i++)
+        if (!(s->temps[i].flags & TEMP_IS_LOCAL))
+            memset(&temps[i], 0, sizeof temps[i]);
+    bits_forget_normal_temps(s->global_count, nb_temps);
+}
+
+static void forget_everything(int nb_temps)
+{
+    memset(temps, 0, sizeof(OptTempState) * size_t(nb_temps));
+    bits_clear(0, nb_temps);
+}
+
 extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint64_t *args,
                                           const TcgOpDefinition *defs)
 {
     int nb_temps = s->temp_count;
     opt_global_count = s->global_count;
-    memset(temps, 0, sizeof(OptTempState) * size_t(nb_temps));
+    forget_everything(nb_temps);
 
     uint64_t *gen_args = args;
     int nb_ops = int(opc_end - gen_opc_buf);
-    for (int op_index = 0; op_index < nb_ops; op_index++) {
+    uint64_t *next_args = args;
+    for (int op_index = 0; op_index < nb_ops; op_index++, args = next_args) {
         int op = gen_opc_buf[op_index];
         const TcgOpDefinition *def = &defs[op];
         int nb_oargs = def->n_out, nb_iargs = def->n_in;
         zorv_assert(op != INDEX_op_nopn);
+        if (op == INDEX_op_call)
+            next_args = args + (args[0] >> 16) + (args[0] & 0xffff) + 3;
+        else
+            next_args = args + def->n_args;
 
         // 1. Copy propagation.
         if (!(def->flags & (OPF_CALL_CLOBBER | OPF_SIDE_EFFECTS))) {
@@ -285,7 +399,6 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
                     tcg_opt_gen_mov(gen_args, int(args[0]), int(args[1]));
                     gen_args += 2;
                 }
-                args += 3;
                 continue;
             }
             break;
@@ -294,7 +407,6 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
                 gen_opc_buf[op_index] = uint16_t(opt_movi_opcode(op));
                 opt_gen_movi(gen_args, int(args[0]), 0);
                 gen_args += 2;
-                args += 3;
                 continue;
             }
             break;
@@ -313,10 +425,12 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
                 gen_opc_buf[op_index] = uint16_t(opt_movi_opcode(op));
                 opt_gen_movi(gen_args, int(args[0]), 0);
                 gen_args += 2;
-                args += 3;
                 continue;
             }
             bool keeps_input = is_const(args[2]) ? c == (is_and ? width : 0) : args[1] == args[2] && !is_xor;
+            // A mask of bits that are known to be zero anyway.
+            if (is_and && is_const(args[2]) && bits_and_keeps(int(args[1]), c, (def->flags & OPF_64BIT) ? 64 : 32))
+                keeps_input = true;
             if (keeps_input) {
                 if (args[0] == args[1]) {
                     gen_opc_buf[op_index] = INDEX_op_nop;
@@ -325,13 +439,26 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
                     tcg_opt_gen_mov(gen_args, int(args[0]), int(args[1]));
                     gen_args += 2;
                 }
-                args += 3;
                 continue;
             }
+            // An and with a mask of low ones is an unsigned extension (which
+            // the back end writes to another register in one instruction).
+            if (is_and && is_const(args[2]))
+                if (const int ext = and_mask_extension(op, c))
+                    op = ext;
             break;
         }
         default:
             break;
+        }
+
+        // 3b. Extensions of values whose low bits are known.
+        {
+            bool is_signed;
+            const int n = extension_bits(op, &is_signed);
+            if (n && !is_const(args[1]))
+                op = fold_extension(op, args, n, is_signed);
+            gen_opc_buf[op_index] = uint16_t(op);
         }
 
         // 4. Constants and copies.
@@ -340,14 +467,32 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
         case INDEX_op_zorv_loop_start:
         case INDEX_op_jmp:
         case INDEX_op_br:
-        case INDEX_op_brcond_i32:
-        case INDEX_op_brcond_i64:
-            memset(temps, 0, sizeof(OptTempState) * size_t(nb_temps));
+            forget_everything(nb_temps);
             for (int i = 0; i < def->n_args; i++)
                 gen_args[i] = args[i];
             gen_args += def->n_args;
-            args += def->n_args;
             break;
+        case INDEX_op_brcond_i32:
+        case INDEX_op_brcond_i64: {
+            const int taken = fold_compare(op, args, 0, 2);
+            if (taken == 0) {
+                gen_opc_buf[op_index] = INDEX_op_nop;
+                break;
+            }
+            if (taken == 1) {
+                gen_opc_buf[op_index] = INDEX_op_br;
+                gen_args[0] = args[3];
+                gen_args += 1;
+                forget_everything(nb_temps);
+                break;
+            }
+            for (int i = 0; i < 4; i++)
+                gen_args[i] = args[i];
+            gen_args += 4;
+            // What is known of globals and locals stays true past the branch.
+            forget_normal_temps(s, nb_temps);
+            break;
+        }
         case INDEX_op_call: {
             int c_oargs = int(args[0] >> 16), c_iargs = int(args[0] & 0xffff);
             int nb_args = c_oargs + c_iargs + 3;
@@ -360,21 +505,19 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
             for (int i = 0; i < nb_args; i++)
                 gen_args[i] = args[i];
             gen_args += nb_args;
-            args += nb_args;
             break;
         }
         case INDEX_op_mov_i32:
         case INDEX_op_mov_i64:
             if (op == INDEX_op_mov_i32 && mov_folds_into_add(s, op_index, nb_ops, args)) {
                 gen_opc_buf[op_index] = INDEX_op_nop;
-                args += 2;
                 break;
             }
             if ((temps[args[1]].state == TCG_TEMP_COPY && temps[args[1]].val == args[0]) || args[0] == args[1] ||
+                bits_same_value(int(args[0]), int(args[1])) ||
                 (int(args[0]) < opt_global_count ? int(args[1]) >= opt_global_count && holds_global(int(args[1]), int(args[0]))
                                                  : int(args[1]) < opt_global_count && holds_global(int(args[0]), int(args[1])))) {
                 gen_opc_buf[op_index] = INDEX_op_nop;
-                args += 2;
                 break;
             }
             if (is_const(args[1])) {
@@ -386,13 +529,11 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
                 note_global_move(s, int(args[0]), int(args[1]));
             }
             gen_args += 2;
-            args += 2;
             break;
         case INDEX_op_movi_i32:
         case INDEX_op_movi_i64:
             opt_gen_movi(gen_args, int(args[0]), args[1]);
             gen_args += 2;
-            args += 2;
             break;
         case INDEX_op_add_i32: case INDEX_op_add_i64:
         case INDEX_op_sub_i32: case INDEX_op_sub_i64:
@@ -415,28 +556,31 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
                 opt_gen_movi(gen_args, int(args[0]), do_constant_folding(op, temps[args[1]].val, temps[args[2]].val));
                 gen_args += 2;
             } else {
+                const TempBits known = bits_result(op, args);
                 opt_reset_temp_state(int(args[0]));
+                bits_set(int(args[0]), known);
                 gen_args[0] = args[0];
                 gen_args[1] = args[1];
                 gen_args[2] = args[2];
                 gen_args += 3;
             }
-            args += 3;
             break;
-        case INDEX_op_setcond_i32: case INDEX_op_setcond_i64:
-            if (is_const(args[1]) && is_const(args[2])) {
+        case INDEX_op_setcond_i32: case INDEX_op_setcond_i64: {
+            const int result = fold_compare(op, args, 1, 3);
+            if (result >= 0) {
                 gen_opc_buf[op_index] = uint16_t(opt_movi_opcode(op));
-                opt_gen_movi(gen_args, int(args[0]),
-                             fold_condition(op, temps[args[1]].val, temps[args[2]].val, uint32_t(args[3])));
+                opt_gen_movi(gen_args, int(args[0]), uint64_t(result));
                 gen_args += 2;
             } else {
+                const TempBits known = bits_result(op, args);
                 opt_reset_temp_state(int(args[0]));
+                bits_set(int(args[0]), known);
                 for (int i = 0; i < 4; i++)
                     gen_args[i] = args[i];
                 gen_args += 4;
             }
-            args += 4;
             break;
+        }
         case INDEX_op_ext8s_i32: case INDEX_op_ext8s_i64:
         case INDEX_op_ext16s_i32: case INDEX_op_ext16s_i64:
         case INDEX_op_ext8u_i32: case INDEX_op_ext8u_i64:
@@ -449,21 +593,27 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
                 gen_opc_buf[op_index] = uint16_t(opt_movi_opcode(op));
                 opt_gen_movi(gen_args, int(args[0]), do_constant_folding(op, temps[args[1]].val, 0));
             } else {
+                const TempBits known = bits_result(op, args);
                 opt_reset_temp_state(int(args[0]));
+                bits_set(int(args[0]), known);
                 gen_args[0] = args[0];
                 gen_args[1] = args[1];
             }
             gen_args += 2;
-            args += 2;
             break;
-        default:
+        default: {
+            const TempBits known = nb_oargs == 1 ? bits_result(op, args) : TempBits{};
             for (int i = 0; i < nb_oargs; i++)
                 opt_reset_temp_state(int(args[i]));
+            if (nb_oargs == 1)
+                bits_set(int(args[0]), known);
             for (int i = 0; i < def->n_args; i++)
                 gen_args[i] = args[i];
             gen_args += def->n_args;
-            args += def->n_args;
+            if (def->flags & OPF_BLOCK_END)
+                forget_normal_temps(s, nb_temps);
             break;
+        }
         }
     }
     return gen_args;

@@ -218,15 +218,16 @@ TEST_F(BackendTest, BranchFormsAndRelocation)
 {
     // Backward branch to a label about 100 bytes back: rel8. Forward: rel32,
     // patched when the label is placed.
-    TcgI32 fix = global_reg_new_i32(TCG_REG_RBX, "fix");
+    // Two operands, so that the compares are not folded as ones of equal values.
+    TcgI32 fix = global_reg_new_i32(TCG_REG_RBX, "fix"), other = global_reg_new_i32(TCG_REG_R12, "other");
     h.block_start();
     int back = label_new(), fwd = label_new();
     tcg_gen_set_label(back);
     for (int i = 0; i < 16; i++)
         tcg_gen_addi_i32(fix, fix, 0x1000 + i); // 6 bytes each
-    tcg_gen_brcond_i32(TCG_COND_LT, fix, fix, back);
+    tcg_gen_brcond_i32(TCG_COND_LT, fix, other, back);
     uint8_t *fwd_jump = nullptr;
-    tcg_gen_brcond_i32(TCG_COND_GTU, fix, fix, fwd);
+    tcg_gen_brcond_i32(TCG_COND_GTU, fix, other, fwd);
     tcg_gen_movi_i32(fix, 1);
     tcg_gen_set_label(fwd);
     tcg_gen_exit_tb(0);
@@ -304,7 +305,10 @@ TEST_F(BackendTest, ByteRegistersNeedRexForSilDilBpl)
         tcg_gen_st8_i32(v, h.env, offsetof(HarnessEnv, mem));
         // Reloaded, so that the comparison is not folded away as a constant one.
         tcg_gen_ld_i32(v, h.env, offsetof(HarnessEnv, mem));
-        tcg_gen_setcond_i32(TCG_COND_EQ, v, v, v);
+        // Against the same word loaded again: a compare of v with itself folds.
+        TcgI32 w = temp_new_i32(0);
+        tcg_gen_ld_i32(w, h.env, offsetof(HarnessEnv, mem));
+        tcg_gen_setcond_i32(TCG_COND_EQ, v, v, w);
         tcg_gen_st_i32(v, h.env, offsetof(HarnessEnv, mem) + 4);
         tcg_gen_exit_tb(0);
         std::string text = compile_text();

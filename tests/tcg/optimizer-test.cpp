@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "tcg/codegen-internal.h"
 #include "tcg/tcg-internal.h"
 #include "tests/tcg/harness.h"
 
@@ -40,6 +41,24 @@ class OptimizerTest : public ::testing::Test {
             a += n;
         }
         EXPECT_EQ(a, gen_opparam_ptr);
+        return out;
+    }
+    // The same, then liveness: the ops that remain, nops of any length left out.
+    std::vector<Op> optimise_and_prune()
+    {
+        *gen_opc_ptr = INDEX_op_end;
+        gen_opparam_ptr = tcg_constant_folding(&tcg_ctx, gen_opc_ptr, gen_opparam_buf, tcg_op_defs);
+        liveness_analysis(&tcg_ctx);
+        std::vector<Op> out;
+        const uint64_t *a = gen_opparam_buf;
+        for (const uint16_t *p = gen_opc_buf; *p != INDEX_op_end; p++) {
+            int n = *p == INDEX_op_call ? int((a[0] >> 16) + (a[0] & 0xffff) + 3)
+                    : *p == INDEX_op_nopn ? int(a[0])
+                                          : tcg_op_defs[*p].n_args;
+            if (*p != INDEX_op_nop && *p != INDEX_op_nopn)
+                out.push_back({*p, std::vector<uint64_t>(a, a + n)});
+            a += n;
+        }
         return out;
     }
     static uint64_t idx(TcgI32 t) { return uint64_t(t.index); }
@@ -151,7 +170,7 @@ TEST_F(OptimizerTest, ComparisonsOfConstantsFollowTheOpWidth)
 
 TEST_F(OptimizerTest, LogicWithZeroOrAllOnes)
 {
-    enum Result { ZERO, COPY, KEPT };
+    enum Result { ZERO, COPY, KEPT, EXT32U };
     // A second input of SAME stands for the first input itself.
     constexpr uint64_t SAME = 0x5a5a5a5a5a5a5a5aull;
     struct {
@@ -161,7 +180,8 @@ TEST_F(OptimizerTest, LogicWithZeroOrAllOnes)
     } cases[] = {
         {INDEX_op_and_i32, 0, ZERO},
         {INDEX_op_and_i32, 0xffffffff, COPY},
-        {INDEX_op_and_i64, 0xffffffff, KEPT},
+        {INDEX_op_and_i64, 0xffffffff, EXT32U},
+        {INDEX_op_and_i64, 0xfffffffe, KEPT},
         {INDEX_op_and_i64, ~0ull, COPY},
         {INDEX_op_or_i32, 0, COPY},
         {INDEX_op_or_i64, 0, COPY},
@@ -189,6 +209,8 @@ TEST_F(OptimizerTest, LogicWithZeroOrAllOnes)
             expected = Op{w ? INDEX_op_movi_i64 : INDEX_op_movi_i32, {uint64_t(d), 0}};
         else if (c.result == COPY)
             expected = Op{w ? INDEX_op_mov_i64 : INDEX_op_mov_i32, {uint64_t(d), uint64_t(x)}};
+        else if (c.result == EXT32U)
+            expected = Op{INDEX_op_ext32u_i64, {uint64_t(d), uint64_t(x)}};
         EXPECT_EQ(ops[2], expected) << tcg_op_defs[c.opc].name << " " << c.constant;
     }
 }
@@ -312,6 +334,212 @@ TEST_F(OptimizerTest, MoveBetweenGlobalsFoldsIntoTheAddAfterIt)
             EXPECT_EQ(add, (Op{INDEX_op_add_i32, {c.out, c.a, c.b}}));
         }
     }
+}
+
+// An extension of a value whose low bits were merged from another reads the
+// other: a move when that one is already so extended, the extension of it
+// otherwise; not when fewer bits were merged or the source is gone.
+TEST_F(OptimizerTest, ExtensionsOfMergedLowBitsReadTheirSource)
+{
+    enum Between { NOTHING, REWRITE, COPY_TO_GLOBAL_THEN_REWRITE };
+    enum Result { MOV_SOURCE, MOV_GLOBAL, EXT_SOURCE, KEPT };
+    const struct {
+        bool wide;
+        int load;    // loads the source
+        int merged;  // low bits merged: 8 or 16
+        int ext;     // the extension of the merged value (an and: its mask)
+        Between between;
+        Result result;
+    } cases[] = {
+        {false, INDEX_op_ld16s_i32, 16, INDEX_op_ext16s_i32, NOTHING, MOV_SOURCE},
+        {false, INDEX_op_ld16u_i32, 16, INDEX_op_ext16u_i32, NOTHING, MOV_SOURCE},
+        {false, INDEX_op_ld16u_i32, 16, INDEX_op_ext16s_i32, NOTHING, EXT_SOURCE},
+        {false, INDEX_op_ld8s_i32, 8, INDEX_op_ext8s_i32, NOTHING, MOV_SOURCE},
+        {false, INDEX_op_ld16s_i32, 16, INDEX_op_ext8s_i32, NOTHING, EXT_SOURCE},
+        {false, INDEX_op_ld16s_i32, 8, INDEX_op_ext16s_i32, NOTHING, KEPT},
+        {false, INDEX_op_ld16u_i32, 16, 0xffff, NOTHING, MOV_SOURCE},
+        {false, INDEX_op_ld_i32, 8, 0xff, NOTHING, EXT_SOURCE},
+        {false, INDEX_op_ld16s_i32, 16, INDEX_op_ext16s_i32, REWRITE, KEPT},
+        {false, INDEX_op_ld16s_i32, 16, INDEX_op_ext16s_i32, COPY_TO_GLOBAL_THEN_REWRITE, MOV_GLOBAL},
+        {true, INDEX_op_ld16s_i64, 16, INDEX_op_ext16s_i64, NOTHING, MOV_SOURCE},
+        {true, INDEX_op_ld8u_i64, 8, INDEX_op_ext8u_i64, COPY_TO_GLOBAL_THEN_REWRITE, MOV_GLOBAL},
+        {true, INDEX_op_ld_i64, 16, INDEX_op_ext16u_i64, NOTHING, EXT_SOURCE},
+    };
+    for (const auto &c : cases) {
+        h.init();
+        const int w = c.wide;
+        auto op = [&](int op32, int op64) { return TcgOpcode(w ? op64 : op32); };
+        auto temp = [&]() { return uint64_t(w ? temp_new_i64(0).index : temp_new_i32(0).index); };
+        const uint64_t x = temp(), lo = temp(), out = temp(), k1 = temp(), k2 = temp();
+        const uint64_t d = w ? idx(h.g64[0]) : idx(h.g32[0]), g = w ? idx(h.g64[1]) : idx(h.g32[1]);
+        const uint64_t low = (uint64_t(1) << c.merged) - 1;
+        tcg_gen_op3(TcgOpcode(c.load), x, uint64_t(h.env.index), 8);
+        tcg_gen_op2(op(INDEX_op_movi_i32, INDEX_op_movi_i64), k1, ~low);
+        tcg_gen_op3(op(INDEX_op_and_i32, INDEX_op_and_i64), d, d, k1);
+        tcg_gen_op2(op(INDEX_op_movi_i32, INDEX_op_movi_i64), k2, low);
+        tcg_gen_op3(op(INDEX_op_and_i32, INDEX_op_and_i64), lo, x, k2);
+        tcg_gen_op3(op(INDEX_op_or_i32, INDEX_op_or_i64), d, d, lo);
+        if (c.between == COPY_TO_GLOBAL_THEN_REWRITE)
+            tcg_gen_op2(op(INDEX_op_mov_i32, INDEX_op_mov_i64), g, x);
+        if (c.between != NOTHING)
+            tcg_gen_op3(op(INDEX_op_ld_i32, INDEX_op_ld_i64), x, uint64_t(h.env.index), 16);
+        if (c.ext < NB_OPS) {
+            tcg_gen_op2(TcgOpcode(c.ext), out, d);
+        } else {
+            tcg_gen_op2(op(INDEX_op_movi_i32, INDEX_op_movi_i64), k1, uint64_t(c.ext));
+            tcg_gen_op3(op(INDEX_op_and_i32, INDEX_op_and_i64), out, d, k1);
+        }
+        const std::vector<Op> ops = optimise();
+        const int mov = op(INDEX_op_mov_i32, INDEX_op_mov_i64);
+        const int ext = c.ext < NB_OPS ? c.ext : c.ext == 0xff ? op(INDEX_op_ext8u_i32, INDEX_op_ext8u_i64)
+                                                               : op(INDEX_op_ext16u_i32, INDEX_op_ext16u_i64);
+        const Op want = c.result == MOV_SOURCE ? Op{mov, {out, x}}
+                        : c.result == MOV_GLOBAL ? Op{mov, {out, g}}
+                        : c.result == EXT_SOURCE ? Op{ext, {out, x}}
+                                                 : Op{ext, {out, d}};
+        EXPECT_EQ(ops.back(), want) << tcg_op_defs[c.load].name << " " << c.merged << " " << c.ext << " " << c.between;
+    }
+}
+
+// The guest's word and byte moves into a data register followed by a sign
+// extension (move.w then ext.l, as a constant was in the register): once the
+// extension reads the loaded value, liveness drops the whole merge.
+TEST_F(OptimizerTest, MergeBeforeAnExtensionOfItGoes)
+{
+    for (int bits : {8, 16}) {
+        h.init();
+        TcgI32 d = h.g32[0], v = temp_new_i32(0), lo = temp_new_i32(0), k = temp_new_i32(0);
+        tcg_gen_movi_i32(d, 0x1d);
+        // A branch between: the constant of a global stays known past it.
+        tcg_gen_brcond_i32(TCG_COND_LTU, d, h.g32[1], label_new());
+        if (bits == 16)
+            tcg_gen_zorv_ld16s(v, h.g32[2], 1);
+        else
+            tcg_gen_zorv_ld8s(v, h.g32[2], 1);
+        const int32_t low = (1 << bits) - 1;
+        tcg_gen_movi_i32(k, ~low);
+        tcg_gen_and_i32(d, d, k);
+        tcg_gen_movi_i32(k, low);
+        tcg_gen_and_i32(lo, v, k);
+        tcg_gen_or_i32(d, d, lo);
+        (bits == 16 ? tcg_gen_ext16s_i32 : tcg_gen_ext8s_i32)(d, d);
+        tcg_gen_st_i32(d, h.env, 0);
+        const std::vector<Op> ops = optimise_and_prune();
+        for (const Op &op : ops)
+            EXPECT_TRUE(op.opc != INDEX_op_and_i32 && op.opc != INDEX_op_or_i32 && op.opc != INDEX_op_ext8s_i32 &&
+                        op.opc != INDEX_op_ext16s_i32 && op.opc != INDEX_op_ext16u_i32 && op.opc != INDEX_op_ext8u_i32)
+                << op;
+        // The constant compared first goes second, as an immediate.
+        EXPECT_EQ(ops[1].opc, INDEX_op_brcond_i32);
+        EXPECT_EQ(ops[1].args[0], idx(h.g32[1]));
+        EXPECT_EQ(ops[1].args[1], idx(d));
+        EXPECT_EQ(ops[1].args[2], uint64_t(TCG_COND_GTU));
+        EXPECT_EQ(ops[ops.size() - 2], (Op{INDEX_op_mov_i32, {idx(d), idx(v)}}));
+    }
+}
+
+// Masks and extensions of values whose bits are known: a copy when they
+// change nothing, else the extension for a mask of low ones.
+TEST_F(OptimizerTest, MasksOfKnownBits)
+{
+    enum Source { SETCOND, LD8U, SHR24, SAR16, PLAIN, CARRY64 };
+    const struct {
+        Source source;
+        int op;        // applied to the source
+        uint64_t mask; // the constant of an and
+        int becomes;   // 0: a move
+    } cases[] = {
+        {SETCOND, INDEX_op_and_i32, 1, 0},
+        {SETCOND, INDEX_op_ext8s_i32, 0, 0},
+        {LD8U, INDEX_op_and_i32, 0xffff, 0},
+        {LD8U, INDEX_op_ext8s_i32, 0, INDEX_op_ext8s_i32},
+        {SHR24, INDEX_op_and_i32, 0xff, 0},
+        {SHR24, INDEX_op_and_i32, 0x7f, INDEX_op_and_i32},
+        {SAR16, INDEX_op_ext16s_i32, 0, 0},
+        {SAR16, INDEX_op_ext8s_i32, 0, INDEX_op_ext8s_i32},
+        {PLAIN, INDEX_op_and_i32, 0xff, INDEX_op_ext8u_i32},
+        {PLAIN, INDEX_op_and_i32, 0xffff, INDEX_op_ext16u_i32},
+        {CARRY64, INDEX_op_and_i64, 1, 0},
+        {CARRY64, INDEX_op_and_i64, 0xffffffff, 0},
+    };
+    for (const auto &c : cases) {
+        h.init();
+        const bool w = c.source == CARRY64;
+        const uint64_t x = w ? temp_new_i64(0).index : temp_new_i32(0).index;
+        const uint64_t out = w ? temp_new_i64(0).index : temp_new_i32(0).index;
+        const uint64_t k = w ? temp_new_i64(0).index : temp_new_i32(0).index;
+        TcgI32 n = temp_new_i32(0);
+        switch (c.source) {
+        case SETCOND: tcg_gen_setcond_i32(TCG_COND_LT, TcgI32{int(x)}, h.g32[0], h.g32[1]); break;
+        case LD8U: tcg_gen_zorv_ld8u(TcgI32{int(x)}, h.g32[0], 1); break;
+        case SHR24: tcg_gen_movi_i32(n, 24); tcg_gen_shr_i32(TcgI32{int(x)}, h.g32[0], n); break;
+        case SAR16: tcg_gen_movi_i32(n, 16); tcg_gen_sar_i32(TcgI32{int(x)}, h.g32[0], n); break;
+        case PLAIN: tcg_gen_mov_i32(TcgI32{int(x)}, h.g32[0]); break;
+        case CARRY64: {
+            // The carry out of a 32-bit add computed at 64 bits.
+            TcgI64 a = temp_new_i64(0), b = temp_new_i64(0);
+            tcg_gen_extu_i32_i64(a, h.g32[0]);
+            tcg_gen_extu_i32_i64(b, h.g32[1]);
+            tcg_gen_add_i64(a, a, b);
+            tcg_gen_shri_i64(TcgI64{int(x)}, a, 32);
+            break;
+        }
+        }
+        if (tcg_op_defs[c.op].n_in == 2) {
+            tcg_gen_op2(TcgOpcode(w ? INDEX_op_movi_i64 : INDEX_op_movi_i32), k, c.mask);
+            tcg_gen_op3(TcgOpcode(c.op), out, x, k);
+        } else {
+            tcg_gen_op2(TcgOpcode(c.op), out, x);
+        }
+        const std::vector<Op> ops = optimise();
+        const int mov = w ? INDEX_op_mov_i64 : INDEX_op_mov_i32;
+        Op want = c.becomes == 0 ? Op{mov, {out, x}} : Op{c.becomes, {out, x}};
+        if (c.becomes == INDEX_op_and_i32)
+            want.args.push_back(k);
+        EXPECT_EQ(ops.back(), want) << int(c.source) << " " << tcg_op_defs[c.op].name << " " << c.mask;
+    }
+}
+
+// Compares of a temp with itself fold; a constant first operand goes second
+// with the condition swapped.
+TEST_F(OptimizerTest, ComparesOfEqualOperandsAndConstantsFirst)
+{
+    const struct {
+        TcgCondition cond;
+        bool equal;           // else a constant first
+        int setcond_result;   // of equal operands
+        TcgCondition swapped; // with a constant first
+    } cases[] = {
+        {TCG_COND_LTU, true, 0, TCG_COND_LTU},  {TCG_COND_GEU, true, 1, TCG_COND_GEU},
+        {TCG_COND_EQ, true, 1, TCG_COND_EQ},    {TCG_COND_GT, true, 0, TCG_COND_GT},
+        {TCG_COND_LTU, false, 0, TCG_COND_GTU}, {TCG_COND_LE, false, 0, TCG_COND_GE},
+        {TCG_COND_NE, false, 0, TCG_COND_NE},   {TCG_COND_GEU, false, 0, TCG_COND_LEU},
+    };
+    for (const auto &c : cases)
+        for (bool branch : {false, true}) {
+            h.init();
+            TcgI32 x = temp_new_i32(0), k = temp_new_i32(0), r = temp_new_i32(0);
+            const int label = label_new();
+            tcg_gen_ld_i32(x, h.env, 0);
+            tcg_gen_movi_i32(k, 29);
+            TcgI32 first = c.equal ? x : k;
+            if (branch)
+                tcg_gen_brcond_i32(c.cond, first, x, label);
+            else
+                tcg_gen_setcond_i32(c.cond, r, first, x);
+            const std::vector<Op> ops = optimise();
+            Op want{0, {}};
+            if (!c.equal)
+                want = branch ? Op{INDEX_op_brcond_i32, {idx(x), idx(k), uint64_t(c.swapped), uint64_t(label)}}
+                              : Op{INDEX_op_setcond_i32, {idx(r), idx(x), idx(k), uint64_t(c.swapped)}};
+            else if (!branch)
+                want = Op{INDEX_op_movi_i32, {idx(r), uint64_t(c.setcond_result)}};
+            else if (c.setcond_result)
+                want = Op{INDEX_op_br, {uint64_t(label)}};
+            else
+                want = Op{INDEX_op_movi_i32, {idx(k), 29}}; // the branch went
+            EXPECT_EQ(ops.back(), want) << c.cond << " " << c.equal << " " << branch;
+        }
 }
 
 } // namespace

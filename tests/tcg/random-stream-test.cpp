@@ -55,6 +55,10 @@ const void *const mix_helpers[9] = {
     (void *)test_mix5, (void *)test_mix6, (void *)test_mix7, (void *)test_mix8,
 };
 
+// The compares mode that also writes merges of low bits followed by
+// extensions, and compares of equal operands or with a constant first.
+constexpr int kBitPatterns = 3;
+
 // Host loads and stores reach only the scratch area, never a global's field.
 constexpr int64_t kMem = offsetof(HarnessEnv, mem);
 constexpr int N_T32 = 14, N_L32 = 4, N_T64 = 8, N_L64 = 3;
@@ -192,6 +196,7 @@ class StreamGenerator {
     TcgI64 t64[N_T64], l64[N_L64];
     bool def32[N_T32] = {}, def64[N_T64] = {};
     std::vector<int> pending_labels;
+    std::vector<int> scratch;
     // Destinations become readable once their op is written.
     std::vector<int> defined_after_step32, defined_after_step64;
 
@@ -750,9 +755,186 @@ class StreamGenerator {
         boundary();
     }
 
+    static TcgOpcode wop(bool wide, TcgOpcode op32, TcgOpcode op64) { return wide ? op64 : op32; }
+    // A temp holding the constant, freed at the end of the step.
+    int constant_temp(bool wide, uint64_t v)
+    {
+        scratch.push_back(wide ? const_i64(int64_t(v)).index : const_i32(int32_t(v)).index);
+        return scratch.back();
+    }
+    // The extension of the low n bits (8, 16, or 32 for 64-bit values).
+    static TcgOpcode extension_op(bool wide, bool is_signed, int n)
+    {
+        static const TcgOpcode ops[2][2][3] = {
+            {{INDEX_op_ext8u_i32, INDEX_op_ext16u_i32, INDEX_op_mov_i32},
+             {INDEX_op_ext8s_i32, INDEX_op_ext16s_i32, INDEX_op_mov_i32}},
+            {{INDEX_op_ext8u_i64, INDEX_op_ext16u_i64, INDEX_op_ext32u_i64},
+             {INDEX_op_ext8s_i64, INDEX_op_ext16s_i64, INDEX_op_ext32s_i64}}};
+        return ops[wide][is_signed][n == 8 ? 0 : n == 16 ? 1 : 2];
+    }
+    // A value whose bits above the low n are known (loaded or extended from n
+    // bits, shifted down, a carry) or not, written into y.
+    void known_high_bits(bool wide, int y, int n)
+    {
+        const int w = wide ? 64 : 32;
+        const bool is_signed = rng() % 2;
+        const uint64_t off = uint64_t(kMem + int64_t(rng() % 31) * 8 + int64_t(rng() % 8));
+        switch (rng() % 6) {
+        case 0: {
+            static const TcgOpcode loads[2][2][3] = {
+                {{INDEX_op_ld8u_i32, INDEX_op_ld16u_i32, INDEX_op_ld_i32},
+                 {INDEX_op_ld8s_i32, INDEX_op_ld16s_i32, INDEX_op_ld_i32}},
+                {{INDEX_op_ld8u_i64, INDEX_op_ld16u_i64, INDEX_op_ld32u_i64},
+                 {INDEX_op_ld8s_i64, INDEX_op_ld16s_i64, INDEX_op_ld32s_i64}}};
+            tcg_gen_op3(loads[wide][is_signed][n == 8 ? 0 : n == 16 ? 1 : 2], uint64_t(y), uint64_t(h.env.index), off);
+            break;
+        }
+        case 1: {
+            TcgI32 addr = guest_address();
+            if (wide)
+                (is_signed ? tcg_gen_zorv_ld32s : tcg_gen_zorv_ld32u)(TcgI64{y}, addr, 1);
+            else if (n == 8)
+                (is_signed ? tcg_gen_zorv_ld8s : tcg_gen_zorv_ld8u)(TcgI32{y}, addr, 1);
+            else
+                (is_signed ? tcg_gen_zorv_ld16s : tcg_gen_zorv_ld16u)(TcgI32{y}, addr, 1);
+            temp_free_i32(addr);
+            break;
+        }
+        case 2:
+            if (n < w)
+                tcg_gen_op2(extension_op(wide, is_signed, n), uint64_t(y), uint64_t(any_src(wide, false)));
+            else
+                tcg_gen_op2(wop(wide, INDEX_op_mov_i32, INDEX_op_mov_i64), uint64_t(y), uint64_t(any_src(wide, false)));
+            break;
+        case 3: {
+            const int count = constant_temp(wide, uint64_t(w - n + int(rng() % 3)) % uint64_t(w));
+            tcg_gen_op3(is_signed ? wop(wide, INDEX_op_sar_i32, INDEX_op_sar_i64) : wop(wide, INDEX_op_shr_i32, INDEX_op_shr_i64),
+                        uint64_t(y), uint64_t(any_src(wide, false)), uint64_t(count));
+            break;
+        }
+        case 4:
+            if (wide) {
+                // The carry out of a 32-bit add, as an add with extend computes it.
+                TcgI64 a = temp_new_i64(0), b = temp_new_i64(0);
+                tcg_gen_extu_i32_i64(a, src32());
+                tcg_gen_extu_i32_i64(b, src32());
+                tcg_gen_add_i64(a, a, b);
+                tcg_gen_shri_i64(TcgI64{y}, a, 32);
+                temp_free_i64(a);
+                temp_free_i64(b);
+            } else {
+                tcg_gen_setcond_i32(TCG_COND_LTU, TcgI32{y}, src32(), src32());
+            }
+            break;
+        default:
+            tcg_gen_op2(wop(wide, INDEX_op_mov_i32, INDEX_op_mov_i64), uint64_t(y), uint64_t(any_src(wide, false)));
+            break;
+        }
+    }
+    // A value merged into the low n bits of another, as a byte or word move
+    // into a data register does; then moves, a rewrite of the source, a guest
+    // access or a branch; then an extension or a mask of the merged value, of
+    // n bits or others, of its width or wider.
+    void merge_then_extend()
+    {
+        const bool wide = rng() % 4 == 0;
+        const int n = wide && rng() % 3 == 0 ? 32 : rng() % 2 ? 8 : 16;
+        const uint64_t low = (uint64_t(1) << n) - 1;
+        const TcgOpcode and_op = wop(wide, INDEX_op_and_i32, INDEX_op_and_i64);
+        const TcgOpcode or_op = wop(wide, INDEX_op_or_i32, INDEX_op_or_i64);
+        const TcgOpcode mov_op = wop(wide, INDEX_op_mov_i32, INDEX_op_mov_i64);
+        // Branching in between is possible when only kept values live across.
+        const bool kept = rng() % 3 == 0;
+        const int y = kept ? kept_value(wide) : any_dst(wide, false);
+        known_high_bits(wide, y, n);
+        int d = kept ? kept_value(wide) : any_src(wide, false);
+        const int lo = wide ? temp_new_i64(0).index : temp_new_i32(0).index;
+        const int hi = wide ? temp_new_i64(0).index : temp_new_i32(0).index;
+        scratch.push_back(lo);
+        scratch.push_back(hi);
+        if (rng() % 2) {
+            tcg_gen_op3(and_op, uint64_t(d), uint64_t(d), uint64_t(constant_temp(wide, ~low)));
+            tcg_gen_op3(and_op, uint64_t(lo), uint64_t(y), uint64_t(constant_temp(wide, low)));
+            if (rng() % 2)
+                tcg_gen_op3(or_op, uint64_t(d), uint64_t(d), uint64_t(lo));
+            else
+                tcg_gen_op3(or_op, uint64_t(d), uint64_t(lo), uint64_t(d));
+        } else {
+            tcg_gen_op3(and_op, uint64_t(hi), uint64_t(d), uint64_t(constant_temp(wide, ~low)));
+            tcg_gen_op2(n < 32 ? extension_op(wide, false, n) : INDEX_op_ext32u_i64, uint64_t(lo), uint64_t(y));
+            d = kept ? kept_value(wide) : any_dst(wide, false);
+            tcg_gen_op3(or_op, uint64_t(d), uint64_t(hi), uint64_t(lo));
+        }
+        int m = d;
+        switch (rng() % 6) {
+        case 1: tcg_gen_op2(wop(wide, INDEX_op_movi_i32, INDEX_op_movi_i64), uint64_t(y), constant()); break;
+        case 2: {
+            const int k = kept_value(wide);
+            tcg_gen_op2(mov_op, uint64_t(k), uint64_t(y));
+            tcg_gen_op3(wop(wide, INDEX_op_add_i32, INDEX_op_add_i64), uint64_t(y), uint64_t(y), uint64_t(d));
+            break;
+        }
+        case 3: guest_memory(); break;
+        case 4:
+            if (kept) {
+                const int target = label_new();
+                pending_labels.push_back(target);
+                tcg_gen_brcond_i32(TcgCondition(rng() % 10), src32(), src32(), target);
+                defined_after_step32.clear();
+                defined_after_step64.clear();
+                boundary();
+                tcg_gen_op2(extension_op(wide, rng() % 2, n == 32 || rng() % 2 ? n : 24 - n), uint64_t(any_dst(wide, true)),
+                            uint64_t(d));
+                return;
+            }
+            break;
+        case 5:
+            m = any_dst(wide, false);
+            tcg_gen_op2(mov_op, uint64_t(m), uint64_t(d));
+            break;
+        default: break;
+        }
+        // Of the merged width or another (from the low 8 of a 16-bit merge, or
+        // the low 16 of an 8-bit one), signed, unsigned or by a mask.
+        const int n2 = n == 32 || rng() % 3 ? n : 24 - n;
+        switch (rng() % 4) {
+        case 0: {
+            const int mask = constant_temp(wide, (uint64_t(1) << n2) - 1);
+            tcg_gen_op3(and_op, uint64_t(any_dst(wide, false)), uint64_t(m), uint64_t(mask));
+            break;
+        }
+        case 1:
+            if (!wide) {
+                tcg_gen_op2(rng() % 2 ? INDEX_op_ext32s_i64 : INDEX_op_ext32u_i64, uint64_t(any_dst(true, false)), uint64_t(m));
+                break;
+            }
+            [[fallthrough]];
+        default: tcg_gen_op2(extension_op(wide, rng() % 2, n2), uint64_t(any_dst(wide, false)), uint64_t(m)); break;
+        }
+    }
+    // Compares of a value with itself, and with a constant as first operand.
+    void odd_compares()
+    {
+        const bool wide = rng() % 3 == 0;
+        const auto c = TcgCondition(rng() % 10);
+        const int a = any_src(wide, false);
+        const int first = rng() % 2 ? a : constant_temp(wide, constant());
+        if (rng() % 2) {
+            tcg_gen_op4(wop(wide, INDEX_op_setcond_i32, INDEX_op_setcond_i64), uint64_t(any_dst(rng() % 2, false)),
+                        uint64_t(first), uint64_t(a), c);
+            return;
+        }
+        const int target = label_new();
+        pending_labels.push_back(target);
+        tcg_gen_op4(wop(wide, INDEX_op_brcond_i32, INDEX_op_brcond_i64), uint64_t(first), uint64_t(a), c, uint64_t(target));
+        defined_after_step32.clear();
+        defined_after_step64.clear();
+        boundary();
+    }
+
     void step()
     {
-        switch (rng() % (compares ? 30 : 28)) {
+        switch (rng() % (compares == kBitPatterns ? 34 : compares ? 30 : 28)) {
         case 0: tcg_gen_movi_i32(dst32(), int32_t(constant())); break;
         case 1: tcg_gen_movi_i64(dst64(), int64_t(constant())); break;
         case 2: { TcgI32 s = src32(); tcg_gen_mov_i32(dst32(), s); break; }
@@ -780,8 +962,13 @@ class StreamGenerator {
         case 24: tcg_gen_debug_insn_start(0x1000 + 2 * (rng() % 100)); break;
         case 25: case 26: into_global(); break;
         case 28: case 29: compare_after_op(); break;
+        case 30: case 31: case 32: merge_then_extend(); break;
+        case 33: odd_compares(); break;
         default: binary32(); break;
         }
+        for (int t : scratch)
+            temp_free_i32(TcgI32{t});
+        scratch.clear();
         for (int i : defined_after_step32)
             def32[i] = true;
         for (int i : defined_after_step64)
@@ -1073,6 +1260,25 @@ TEST_P(RandomStreamTest, ComparesWithZeroAfterOpsAgree)
         if (!err.empty()) {
             if (failures == 0)
                 dump_seed(harness(), s, faults, true);
+            ADD_FAILURE() << "seed " << s << (faults ? " (faults)" : "") << ": " << err;
+            failures++;
+        }
+    }
+}
+
+// Extensions of values whose low bits were merged into another (the merge
+// then dead or not), masks of known bits, compares of equal operands and
+// with a constant first: run to the end or to a faulting access.
+TEST_P(RandomStreamTest, MergesExtensionsAndOddComparesAgree)
+{
+    int failures = 0;
+    for (uint64_t seed = 40000; seed < 43000 && failures < 5; seed++) {
+        uint64_t s = seed * 4 + variant();
+        const bool faults = seed % 3 == 0;
+        std::string err = faults ? run_fault_seed(harness(), s, nullptr, kBitPatterns) : run_seed(harness(), s, kBitPatterns);
+        if (!err.empty()) {
+            if (failures == 0)
+                dump_seed(harness(), s, faults, kBitPatterns);
             ADD_FAILURE() << "seed " << s << (faults ? " (faults)" : "") << ": " << err;
             failures++;
         }

@@ -1,0 +1,289 @@
+// Known bits for the optimiser: per temp, the bits known to be 0 or 1, the
+// width it is a sign extension of, and "its low n bits are those of value V",
+// where a value keeps its identity through moves. Extensions of a value whose
+// low bits were merged into a register then read the merged value's source.
+#include <cstring>
+
+#include "tcg/optimize-bits.h"
+#include "tcg/tcg-internal.h"
+
+static TempBits temp_bits[TCG_MAX_TEMPS];
+
+static int sign_of(const TempBits &b) { return 64 - b.sign_gap; }
+static void set_sign(TempBits &b, int n) { b.sign_gap = uint8_t(64 - n); }
+static uint32_t last_version;
+
+static int width_of(int t) { return tcg_ctx.temps[t].value_type == TCG_TYPE_I64 ? 64 : 32; }
+static uint64_t mask_of(int width) { return width == 64 ? ~uint64_t(0) : (uint64_t(1) << width) - 1; }
+static int op_width(int op) { return (tcg_op_defs[op].flags & OPF_64BIT) ? 64 : 32; }
+
+
+void bits_clear(int first, int count)
+{
+    memset(&temp_bits[first], 0, sizeof(TempBits) * size_t(count));
+    if (first == 0)
+        last_version = 0;
+}
+
+void bits_forget_normal_temps(int global_count, int temp_count)
+{
+    for (int i = global_count; i < temp_count; i++)
+        if (!(tcg_ctx.temps[i].flags & TEMP_IS_LOCAL))
+            temp_bits[i] = TempBits{};
+}
+
+void bits_written(int t) { temp_bits[t] = TempBits{}; }
+
+// The number of low bits whose sign extension gives the value, from the
+// known bits: the top bits known equal, plus one.
+static int sign_from_known(uint64_t zero, uint64_t one, int width)
+{
+    const uint64_t top = uint64_t(1) << (width - 1);
+    const uint64_t same = ((zero & top) ? zero : (one & top) ? one : 0) << (64 - width);
+    const int leading = ~same ? __builtin_clzll(~same) : 64;
+    return leading > 1 ? width - leading + 1 : width;
+}
+
+void bits_const(int t, uint64_t value)
+{
+    const int w = width_of(t);
+    const uint64_t m = mask_of(w);
+    TempBits b = TempBits{};
+    b.zero = ~value & m;
+    b.one = value & m;
+    set_sign(b, sign_from_known(b.zero, b.one, w));
+    temp_bits[t] = b;
+}
+
+static uint32_t version_of(int t)
+{
+    if (!temp_bits[t].version)
+        temp_bits[t].version = ++last_version;
+    return temp_bits[t].version;
+}
+
+// A width-bit view of t's facts: an i64 temp read at 32 bits keeps its low
+// half; an i32 temp read at 64 bits knows nothing of its high half.
+static TempBits view(int t, int width)
+{
+    const int w = width_of(t);
+    TempBits b = temp_bits[t];
+    if (w == width)
+        return b;
+    if (w > width) {
+        b.zero &= mask_of(width);
+        b.one &= mask_of(width);
+        b.low_n = uint8_t(b.low_n < width ? b.low_n : width);
+        return b;
+    }
+    TempBits wide = TempBits{};
+    wide.low_version = b.low_version;
+    wide.low_n = b.low_n;
+    return wide;
+}
+
+void bits_copied(int dest, int src)
+{
+    const int wd = width_of(dest), ws = width_of(src);
+    if (wd > ws) {
+        temp_bits[dest] = TempBits{};
+        return;
+    }
+    const uint32_t v = version_of(src);
+    temp_bits[dest] = view(src, wd);
+    temp_bits[dest].version = v;
+}
+
+// "The low n bits are those of t": t's own value, or for as many bits the
+// value that t's low bits come from.
+static void low_from(TempBits *r, int t, int n)
+{
+    const TempBits &b = temp_bits[t];
+    if (b.low_n >= n) {
+        r->low_version = b.low_version;
+    } else {
+        r->low_version = version_of(t);
+    }
+    r->low_n = uint8_t(n);
+}
+
+static int trailing_ones(uint64_t x) { return ~x ? __builtin_ctzll(~x) : 64; }
+static int bit_length(uint64_t x) { return x ? 64 - __builtin_clzll(x) : 0; }
+
+// The facts of ext{n}s or ext{n}u of the first n bits of a (at width w).
+static TempBits extension(int a, int n, bool is_signed, int w)
+{
+    const uint64_t m = mask_of(w), low = mask_of(n);
+    const TempBits b = view(a, w);
+    TempBits r = TempBits{};
+    if (is_signed) {
+        const uint64_t high = m & ~low, top = uint64_t(1) << (n - 1);
+        r.zero = (b.zero & low) | ((b.zero & top) ? high : 0);
+        r.one = (b.one & low) | ((b.one & top) ? high : 0);
+        set_sign(r, n);
+    } else {
+        r.zero = (b.zero & low) | (m & ~low);
+        r.one = b.one & low;
+        set_sign(r, n < w ? n + 1 : w);
+    }
+    low_from(&r, a, n);
+    return r;
+}
+
+// The width and signedness of a load or an extension op; 0 for other ops.
+static int extension_shape(int op, bool *is_signed)
+{
+    *is_signed = false;
+    switch (op) {
+    case INDEX_op_ext8s_i32: case INDEX_op_ext8s_i64: case INDEX_op_ld8s_i32: case INDEX_op_ld8s_i64:
+    case INDEX_op_zorv_ld8s:
+        *is_signed = true;
+        return 8;
+    case INDEX_op_ext16s_i32: case INDEX_op_ext16s_i64: case INDEX_op_ld16s_i32: case INDEX_op_ld16s_i64:
+    case INDEX_op_zorv_ld16s:
+        *is_signed = true;
+        return 16;
+    case INDEX_op_ext32s_i64: case INDEX_op_ld32s_i64: case INDEX_op_zorv_ld32s:
+        *is_signed = true;
+        return 32;
+    case INDEX_op_ext8u_i32: case INDEX_op_ext8u_i64: case INDEX_op_ld8u_i32: case INDEX_op_ld8u_i64:
+    case INDEX_op_zorv_ld8u:
+        return 8;
+    case INDEX_op_ext16u_i32: case INDEX_op_ext16u_i64: case INDEX_op_ld16u_i32: case INDEX_op_ld16u_i64:
+    case INDEX_op_zorv_ld16u:
+        return 16;
+    case INDEX_op_ext32u_i64: case INDEX_op_ld32u_i64: case INDEX_op_zorv_ld32u:
+        return 32;
+    default:
+        return 0;
+    }
+}
+
+TempBits bits_result(int op, const uint64_t *args)
+{
+    // Guest loads of 32-bit and 64-bit values write i64 temps.
+    const int w = tcg_op_defs[op].n_out ? width_of(int(args[0])) : op_width(op);
+    const uint64_t m = mask_of(w);
+    TempBits r = TempBits{};
+    bool is_signed;
+    if (const int n = extension_shape(op, &is_signed)) {
+        if (tcg_op_defs[op].n_const) { // a load
+            if (n < 32 && w != op_width(op))
+                return r;
+            if (!is_signed)
+                r.zero = m & ~mask_of(n);
+            set_sign(r, is_signed ? n : n + 1);
+            return r;
+        }
+        return extension(int(args[1]), n, is_signed, w);
+    }
+    switch (op) {
+    case INDEX_op_setcond_i32: case INDEX_op_setcond_i64:
+        r.zero = m & ~uint64_t(1);
+        break;
+    case INDEX_op_and_i32: case INDEX_op_and_i64:
+    case INDEX_op_or_i32: case INDEX_op_or_i64:
+    case INDEX_op_xor_i32: case INDEX_op_xor_i64: {
+        const int x = int(args[1]), y = int(args[2]);
+        const TempBits a = view(x, w), b = view(y, w);
+        if (op == INDEX_op_and_i32 || op == INDEX_op_and_i64) {
+            r.zero = a.zero | b.zero;
+            r.one = a.one & b.one;
+            // Bits kept by a mask of low ones: those of the other input.
+            if (const int n = trailing_ones(b.one))
+                low_from(&r, x, n < w ? n : w);
+            else if (const int n2 = trailing_ones(a.one))
+                low_from(&r, y, n2 < w ? n2 : w);
+        } else {
+            const bool is_or = op == INDEX_op_or_i32 || op == INDEX_op_or_i64;
+            r.zero = is_or ? a.zero & b.zero : (a.zero & b.zero) | (a.one & b.one);
+            r.one = is_or ? a.one | b.one : (a.zero & b.one) | (a.one & b.zero);
+            // Bits merged over zeros: those of the other input.
+            if (const int n = trailing_ones(a.zero))
+                low_from(&r, y, n < w ? n : w);
+            else if (const int n2 = trailing_ones(b.zero))
+                low_from(&r, x, n2 < w ? n2 : w);
+        }
+        set_sign(r, sign_of(a) > sign_of(b) ? sign_of(a) : sign_of(b));
+        break;
+    }
+    case INDEX_op_add_i32: case INDEX_op_add_i64: {
+        // A carry reaches one bit above the wider input at most.
+        const int la = bit_length(~view(int(args[1]), w).zero & m), lb = bit_length(~view(int(args[2]), w).zero & m);
+        const int top = (la > lb ? la : lb) + 1;
+        if (top < w)
+            r.zero = m & ~mask_of(top);
+        break;
+    }
+    case INDEX_op_shl_i32: case INDEX_op_shl_i64:
+    case INDEX_op_shr_i32: case INDEX_op_shr_i64:
+    case INDEX_op_sar_i32: case INDEX_op_sar_i64: {
+        const TempBits a = view(int(args[1]), w), c = view(int(args[2]), w);
+        if ((c.zero | c.one) != m)
+            break; // an unknown count
+        const int n = int(c.one & uint64_t(w - 1));
+        if (op == INDEX_op_shl_i32 || op == INDEX_op_shl_i64) {
+            r.zero = ((a.zero << n) | mask_of(n)) & m;
+            r.one = (a.one << n) & m;
+        } else {
+            const uint64_t vacated = m & ~(m >> n), top = uint64_t(1) << (w - 1);
+            const bool arith = op == INDEX_op_sar_i32 || op == INDEX_op_sar_i64;
+            r.zero = (a.zero >> n) | (!arith || (a.zero & top) ? vacated : 0);
+            r.one = (a.one >> n) | (arith && (a.one & top) ? vacated : 0);
+            if (arith) {
+                const int s = sign_of(a) - n > w - n ? w - n : sign_of(a) - n;
+                set_sign(r, s > 1 ? s : 1);
+            }
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    const int s = sign_from_known(r.zero, r.one, w);
+    if (s < sign_of(r))
+        set_sign(r, s);
+    return r;
+}
+
+void bits_set(int t, const TempBits &b)
+{
+    const uint32_t v = temp_bits[t].version;
+    temp_bits[t] = b;
+    temp_bits[t].version = v;
+}
+
+bool bits_and_keeps(int t, uint64_t c, int width)
+{
+    const uint64_t m = mask_of(width);
+    return ((view(t, width).zero | c) & m) == m;
+}
+
+bool bits_same_value(int a, int b) { return temp_bits[a].version && temp_bits[a].version == temp_bits[b].version; }
+
+bool bits_extended(int t, int n, bool is_signed, int width)
+{
+    const TempBits b = view(t, width);
+    const uint64_t m = mask_of(width);
+    return is_signed ? sign_of(b) <= n : ((b.zero | mask_of(n)) & m) == m;
+}
+
+int bits_low_holder(int t, int n, int width, bool is_signed)
+{
+    const TempBits &b = temp_bits[t];
+    const uint32_t low = b.low_n >= n ? b.low_version : 0, own = b.version;
+    if (!low && !own)
+        return -1;
+    // Another holder of t's own value serves only when it is extended.
+    int merged = -1;
+    for (int i = 0; i < tcg_ctx.temp_count; i++) {
+        const uint32_t v = temp_bits[i].version;
+        if (i == t || !v || (v != low && v != own) || width_of(i) < width)
+            continue;
+        if (bits_extended(i, n, is_signed, width))
+            return i;
+        if (v == low && merged < 0)
+            merged = i;
+    }
+    return merged;
+}

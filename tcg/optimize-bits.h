@@ -1,0 +1,45 @@
+// Known bits of the temps while the optimiser walks a block: which bits are
+// known to be 0 or 1, how far the value is a sign extension, and which
+// earlier value its low bits are a copy of.
+#pragma once
+
+#include <cstdint>
+
+// One temp's facts, all about its value at the temp's width (32 or 64 bits);
+// all zero when nothing is known.
+struct TempBits {
+    uint64_t zero;        // bits known to be 0
+    uint64_t one;         // bits known to be 1
+    uint32_t version;     // identity of the value; 0 until a fact refers to it
+    uint32_t low_version; // the low low_n bits are those of the value with this identity
+    uint8_t sign_gap;     // the value is the sign extension of its low 64 - sign_gap bits
+    uint8_t low_n;
+};
+
+// Nothing known of temps [first, first + count).
+void bits_clear(int first, int count);
+// Nothing known of the normal temps (neither globals nor locals): a block end
+// kills them.
+void bits_forget_normal_temps(int global_count, int temp_count);
+// The temp gets a new value of which nothing is known.
+void bits_written(int t);
+void bits_const(int t, uint64_t value);
+// After a move: dest holds src's value (its low half, for a narrower dest).
+void bits_copied(int dest, int src);
+// The facts of the output of op (computed from its inputs before the output
+// is written), and their recording once it is.
+TempBits bits_result(int op, const uint64_t *args);
+void bits_set(int t, const TempBits &b);
+
+// Whether an and of t with the constant c, at the width, leaves t as it is.
+bool bits_and_keeps(int t, uint64_t c, int width);
+// Whether a holds b's value (its low half, when a is narrower).
+bool bits_same_value(int a, int b);
+// Whether the low n bits of t, extended (signed or not) to the width, give t
+// read at that width.
+bool bits_extended(int t, int n, bool is_signed, int width);
+// Another temp, of at least the given width, that holds t's value or the
+// value t's low n bits come from, and is already the extension of its low n
+// bits; failing that, one that holds the value t's low bits come from; -1
+// when none is known.
+int bits_low_holder(int t, int n, int width, bool is_signed);
