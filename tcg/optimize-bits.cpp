@@ -64,7 +64,7 @@ static uint32_t version_of(int t)
 
 // A width-bit view of t's facts: an i64 temp read at 32 bits keeps its low
 // half; an i32 temp read at 64 bits knows nothing of its high half.
-static TempBits view(int t, int width)
+static inline __attribute__((always_inline)) TempBits view(int t, int width)
 {
     const int w = width_of(t);
     TempBits b = temp_bits[t];
@@ -238,11 +238,13 @@ TempBits bits_result(int op, const uint64_t *args)
         break;
     }
     default:
-        break;
+        return r;
     }
-    const int s = sign_from_known(r.zero, r.one, w);
-    if (s < sign_of(r))
-        set_sign(r, s);
+    if (const uint64_t top = uint64_t(1) << (w - 1); (r.zero | r.one) & top) {
+        const int s = sign_from_known(r.zero, r.one, w);
+        if (s < sign_of(r))
+            set_sign(r, s);
+    }
     return r;
 }
 
