@@ -74,7 +74,10 @@ void gen_move(TranslateContext *s, uint16_t insn)
         size = SIZE_LONG;
         break;
     }
-    TcgI32 src = gen_ea_operand(s, insn, size, no_value_marker, nullptr, EA_LOAD_SIGNED);
+    // MOVE.L #imm,-(A7): the constant is noted for a load of what it pushed.
+    bool push = insn == 0x2F3C;
+    uint32_t imm = push ? read_insn_long(s) : 0;
+    TcgI32 src = push ? new_const(s, imm) : gen_ea_operand(s, insn, size, no_value_marker, nullptr, EA_LOAD_SIGNED);
     if (is_no_value(src)) {
         gen_address_error(s);
         return;
@@ -95,6 +98,9 @@ void gen_move(TranslateContext *s, uint16_t insn)
         return;
     }
     gen_logic_flags(s, src);
+    if (push) {
+        note_pushed_constant(s, imm);
+    }
 }
 
 void gen_moveq(TranslateContext *s, uint16_t insn)
@@ -344,6 +350,9 @@ void gen_cmp(TranslateContext *s, uint16_t insn)
     uint32_t kind = size == SIZE_BYTE ? CC_OP_CMP8 : size == SIZE_WORD ? CC_OP_CMP16 : CC_OP_SUB;
     gen_arith_flags(s, r, src, kind);
     gen_note_minuend(s, dreg(reg_field(insn)));
+    if (src.index < tcg_ctx.global_count) {
+        gen_note_compare_source(s, src, 0);
+    }
 }
 
 void gen_cmpa(TranslateContext *s, uint16_t insn)
@@ -358,6 +367,9 @@ void gen_cmpa(TranslateContext *s, uint16_t insn)
     tcg_gen_sub_i32(r, areg(reg_field(insn)), src);
     gen_arith_flags(s, r, src, CC_OP_SUB);
     gen_note_minuend(s, areg(reg_field(insn)));
+    if (src.index < tcg_ctx.global_count) {
+        gen_note_compare_source(s, src, 0);
+    }
 }
 
 // ORI, ANDI, SUBI, ADDI, EORI, CMPI #imm,Dn.
@@ -408,6 +420,7 @@ void gen_arith_imm(TranslateContext *s, uint16_t insn)
                         : size == SIZE_WORD ? CC_OP_CMP16
                                             : CC_OP_SUB);
         gen_note_minuend(s, reg);
+        gen_note_compare_source(s, no_value_marker, imm);
         break;
     default:
         gen_undefined_insn(s, insn);
