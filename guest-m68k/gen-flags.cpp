@@ -223,6 +223,17 @@ bool lazy_condition(TranslateContext *s, int cond, ConditionTest *out)
             }
             return t;
         };
+        if (s->compare_taken_back) {
+            // The compare's moves are taken back: its operands, not CC_DEST
+            // and CC_SRC. R is zero when the operands are equal.
+            src = is_no_value(s->compare.source) ? new_const(s, s->compare.constant) : s->compare.source;
+            if (cond == 6 || cond == 7) {
+                *out = compare(kSubConditions[cond], extend(s->cc_minuend), extend(src));
+                return true;
+            }
+            r = new_tmp(s);
+            tcg_gen_sub_i32(r, s->cc_minuend, src);
+        }
         if (nz_condition(cond, false)) {
             *out = compare(kSubConditions[cond], extend(r), zero);
             return true;

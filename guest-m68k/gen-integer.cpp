@@ -344,6 +344,9 @@ void gen_cmp(TranslateContext *s, uint16_t insn)
     uint32_t kind = size == SIZE_BYTE ? CC_OP_CMP8 : size == SIZE_WORD ? CC_OP_CMP16 : CC_OP_SUB;
     gen_arith_flags(s, r, src, kind);
     gen_note_minuend(s, dreg(reg_field(insn)));
+    if (src.index < tcg_ctx.global_count) {
+        gen_note_compare_source(s, src, 0);
+    }
 }
 
 void gen_cmpa(TranslateContext *s, uint16_t insn)
@@ -358,6 +361,9 @@ void gen_cmpa(TranslateContext *s, uint16_t insn)
     tcg_gen_sub_i32(r, areg(reg_field(insn)), src);
     gen_arith_flags(s, r, src, CC_OP_SUB);
     gen_note_minuend(s, areg(reg_field(insn)));
+    if (src.index < tcg_ctx.global_count) {
+        gen_note_compare_source(s, src, 0);
+    }
 }
 
 // ORI, ANDI, SUBI, ADDI, EORI, CMPI #imm,Dn.
@@ -408,6 +414,7 @@ void gen_arith_imm(TranslateContext *s, uint16_t insn)
                         : size == SIZE_WORD ? CC_OP_CMP16
                                             : CC_OP_SUB);
         gen_note_minuend(s, reg);
+        gen_note_compare_source(s, no_value_marker, imm);
         break;
     default:
         gen_undefined_insn(s, insn);

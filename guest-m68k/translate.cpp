@@ -295,6 +295,31 @@ void gen_note_minuend(TranslateContext *s, TcgI32 reg)
     s->cc_minuend_pc = s->pc;
 }
 
+void gen_note_compare_source(TranslateContext *s, TcgI32 source, uint32_t constant)
+{
+    // gen_arith_flags' two moves end the stream: mov CC_DEST, r; mov CC_SRC, source.
+    s->compare_moves = nullptr;
+    if (gen_opc_ptr - gen_opc_buf < 2 || gen_opc_ptr[-2] != INDEX_op_mov_i32 ||
+        gen_opc_ptr[-1] != INDEX_op_mov_i32 ||
+        gen_opparam_ptr[-4] != static_cast<uint64_t>(QREG_CC_DEST.index) ||
+        gen_opparam_ptr[-2] != static_cast<uint64_t>(QREG_CC_SRC.index)) {
+        return;
+    }
+    s->compare_moves = gen_opc_ptr - 2;
+    s->compare_pc = s->pc;
+    s->compare = {s->cc_minuend, source, constant};
+}
+
+void gen_compare_flags(const CompareFlags &f)
+{
+    if (is_no_value(f.source)) {
+        tcg_gen_movi_i32(QREG_CC_SRC, static_cast<int32_t>(f.constant));
+    } else {
+        tcg_gen_mov_i32(QREG_CC_SRC, f.source);
+    }
+    tcg_gen_sub_i32(QREG_CC_DEST, f.minuend, QREG_CC_SRC);
+}
+
 void gen_jump_imm(TranslateContext *s, uint32_t address)
 {
     gen_sync_cc_op(s);
@@ -432,14 +457,18 @@ static bool jump_leaves_flags(TranslateContext *s, int slot, uint32_t target)
     return leave;
 }
 
-void gen_chained_jump(TranslateContext *s, int slot, uint32_t target)
+void gen_chained_jump(TranslateContext *s, int slot, uint32_t target, const CompareFlags *flags)
 {
     if (s->single_step) {
+        if (flags) {
+            gen_compare_flags(*flags);
+        }
         gen_raise_exception(s, target, EXIT_DEBUG);
     } else {
         // Chained across pages too: unmapping or changing a page invalidates its
         // blocks, which resets every jump into them.
         if (target == s->tb->pc && s->loop_label >= 0 && s->insn_count <= kLoopMaxInsns && s->side_count == 0) {
+            zorv_assert(!flags);
             // Back to the block's start: a loop inside the block (a short
             // one: in a long body, the registers held across the back edge
             // cost more than the block exit and entry they save; and none
@@ -448,7 +477,16 @@ void gen_chained_jump(TranslateContext *s, int slot, uint32_t target)
             tcg_gen_br(s->loop_label);
             s->loop_used = true;
         } else {
-            tcg_gen_goto_tb_leaving(slot, jump_leaves_flags(s, slot, target) ? cc_fields_mask() : 0);
+            // Flags still to set go to the exit path when the next block
+            // writes them first.
+            bool leave = jump_leaves_flags(s, slot, target);
+            if (flags && !leave) {
+                gen_compare_flags(*flags);
+            }
+            tcg_gen_goto_tb_leaving(slot, leave ? cc_fields_mask() : 0);
+            if (flags && leave) {
+                gen_compare_flags(*flags);
+            }
             tcg_gen_movi_i32(QREG_PC, static_cast<int32_t>(target));
             tcg_gen_exit_tb(reinterpret_cast<uintptr_t>(s->tb) + static_cast<uintptr_t>(slot));
         }
@@ -473,9 +511,37 @@ bool side_exit_free(const TranslateContext *s, uint32_t target)
 void gen_side_exit_branch(TranslateContext *s, int cond, uint32_t target)
 {
     int label = label_new();
-    s->side_label[s->side_count] = label;
-    s->side_target[s->side_count++] = target;
+    int k = s->side_count++;
+    s->side_label[k] = label;
+    s->side_target[k] = target;
+    // Right after a compare, the branch tests its operands (VC and VS need
+    // the flags) and each way sets the flags after it.
+    bool take_back = s->compare_moves != nullptr && s->compare_pc == s->insn_pc &&
+                     s->cc_minuend_pc == s->insn_pc && cond != 8 && cond != 9 &&
+                     (s->cc_op == CC_OP_SUB || s->cc_op == CC_OP_CMP8 || s->cc_op == CC_OP_CMP16);
+    s->side_compare[k] = take_back;
+    if (take_back) {
+        // What the fields held before the compare stays dead.
+        for (int i = 0; i < 2; i++) {
+            s->compare_moves[i] = tcg_op_defs[s->compare_moves[i]].n_args == 3 ? INDEX_op_nop3 : INDEX_op_nop2;
+        }
+        s->compare_moves = nullptr;
+        tcg_gen_discard_i32(QREG_CC_DEST);
+        tcg_gen_discard_i32(QREG_CC_SRC);
+        s->side_compare_flags[k] = s->compare;
+        s->compare_taken_back = true;
+    }
     gen_cond_branch(s, cond, label);
+    if (take_back) {
+        s->compare_taken_back = false;
+        // A branch right after this one may take the moves back again.
+        s->compare_moves = gen_opc_ptr;
+        s->compare_pc = s->pc;
+        gen_compare_flags(s->side_compare_flags[k]);
+    }
+    if (s->cc_minuend_pc == s->insn_pc) {
+        s->cc_minuend_pc = s->pc; // the branch leaves the registers as they were
+    }
 }
 
 // An opcode word that decodes to nothing: raise the undefined-opcode
@@ -738,6 +804,14 @@ void drop_overwritten_flag_move(TranslateContext *s, int field, const uint16_t *
     // The field's moves: FP_RESULT is 64 bits wide.
     const int mov = field == FLAG_MOVE_FP_RESULT ? INDEX_op_mov_i64 : INDEX_op_mov_i32;
     constexpr uint64_t kNone = ~uint64_t{0};
+    const uint64_t cc_src = static_cast<uint64_t>(QREG_CC_SRC.index);
+    // Whether writing out (flag source out_source) changes what source holds.
+    auto source_holds = [cc_src](int source, int out_source, uint64_t out) {
+        if (source >= FLAG_SOURCE_DIFFERENCE) {
+            return out_source == source - FLAG_SOURCE_DIFFERENCE || out == cc_src;
+        }
+        return out_source >= 0 && out_source == source;
+    };
     // The earlier candidate's source, and whether this instruction wrote it.
     int source = m.op >= 0 ? m.source : -1;
     bool source_written = false;
@@ -792,7 +866,12 @@ void drop_overwritten_flag_move(TranslateContext *s, int field, const uint16_t *
                 write_source = -1;
                 write_temp = kNone;
                 clean = false;
-                if (opc == mov) {
+                if (field == FLAG_MOVE_DEST && opc == INDEX_op_sub_i32 && a[2] == cc_src &&
+                    guest_reg_number(a[1]) >= 0) {
+                    // A compare's result: its register minus CC_SRC.
+                    write_source = FLAG_SOURCE_DIFFERENCE + guest_reg_number(a[1]);
+                    clean = true;
+                } else if (opc == mov) {
                     write_source = flag_source_of(field, a[1]);
                     for (int c = 0; c < copy_count && write_source < 0; c++) {
                         if (copies[c][0] == a[1]) {
@@ -807,14 +886,14 @@ void drop_overwritten_flag_move(TranslateContext *s, int field, const uint16_t *
                 continue;
             }
             int out_source = flag_source_of(field, out);
-            if (out_source >= 0 && out_source == source) {
+            if (source_holds(source, out_source, out)) {
                 source_written = true;
             }
             if (write_op >= 0) {
                 if (opc == mov && out_source >= 0 && write_source < 0 &&
                     a[1] == write_temp) {
                     write_source = out_source;
-                } else if (out_source >= 0 && out_source == write_source) {
+                } else if (source_holds(write_source, out_source, out)) {
                     clean = false;
                 } else if (out == write_temp && write_source < 0) {
                     clean = false;
@@ -840,7 +919,7 @@ void drop_overwritten_flag_move(TranslateContext *s, int field, const uint16_t *
         }
     }
     if (drop_source >= 0) {
-        gen_opc_buf[m.op] = INDEX_op_nop2;
+        gen_opc_buf[m.op] = tcg_op_defs[gen_opc_buf[m.op]].n_args == 3 ? INDEX_op_nop3 : INDEX_op_nop2;
         if (s->record_pcs) {
             for (int j = m.window; j <= insn_start; j++) {
                 if (gen_opc_instr_start[j]) {
@@ -875,6 +954,8 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
     s->raised = -1;
     s->fetch_ok_page = 1; // no page (pages are 8 KiB aligned)
     s->cc_minuend_pc = 1; // no instruction (instructions are word aligned)
+    s->compare_moves = nullptr;
+    s->compare_taken_back = false;
     for (FlagMove &m : s->flag_moves) {
         m.op = -1;
     }
@@ -1046,7 +1127,7 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
         // The taken way of a side exit's branch, with the registers as the
         // branch left them.
         tcg_gen_set_label(s->side_label[k]);
-        gen_chained_jump(s, 3 + k, s->side_target[k]);
+        gen_chained_jump(s, 3 + k, s->side_target[k], s->side_compare[k] ? &s->side_compare_flags[k] : nullptr);
     }
     gen_cold_raises(s);
     if (icount) {
@@ -1106,7 +1187,10 @@ extern "C" void m68k_restore_pc_at_op(M68kCpuState *env, TranslatedBlock *tb, in
         env->CC_OP = gen_opc_cc_op[op_index];
     }
     int dest = gen_opc_flag_source[FLAG_MOVE_DEST][op_index];
-    if (dest >= 0) {
+    if (dest >= FLAG_SOURCE_DIFFERENCE) {
+        int r = dest - FLAG_SOURCE_DIFFERENCE;
+        env->CC_DEST = (r < 8 ? env->dregs[r] : env->aregs[r - 8]) - env->CC_SRC;
+    } else if (dest >= 0) {
         env->CC_DEST = dest < 8 ? env->dregs[dest] : env->aregs[dest - 8];
     }
     if (gen_opc_flag_source[FLAG_MOVE_X][op_index] >= 0) {

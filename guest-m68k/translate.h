@@ -56,8 +56,19 @@ enum : int {
     FLAG_MOVE_X = 1,         // CC_X, kept by CC_SRC (X = CC_SRC != 0)
     FLAG_MOVE_FP_RESULT = 2, // FP_RESULT, kept by an FP register (sources 0-7 FP0-FP7)
     FLAG_MOVE_FIELDS = 3,
-    // Sources: 0-7 D0-D7, 8-15 A0-A7, then CC_SRC.
+    // Sources: 0-7 D0-D7, 8-15 A0-A7, then CC_SRC; for CC_DEST also
+    // FLAG_SOURCE_DIFFERENCE + r: register r minus CC_SRC (a compare's result).
     FLAG_SOURCE_CC_SRC = 16,
+    FLAG_SOURCE_DIFFERENCE = 32,
+};
+
+// The operands of a compare whose flags are set from them alone: CC_DEST :=
+// minuend - source, CC_SRC := source, the source being a global or, when
+// source is no_value_marker, the constant.
+struct CompareFlags {
+    TcgI32 minuend;
+    TcgI32 source;
+    uint32_t constant;
 };
 
 struct ColdRaise {
@@ -94,6 +105,16 @@ struct TranslateContext {
     // so that the test need not rebuild the minuend from CC_DEST and CC_SRC.
     uint32_t cc_minuend_pc;
     TcgI32 cc_minuend;
+
+    // The compare just before (ending at compare_pc) set CC_DEST and CC_SRC
+    // by the two moves at compare_moves from operands that outlive it: a
+    // branch to a side exit right after it may take the moves back, test the
+    // operands and set the flags on each way after the branch, where the
+    // fall-through's next flag write mostly makes them dead.
+    uint16_t *compare_moves;
+    uint32_t compare_pc;
+    CompareFlags compare;
+    bool compare_taken_back; // the moves are taken back while the branch tests
 
     int insn_temp_count;
     int insn_temps[INSN_TEMPS_MAX];
@@ -136,6 +157,8 @@ struct TranslateContext {
     int side_count;
     int side_label[SIDE_EXITS_MAX];
     uint32_t side_target[SIDE_EXITS_MAX];
+    bool side_compare[SIDE_EXITS_MAX]; // the taken way sets the compare's flags
+    CompareFlags side_compare_flags[SIDE_EXITS_MAX];
 };
 enum : int {
     ENTRY_CC_OPEN = 0,    // not touched yet
@@ -194,6 +217,11 @@ void gen_logic_flags(TranslateContext *s, TcgI32 value);
 bool known_dreg(const TranslateContext *s, int n, uint32_t *value);
 // After a compare's flags: the compared register, for the next instruction.
 void gen_note_minuend(TranslateContext *s, TcgI32 reg);
+// After gen_note_minuend, for a compare whose flags came from a global source
+// (or a constant, with source no_value_marker) by gen_arith_flags.
+void gen_note_compare_source(TranslateContext *s, TcgI32 source, uint32_t constant);
+// CC_SRC := the compare's source, CC_DEST := minuend - CC_SRC.
+void gen_compare_flags(const CompareFlags &f);
 // f := N and Z of the low `bits` bits of r, in CCR positions.
 void gen_nz_flags(TranslateContext *s, TcgI32 f, TcgI32 r, int bits);
 void gen_jump_imm(TranslateContext *s, uint32_t address);
@@ -203,7 +231,8 @@ void gen_raise_exception(TranslateContext *s, uint32_t address, int number);
 // after the block's exit: the fall-through keeps its registers and joins no
 // other path.
 void gen_cold_raise(TranslateContext *s, TcgCondition cond, TcgI32 a, int32_t imm, int number);
-void gen_chained_jump(TranslateContext *s, int slot, uint32_t target);
+// flags: a compare's flags that the jump's way sets first (see gen_side_exit_branch).
+void gen_chained_jump(TranslateContext *s, int slot, uint32_t target, const CompareFlags *flags = nullptr);
 // Whether a conditional branch to target may leave through the side exit
 // (gen_side_exit_branch) and the block go on after it.
 bool side_exit_free(const TranslateContext *s, uint32_t target);
