@@ -351,7 +351,14 @@ bool gen_fp_source(TranslateContext *s, uint16_t insn, uint16_t x, TcgI64 *src)
             return false;
         }
         TcgI64 v = new_tmp64(s);
-        tcg_gen_zorv_ld64(v, address, MEM_INDEX);
+        uint64_t pushed;
+        if (((insn & 0x3F) == 0x1F || (insn & 0x3F) == 0x17) && pushed_double(s, &pushed)) {
+            // (A7)+ or (A7) right after two pushes of constants: the double they
+            // stored (which the load could not fault on).
+            tcg_gen_movi_i64(v, static_cast<int64_t>(pushed));
+        } else {
+            tcg_gen_zorv_ld64(v, address, MEM_INDEX);
+        }
         double_writeback(insn, address);
         *src = v;
         return true;

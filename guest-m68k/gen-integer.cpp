@@ -74,7 +74,10 @@ void gen_move(TranslateContext *s, uint16_t insn)
         size = SIZE_LONG;
         break;
     }
-    TcgI32 src = gen_ea_operand(s, insn, size, no_value_marker, nullptr, EA_LOAD_SIGNED);
+    // MOVE.L #imm,-(A7): the constant is noted for a load of what it pushed.
+    bool push = insn == 0x2F3C;
+    uint32_t imm = push ? read_insn_long(s) : 0;
+    TcgI32 src = push ? new_const(s, imm) : gen_ea_operand(s, insn, size, no_value_marker, nullptr, EA_LOAD_SIGNED);
     if (is_no_value(src)) {
         gen_address_error(s);
         return;
@@ -95,6 +98,9 @@ void gen_move(TranslateContext *s, uint16_t insn)
         return;
     }
     gen_logic_flags(s, src);
+    if (push) {
+        note_pushed_constant(s, imm);
+    }
 }
 
 void gen_moveq(TranslateContext *s, uint16_t insn)

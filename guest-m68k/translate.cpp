@@ -310,6 +310,27 @@ void gen_note_compare_source(TranslateContext *s, TcgI32 source, uint32_t consta
     s->compare = {s->cc_minuend, source, constant};
 }
 
+void note_pushed_constant(TranslateContext *s, uint32_t imm)
+{
+    if (s->push_end_pc != s->insn_pc) {
+        s->push_count = 0;
+    }
+    s->pushed[0] = s->pushed[1];
+    s->pushed[1] = imm;
+    s->push_count = s->push_count < 2 ? s->push_count + 1 : 2;
+    s->push_end_pc = s->pc;
+}
+
+bool pushed_double(const TranslateContext *s, uint64_t *bits)
+{
+    // The stores just made are read back: the last push is the high half.
+    if (s->push_end_pc != s->insn_pc || s->push_count < 2) {
+        return false;
+    }
+    *bits = uint64_t{s->pushed[1]} << 32 | s->pushed[0];
+    return true;
+}
+
 void gen_compare_flags(const CompareFlags &f)
 {
     if (is_no_value(f.source)) {
@@ -956,6 +977,8 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
     s->cc_minuend_pc = 1; // no instruction (instructions are word aligned)
     s->compare_moves = nullptr;
     s->compare_taken_back = false;
+    s->push_count = 0;
+    s->push_end_pc = 1;
     for (FlagMove &m : s->flag_moves) {
         m.op = -1;
     }

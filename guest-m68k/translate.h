@@ -116,6 +116,13 @@ struct TranslateContext {
     CompareFlags compare;
     bool compare_taken_back; // the moves are taken back while the branch tests
 
+    // Constants pushed by MOVE.L #imm,-(A7) in the instructions just before
+    // push_end_pc (up to two, the last in pushed[1]): a load of the double
+    // they make reads them without a load from memory.
+    uint32_t pushed[2];
+    int push_count;
+    uint32_t push_end_pc;
+
     int insn_temp_count;
     int insn_temps[INSN_TEMPS_MAX];
 
@@ -220,6 +227,10 @@ void gen_note_minuend(TranslateContext *s, TcgI32 reg);
 // After gen_note_minuend, for a compare whose flags came from a global source
 // (or a constant, with source no_value_marker) by gen_arith_flags.
 void gen_note_compare_source(TranslateContext *s, TcgI32 source, uint32_t constant);
+// After MOVE.L #imm,-(A7).
+void note_pushed_constant(TranslateContext *s, uint32_t imm);
+// Whether the double at A7 is the two constants just pushed (into *bits).
+bool pushed_double(const TranslateContext *s, uint64_t *bits);
 // CC_SRC := the compare's source, CC_DEST := minuend - CC_SRC.
 void gen_compare_flags(const CompareFlags &f);
 // f := N and Z of the low `bits` bits of r, in CCR positions.

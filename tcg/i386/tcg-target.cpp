@@ -141,9 +141,9 @@ const X86OpConstraintRow x86_op_constraints[] = {
     {INDEX_op_zorv_ld32u, {"r", "r"}},
     {INDEX_op_zorv_ld32s, {"r", "r"}},
     {INDEX_op_zorv_ld64, {"r", "r"}},
-    {INDEX_op_zorv_st8, {"r", "L"}},
-    {INDEX_op_zorv_st16, {"r", "L"}},
-    {INDEX_op_zorv_st32, {"r", "L"}},
+    {INDEX_op_zorv_st8, {"ri", "L"}},
+    {INDEX_op_zorv_st16, {"ri", "L"}},
+    {INDEX_op_zorv_st32, {"ri", "L"}},
     {INDEX_op_zorv_st64, {"r", "L"}},
     {INDEX_op_zorv_f64_arith, {"&x", "r", "x", "x"}},
     {INDEX_op_zorv_f64_convert, {"r", "r"}},
@@ -801,8 +801,30 @@ extern "C" void x86_emit_guest_load(TcgContext *s, int opc, int dst, int addr_re
     }
 }
 
-extern "C" void x86_emit_guest_store(TcgContext *s, int opc, int value, int addr_reg)
+// A constant stored in guest byte order, as one move of an immediate.
+static void out_guest_store_imm(TcgContext *s, int opc, uint32_t value, int addr_reg)
 {
+    GuestOperand m = guest_operand(addr_reg);
+    if (opc == INDEX_op_zorv_st8) {
+        x86_emit_modrm_offset(s, OPC_MOVB_EvIb, 0, m.base, m.index, 0, m.offset);
+        out8(s, uint8_t(value));
+    } else if (opc == INDEX_op_zorv_st16) {
+        x86_emit_modrm_offset(s, OPC_MOVL_EvIz | P_DATA16, 0, m.base, m.index, 0, m.offset);
+        out16(s, uint16_t(__builtin_bswap16(uint16_t(value))));
+    } else {
+        x86_emit_modrm_offset(s, OPC_MOVL_EvIz, 0, m.base, m.index, 0, m.offset);
+        out32(s, __builtin_bswap32(value));
+    }
+}
+
+extern "C" void x86_emit_guest_store(TcgContext *s, int opc, int64_t value, int const_value, int addr_reg)
+{
+    if (const_value) {
+        if (opc != INDEX_op_zorv_st8 && opc != INDEX_op_zorv_st16 && opc != INDEX_op_zorv_st32)
+            FATAL();
+        out_guest_store_imm(s, opc, uint32_t(value), addr_reg);
+        return;
+    }
     if (opc == INDEX_op_zorv_st8) {
         out_guest_access(s, OPC_MOVB_EvGv | P_REXB_R, value, addr_reg);
         return;
@@ -1680,7 +1702,7 @@ extern "C" void x86_emit_op(TcgContext *s, int opc, const int64_t *args, const i
     case INDEX_op_zorv_st16:
     case INDEX_op_zorv_st32:
     case INDEX_op_zorv_st64:
-        x86_emit_guest_store(s, opc, a0, int(args[1]));
+        x86_emit_guest_store(s, opc, args[0], const_args[0], int(args[1]));
         break;
     case INDEX_op_zorv_f64_arith:
         x86_emit_f64_arith(s, a0, int(args[1]), int(args[2]), int(args[3]), args[4], args[5], args[6]);

@@ -34,6 +34,7 @@ constexpr int OPC_MOVB_EvGv = 0x88;
 constexpr int OPC_MOVL_EvGv = 0x89;
 constexpr int OPC_MOVL_GvEv = 0x8b;
 constexpr int OPC_MOVL_EvIz = 0xc7;
+constexpr int OPC_MOVB_EvIb = 0xc6;
 constexpr int OPC_MOVL_Iv = 0xb8;
 constexpr int OPC_MOVSBL = 0xbe | P_EXT;
 constexpr int OPC_MOVSWL = 0xbf | P_EXT;
@@ -95,7 +96,7 @@ void x86_emit_call_or_jump(TcgContext *s, int is_call, intptr_t target);
 void x86_emit_jump_label(TcgContext *s, int cond_nibble, int label);
 void x86_emit_compare(TcgContext *s, int64_t a, int64_t b, int const_b, int rexw);
 void x86_emit_guest_load(TcgContext *s, int opc, int dst, int addr_reg);
-void x86_emit_guest_store(TcgContext *s, int opc, int value, int addr_reg);
+void x86_emit_guest_store(TcgContext *s, int opc, int64_t value, int const_value, int addr_reg);
 // Non-zero: guest accesses swap bytes with MOVBE (set at start-up from CPUID).
 extern int x86_use_movbe;
 // Non-zero: zorv_f64_arith checks mul, div and sqrt for exactness with FMA

@@ -215,6 +215,64 @@ TEST(FpuSnippet, MoveDoubleAddressingModes)
     }
 }
 
+// Doubles built by pushing their halves as constants (as compilers do for a
+// double constant) and loaded back from the stack, with the pushes right
+// before the load or not: FP registers, A7 and the stack as pushed.
+TEST(FpuSnippet, LoadOfPushedConstants)
+{
+    constexpr uint32_t kTop = SNIPPET_STACK_TOP;
+    constexpr uint32_t kHi = 0x3F847AE1, kLo = 0x47AE147B, kD0 = 0x40090000;
+    auto push = [](uint32_t v) {
+        return std::vector<uint16_t>{0x2F3C, static_cast<uint16_t>(v >> 16), static_cast<uint16_t>(v)};
+    };
+    auto cat = [](std::initializer_list<std::vector<uint16_t>> parts) {
+        std::vector<uint16_t> code;
+        for (const auto &p : parts) {
+            code.insert(code.end(), p.begin(), p.end());
+        }
+        return code;
+    };
+    struct Case {
+        const char *name;
+        std::vector<uint16_t> code;
+        uint32_t a7;    // after
+        uint64_t fp0;   // FP0 (or FP1 for the addition) after
+        uint64_t stack; // the double at kTop - 8
+    };
+    const uint64_t pushed = uint64_t{kHi} << 32 | kLo;
+    const Case cases[] = {
+        // move.l #lo,-(%sp) ; move.l #hi,-(%sp) ; fmove.d (%sp)+,%fp0
+        {"postincrement", cat({push(kLo), push(kHi), {0xF21F, 0x5400}}), kTop, pushed, pushed},
+        // ... fmove.d (%sp),%fp0
+        {"indirect", cat({push(kLo), push(kHi), {0xF217, 0x5400}}), kTop - 8, pushed, pushed},
+        // three pushes: the last two make the double
+        {"three_pushes", cat({push(kLo), push(kHi), push(kLo), {0xF21F, 0x5400}}), kTop - 4,
+         uint64_t{kLo} << 32 | kHi, pushed},
+        // move.l #lo,-(%sp) ; move.l %d0,-(%sp) ; fmove.d (%sp)+,%fp0
+        {"register_push", cat({push(kLo), {0x2F00, 0xF21F, 0x5400}}), kTop, uint64_t{kD0} << 32 | kLo,
+         uint64_t{kD0} << 32 | kLo},
+        // two pushes ; move.l %d0,(%sp) ; fmove.d (%sp)+,%fp0
+        {"overwritten", cat({push(kLo), push(kHi), {0x2E80, 0xF21F, 0x5400}}), kTop,
+         uint64_t{kD0} << 32 | kLo, uint64_t{kD0} << 32 | kLo},
+        // two pushes ; fadd.d (%sp)+,%fp1 with FP1 = 1.0
+        {"addition", cat({push(kLo), push(kHi), {0xF21F, 0x54A2}}), kTop, f64_bits(1.0 + f64_value(pushed)),
+         pushed},
+    };
+    for (int model : FPU_MODELS) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message() << kSnippetModels[model].name << " " << c.name);
+            FpuRun r = run(model, c.code, {0.0, 1.0}, [](M68kCpuState *env) {
+                env->aregs[7] = kTop;
+                env->dregs[0] = kD0;
+            });
+            ASSERT_EQ(r.result, EXC_SEMIHOSTING);
+            EXPECT_EQ(r.env->fregs[c.code.back() == 0x54A2 ? 1 : 0], c.fp0);
+            EXPECT_EQ(r.env->aregs[7], c.a7);
+            EXPECT_EQ(read64(kTop - 8), c.stack);
+        }
+    }
+}
+
 struct MoveInCase {
     const char *name;
     std::vector<uint16_t> code; // loads FP0 from D1 or from (A0)

@@ -173,9 +173,10 @@ TEST_F(BackendTest, GuestLoadWithLowAndHighGuestBase)
     x86_use_movbe = detected;
 }
 
-// Guest stores from a value in each register allowed for it: memory gets the
-// big-endian value and the register keeps its own (R15 holds a guest_base that
-// does not fit a displacement).
+// Guest stores from a value in each register allowed for it (loaded from the
+// state, so that it is no constant): memory gets the big-endian value and the
+// register keeps its own (R15 holds a guest_base that does not fit a
+// displacement).
 TEST_F(BackendTest, GuestStoresLeaveTheValueRegisterUnchanged)
 {
     const int regs[] = {TCG_REG_RAX, TCG_REG_RCX, TCG_REG_RDX, TCG_REG_RBX, TCG_REG_RBP, TCG_REG_R8,
@@ -190,7 +191,7 @@ TEST_F(BackendTest, GuestStoresLeaveTheValueRegisterUnchanged)
                     continue;
                 TcgI32 v = global_reg_new_i32(reg, "v");
                 h.block_start();
-                tcg_gen_movi_i32(v, int32_t(0x11223344));
+                tcg_gen_ld_i32(v, h.env, offsetof(HarnessEnv, mem));
                 TcgI32 a = const_i32(0x100);
                 tcg_gen_zorv_st32(v, a, 1);
                 tcg_gen_movi_i32(a, 0x106);
@@ -201,6 +202,8 @@ TEST_F(BackendTest, GuestStoresLeaveTheValueRegisterUnchanged)
                 tcg_gen_exit_tb(0);
                 ASSERT_GT(h.compile(), 0);
                 memset(h.guest_mem, 0, 0x200);
+                const uint32_t value = 0x11223344;
+                memcpy(env.mem, &value, 4);
                 h.run(&env);
                 const uint8_t expected[] = {0x11, 0x22, 0x33, 0x44, 0, 0, 0x33, 0x44, 0, 0x44};
                 EXPECT_EQ(0, memcmp(h.guest_mem + 0x100, expected, sizeof expected))
@@ -208,6 +211,52 @@ TEST_F(BackendTest, GuestStoresLeaveTheValueRegisterUnchanged)
                 uint32_t kept;
                 memcpy(&kept, env.mem, 4);
                 EXPECT_EQ(kept, 0x11223344u) << "reg " << reg << " movbe " << movbe;
+            }
+        }
+    }
+    x86_use_movbe = detected;
+}
+
+// A constant is stored as one move of the byte-swapped immediate, whatever
+// the guest base and MOVBE: memory gets the big-endian value, nothing beside
+// it changes, and no register is loaded with the constant.
+TEST_F(BackendTest, GuestStoresOfConstantsAreImmediateMoves)
+{
+    struct {
+        int width;
+        uint32_t address;
+        const char *text;
+        uint8_t expected[5]; // bytes from address - 1
+    } cases[] = {
+        {32, 0x101, "movl $0x44332211,", {0xEE, 0x11, 0x22, 0x33, 0x44}},
+        {16, 0x102, "movw $0x2211,", {0xEE, 0x11, 0x22, 0xEE, 0xEE}},
+        {8, 0x103, "movb $0x11,", {0xEE, 0x11, 0xEE, 0xEE, 0xEE}},
+        {8, 0x104, "movb $0x80,", {0xEE, 0x80, 0xEE, 0xEE, 0xEE}},
+    };
+    const int detected = x86_use_movbe;
+    for (int movbe : {0, 1}) {
+        x86_use_movbe = movbe;
+        for (bool high : {false, true}) {
+            for (const auto &c : cases) {
+                h.init(high);
+                h.block_start();
+                uint32_t v = c.address == 0x104 ? 0x80 : c.width == 8 ? 0x11 : c.width == 16 ? 0x1122 : 0x11223344;
+                TcgI32 value = const_i32(int32_t(v));
+                TcgI32 a = const_i32(int32_t(c.address));
+                if (c.width == 32)
+                    tcg_gen_zorv_st32(value, a, 1);
+                else if (c.width == 16)
+                    tcg_gen_zorv_st16(value, a, 1);
+                else
+                    tcg_gen_zorv_st8(value, a, 1);
+                tcg_gen_exit_tb(0);
+                std::string text = compile_text();
+                EXPECT_NE(text.find(c.text), std::string::npos) << text;
+                EXPECT_EQ(text.find("bswap"), std::string::npos) << text;
+                memset(h.guest_mem, 0xEE, 0x200);
+                h.run(&env);
+                EXPECT_EQ(0, memcmp(h.guest_mem + c.address - 1, c.expected, sizeof c.expected))
+                    << c.text << " movbe " << movbe << " high " << high;
             }
         }
     }
