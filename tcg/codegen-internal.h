@@ -80,6 +80,32 @@ static inline bool is_mov(int opc) { return opc == INDEX_op_mov_i32 || opc == IN
 
 static inline bool is_guest_access(int opc) { return opc >= INDEX_op_zorv_ld8u && opc <= INDEX_op_zorv_st64; }
 
+// Whether the op (not a call) reads, or writes, temp.
+static inline bool op_reads(const TcgOpDefinition *def, const uint64_t *a, int temp)
+{
+    for (int i = def->n_out; i < def->n_out + def->n_in; i++)
+        if (int(a[i]) == temp)
+            return true;
+    return false;
+}
+static inline bool op_writes(const TcgOpDefinition *def, const uint64_t *a, int temp)
+{
+    for (int i = 0; i < def->n_out; i++)
+        if (int(a[i]) == temp)
+            return true;
+    return false;
+}
+
+// The number of argument words of the op whose arguments start at args.
+static inline int op_words(int opc, const uint64_t *args)
+{
+    if (opc == INDEX_op_nopn)
+        return int(args[0]);
+    if (opc == INDEX_op_call)
+        return int((args[0] >> 16) + (args[0] & 0xffff) + 3);
+    return tcg_op_defs[opc].n_args;
+}
+
 // The argument takes a vector register only.
 static inline bool asks_vector(const TcgArgConstraint *ct)
 {
@@ -115,8 +141,11 @@ void label_enter_state(TcgContext *s, const TempState *state);
 // Loops.
 void regalloc_loop_start(TcgContext *s, int op_index, const uint64_t *args);
 void loop_reconcile(TcgContext *s, const int8_t *regs);
-int take_output_hint(TcgContext *s, const TcgOpDefinition *def, const uint64_t *args, uint32_t wanted,
+int take_output_hint(TcgContext *s, int opc, const uint64_t *args, uint32_t wanted,
                      uint32_t excluded);
+
+// Reads of moved values redirected to the globals that hold them.
+void forward_copies(TcgContext *s);
 
 // Where the globals are at each guest access, for a state search.
 void access_places_begin(void);

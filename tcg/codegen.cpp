@@ -22,6 +22,7 @@ static int codegen_run(TcgContext *s, uint8_t *code, long search_offset)
         log_printf("\n");
     }
     gen_opparam_ptr = tcg_constant_folding(s, gen_opc_ptr, gen_opparam_buf, tcg_op_defs);
+    forward_copies(s);
     liveness_analysis(s);
     if (zorv_loglevel & LOG_ITEM_OP_OPT) {
         log_printf("OP after liveness analysis:\n");

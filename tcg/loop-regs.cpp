@@ -81,14 +81,7 @@ static LoopBody loop_body(int op_index, const uint64_t *args)
         if (opc == INDEX_op_end || (opc == INDEX_op_br && int(a[0]) == label))
             break;
         body.args[body.count] = a;
-        if (opc == INDEX_op_nopn)
-            a += a[0];
-        else if (opc == INDEX_op_call)
-            a += (a[0] >> 16) + (a[0] & 0xffff) + 3;
-        else if (opc == INDEX_op_discard || opc == INDEX_op_set_label)
-            a += 1;
-        else
-            a += tcg_op_defs[opc].n_args;
+        a += op_words(opc, a);
     }
     return body;
 }
@@ -140,12 +133,40 @@ static void loop_choose_regs(TcgContext *s, const LoopBody &body, int8_t *regs)
         }
 }
 
-// Inside a loop, an op whose output is moved into a loop global right after
-// (only moves that leave that global alone in between, the output dying at
-// the move) computes it in the global's register: the move then costs
-// nothing and the back edge finds the global in place. When the global still
-// holds that register, an op that cannot fault or leave the block takes it
-// over, since nothing reads the old value before the move replaces it.
+// The op before end (in the loop body) that computes temp as its first
+// output, with nothing in between that reads or writes global, writes temp,
+// or can fault, call out or branch (the global's register holds temp there,
+// so the global itself is nowhere): its index, or -1. The op found may be a
+// guest load: a faulting load writes no register.
+static int hint_producer(const LoopBody &body, int end, int temp, int global)
+{
+    for (int d = end - 1; d >= body.first; d--) {
+        const int opc = gen_opc_buf[d];
+        const uint64_t *a = body.args[d - body.first];
+        if (opc == INDEX_op_nop || opc == INDEX_op_nopn || opc == INDEX_op_debug_insn_start)
+            continue;
+        if (opc == INDEX_op_call || opc == INDEX_op_set_label || opc == INDEX_op_discard)
+            return -1;
+        const TcgOpDefinition *def = &tcg_op_defs[opc];
+        if (def->n_out >= 1 && int(a[0]) == temp) {
+            const bool load = is_guest_access(opc) && def->n_out == 1;
+            const bool plain = !(def->flags & (OPF_BLOCK_END | OPF_CALL_CLOBBER | OPF_SIDE_EFFECTS));
+            return (load || plain) && !is_label_branch(opc) ? d : -1;
+        }
+        if ((def->flags & (OPF_BLOCK_END | OPF_CALL_CLOBBER | OPF_SIDE_EFFECTS)) || is_label_branch(opc) ||
+            op_reads(def, a, global) || op_writes(def, a, global) || op_writes(def, a, temp))
+            return -1;
+    }
+    return -1;
+}
+
+// Inside a loop, an op whose output ends in a loop global computes it in the
+// global's register: the move then costs nothing and the back edge finds the
+// global in place. It ends there through a move into the global (the output
+// dying at it), or as the input that an op writing the global overwrites
+// (the input dying there). Between the two, nothing reads the global or can
+// fault (see hint_producer). When the global still holds that register, the
+// op takes it over, since nothing reads the old value before it is replaced.
 static void loop_plan_hints(TcgContext *s, const LoopBody &body, const int8_t *regs)
 {
     const int first = body.first, end = body.first + body.count;
@@ -153,29 +174,35 @@ static void loop_plan_hints(TcgContext *s, const LoopBody &body, const int8_t *r
     auto *hints = static_cast<OutputHint *>(pool_alloc(sizeof(OutputHint) * size_t(body.count + 1)));
     for (int i = 0; i < body.count; i++)
         hints[i] = {-1, -1};
+    auto plain_temp = [s](int temp) {
+        return temp >= s->global_count && !(s->temps[temp].flags & TEMP_IS_LOCAL);
+    };
     for (int j = first; j < end; j++) {
         const int opc = gen_opc_buf[j];
-        if (!is_mov(opc))
+        if (opc == INDEX_op_nopn || opc == INDEX_op_call || opc == INDEX_op_discard || opc == INDEX_op_set_label)
             continue;
+        const TcgOpDefinition *def = &tcg_op_defs[opc];
         const uint64_t *a = op_args[j - first];
-        const int global = int(a[0]), temp = int(a[1]);
-        if (global >= s->global_count || regs[global] < 0 || temp < s->global_count ||
-            (s->temps[temp].flags & TEMP_IS_LOCAL) || !arg_dead(s->dead_arg_masks[j], 1))
+        if (def->n_out < 1)
             continue;
-        for (int d = j - 1; d >= first; d--) {
-            const int dopc = gen_opc_buf[d];
-            const uint64_t *da = op_args[d - first];
-            if (is_mov(dopc) || dopc == INDEX_op_movi_i32 || dopc == INDEX_op_movi_i64) {
-                if (int(da[0]) == global || int(da[0]) == temp || (is_mov(dopc) && int(da[1]) == global))
-                    break;
-                continue;
-            }
-            const TcgOpDefinition *def = &tcg_op_defs[dopc];
-            if (dopc != INDEX_op_call && dopc != INDEX_op_nopn && def->n_out >= 1 && int(da[0]) == temp &&
-                !(def->flags & OPF_BLOCK_END) && !is_label_branch(dopc))
-                hints[d - first] = {regs[global], int16_t(global)};
-            break;
+        const int global = int(a[0]);
+        if (global >= s->global_count || regs[global] < 0)
+            continue;
+        int temp = -1;
+        if (is_mov(opc) && arg_dead(s->dead_arg_masks[j], 1)) {
+            temp = int(a[1]);
+        } else if ((def->args_ct[0].kind & CT_OUTPUT_ALIAS) &&
+                   !(def->flags & (OPF_BLOCK_END | OPF_CALL_CLOBBER | OPF_SIDE_EFFECTS))) {
+            // The op itself must not read the global: its register holds the input.
+            const int k = def->args_ct[0].alias_index;
+            if (!op_reads(def, a, global) && arg_dead(s->dead_arg_masks[j], k))
+                temp = int(a[k]);
         }
+        if (temp < 0 || !plain_temp(temp))
+            continue;
+        const int d = hint_producer(body, j, temp, global);
+        if (d >= 0)
+            hints[d - first] = {regs[global], int16_t(global)};
     }
     loop_hints = {first, body.count, hints};
 }
@@ -188,8 +215,8 @@ const OutputHint *output_hint(int op_index)
 
 // The hinted register of the op's output, if it may take it (its class in
 // wanted, outside excluded), freeing it from the global it is hinted for.
-int take_output_hint(TcgContext *s, const TcgOpDefinition *def, const uint64_t *args, uint32_t wanted,
-                            uint32_t excluded)
+int take_output_hint(TcgContext *s, int opc, const uint64_t *args, uint32_t wanted,
+                     uint32_t excluded)
 {
     const OutputHint *h = output_hint(current_op_index);
     if (!h || !(((wanted & ~excluded) >> h->reg) & 1))
@@ -197,10 +224,15 @@ int take_output_hint(TcgContext *s, const TcgOpDefinition *def, const uint64_t *
     const int owner = s->reg_owner[h->reg];
     if (owner < 0)
         return h->reg;
-    if (owner != h->global || (def->flags & (OPF_SIDE_EFFECTS | OPF_CALL_CLOBBER)))
+    if (owner != h->global)
         return -1;
+    // A global that the op reads and that dies there has left the register
+    // already. One still held is read only by a guest load, which writes
+    // its output last (a faulting load writes no register); any other op
+    // may still have to find it in the register.
+    const TcgOpDefinition *def = &tcg_op_defs[opc];
     for (int k = def->n_out; k < def->n_out + def->n_in; k++)
-        if (int(args[k]) == h->global)
+        if (int(args[k]) == h->global && !is_guest_access(opc))
             return -1;
     s->reg_owner[h->reg] = -1;
     s->temps[h->global].val_kind = VAL_DEAD;

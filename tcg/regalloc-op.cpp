@@ -186,7 +186,7 @@ void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, const uint6
         }
         if (copy) {
             reg = (ct->kind & CT_INPUT_ALIAS) && ct->alias_index == 0
-                      ? take_output_hint(s, def, args, ct->regs, allocated)
+                      ? take_output_hint(s, opc, args, ct->regs, allocated)
                       : -1;
             if (reg < 0)
                 reg = reg_alloc(s, ct->regs, allocated);
@@ -285,7 +285,7 @@ void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, const uint6
                 if (loop_reg >= 0 && ((ct->regs & ~excluded) >> loop_reg & 1) &&
                     (s->reg_owner[loop_reg] < 0 || s->reg_owner[loop_reg] == arg))
                     reg = loop_reg;
-                else if (i != 0 || (reg = take_output_hint(s, def, args, ct->regs, excluded)) < 0)
+                else if (i != 0 || (reg = take_output_hint(s, opc, args, ct->regs, excluded)) < 0)
                     reg = reg_alloc(s, ct->regs, excluded);
             }
             allocated |= 1u << reg;

@@ -66,8 +66,10 @@ class StreamGenerator {
     // with 2, 32-bit sums and differences with a constant are also compared
     // with the bound that their carry or borrow answers (or a near one).
     // With side_exit, a conditional branch before the end jumps past it.
-    StreamGenerator(Harness &h, uint64_t seed, bool faults = false, int compares = 0, bool side_exit = false)
-        : h(h), rng(seed), faults(faults), compares(compares), side_exit(side_exit)
+    // With copy_chains, many temps are copies of globals (see copies).
+    StreamGenerator(Harness &h, uint64_t seed, bool faults = false, int compares = 0, bool side_exit = false,
+                    bool copy_chains = false)
+        : h(h), rng(seed), faults(faults), compares(compares), side_exit(side_exit), copy_chains(copy_chains)
     {
     }
 
@@ -188,6 +190,7 @@ class StreamGenerator {
     bool faults;
     int compares;
     bool side_exit;
+    bool copy_chains;
     TcgI32 t32[N_T32], l32[N_L32];
     TcgI64 t64[N_T64], l64[N_L64];
     bool def32[N_T32] = {}, def64[N_T64] = {};
@@ -498,6 +501,47 @@ class StreamGenerator {
         tcg_gen_mov_i32(g, v);
         temp_free_i32(v);
     }
+    // A temp copied from a global or moved into one, then read by later ops,
+    // some while the global still holds the value and some after the global
+    // changed, a call or a guest access that may fault; or a global rewritten
+    // by an op that overwrites a temp computed from it, as the front end
+    // writes a multiply.
+    void copies()
+    {
+        TcgI32 t = temp_new_i32(0), g = h.g32[rng() % N_G32];
+        switch (rng() % 3) {
+        case 0: tcg_gen_mov_i32(t, g); break;
+        case 1: {
+            TcgI32 addr = guest_address();
+            tcg_gen_zorv_ld16s(t, addr, 1);
+            temp_free_i32(addr);
+            tcg_gen_mov_i32(g, t);
+            break;
+        }
+        default: {
+            static void (*const ops[])(TcgI32, TcgI32, TcgI32) = {tcg_gen_mul_i32, tcg_gen_sub_i32,
+                                                                   tcg_gen_and_i32};
+            tcg_gen_ext16s_i32(t, g);
+            TcgI32 x = rng() % 4 == 0 ? g : src32();
+            ops[rng() % std::size(ops)](g, t, x);
+            break;
+        }
+        }
+        for (int n = int(rng() % 4) + 1; n > 0; n--) {
+            switch (rng() % 7) {
+            case 0: tcg_gen_add_i32(dst32(), t, src32()); break;
+            case 1: tcg_gen_addi_i32(g, g, 1); break;
+            case 2: guest_memory(); break;
+            case 3: call(); break;
+            case 4: tcg_gen_setcond_i32(TCG_COND_LTU, dst32(), t, src32()); break;
+            case 5: tcg_gen_mov_i32(dst32(), t); break;
+            default: tcg_gen_sub_i32(dst32(), src32(), t); break;
+            }
+        }
+        if (rng() % 2)
+            tcg_gen_st_i32(t, h.env, kMem + 4 * int64_t(rng() % 32));
+        temp_free_i32(t);
+    }
     void call()
     {
         if (rng() % 4 == 0) {
@@ -752,7 +796,7 @@ class StreamGenerator {
 
     void step()
     {
-        switch (rng() % (compares ? 30 : 28)) {
+        switch (copy_chains && rng() % 4 == 0 ? 27 : rng() % (compares ? 30 : 28)) {
         case 0: tcg_gen_movi_i32(dst32(), int32_t(constant())); break;
         case 1: tcg_gen_movi_i64(dst64(), int64_t(constant())); break;
         case 2: { TcgI32 s = src32(); tcg_gen_mov_i32(dst32(), s); break; }
@@ -779,6 +823,7 @@ class StreamGenerator {
         case 23: if (!pending_labels.empty()) place_label(); break;
         case 24: tcg_gen_debug_insn_start(0x1000 + 2 * (rng() % 100)); break;
         case 25: case 26: into_global(); break;
+        case 27: if (copy_chains) copies(); else binary32(); break;
         case 28: case 29: compare_after_op(); break;
         default: binary32(); break;
         }
@@ -805,10 +850,10 @@ void fill(HarnessEnv &env, uint8_t *guest, uint64_t seed)
 }
 
 // Runs one seed; returns an empty string when all three agree.
-std::string run_seed(Harness &h, uint64_t seed, int compares = 0, bool side_exit = false)
+std::string run_seed(Harness &h, uint64_t seed, int compares = 0, bool side_exit = false, bool copy_chains = false)
 {
     h.block_start();
-    StreamGenerator(h, seed, false, compares, side_exit).generate();
+    StreamGenerator(h, seed, false, compares, side_exit, copy_chains).generate();
     *gen_opc_ptr = INDEX_op_end;
     OpStream original = OpStream::capture();
     original.ops.push_back(INDEX_op_end);
@@ -913,10 +958,10 @@ int run_until_fault(Harness &h, HarnessEnv *env, const OpStream &original, uintp
 // memory and the scratch area must be those of the reference interpreter
 // stopped before the faulting access.
 std::string run_fault_seed(Harness &h, uint64_t seed, bool *faulted = nullptr, int compares = 0,
-                           bool side_exit = false)
+                           bool side_exit = false, bool copy_chains = false)
 {
     h.block_start();
-    StreamGenerator(h, seed, true, compares, side_exit).generate();
+    StreamGenerator(h, seed, true, compares, side_exit, copy_chains).generate();
     *gen_opc_ptr = INDEX_op_end;
     OpStream original = OpStream::capture();
     OpStream interpreted = original;
@@ -962,15 +1007,16 @@ std::string run_fault_seed(Harness &h, uint64_t seed, bool *faulted = nullptr, i
 }
 
 // Prints the stream of a failing seed before and after optimisation, and its code.
-void dump_seed(Harness &h, uint64_t seed, bool faults = false, int compares = 0, bool side_exit = false)
+void dump_seed(Harness &h, uint64_t seed, bool faults = false, int compares = 0, bool side_exit = false,
+               bool copy_chains = false)
 {
     zorv_logfile = stderr;
     zorv_loglevel = LOG_ITEM_OP | LOG_ITEM_OP_OPT;
     fprintf(stderr, "seed %llu:\n", (unsigned long long)seed);
     if (faults)
-        run_fault_seed(h, seed, nullptr, compares, side_exit);
+        run_fault_seed(h, seed, nullptr, compares, side_exit, copy_chains);
     else
-        run_seed(h, seed, compares, side_exit);
+        run_seed(h, seed, compares, side_exit, copy_chains);
     zorv_loglevel = 0;
     zorv_logfile = nullptr;
     for (const auto &l : disassemble(h.code, 4096))
@@ -1099,6 +1145,29 @@ TEST_P(RandomStreamTest, SideExitsPastTheProbeAgree)
         }
     }
     EXPECT_GT(faulted, 200);
+}
+
+// Temps that copy globals or are moved into them read the global instead,
+// and values ending in a loop's global are computed in its register: streams
+// full of such copies, in and out of loops, run to the end or to a fault.
+TEST_P(RandomStreamTest, CopiesOfGlobalsAgree)
+{
+    int failures = 0, faulted = 0;
+    for (uint64_t seed = 40000; seed < 43000 && failures < 5; seed++) {
+        uint64_t s = seed * 4 + variant();
+        const bool faults = seed % 2 == 0;
+        bool fault = false;
+        std::string err = faults ? run_fault_seed(harness(), s, &fault, 0, false, true)
+                                 : run_seed(harness(), s, 0, false, true);
+        faulted += fault;
+        if (!err.empty()) {
+            if (failures == 0)
+                dump_seed(harness(), s, faults, 0, false, true);
+            ADD_FAILURE() << "seed " << s << (faults ? " (faults)" : "") << ": " << err;
+            failures++;
+        }
+    }
+    EXPECT_GT(faulted, 300);
 }
 
 INSTANTIATE_TEST_SUITE_P(GuestBase, RandomStreamTest, ::testing::Combine(::testing::Bool(), ::testing::Bool()),

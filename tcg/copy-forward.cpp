@@ -1,0 +1,99 @@
+// Reads of a moved value redirected to the global that holds it, so that the
+// temp dies at the move: the global then takes over the temp's register (or
+// the producer computes straight into the global's loop register) instead of
+// keeping two copies, and a temp that only copies a global disappears.
+#include "tcg/codegen-internal.h"
+
+// How far after a move its reads are redirected.
+constexpr int kForwardWindow = 96;
+
+// A 32-bit global or ordinary temp that the allocator moves freely.
+static bool forwardable(const TcgContext *s, int temp)
+{
+    const TcgTemp *ts = &s->temps[temp];
+    return ts->value_type == TCG_TYPE_I32 && !(ts->flags & (TEMP_IS_FIXED | TEMP_IS_LOCAL));
+}
+
+// After mov dst, src both hold one value until either is written. When every
+// later read of the temp comes while the global still holds the value, the
+// temp's reads become reads of the global and the temp dies at the move; a
+// read after the global changed (or after a call, which may change it) keeps
+// the stream as it is, since two names for the one value would then both
+// stay live; so would a move of the temp into another global. A temp dies
+// at the next label, branch, block end, discard or write of it.
+static void forward_move(TcgContext *s, const uint64_t *const *op_args, int nb_ops, int j)
+{
+    const uint64_t *m = op_args[j];
+    const int dst = int(m[0]), src = int(m[1]);
+    if (dst == src || !forwardable(s, dst) || !forwardable(s, src))
+        return;
+    // Between two globals nothing is won: the source may be in memory, and a
+    // read of it then loads it a second time beside the copy.
+    const bool src_global = src < s->global_count;
+    if ((dst < s->global_count) == src_global)
+        return;
+    const int temp = src_global ? dst : src, global = src_global ? src : dst;
+    const int last = j + kForwardWindow < nb_ops ? j + kForwardWindow : nb_ops;
+    bool same = true; // the global still holds the temp's value
+    int k = j + 1, end = -1;
+    for (; k < last && end < 0; k++) {
+        const int opc = gen_opc_buf[k];
+        const uint64_t *a = op_args[k];
+        if (opc == INDEX_op_nop || opc == INDEX_op_nopn || opc == INDEX_op_debug_insn_start)
+            continue;
+        if (opc == INDEX_op_end || opc == INDEX_op_set_label || opc == INDEX_op_zorv_loop_start) {
+            end = k;
+            break;
+        }
+        if (opc == INDEX_op_call) {
+            const int n = int((a[0] >> 16) + (a[0] & 0xffff));
+            for (int i = 1; i <= n; i++)
+                if (int64_t(a[i]) == temp)
+                    return;
+            same = false;
+            continue;
+        }
+        const TcgOpDefinition *def = &tcg_op_defs[opc];
+        if (opc == INDEX_op_discard) {
+            if (int(a[0]) == temp)
+                end = k;
+            else if (int(a[0]) == global)
+                same = false;
+            continue;
+        }
+        // A move of the temp into a global would become a move between
+        // two globals, which keeps two registers where the temp took one.
+        if (op_reads(def, a, temp) && (!same || (is_mov(opc) && int(a[0]) < s->global_count)))
+            return;
+        if (op_writes(def, a, temp) || is_label_branch(opc) || (def->flags & OPF_BLOCK_END))
+            end = k;
+        else if (op_writes(def, a, global))
+            same = false;
+    }
+    if (end < 0)
+        return;
+    for (k = j + 1; k <= end; k++) {
+        const int opc = gen_opc_buf[k];
+        if (opc == INDEX_op_nopn || opc == INDEX_op_call || opc == INDEX_op_discard)
+            continue;
+        const TcgOpDefinition *def = &tcg_op_defs[opc];
+        auto *a = const_cast<uint64_t *>(op_args[k]);
+        for (int i = def->n_out; i < def->n_out + def->n_in; i++)
+            if (int(a[i]) == temp)
+                a[i] = uint64_t(global);
+    }
+}
+
+void forward_copies(TcgContext *s)
+{
+    const int nb_ops = int(gen_opc_ptr - gen_opc_buf) + 1; // the end op included
+    auto *op_args = static_cast<const uint64_t **>(pool_alloc(sizeof(uint64_t *) * size_t(nb_ops)));
+    const uint64_t *a = gen_opparam_buf;
+    for (int k = 0; k < nb_ops; k++) {
+        op_args[k] = a;
+        a += op_words(gen_opc_buf[k], a);
+    }
+    for (int j = 0; j < nb_ops; j++)
+        if (gen_opc_buf[j] == INDEX_op_mov_i32)
+            forward_move(s, op_args, nb_ops, j);
+}
