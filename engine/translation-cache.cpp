@@ -510,18 +510,34 @@ extern "C" void tb_invalidate_page_range(uint32_t start, uint32_t end, int from_
     tb_lock_release();
 }
 
+// One lock for the whole range. A stretch of the space whose page descriptors
+// were never made holds no block and is stepped over whole, and a page without
+// blocks only counts the write (a new stack or heap mapping is thousands of
+// pages, nearly all such).
 extern "C" void tb_invalidate_range(uint32_t start, uint32_t end, int from_guest_store)
 {
     if (start >= end)
         return;
-    uint32_t address = start;
-    for (;;) {
-        tb_invalidate_page_range(address, end, from_guest_store);
-        uint32_t next = (address & GUEST_PAGE_MASK) + GUEST_PAGE_SIZE;
-        if (next <= address || next >= end)
-            break;
-        address = next;
+    constexpr uint64_t L2_SPAN = uint64_t(PAGE_L2_ENTRIES) << GUEST_PAGE_BITS;
+    tb_lock_acquire();
+    uint64_t address = start;
+    while (address < end) {
+        uint64_t span_end = (address & ~(L2_SPAN - 1)) + L2_SPAN;
+        PageEntry *p = page_descriptor_find(uint32_t(address >> GUEST_PAGE_BITS), 0);
+        if (!p) {
+            address = span_end;
+            continue;
+        }
+        // The descriptors of one span lie side by side.
+        for (uint64_t stop = span_end < end ? span_end : end; address < stop; p++) {
+            if (p->first_tb)
+                tb_invalidate_page_range(uint32_t(address), end, from_guest_store);
+            else if (!p->code_bitmap)
+                ++p->write_count;
+            address = (address & GUEST_PAGE_MASK) + GUEST_PAGE_SIZE;
+        }
     }
+    tb_lock_release();
 }
 
 // ---------------------------------------------------------------------------

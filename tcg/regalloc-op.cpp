@@ -26,6 +26,16 @@ void regalloc_mov(TcgContext *s, const TcgOpDefinition *def, const uint64_t *arg
     TcgTemp *ots = &s->temps[dest], *ts = &s->temps[src];
     bool fixed = (ots->flags & TEMP_IS_FIXED) || (ts->flags & TEMP_IS_FIXED);
     const bool wide_mov = (def->flags & OPF_64BIT) && ts->value_type == TCG_TYPE_I64 && ots->value_type == TCG_TYPE_I64;
+    // A double that vector ops read again stays in its vector register while
+    // unchanged: it is loaded as the global's own and copied, rather than
+    // loaded for the copy and once more for its next use.
+    const bool keep_vector = wide_mov && !fixed && src < s->global_count && global_vector_use[src] &&
+                             !arg_dead(mask, 1) && !(mask & MOV_SRC_UNREAD);
+    if (keep_vector && ts->val_kind == VAL_MEM) {
+        const int vreg = reg_alloc(s, TCG_TARGET_VECTOR_REGS, s->reserved_regs);
+        temp_load_from_memory(s, src, vreg);
+        temp_set_reg(s, src, vreg, true);
+    }
     int reg;
     switch (ts->val_kind) {
     case VAL_REG:
@@ -40,7 +50,8 @@ void regalloc_mov(TcgContext *s, const TcgOpDefinition *def, const uint64_t *arg
             return;
         }
         if (!arg_dead(mask, 1) && !fixed && src < s->global_count && ots->value_type == ts->value_type &&
-            ((ts->flags & TEMP_MEM_SYNCED) || (mask & MOV_SRC_UNREAD)) && loop_reg_of[src] < 0) {
+            ((ts->flags & TEMP_MEM_SYNCED) || (mask & MOV_SRC_UNREAD)) && loop_reg_of[src] < 0 &&
+            !(keep_vector && tcg_is_vector_reg(int(ts->reg)))) {
             // The copy takes the global's register and the global goes to
             // memory: when memory already holds it, at the cost of a reload
             // if it is read again; else it is not read again, and the store

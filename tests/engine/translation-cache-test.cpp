@@ -60,6 +60,27 @@ TEST_F(TranslationCache, InvalidateRangeTouchesEveryPageWithTheSameEnd)
     EXPECT_TRUE(live(after));
 }
 
+// A range spanning stretches whose page descriptors were never made (each 8 MiB
+// of the space has its own second level) still reaches the blocks beyond them,
+// up to the top of the address space.
+TEST_F(TranslationCache, InvalidateRangeReachesBlocksBeyondUnmappedStretches)
+{
+    toy_map(0x02000000, 0x2000, PAGE_FLAG_READ | PAGE_FLAG_EXEC);
+    toy_map(0xfffe0000, 0x1e000, PAGE_FLAG_READ | PAGE_FLAG_EXEC);
+    TranslatedBlock *low = toy_fake_block(0x2000, 4, 0);
+    TranslatedBlock *far = toy_fake_block(0x02001ff0, 8, 0);
+    TranslatedBlock *top = toy_fake_block(0xffffdff0, 8, 0);
+    tb_invalidate_range(0x3000, 0xffffdff8, 0);
+    EXPECT_TRUE(live(low));
+    EXPECT_FALSE(live(far));
+    EXPECT_FALSE(live(top));
+    TranslatedBlock *again = toy_fake_block(0x02000000, 4, 0);
+    tb_invalidate_range(0x01000000, 0x02000000, 0);
+    EXPECT_TRUE(live(again));
+    tb_invalidate_range(0x01000000, 0x02000001, 0);
+    EXPECT_FALSE(live(again));
+}
+
 TEST_F(TranslationCache, FindByHostPc)
 {
     TranslatedBlock *a = toy_fake_block(0x100, 4, 0);

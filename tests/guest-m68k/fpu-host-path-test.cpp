@@ -461,6 +461,50 @@ TEST(FpuHostPath, TranslatedChainsKeepValuesAcrossSlowPathsAndFaults)
     }
 }
 
+// Register moves among the arithmetic (fmove.x %fpN,%fpM): a double moved to
+// another register while the source is read again is kept in a vector
+// register under both names, up to the end or to a faulting access after.
+TEST(FpuHostPath, TranslatedMovesBetweenRegistersKeepBothValues)
+{
+    constexpr uint32_t kFaultAddress = 0x90000; // unmapped
+    M68kCpuState *env = snippet_machine();
+    snippet_select_model(kSnippetModels[2]); // cfv4e
+    std::mt19937_64 rng(20261217);
+    for (int n = 0; n < 2000; n++) {
+        std::vector<uint16_t> code;
+        uint64_t f[4], start[4];
+        for (int i = 0; i < 4; i++)
+            start[i] = f[i] = short_double(rng, 1023 + int(rng() % 16) - 8);
+        FloatStatus soft{};
+        soft.exception_flags = float_flag_inexact;
+        const FloatStatus initial = soft;
+        uint64_t result = 0;
+        for (int i = 0, length = 2 + int(rng() % 8); i < length; i++) {
+            int src = int(rng() % 4), dst = int(rng() % 4);
+            const bool move = rng() % 2;
+            code.push_back(0xF200);
+            code.push_back(uint16_t((src << 10) | (dst << 7) | (move ? 0x00 : 0x23)));
+            result = f[dst] = move ? f[src] : float64_mul(f[dst], f[src], &soft);
+        }
+        const bool fault = rng() % 2;
+        const uint32_t end_pc = SNIPPET_CODE + 2 * uint32_t(code.size());
+        code.push_back(fault ? 0x2E10 : 0x4AC8); // move.l (%a0),%d7 or halt
+        snippet_load(code);
+        for (int i = 0; i < 4; i++)
+            env->fregs[i] = start[i];
+        env->float_status = initial;
+        env->FP_RESULT = 0;
+        env->aregs[0] = kFaultAddress;
+        SCOPED_TRACE(testing::Message() << "chain " << n);
+        ASSERT_EQ(snippet_run(), fault ? EXC_ACCESS_FAULT : EXC_SEMIHOSTING);
+        ASSERT_EQ(env->PC, fault ? end_pc : end_pc + 2);
+        for (int i = 0; i < 4; i++)
+            ASSERT_EQ(env->fregs[i], f[i]) << "fp" << i;
+        ASSERT_EQ(env->FP_RESULT, result);
+        ASSERT_EQ(env->float_status.exception_flags, soft.exception_flags);
+    }
+}
+
 // A block made for any float status can end with the usual one (an inexact
 // result accrues inexact) and another time without it: its jump must not be
 // chained to the next block's form for the usual status, which accrues
