@@ -431,16 +431,30 @@ static uint64_t cc_fields_mask()
     return mask;
 }
 
-// Whether the instruction at pc looks like one that sets the flags from
-// registers alone (no memory operand, no read of the flags): a guess for a
-// block not translated yet, which the chaining checks against the block.
-static bool insn_writes_flags_first(uint32_t pc)
+// The length in bytes of an instruction that touches neither the flags nor
+// memory (register forms of MOVEA, ADDA, SUBA, ADDQ/SUBQ to An, and LEA),
+// or 0 for any other.
+static uint32_t flagless_insn_length(uint16_t w)
 {
-    if (!page_code_fetchable(pc, 2)) {
-        return false;
+    if ((w & 0xE1F0) == 0x2040 || (w & 0xB1F0) == 0x91C0 || (w & 0xF0F8) == 0x5088) {
+        return 2; // MOVEA.L/W Ry,Ax; ADDA.L/SUBA.L Ry,Ax; ADDQ/SUBQ.L #k,Ax
     }
-    const uint8_t *p = reinterpret_cast<const uint8_t *>(guest_base + pc);
-    uint16_t w = static_cast<uint16_t>((p[0] << 8) | p[1]);
+    if ((w & 0xF1C0) != 0x41C0) {
+        return 0;
+    }
+    uint32_t mode = (w >> 3) & 7, reg = w & 7; // LEA <ea>,Ax
+    if (mode == 2) {
+        return 2;
+    }
+    if (mode == 5 || mode == 6 || (mode == 7 && (reg == 0 || reg == 2 || reg == 3))) {
+        return 4; // a displacement or a brief extension word
+    }
+    return mode == 7 && reg == 1 ? 6 : 0;
+}
+
+// Whether the instruction w sets the flags from registers alone.
+static bool insn_sets_flags_from_registers(uint16_t w)
+{
     uint32_t size = (w >> 6) & 3, mode = (w >> 3) & 7;
     if ((w & 0xF100) == 0x7000 || (w & 0xF1F0) == 0xA140) {
         return true; // MOVEQ; MOV3Q to a register
@@ -457,6 +471,27 @@ static bool insn_writes_flags_first(uint32_t pc)
     }
     return (w & 0xF0F8) == 0x5080 || (w & 0xF1F8) == 0xC080 || (w & 0xF1F8) == 0x8080 ||
            (w & 0xF1F8) == 0xB180; // ADDQ/SUBQ.L, AND.L, OR.L, EOR.L on data registers
+}
+
+// Whether the instruction at pc looks like one that sets the flags from
+// registers alone (no memory operand, no read of the flags): a guess for a
+// block not translated yet, which the chaining checks against the block.
+// A few instructions that touch neither flags nor memory may come first.
+static bool insn_writes_flags_first(uint32_t pc)
+{
+    for (int k = 0; k < 4; k++) {
+        if (!page_code_fetchable(pc, 2)) {
+            return false;
+        }
+        const uint8_t *p = reinterpret_cast<const uint8_t *>(guest_base + pc);
+        uint16_t w = static_cast<uint16_t>((p[0] << 8) | p[1]);
+        uint32_t length = flagless_insn_length(w);
+        if (length == 0) {
+            return insn_sets_flags_from_registers(w);
+        }
+        pc += length;
+    }
+    return false;
 }
 
 // Whether direct jump slot to target leaves the flag fields to its exit path:

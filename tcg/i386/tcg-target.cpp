@@ -772,8 +772,13 @@ extern "C" void x86_emit_guest_load(TcgContext *s, int opc, int dst, int addr_re
         out_rolw_8(s, dst);
         break;
     case INDEX_op_zorv_ld16s:
-        out_guest_access(s, OPC_MOVZWL, dst, addr_reg);
-        out_rolw_8(s, dst);
+        // MOVBE swaps into the low half, which the sign extension reads alone.
+        if (x86_use_movbe) {
+            out_guest_access(s, OPC_MOVBE_GyMy | P_DATA16, dst, addr_reg);
+        } else {
+            out_guest_access(s, OPC_MOVZWL, dst, addr_reg);
+            out_rolw_8(s, dst);
+        }
         out_ext16s(s, dst, dst, 0);
         break;
     case INDEX_op_zorv_ld32:

@@ -36,6 +36,11 @@ TEST(ChainedFlags, StopsAfterAChainedJumpSeeTheFlagsOfTheBlockBefore)
         // mov3q #1,%d0 is an A-line trap without ISA_B: subq's flags.
         {"a-line", 0, {0xA340}, false, EXC_LINE_1010, kTarget, 0x00, 2},
         {"breakpoint", 3, {0xB682, 0x60F4}, true, EXIT_DEBUG, kTarget, 0x00, 2},
+        // lea (%a0),%a1; cmp.l %d2,%d3; bra.s loop: the flags are set after a
+        // first instruction that touches none.
+        {"lea-cmp", 3, {0x43D0, 0xB682, 0x60F2}, false, EXC_SEMIHOSTING, kTarget, 0x04, 0},
+        // movea.l %d2,%a1; mov3q #1,%d0, an A-line trap without ISA_B.
+        {"movea-a-line", 0, {0x2242, 0xA340}, false, EXC_LINE_1010, kTarget + 2, 0x00, 2},
         // subq.l #1,%d2; bne.s (itself); bra.s loop: a loop inside its block.
         {"loop", 3, {0x5382, 0x66FC, 0x60F2}, false, EXC_SEMIHOSTING, kTarget, 0x04, 0},
     };

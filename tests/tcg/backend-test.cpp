@@ -22,6 +22,18 @@ class BackendTest : public ::testing::Test {
         EXPECT_GT(size, 0);
         return disassembly_text(h.code, size_t(size > 0 ? size : 0));
     }
+    // Starts a block whose global v lives in reg, loaded from the state's
+    // mem (so no constant); false when reg is reserved.
+    bool start_with_value_in(int reg, bool high, TcgI32 *v)
+    {
+        h.init(high);
+        if (tcg_ctx.reserved_regs & (1u << reg))
+            return false;
+        *v = global_reg_new_i32(reg, "v");
+        h.block_start();
+        tcg_gen_ld_i32(*v, h.env, offsetof(HarnessEnv, mem));
+        return true;
+    }
     Harness &h = harness();
     HarnessEnv env{};
 };
@@ -186,12 +198,9 @@ TEST_F(BackendTest, GuestStoresLeaveTheValueRegisterUnchanged)
         x86_use_movbe = movbe;
         for (bool high : {false, true}) {
             for (int reg : regs) {
-                h.init(high);
-                if (tcg_ctx.reserved_regs & (1u << reg))
+                TcgI32 v;
+                if (!start_with_value_in(reg, high, &v))
                     continue;
-                TcgI32 v = global_reg_new_i32(reg, "v");
-                h.block_start();
-                tcg_gen_ld_i32(v, h.env, offsetof(HarnessEnv, mem));
                 TcgI32 a = const_i32(0x100);
                 tcg_gen_zorv_st32(v, a, 1);
                 tcg_gen_movi_i32(a, 0x106);
@@ -211,6 +220,46 @@ TEST_F(BackendTest, GuestStoresLeaveTheValueRegisterUnchanged)
                 uint32_t kept;
                 memcpy(&kept, env.mem, 4);
                 EXPECT_EQ(kept, 0x11223344u) << "reg " << reg << " movbe " << movbe;
+            }
+        }
+    }
+    x86_use_movbe = detected;
+}
+
+// 16-bit guest loads into a register that held something else: the
+// big-endian halfword, sign- or zero-extended over the whole register, with
+// MOVBE (which swaps into the low half) and without.
+TEST_F(BackendTest, GuestHalfwordLoadsExtendOverTheOldValue)
+{
+    const int regs[] = {TCG_REG_RAX, TCG_REG_RBX, TCG_REG_RBP, TCG_REG_R9, TCG_REG_R12};
+    const int detected = x86_use_movbe;
+    for (int movbe : {0, detected}) {
+        x86_use_movbe = movbe;
+        for (bool high : {false, true}) {
+            for (int reg : regs) {
+                for (uint16_t half : {uint16_t{0x8001}, uint16_t{0x7FFE}}) {
+                    for (bool sign : {true, false}) {
+                        TcgI32 v;
+                        if (!start_with_value_in(reg, high, &v))
+                            continue;
+                        if (sign)
+                            tcg_gen_zorv_ld16s(v, const_i32(0x40), 1);
+                        else
+                            tcg_gen_zorv_ld16u(v, const_i32(0x40), 1);
+                        tcg_gen_st_i32(v, h.env, offsetof(HarnessEnv, mem));
+                        tcg_gen_exit_tb(0);
+                        ASSERT_GT(h.compile(), 0);
+                        h.guest_mem[0x40] = uint8_t(half >> 8);
+                        h.guest_mem[0x41] = uint8_t(half);
+                        const uint32_t old = 0xAAAAAAAA;
+                        memcpy(env.mem, &old, 4);
+                        h.run(&env);
+                        uint32_t got;
+                        memcpy(&got, env.mem, 4);
+                        uint32_t want = sign ? uint32_t(int32_t(int16_t(half))) : half;
+                        EXPECT_EQ(got, want) << "reg " << reg << " movbe " << movbe << " sign " << sign;
+                    }
+                }
             }
         }
     }
