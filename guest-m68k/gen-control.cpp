@@ -2,6 +2,8 @@
 // the supervisor-only instructions (which raise the privilege exception).
 #include "guest-m68k/translate.h"
 
+#include "guest-m68k/engine-api.h"
+
 void gen_branch(TranslateContext *s, uint16_t insn)
 {
     uint32_t base = s->insn_pc + 2;
@@ -26,11 +28,19 @@ void gen_branch(TranslateContext *s, uint16_t insn)
     if (cond >= 2 && side_exit_free(s, target)) {
         gen_side_exit_branch(s, cond, target);
     } else if (cond >= 2) {
+        // Both ways leave the block. Right after a compare, when the blocks
+        // of both write the flags first, each way sets the compare's flags on
+        // its exit path only (a loop inside the block needs them at its head).
+        CompareFlags flags;
+        bool leave = !s->single_step && target != s->tb->pc && jump_leaves_flags(s, 1, target) &&
+                     jump_leaves_flags(s, 0, s->pc);
+        const CompareFlags *compare = leave && gen_take_back_compare(s, cond ^ 1, &flags) ? &flags : nullptr;
         int label = label_new();
         gen_cond_branch(s, cond ^ 1, label);
-        gen_chained_jump(s, 1, target);
+        s->compare_taken_back = false;
+        gen_chained_jump(s, 1, target, compare);
         tcg_gen_set_label(label);
-        gen_chained_jump(s, 0, s->pc);
+        gen_chained_jump(s, 0, s->pc, compare);
     } else {
         gen_chained_jump(s, 0, target);
     }

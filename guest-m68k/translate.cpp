@@ -497,7 +497,7 @@ static bool insn_writes_flags_first(uint32_t pc)
 // Whether direct jump slot to target leaves the flag fields to its exit path:
 // when the block there writes them first (known for a block made already),
 // the chained jump need not store them.
-static bool jump_leaves_flags(TranslateContext *s, int slot, uint32_t target)
+bool jump_leaves_flags(TranslateContext *s, int slot, uint32_t target)
 {
     if (s->record_pcs) {
         return (s->tb->cc_flags & (TB_CC_LEFT_TO_EXIT0 << slot)) != 0;
@@ -524,12 +524,14 @@ void gen_chained_jump(TranslateContext *s, int slot, uint32_t target, const Comp
         // Chained across pages too: unmapping or changing a page invalidates its
         // blocks, which resets every jump into them.
         if (target == s->tb->pc && s->loop_label >= 0 && s->insn_count <= kLoopMaxInsns && s->side_count == 0) {
-            zorv_assert(!flags);
             // Back to the block's start: a loop inside the block (a short
             // one: in a long body, the registers held across the back edge
             // cost more than the block exit and entry they save; and none
             // with side exits, whose taken ways would leave the loop and
             // enter it again through its head).
+            if (flags) {
+                gen_compare_flags(*flags);
+            }
             tcg_gen_br(s->loop_label);
             s->loop_used = true;
         } else {
@@ -564,29 +566,35 @@ bool side_exit_free(const TranslateContext *s, uint32_t target)
            target > s->insn_pc;
 }
 
+bool gen_take_back_compare(TranslateContext *s, int cond, CompareFlags *flags)
+{
+    // Right after a compare, a branch may test its operands (VC and VS need
+    // the flags) and set the flags on each way after it.
+    if (s->compare_moves == nullptr || s->compare_pc != s->insn_pc || s->cc_minuend_pc != s->insn_pc ||
+        cond == 8 || cond == 9 ||
+        (s->cc_op != CC_OP_SUB && s->cc_op != CC_OP_CMP8 && s->cc_op != CC_OP_CMP16)) {
+        return false;
+    }
+    // What the fields held before the compare stays dead.
+    for (int i = 0; i < 2; i++) {
+        s->compare_moves[i] = tcg_op_defs[s->compare_moves[i]].n_args == 3 ? INDEX_op_nop3 : INDEX_op_nop2;
+    }
+    s->compare_moves = nullptr;
+    tcg_gen_discard_i32(QREG_CC_DEST);
+    tcg_gen_discard_i32(QREG_CC_SRC);
+    *flags = s->compare;
+    s->compare_taken_back = true;
+    return true;
+}
+
 void gen_side_exit_branch(TranslateContext *s, int cond, uint32_t target)
 {
     int label = label_new();
     int k = s->side_count++;
     s->side_label[k] = label;
     s->side_target[k] = target;
-    // Right after a compare, the branch tests its operands (VC and VS need
-    // the flags) and each way sets the flags after it.
-    bool take_back = s->compare_moves != nullptr && s->compare_pc == s->insn_pc &&
-                     s->cc_minuend_pc == s->insn_pc && cond != 8 && cond != 9 &&
-                     (s->cc_op == CC_OP_SUB || s->cc_op == CC_OP_CMP8 || s->cc_op == CC_OP_CMP16);
+    bool take_back = gen_take_back_compare(s, cond, &s->side_compare_flags[k]);
     s->side_compare[k] = take_back;
-    if (take_back) {
-        // What the fields held before the compare stays dead.
-        for (int i = 0; i < 2; i++) {
-            s->compare_moves[i] = tcg_op_defs[s->compare_moves[i]].n_args == 3 ? INDEX_op_nop3 : INDEX_op_nop2;
-        }
-        s->compare_moves = nullptr;
-        tcg_gen_discard_i32(QREG_CC_DEST);
-        tcg_gen_discard_i32(QREG_CC_SRC);
-        s->side_compare_flags[k] = s->compare;
-        s->compare_taken_back = true;
-    }
     gen_cond_branch(s, cond, label);
     if (take_back) {
         s->compare_taken_back = false;

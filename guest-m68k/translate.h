@@ -231,6 +231,11 @@ void gen_note_compare_source(TranslateContext *s, TcgI32 source, uint32_t consta
 void note_pushed_constant(TranslateContext *s, uint32_t imm);
 // Whether the double at A7 is the two constants just pushed (into *bits).
 bool pushed_double(const TranslateContext *s, uint64_t *bits);
+// When the compare just before may leave its flags to the ways of a branch on
+// cond right after it (see gen_side_exit_branch): takes its flag moves back,
+// lets the condition test its operands until compare_taken_back is cleared,
+// and gives its flags, which each way sets with gen_compare_flags.
+bool gen_take_back_compare(TranslateContext *s, int cond, CompareFlags *flags);
 // CC_SRC := the compare's source, CC_DEST := minuend - CC_SRC.
 void gen_compare_flags(const CompareFlags &f);
 // f := N and Z of the low `bits` bits of r, in CCR positions.
@@ -242,6 +247,9 @@ void gen_raise_exception(TranslateContext *s, uint32_t address, int number);
 // after the block's exit: the fall-through keeps its registers and joins no
 // other path.
 void gen_cold_raise(TranslateContext *s, TcgCondition cond, TcgI32 a, int32_t imm, int number);
+// Whether direct jump slot to target leaves the flag fields to its exit path
+// (the block there writes them first).
+bool jump_leaves_flags(TranslateContext *s, int slot, uint32_t target);
 // flags: a compare's flags that the jump's way sets first (see gen_side_exit_branch).
 void gen_chained_jump(TranslateContext *s, int slot, uint32_t target, const CompareFlags *flags = nullptr);
 // Whether a conditional branch to target may leave through the side exit

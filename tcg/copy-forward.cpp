@@ -14,13 +14,43 @@ static bool forwardable(const TcgContext *s, int temp)
     return ts->value_type == TCG_TYPE_I32 && !(ts->flags & (TEMP_IS_FIXED | TEMP_IS_LOCAL));
 }
 
+// Whether the global that the op at k writes is written again (or
+// discarded) before anything can read it: later ops, a fault, a call, a
+// branch or the block's end. Liveness then drops the op.
+static bool overwritten_unread(const uint64_t *const *op_args, int nb_ops, int k, int global)
+{
+    const int last = k + kForwardWindow < nb_ops ? k + kForwardWindow : nb_ops;
+    for (int i = k + 1; i < last; i++) {
+        const int opc = gen_opc_buf[i];
+        const uint64_t *a = op_args[i];
+        if (opc == INDEX_op_nop || opc == INDEX_op_nopn || opc == INDEX_op_debug_insn_start)
+            continue;
+        if (opc == INDEX_op_discard) {
+            if (int(a[0]) == global)
+                return true;
+            continue;
+        }
+        if (opc == INDEX_op_end || opc == INDEX_op_set_label || opc == INDEX_op_call ||
+            opc == INDEX_op_zorv_loop_start)
+            return false;
+        const TcgOpDefinition *def = &tcg_op_defs[opc];
+        if (op_reads(def, a, global) || is_label_branch(opc) ||
+            (def->flags & (OPF_BLOCK_END | OPF_CALL_CLOBBER | OPF_SIDE_EFFECTS)))
+            return false;
+        if (op_writes(def, a, global))
+            return true;
+    }
+    return false;
+}
+
 // After mov dst, src both hold one value until either is written. When every
 // later read of the temp comes while the global still holds the value, the
 // temp's reads become reads of the global and the temp dies at the move; a
 // read after the global changed (or after a call, which may change it) keeps
 // the stream as it is, since two names for the one value would then both
-// stay live; so would a move of the temp into another global. A temp dies
-// at the next label, branch, block end, discard or write of it.
+// stay live; so would a move of the temp into another global (unless that
+// move is dead). A temp dies at the next label, branch, block end, discard
+// or write of it.
 static void forward_move(TcgContext *s, const uint64_t *const *op_args, int nb_ops, int j)
 {
     const uint64_t *m = op_args[j];
@@ -63,7 +93,9 @@ static void forward_move(TcgContext *s, const uint64_t *const *op_args, int nb_o
         }
         // A move of the temp into a global would become a move between
         // two globals, which keeps two registers where the temp took one.
-        if (op_reads(def, a, temp) && (!same || (is_mov(opc) && int(a[0]) < s->global_count)))
+        if (op_reads(def, a, temp) &&
+            (!same || (is_mov(opc) && int(a[0]) < s->global_count &&
+                       !overwritten_unread(op_args, nb_ops, k, int(a[0])))))
             return;
         if (op_writes(def, a, temp) || is_label_branch(opc) || (def->flags & OPF_BLOCK_END))
             end = k;

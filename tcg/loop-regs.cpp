@@ -135,9 +135,10 @@ static void loop_choose_regs(TcgContext *s, const LoopBody &body, int8_t *regs)
 
 // The op before end (in the loop body) that computes temp as its first
 // output, with nothing in between that reads or writes global, writes temp,
-// or can fault, call out or branch (the global's register holds temp there,
-// so the global itself is nowhere): its index, or -1. The op found may be a
-// guest load: a faulting load writes no register.
+// has side effects, or can fault, call out or branch (the global's register
+// holds temp there, so the global itself is nowhere): its index, or -1. The
+// op found does not leave the block, or is a guest load: a faulting load
+// writes no register.
 static int hint_producer(const LoopBody &body, int end, int temp, int global)
 {
     for (int d = end - 1; d >= body.first; d--) {
@@ -150,8 +151,8 @@ static int hint_producer(const LoopBody &body, int end, int temp, int global)
         const TcgOpDefinition *def = &tcg_op_defs[opc];
         if (def->n_out >= 1 && int(a[0]) == temp) {
             const bool load = is_guest_access(opc) && def->n_out == 1;
-            const bool plain = !(def->flags & (OPF_BLOCK_END | OPF_CALL_CLOBBER | OPF_SIDE_EFFECTS));
-            return (load || plain) && !is_label_branch(opc) ? d : -1;
+            const bool stays = !(def->flags & (OPF_BLOCK_END | OPF_CALL_CLOBBER));
+            return (load || stays) && !is_label_branch(opc) ? d : -1;
         }
         if ((def->flags & (OPF_BLOCK_END | OPF_CALL_CLOBBER | OPF_SIDE_EFFECTS)) || is_label_branch(opc) ||
             op_reads(def, a, global) || op_writes(def, a, global) || op_writes(def, a, temp))
@@ -177,7 +178,12 @@ static void loop_plan_hints(TcgContext *s, const LoopBody &body, const int8_t *r
     auto plain_temp = [s](int temp) {
         return temp >= s->global_count && !(s->temps[temp].flags & TEMP_IS_LOCAL);
     };
-    for (int j = first; j < end; j++) {
+    // Only the last value a pass leaves in a global needs its register at the
+    // back edge; an earlier one there would only be in the way of the ops
+    // that compute the last.
+    auto *written_later = static_cast<uint8_t *>(pool_alloc(size_t(s->global_count)));
+    memset(written_later, 0, size_t(s->global_count));
+    for (int j = end - 1; j >= first; j--) {
         const int opc = gen_opc_buf[j];
         if (opc == INDEX_op_nopn || opc == INDEX_op_call || opc == INDEX_op_discard || opc == INDEX_op_set_label)
             continue;
@@ -186,7 +192,7 @@ static void loop_plan_hints(TcgContext *s, const LoopBody &body, const int8_t *r
         if (def->n_out < 1)
             continue;
         const int global = int(a[0]);
-        if (global >= s->global_count || regs[global] < 0)
+        if (global >= s->global_count || regs[global] < 0 || written_later[global]++)
             continue;
         int temp = -1;
         if (is_mov(opc) && arg_dead(s->dead_arg_masks[j], 1)) {
@@ -224,15 +230,17 @@ int take_output_hint(TcgContext *s, int opc, const uint64_t *args, uint32_t want
     const int owner = s->reg_owner[h->reg];
     if (owner < 0)
         return h->reg;
-    if (owner != h->global)
-        return -1;
-    // A global that the op reads and that dies there has left the register
-    // already. One still held is read only by a guest load, which writes
-    // its output last (a faulting load writes no register); any other op
-    // may still have to find it in the register.
+    // The global's own register is taken over by plain ops and guest loads,
+    // which write their output last (a faulting load writes no register). A
+    // global that such an op reads and that dies there has left the register
+    // already; one still held is read only by a guest load; any other op may
+    // still have to find it in the register.
     const TcgOpDefinition *def = &tcg_op_defs[opc];
+    const bool load = is_guest_access(opc);
+    if (owner != h->global || (!load && (def->flags & (OPF_SIDE_EFFECTS | OPF_CALL_CLOBBER))))
+        return -1;
     for (int k = def->n_out; k < def->n_out + def->n_in; k++)
-        if (int(args[k]) == h->global && !is_guest_access(opc))
+        if (int(args[k]) == h->global && !load)
             return -1;
     s->reg_owner[h->reg] = -1;
     s->temps[h->global].val_kind = VAL_DEAD;

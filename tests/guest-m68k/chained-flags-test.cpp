@@ -71,4 +71,40 @@ TEST(ChainedFlags, StopsAfterAChainedJumpSeeTheFlagsOfTheBlockBefore)
     }
 }
 
+// A branch right after a compare sets the compare's flags on its ways, after
+// the direct jump when the block there looks like it writes them first: a
+// block that raises at its start instead (MOV3Q is an A-line trap on m5206)
+// stops with the compare's flags, through a side exit and through a
+// conditional branch that ends its block.
+TEST(ChainedFlags, BranchAfterACompareLeavesItsFlagsToABlockThatRaises)
+{
+    M68kCpuState *env = snippet_machine();
+    struct Case {
+        const char *name;
+        std::vector<uint16_t> code; // at kLoop
+        uint32_t start;
+        uint32_t raise_pc;
+    };
+    const Case cases[] = {
+        // moveq #2,%d2; cmp.l %d2,%d1; bne.s 1f; halt; 1: mov3q #1,%d0
+        {"side exit", {0x7402, 0xB282, 0x6602, 0x4AC8, 0xA340}, kLoop, kTarget},
+        // 1: mov3q #1,%d0; moveq #2,%d2; cmp.l %d2,%d1; bne.s 1b; moveq #0,%d3; halt
+        {"block end", {0xA340, 0x7402, 0xB282, 0x66F8, 0x7600, 0x4AC8}, kLoop + 2, kLoop},
+    };
+    snippet_select_model(kSnippetModels[0]);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        snippet_load(c.code);
+        for (int run = 0; run < 2; run++) {
+            SCOPED_TRACE(run);
+            env->PC = c.start;
+            env->SR = (env->SR & ~0x1Fu) | 0x1F;
+            env->dregs[1] = 1;
+            ASSERT_EQ(snippet_run(), EXC_LINE_1010);
+            EXPECT_EQ(env->PC, c.raise_pc);
+            EXPECT_EQ(env->SR & 0x1F, 0x19u); // X kept; 1 - 2 gives N and C
+        }
+    }
+}
+
 } // namespace
