@@ -13,7 +13,9 @@ each natively and under zorv-m68k.
 - Timing: native and emulated runs alternate (native, emulated, native, ...),
   --runs of each (5 by default), and the medians are compared, so that a
   change of machine load hits both sides alike.  Wall-clock and CPU
-  (user+system) ratios are both printed.
+  (user+system) ratios are both printed, and the ratio of the fastest CPU
+  times ("best"): on a shared machine, whose load comes in bursts that slow
+  some runs by a third, the fastest run of each side is the steadiest figure.
 - Summary: the geometric mean of the integer programs' ratios, and the groups
   of FPU (5475) and soft-float (5208) programs.
 - Code quality: with --profile (the default when perf works), one extra
@@ -102,7 +104,7 @@ def check_status(command, status, err):
 
 
 def measure_alternating(native, emulated, runs):
-    """Median wall and cpu seconds of each side, runs alternating between them."""
+    """Median wall and cpu seconds and least cpu seconds of each side, runs alternating between them."""
     samples = {"native": ([], []), "emulated": ([], [])}
     for _ in range(runs):
         for side, command in (("native", native), ("emulated", emulated)):
@@ -110,7 +112,7 @@ def measure_alternating(native, emulated, runs):
             check_status(command, status, err)
             samples[side][0].append(wall)
             samples[side][1].append(cpu)
-    return {side: (statistics.median(w), statistics.median(c)) for side, (w, c) in samples.items()}
+    return {side: (statistics.median(w), statistics.median(c), min(c)) for side, (w, c) in samples.items()}
 
 
 # ---------------------------------------------------------------------------
@@ -247,12 +249,13 @@ def main():
 
     print("load average at start: %.2f %.2f %.2f" % os.getloadavg())
     print("median of %d alternating runs of each side; ratio = emulated / native" % options.runs)
-    header = "%-10s %-7s %-16s %9s %9s %7s %7s %7s" % ("program", "flavour", "input", "native s", "emul. s",
-                                                       "ratio", "cpu", "blocks")
+    header = "%-10s %-7s %-16s %9s %9s %7s %7s %7s %7s" % ("program", "flavour", "input", "native s", "emul. s",
+                                                           "ratio", "cpu", "best", "blocks")
     print(header)
     print("-" * len(header))
     failed = False
     ratios = {}
+    best_ratios = {}
     for name, group, flavours, args, index, power in selected:
         native_binary = os.path.join(host_dir, name)
         args = size_input(native_binary, args, index, power, options.min_native)
@@ -278,19 +281,21 @@ def main():
                 # the FPU flavour must match, this one is timed anyway.
                 print("%-10s %-7s output differs from native (the guest's soft-float rounding)" % (name, flavour))
             times = measure_alternating(native, emulated, options.runs)
-            (native_wall, native_cpu), (wall, cpu) = times["native"], times["emulated"]
+            (native_wall, native_cpu, native_best), (wall, cpu, best) = times["native"], times["emulated"]
             ratio = wall / native_wall
+            best_ratio = best / native_best if native_best > 0 else float("nan")
             kind = group if group == "integer" else ("fpu" if flavour == "5475" else "soft-float")
             ratios.setdefault(kind, []).append(ratio)
+            best_ratios.setdefault(kind, []).append(best_ratio)
             with tempfile.NamedTemporaryFile(prefix="zorv-bench-", suffix=".log") as log:
                 # Output goes to pipes as in the timed runs, so that the C
                 # library takes the same paths.
                 subprocess.run([emulator, "-cpu", model, "-d", "in_asm", "-D", log.name, program] + args,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
                 blocks = sum(1 for line in open(log.name, "rb") if line.startswith(b"IN:"))
-            print("%-10s %-7s %-16s %9.3f %9.3f %7.2f %7.2f %7d" % (
+            print("%-10s %-7s %-16s %9.3f %9.3f %7.2f %7.2f %7.2f %7d" % (
                 name, flavour, " ".join(args), native_wall, wall, ratio,
-                cpu / native_cpu if native_cpu > 0 else float("nan"), blocks))
+                cpu / native_cpu if native_cpu > 0 else float("nan"), best_ratio, blocks))
             if use_perf:
                 profile(emulator, model, program, args, options.top)
             sys.stdout.flush()
@@ -298,8 +303,9 @@ def main():
     for kind in ("integer", "fpu", "soft-float"):
         if kind in ratios:
             values = ratios[kind]
-            print("%-10s geometric mean %.2f, worst %.2f (%d programs)" % (
-                kind, geometric_mean(values), max(values), len(values)))
+            best = best_ratios[kind]
+            print("%-10s geometric mean %.2f, worst %.2f (%d programs); best runs: %.2f, worst %.2f" % (
+                kind, geometric_mean(values), max(values), len(values), geometric_mean(best), max(best)))
     print("load average at end: %.2f %.2f %.2f" % os.getloadavg())
     return 1 if failed else 0
 
