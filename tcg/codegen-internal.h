@@ -96,16 +96,6 @@ static inline bool op_writes(const TcgOpDefinition *def, const uint64_t *a, int 
     return false;
 }
 
-// The number of argument words of the op whose arguments start at args.
-static inline int op_words(int opc, const uint64_t *args)
-{
-    if (opc == INDEX_op_nopn)
-        return int(args[0]);
-    if (opc == INDEX_op_call)
-        return int((args[0] >> 16) + (args[0] & 0xffff) + 3);
-    return tcg_op_defs[opc].n_args;
-}
-
 // The argument takes a vector register only.
 static inline bool asks_vector(const TcgArgConstraint *ct)
 {

@@ -348,10 +348,7 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
         const TcgOpDefinition *def = &defs[op];
         int nb_oargs = def->n_out, nb_iargs = def->n_in;
         zorv_assert(op != INDEX_op_nopn);
-        if (op == INDEX_op_call)
-            next_args = args + (args[0] >> 16) + (args[0] & 0xffff) + 3;
-        else
-            next_args = args + def->n_args;
+        next_args = args + op_words(op, args);
 
         // 1. Copy propagation.
         if (!(def->flags & (OPF_CALL_CLOBBER | OPF_SIDE_EFFECTS))) {

@@ -46,6 +46,17 @@ extern const int tcg_target_reg_alloc_order[31];
 // scratch is XMM0-XMM7). All are call-clobbered.
 constexpr uint32_t TCG_TARGET_VECTOR_REGS = 0xffff0000u;
 static inline bool tcg_is_vector_reg(int reg) { return reg >= TCG_REG_XMM0; }
+
+// The number of argument words of the op whose arguments start at args.
+static inline int op_words(int opc, const uint64_t *args)
+{
+    if (opc == INDEX_op_nopn)
+        return int(args[0]);
+    if (opc == INDEX_op_call)
+        return int((args[0] >> 16) + (args[0] & 0xffff) + 3);
+    return tcg_op_defs[opc].n_args;
+}
+
 extern const int tcg_target_call_iarg_regs[6];
 constexpr int TCG_TARGET_CALL_RET_REG = TCG_REG_RAX;
 constexpr int TCG_TARGET_STACK_ARG_AREA = 128;
