@@ -140,5 +140,6 @@ __attribute__((used)) TcgOpDefinition tcg_op_defs[NB_OPS] = {
     DEF("zorv_f64_convert", 1, 1, 3, S | W)
     DEF("zorv_lookup_tb", 0, 1, 2, B | S)
     DEF("zorv_loop_start", 0, 0, 3, S)
+    DEF("zorv_lea", 1, 2, 2, 0)
 };
 #undef DEF

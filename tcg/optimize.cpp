@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "tcg/optimize-bits.h"
+#include "tcg/optimize-lea.h"
 #include "tcg/tcg-internal.h"
 
 enum : uint32_t {
@@ -66,6 +67,7 @@ extern "C" void opt_reset_temp_state(int t)
     temps[t].state = OPT_ANY;
     temps[t].writes++;
     bits_written(t);
+    lea_written(t);
     temps[t].equal_global = 0;
     if (new_head >= 0 && temps[new_head].next_copy == new_head)
         temps[new_head].state = OPT_ANY;
@@ -325,13 +327,19 @@ static void forget_normal_temps(const TcgContext *s, int nb_temps)
         if (!(s->temps[i].flags & TEMP_IS_LOCAL))
             memset(&temps[i], 0, sizeof temps[i]);
     bits_forget_normal_temps(s->global_count, nb_temps);
+    lea_forget();
 }
 
 static void forget_everything(int nb_temps)
 {
     memset(temps, 0, sizeof(OptTempState) * size_t(nb_temps));
     bits_clear(0, nb_temps);
+    lea_forget();
 }
+
+// The optimised arguments, copied back over the stream's at the end: an op
+// may take more words than it had (a zorv_lea in place of an add).
+static uint64_t opt_out_args[OPPARAM_BUF_SIZE];
 
 extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint64_t *args,
                                           const TcgOpDefinition *defs)
@@ -340,8 +348,12 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
     opt_global_count = s->global_count;
     forget_everything(nb_temps);
 
-    uint64_t *gen_args = args;
+    uint64_t *const args_start = args;
+    uint64_t *gen_args = opt_out_args;
     int nb_ops = int(opc_end - gen_opc_buf);
+    int in_words = 0;
+    for (int i = 0; i < nb_ops; i++)
+        in_words += op_words(gen_opc_buf[i], args_start + in_words);
     uint64_t *next_args = args;
     for (int op_index = 0; op_index < nb_ops; op_index++, args = next_args) {
         int op = gen_opc_buf[op_index];
@@ -554,8 +566,20 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
                 gen_args += 2;
             } else {
                 const TempBits known = bits_result(op, args);
+                LeaSum sum;
+                const bool is_sum = lea_sum_of(op, args, is_const(args[2]), temps[args[2]].val, &sum);
                 opt_reset_temp_state(int(args[0]));
                 bits_set(int(args[0]), known);
+                if (is_sum) {
+                    lea_record(int(args[0]), sum);
+                    // Two more words, while the rest of the stream still fits.
+                    const long used = gen_args - opt_out_args, rest = args_start + in_words - next_args;
+                    if (used + 5 + rest <= OPPARAM_BUF_SIZE && lea_form(op, args, sum, gen_args)) {
+                        gen_opc_buf[op_index] = INDEX_op_zorv_lea;
+                        gen_args += 5;
+                        break;
+                    }
+                }
                 gen_args[0] = args[0];
                 gen_args[1] = args[1];
                 gen_args[2] = args[2];
@@ -613,5 +637,7 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
         }
         }
     }
-    return gen_args;
+    const size_t out_words = size_t(gen_args - opt_out_args);
+    memcpy(args_start, opt_out_args, out_words * sizeof(uint64_t));
+    return args_start + out_words;
 }

@@ -181,6 +181,12 @@ static inline void tcg_gen_deposit_i32(TcgI32 ret, TcgI32 a, TcgI32 b, unsigned 
 {
     tcg_gen_op5(INDEX_op_deposit_i32, ret.index, a.index, b.index, pos, len);
 }
+// ret = base + (index << shift) + offset, wrapping at 32 bits; shift 0..3.
+// The optimiser forms it from chains of shifts and adds.
+static inline void tcg_gen_zorv_lea(TcgI32 ret, TcgI32 base, TcgI32 index, unsigned shift, int32_t offset)
+{
+    tcg_gen_op5(INDEX_op_zorv_lea, ret.index, base.index, index.index, shift, (uint64_t)(uint32_t)offset);
+}
 
 // Immediate forms.
 static inline void tcg_gen_addi_i32(TcgI32 ret, TcgI32 a, int32_t imm)

@@ -157,11 +157,12 @@ enum TcgOpcode : uint16_t {
     INDEX_op_zorv_f64_convert,
     INDEX_op_zorv_lookup_tb,
     INDEX_op_zorv_loop_start,
+    INDEX_op_zorv_lea, // out := base + (index << shift) + offset, 32 bits
 
     NB_OPS
 };
 static_assert(INDEX_op_call == 8 && INDEX_op_nor_i32 == 58 && INDEX_op_nor_i64 == 107 &&
-              INDEX_op_zorv_st64 == 122 && NB_OPS == 127);
+              INDEX_op_zorv_st64 == 122 && NB_OPS == 128);
 
 // Operations of zorv_f64_arith and zorv_f64_convert (their first constant).
 enum TcgF64Op : uint32_t {

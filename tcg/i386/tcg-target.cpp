@@ -148,6 +148,7 @@ const X86OpConstraintRow x86_op_constraints[] = {
     {INDEX_op_zorv_f64_arith, {"&x", "r", "x", "x"}},
     {INDEX_op_zorv_f64_convert, {"r", "r"}},
     {INDEX_op_zorv_lookup_tb, {"r"}},
+    {INDEX_op_zorv_lea, {"r", "r", "r"}},
     {-1, {}},
 };
 
@@ -1631,6 +1632,11 @@ extern "C" void x86_emit_op(TcgContext *s, int opc, const int64_t *args, const i
         } else {
             x86_emit_modrm_offset(s, OPC_LEA, a0, int(args[1]), int(args[2]), 0, 0);
         }
+        break;
+    case INDEX_op_zorv_lea:
+        // A 32-bit destination: the sum wraps at 2^32 whatever the inputs'
+        // upper halves hold, and the upper half of the result is zero.
+        x86_emit_modrm_offset(s, OPC_LEA, a0, int(args[1]), int(args[2]), int(args[3]), int32_t(args[4]));
         break;
     case INDEX_op_add_i64:
     case INDEX_op_sub_i32:

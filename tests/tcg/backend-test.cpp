@@ -146,6 +146,59 @@ TEST_F(BackendTest, AddOfAConstantTempUsesAnImmediate)
     EXPECT_EQ(text.find("mov $0x40"), std::string::npos) << text;
 }
 
+// zorv_lea is one lea with a 32-bit destination in every register shape
+// that needs its own encoding: RBP or R13 as base (a displacement even for
+// 0), RSP-class R12 as base (a SIB byte), R12 or R13 or RBP as index, the
+// destination equal to an input, displacements of 0, 8 and 32 bits. The sum
+// wraps at 2^32 and the upper half is zero, also when the index is the low
+// half of a 64-bit value.
+TEST_F(BackendTest, LeaEncodingsForEveryRegisterShape)
+{
+    const struct {
+        int base, index, dest;
+        unsigned shift;
+        int32_t offset;
+        const char *text; // of the lea
+    } cases[] = {
+        {TCG_REG_RBP, TCG_REG_R12, TCG_REG_RCX, 2, -0x40, "lea -0x40(%rbp,%r12,4),%ecx"},
+        {TCG_REG_R13, TCG_REG_RBX, TCG_REG_R13, 0, 0, "lea 0x0(%r13,%rbx,1),%r13d"},
+        {TCG_REG_R12, TCG_REG_R13, TCG_REG_RAX, 3, 0x12345678, "lea 0x12345678(%r12,%r13,8),%eax"},
+        {TCG_REG_RBX, TCG_REG_RBP, TCG_REG_RBX, 1, 0x7f, "lea 0x7f(%rbx,%rbp,2),%ebx"},
+        {TCG_REG_R15, TCG_REG_R15, TCG_REG_RDX, 2, -0x80, "lea -0x80(%r15,%r15,4),%edx"},
+        {TCG_REG_RAX, TCG_REG_RCX, TCG_REG_RCX, 0, 0, "lea (%rax,%rcx,1),%ecx"},
+    };
+    for (const auto &c : cases) {
+        for (bool wide_index : {false, true}) {
+            h.init();
+            TcgI32 base = global_reg_new_i32(c.base, "b");
+            TcgI32 index = c.index == c.base ? base : TcgI32{global_reg_new_i64(c.index, "x").index};
+            TcgI32 dest = c.dest == c.base ? base : c.dest == c.index ? index : global_reg_new_i32(c.dest, "d");
+            h.block_start();
+            tcg_gen_ld_i32(base, h.env, offsetof(HarnessEnv, mem));
+            if (c.index != c.base) {
+                if (wide_index)
+                    tcg_gen_ld_i64(TcgI64{index.index}, h.env, offsetof(HarnessEnv, mem) + 8);
+                else
+                    tcg_gen_ld_i32(index, h.env, offsetof(HarnessEnv, mem) + 8);
+            }
+            tcg_gen_zorv_lea(dest, base, index, c.shift, c.offset);
+            tcg_gen_st_i64(tcgv_i32_as_i64(dest), h.env, offsetof(HarnessEnv, mem) + 16);
+            tcg_gen_exit_tb(0);
+            const std::string text = compile_text();
+            EXPECT_NE(text.find(std::string(c.text) + "\n"), std::string::npos) << text;
+            const uint32_t b = 0xfffffff0u;
+            const uint64_t x = 0x0123456740000009ull;
+            memcpy(env.mem, &b, 4);
+            memcpy(env.mem + 8, &x, 8);
+            h.run(&env);
+            const uint32_t xv = c.index == c.base ? b : uint32_t(x);
+            uint64_t got;
+            memcpy(&got, env.mem + 16, 8);
+            EXPECT_EQ(got, uint64_t(uint32_t(b + (xv << c.shift) + uint32_t(c.offset)))) << c.text << " " << wide_index;
+        }
+    }
+}
+
 // A guest_base that fits a 32-bit displacement is folded into the access; any
 // other is kept in R15, which the prologue loads. With MOVBE the load swaps
 // the bytes itself.

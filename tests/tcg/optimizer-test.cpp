@@ -543,3 +543,97 @@ TEST_F(OptimizerTest, ComparesOfEqualOperandsAndConstantsFirst)
 }
 
 } // namespace
+
+// Chains of a shift by 1..3 and adds of values and constants become one
+// zorv_lea whose offset wraps at 32 bits; the shift and adds go when nothing
+// else reads them. A write of an input between the ops, a label between
+// (another path may come in) or a sum of more than two values keeps them.
+TEST_F(OptimizerTest, ShiftAddChainsBecomeOneLea)
+{
+    enum : uint64_t { NONE = ~0ull };
+    struct Case {
+        const char *name;
+        // Builds the chain from x, y (globals) into r (a temp); t is another temp.
+        void (*emit)(TcgI32 r, TcgI32 x, TcgI32 y, TcgI32 t);
+        uint64_t base, index, shift, offset; // of the lea that remains, or base NONE
+        int others;                          // shl, add and sub ops left
+    } cases[] = {
+        {"(d8,y,x*4)", [](TcgI32 r, TcgI32 x, TcgI32 y, TcgI32 t) {
+             tcg_gen_shli_i32(t, x, 2);
+             tcg_gen_add_i32(r, t, y);
+             tcg_gen_addi_i32(r, r, -0x40);
+         }, 1, 0, 2, 0xffffffc0, 0},
+        {"base first, then the displacement into the same temp", [](TcgI32 r, TcgI32 x, TcgI32 y, TcgI32) {
+             tcg_gen_shli_i32(r, x, 3);
+             tcg_gen_addi_i32(r, r, 8);
+             tcg_gen_add_i32(r, y, r);
+         }, 1, 0, 3, 8, 0},
+        {"(x + c) << 2 wraps", [](TcgI32 r, TcgI32 x, TcgI32 y, TcgI32 t) {
+             tcg_gen_addi_i32(t, x, 0x40000001);
+             tcg_gen_shli_i32(t, t, 2);
+             tcg_gen_add_i32(r, t, y);
+         }, 1, 0, 2, 4, 0},
+        {"x << 1 + c is x + x + c", [](TcgI32 r, TcgI32 x, TcgI32, TcgI32 t) {
+             tcg_gen_shli_i32(t, x, 1);
+             tcg_gen_addi_i32(r, t, int32_t(0x8000139a));
+         }, 0, 0, 0, 0x8000139a, 0},
+        {"x + y - c", [](TcgI32 r, TcgI32 x, TcgI32 y, TcgI32) {
+             tcg_gen_add_i32(r, x, y);
+             tcg_gen_subi_i32(r, r, 2);
+         }, 0, 1, 0, 0xfffffffe, 0},
+        {"the shifted value stays live", [](TcgI32 r, TcgI32 x, TcgI32 y, TcgI32 t) {
+             tcg_gen_shli_i32(t, x, 2);
+             tcg_gen_add_i32(r, t, y);
+             tcg_gen_st_i32(t, harness().env, offsetof(HarnessEnv, mem) + 8);
+         }, 1, 0, 2, 0, 1},
+        {"the index is written between", [](TcgI32 r, TcgI32 x, TcgI32 y, TcgI32 t) {
+             tcg_gen_shli_i32(t, x, 2);
+             tcg_gen_addi_i32(x, x, 1);
+             tcg_gen_add_i32(r, t, y);
+         }, NONE, 0, 0, 0, 3},
+        {"the shifted value is rewritten in place", [](TcgI32 r, TcgI32 x, TcgI32 y, TcgI32) {
+             TcgI32 g = harness().g32[2];
+             tcg_gen_shli_i32(g, x, 2);
+             tcg_gen_shli_i32(g, g, 1);
+             tcg_gen_add_i32(r, g, y);
+         }, 1, 0, 3, 0, 2},
+        {"a label between", [](TcgI32 r, TcgI32 x, TcgI32 y, TcgI32) {
+             TcgI32 g = harness().g32[2];
+             tcg_gen_shli_i32(g, x, 2);
+             tcg_gen_set_label(label_new());
+             tcg_gen_add_i32(r, g, y);
+         }, NONE, 0, 0, 0, 2},
+        {"a shift by more than 3 in all", [](TcgI32 r, TcgI32 x, TcgI32 y, TcgI32 t) {
+             tcg_gen_shli_i32(t, x, 2);
+             tcg_gen_shli_i32(t, t, 2);
+             tcg_gen_add_i32(r, t, y);
+         }, NONE, 0, 0, 0, 3},
+        {"three values", [](TcgI32 r, TcgI32 x, TcgI32 y, TcgI32 t) {
+             tcg_gen_add_i32(t, x, y);
+             tcg_gen_add_i32(r, t, harness().g32[3]);
+         }, NONE, 0, 0, 0, 2},
+    };
+    for (const Case &c : cases) {
+        h.init();
+        TcgI32 r = temp_new_i32(0), t = temp_new_i32(0), x = h.g32[0], y = h.g32[1];
+        c.emit(r, x, y, t);
+        tcg_gen_st_i32(r, h.env, offsetof(HarnessEnv, mem));
+        tcg_gen_exit_tb(0); // the globals are live to here
+        const uint64_t regs[2] = {idx(x), idx(y)};
+        int others = 0;
+        std::vector<Op> leas;
+        const std::vector<Op> ops = optimise_and_prune();
+        for (const Op &op : ops) {
+            others += op.opc == INDEX_op_shl_i32 || op.opc == INDEX_op_add_i32 || op.opc == INDEX_op_sub_i32;
+            if (op.opc == INDEX_op_zorv_lea)
+                leas.push_back(op);
+        }
+        EXPECT_EQ(others, c.others) << c.name;
+        if (c.base == NONE) {
+            EXPECT_TRUE(leas.empty()) << c.name << ": " << leas[0];
+            continue;
+        }
+        ASSERT_EQ(leas.size(), 1u) << c.name;
+        EXPECT_EQ(leas[0], (Op{INDEX_op_zorv_lea, {idx(r), regs[c.base], regs[c.index], c.shift, c.offset}})) << c.name;
+    }
+}

@@ -71,9 +71,12 @@ class StreamGenerator {
     // with the bound that their carry or borrow answers (or a near one).
     // With side_exit, a conditional branch before the end jumps past it.
     // With copy_chains, many temps are copies of globals (see copies).
+    // With address_chains, many values are sums of shifted values, other
+    // values and constants (see address_chain).
     StreamGenerator(Harness &h, uint64_t seed, bool faults = false, int compares = 0, bool side_exit = false,
-                    bool copy_chains = false)
-        : h(h), rng(seed), faults(faults), compares(compares), side_exit(side_exit), copy_chains(copy_chains)
+                    bool copy_chains = false, bool address_chains = false)
+        : h(h), rng(seed), faults(faults), compares(compares), side_exit(side_exit), copy_chains(copy_chains),
+          address_chains(address_chains)
     {
     }
 
@@ -195,6 +198,7 @@ class StreamGenerator {
     int compares;
     bool side_exit;
     bool copy_chains;
+    bool address_chains;
     TcgI32 t32[N_T32], l32[N_L32];
     TcgI64 t64[N_T64], l64[N_L64];
     bool def32[N_T32] = {}, def64[N_T64] = {};
@@ -546,6 +550,92 @@ class StreamGenerator {
         if (rng() % 2)
             tcg_gen_st_i32(t, h.env, kMem + 4 * int64_t(rng() % 32));
         temp_free_i32(t);
+    }
+    // An indexed address as the front end computes it, index << 0..3, plus a
+    // base, plus a displacement (in either order, in place or not), with
+    // sums that wrap past 2^32; between the ops, sometimes a write of the
+    // index or the base, a call or a guest access; the intermediates are
+    // sometimes read again later (so they stay live). The result is used as
+    // a guest address, stored or kept. Some chains go on past a branch in
+    // values that live across it, from a shifted temp that dies there.
+    void address_chain()
+    {
+        static const uint32_t displacements[] = {0, 1, 0xffffffc0, 0x7f, 0xfffffff0, 0x80000000, 0x7ffffffc, 0x8000139a};
+        const bool crossing = rng() % 4 == 0;
+        TcgI32 index = crossing ? TcgI32{kept_value(false)} : src32();
+        TcgI32 base = crossing ? TcgI32{kept_value(false)} : src32();
+        bool crossed = false;
+        auto between = [&]() {
+            if (crossing && !crossed) {
+                crossed = true;
+                branch();
+                return;
+            }
+            switch (rng() % 8) {
+            case 0: tcg_gen_addi_i32(rng() % 2 ? index : base, rng() % 2 ? index : base, 4); break;
+            case 1: call(); break;
+            case 2: guest_memory(); break;
+            default: break;
+            }
+        };
+        auto fresh = [&]() {
+            TcgI32 t = temp_new_i32(0);
+            scratch.push_back(t.index);
+            return t;
+        };
+        TcgI32 scaled = !crossing && rng() % 3 == 0 ? dst32() : fresh();
+        if (rng() % 4 == 0) { // a word index: extended, then shifted in place
+            tcg_gen_ext16s_i32(scaled, index);
+            tcg_gen_shli_i32(scaled, scaled, int32_t(rng() % 4));
+        } else {
+            tcg_gen_shli_i32(scaled, index, int32_t(rng() % 4));
+        }
+        if (!crossing)
+            between();
+        const uint32_t disp = rng() % 2 ? displacements[rng() % std::size(displacements)] : uint32_t(constant());
+        TcgI32 sum = crossing ? TcgI32{kept_value(false)} : rng() % 3 == 0 ? scaled : rng() % 2 ? dst32() : fresh();
+        if (rng() % 3 == 0) {
+            // The displacement first, then the base.
+            tcg_gen_addi_i32(sum, scaled, int32_t(disp));
+            between();
+            if (rng() % 2)
+                tcg_gen_add_i32(sum, sum, base);
+            else
+                tcg_gen_add_i32(sum, base, sum);
+        } else {
+            if (rng() % 2)
+                tcg_gen_add_i32(sum, scaled, base);
+            else
+                tcg_gen_add_i32(sum, base, scaled);
+            between();
+            if (rng() % 4 == 0)
+                tcg_gen_subi_i32(sum, sum, int32_t(disp));
+            else
+                tcg_gen_addi_i32(sum, sum, int32_t(disp));
+        }
+        // Sometimes a further shift (of a sum of two: no longer an address)
+        // or another displacement.
+        if (rng() % 4 == 0)
+            tcg_gen_shli_i32(sum, sum, int32_t(rng() % 3 + 1));
+        else if (rng() % 4 == 0)
+            tcg_gen_addi_i32(dst32(), sum, int32_t(constant()));
+        switch (rng() % 4) {
+        case 0: {
+            TcgI32 addr = temp_new_i32(0);
+            tcg_gen_andi_i32(addr, sum, int32_t(GUEST_MEM_SIZE - 8));
+            tcg_gen_zorv_ld32(dst32(), addr, 1);
+            temp_free_i32(addr);
+            break;
+        }
+        case 1: tcg_gen_st_i32(sum, h.env, kMem + 4 * int64_t(rng() % 32)); break;
+        default: break;
+        }
+        if (!crossing && rng() % 3 == 0)
+            tcg_gen_st_i32(scaled, h.env, kMem + 4 * int64_t(rng() % 32));
+        if (!crossing && rng() % 3 == 0)
+            tcg_gen_add_i32(dst32(), scaled, src32());
+        if (sum.index != scaled.index && rng() % 2)
+            tcg_gen_st_i32(sum, h.env, kMem + 4 * int64_t(rng() % 32));
     }
     void call()
     {
@@ -978,6 +1068,11 @@ class StreamGenerator {
 
     void step()
     {
+        if (address_chains && rng() % 3 == 0) {
+            address_chain();
+            finish_step();
+            return;
+        }
         switch (copy_chains && rng() % 4 == 0 ? 27 : rng() % (compares == kBitPatterns ? 34 : compares ? 30 : 28)) {
         case 0: tcg_gen_movi_i32(dst32(), int32_t(constant())); break;
         case 1: tcg_gen_movi_i64(dst64(), int64_t(constant())); break;
@@ -1011,6 +1106,10 @@ class StreamGenerator {
         case 33: odd_compares(); break;
         default: binary32(); break;
         }
+        finish_step();
+    }
+    void finish_step()
+    {
         for (int t : scratch)
             temp_free_i32(TcgI32{t});
         scratch.clear();
@@ -1037,10 +1136,11 @@ void fill(HarnessEnv &env, uint8_t *guest, uint64_t seed)
 }
 
 // Runs one seed; returns an empty string when all three agree.
-std::string run_seed(Harness &h, uint64_t seed, int compares = 0, bool side_exit = false, bool copy_chains = false)
+std::string run_seed(Harness &h, uint64_t seed, int compares = 0, bool side_exit = false, bool copy_chains = false,
+                     bool address_chains = false)
 {
     h.block_start();
-    StreamGenerator(h, seed, false, compares, side_exit, copy_chains).generate();
+    StreamGenerator(h, seed, false, compares, side_exit, copy_chains, address_chains).generate();
     *gen_opc_ptr = INDEX_op_end;
     OpStream original = OpStream::capture();
     original.ops.push_back(INDEX_op_end);
@@ -1145,10 +1245,10 @@ int run_until_fault(Harness &h, HarnessEnv *env, const OpStream &original, uintp
 // memory and the scratch area must be those of the reference interpreter
 // stopped before the faulting access.
 std::string run_fault_seed(Harness &h, uint64_t seed, bool *faulted = nullptr, int compares = 0,
-                           bool side_exit = false, bool copy_chains = false)
+                           bool side_exit = false, bool copy_chains = false, bool address_chains = false)
 {
     h.block_start();
-    StreamGenerator(h, seed, true, compares, side_exit, copy_chains).generate();
+    StreamGenerator(h, seed, true, compares, side_exit, copy_chains, address_chains).generate();
     *gen_opc_ptr = INDEX_op_end;
     OpStream original = OpStream::capture();
     OpStream interpreted = original;
@@ -1195,15 +1295,15 @@ std::string run_fault_seed(Harness &h, uint64_t seed, bool *faulted = nullptr, i
 
 // Prints the stream of a failing seed before and after optimisation, and its code.
 void dump_seed(Harness &h, uint64_t seed, bool faults = false, int compares = 0, bool side_exit = false,
-               bool copy_chains = false)
+               bool copy_chains = false, bool address_chains = false)
 {
     zorv_logfile = stderr;
     zorv_loglevel = LOG_ITEM_OP | LOG_ITEM_OP_OPT;
     fprintf(stderr, "seed %llu:\n", (unsigned long long)seed);
     if (faults)
-        run_fault_seed(h, seed, nullptr, compares, side_exit, copy_chains);
+        run_fault_seed(h, seed, nullptr, compares, side_exit, copy_chains, address_chains);
     else
-        run_seed(h, seed, compares, side_exit, copy_chains);
+        run_seed(h, seed, compares, side_exit, copy_chains, address_chains);
     zorv_loglevel = 0;
     zorv_logfile = nullptr;
     for (const auto &l : disassemble(h.code, 4096))
@@ -1369,6 +1469,31 @@ TEST_P(RandomStreamTest, CopiesOfGlobalsAgree)
         if (!err.empty()) {
             if (failures == 0)
                 dump_seed(harness(), s, faults, 0, false, true);
+            ADD_FAILURE() << "seed " << s << (faults ? " (faults)" : "") << ": " << err;
+            failures++;
+        }
+    }
+    EXPECT_GT(faulted, 300);
+}
+
+// Chains of shifts by 0..3 and adds of values and constants, as indexed
+// guest addresses are computed, become single address computations: their
+// sums wrap at 2^32 as the ops' do, also when an intermediate stays live, an
+// input is rewritten between the ops or a label comes between; streams run
+// to the end or to a fault.
+TEST_P(RandomStreamTest, AddressChainsAgree)
+{
+    int failures = 0, faulted = 0;
+    for (uint64_t seed = 50000; seed < 53000 && failures < 5; seed++) {
+        uint64_t s = seed * 4 + variant();
+        const bool faults = seed % 3 == 0;
+        bool fault = false;
+        std::string err = faults ? run_fault_seed(harness(), s, &fault, 0, false, false, true)
+                                 : run_seed(harness(), s, 0, false, false, true);
+        faulted += fault;
+        if (!err.empty()) {
+            if (failures == 0)
+                dump_seed(harness(), s, faults, 0, false, false, true);
             ADD_FAILURE() << "seed " << s << (faults ? " (faults)" : "") << ": " << err;
             failures++;
         }

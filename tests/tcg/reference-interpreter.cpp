@@ -269,6 +269,7 @@ uintptr_t interpret(const OpStream &stream, HarnessEnv *env, uint8_t *guest_mem,
             out(0, (in(1) & ~mask) | ((in(2) << a[3]) & mask));
             break;
         }
+        case INDEX_op_zorv_lea: out(0, uint32_t(in(1) + (in(2) << a[3]) + a[4])); break;
         case INDEX_op_ext8s_i32: case INDEX_op_ext8s_i64: out(0, uint64_t(int64_t(int8_t(in(1))))); break;
         case INDEX_op_ext16s_i32: case INDEX_op_ext16s_i64: out(0, uint64_t(int64_t(int16_t(in(1))))); break;
         case INDEX_op_ext32s_i64: out(0, uint64_t(int64_t(int32_t(in(1))))); break;

@@ -1,0 +1,109 @@
+// Address arithmetic of the optimiser: sums of shifted temps and offsets.
+// A sum stays usable while the temps it names are unchanged (their write
+// counts) and until the next label or block end (the generation).
+#include "tcg/optimize-lea.h"
+
+#include "tcg/tcg.h"
+
+static LeaSum lea_sums[TCG_MAX_TEMPS];
+static uint32_t lea_writes[TCG_MAX_TEMPS];
+static uint32_t lea_generation = 1;
+
+void lea_forget() { lea_generation++; }
+
+void lea_written(int t)
+{
+    lea_writes[t]++;
+    lea_sums[t].generation = 0;
+}
+
+// The sum that t holds: its recorded one while that is still true, else t.
+static LeaSum sum_of_temp(int t)
+{
+    const LeaSum &s = lea_sums[t];
+    bool valid = s.generation == lea_generation;
+    for (int i = 0; valid && i < s.n; i++)
+        valid = lea_writes[s.term[i].reg] == s.term[i].writes;
+    if (valid)
+        return s;
+    LeaSum plain{};
+    plain.n = 1;
+    plain.term[0] = {int16_t(t), 0, lea_writes[t]};
+    return plain;
+}
+
+bool lea_sum_of(int op, const uint64_t *args, bool b_const, uint64_t b_value, LeaSum *sum)
+{
+    LeaSum a = sum_of_temp(int(args[1]));
+    switch (op) {
+    case INDEX_op_add_i32:
+        if (b_const) {
+            a.offset += uint32_t(b_value);
+            break;
+        } else {
+            const LeaSum b = sum_of_temp(int(args[2]));
+            // Two terms at most, and only one of them shifted.
+            if (a.n + b.n > 2 || (a.term[0].shift && b.term[0].shift))
+                return false;
+            a.term[a.n++] = b.term[0];
+            a.offset += b.offset;
+        }
+        break;
+    case INDEX_op_sub_i32:
+        if (!b_const)
+            return false;
+        a.offset -= uint32_t(b_value);
+        break;
+    case INDEX_op_shl_i32: {
+        const unsigned k = unsigned(b_value & 31);
+        if (!b_const || a.n != 1 || k == 0 || a.term[0].shift + k > 3)
+            return false;
+        a.term[0].shift = uint8_t(a.term[0].shift + k);
+        a.offset <<= k;
+        break;
+    }
+    default:
+        return false;
+    }
+    a.generation = lea_generation;
+    *sum = a;
+    return true;
+}
+
+void lea_record(int t, const LeaSum &sum)
+{
+    // A sum of the temp's own old value is gone with it.
+    for (int i = 0; i < sum.n; i++)
+        if (sum.term[i].reg == t)
+            return;
+    lea_sums[t] = sum;
+}
+
+bool lea_form(int op, const uint64_t *args, const LeaSum &sum, uint64_t *lea_args)
+{
+    if (op != INDEX_op_add_i32 && op != INDEX_op_sub_i32)
+        return false;
+    int base, index, shift;
+    if (sum.n == 2) {
+        // An add of two temps as they are is one instruction already.
+        if (!sum.term[0].shift && !sum.term[1].shift && !sum.offset && op == INDEX_op_add_i32 &&
+            uint64_t(sum.term[0].reg) == args[1] && uint64_t(sum.term[1].reg) == args[2])
+            return false;
+        const int shifted = sum.term[0].shift ? 0 : 1;
+        base = sum.term[1 - shifted].reg;
+        index = sum.term[shifted].reg;
+        shift = sum.term[shifted].shift;
+    } else if (sum.n == 1 && sum.term[0].shift == 1) {
+        // x << 1 is x + x.
+        base = index = sum.term[0].reg;
+        shift = 0;
+    } else {
+        return false;
+    }
+    lea_args[0] = args[0];
+    lea_args[1] = uint64_t(base);
+    lea_args[2] = uint64_t(index);
+    lea_args[3] = uint64_t(shift);
+    lea_args[4] = sum.offset;
+    return true;
+}

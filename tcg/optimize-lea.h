@@ -1,0 +1,37 @@
+// Address arithmetic of the optimiser: which temps hold base + (index << shift)
+// + offset of still unchanged temps, so that a chain of 32-bit shifts and adds
+// becomes one zorv_lea (and the intermediate ops die when nothing else reads
+// them).
+#pragma once
+
+#include <cstdint>
+
+// A sum of at most two temps, one of them shifted left by up to 3, and a
+// 32-bit offset.
+struct LeaTerm {
+    int16_t reg;
+    uint8_t shift;
+    uint32_t writes; // the temp's write count when the sum was formed
+};
+struct LeaSum {
+    uint32_t generation;
+    uint8_t n; // terms
+    LeaTerm term[2];
+    uint32_t offset;
+};
+
+// Nothing known any more (a new block, a label, a block end).
+void lea_forget();
+// The temp gets a new value.
+void lea_written(int t);
+// The sum that the 32-bit add, sub or shl (args as in the stream; b_const
+// and b_value tell whether the second input is the constant b_value) writes,
+// in terms of temps that hold their values until they are written; false
+// when it is not such a sum. Called before the output is written.
+bool lea_sum_of(int op, const uint64_t *args, bool b_const, uint64_t b_value, LeaSum *sum);
+// Records the sum as the value of the output t, once it is written.
+void lea_record(int t, const LeaSum &sum);
+// The zorv_lea args (output, base, index, shift, offset) that compute the sum
+// into out in place of op (args as in the stream), when that saves host
+// instructions; false to keep op.
+bool lea_form(int op, const uint64_t *args, const LeaSum &sum, uint64_t *lea_args);
