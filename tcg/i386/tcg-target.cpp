@@ -241,6 +241,10 @@ extern "C" void target_init(TcgContext *s)
     for (int &owner : s->reg_owner)
         owner = -1;
     target_op_defs_load(x86_op_constraints);
+    // The FP operations' fixed scratch vector registers (XMM_A, XMM_R,
+    // XMM_T0-XMM_T2) hold no value of the allocator's: their exactness checks
+    // and conversions overwrite them inline.
+    s->reserved_regs |= 0x3du << TCG_REG_XMM0;
     if (x86_use_fma) {
         // A double goes between guest memory and a vector register directly,
         // swapped there (see x86_emit_guest_load).
@@ -953,6 +957,8 @@ extern "C" void x86_emit_guest_store(TcgContext *s, int opc, int64_t value, int 
 // accrued flag: once it is set, no check is needed at all.
 namespace {
 enum : int { XMM_A = 0, XMM_R = 2, XMM_T0 = 3, XMM_T1 = 4, XMM_T2 = 5 };
+static_assert(((1u << XMM_A) | (1u << XMM_R) | (1u << XMM_T0) | (1u << XMM_T1) | (1u << XMM_T2)) == 0x3d,
+              "the scratch registers target_init keeps from the allocator");
 
 // Least biased exponent of a result whose exactness the fast path finds, per
 // operation (any result from 2 up when inexact is accrued already).

@@ -26,8 +26,30 @@ extern "C" uint64_t codegen_test_clobbering_f64_helper(void *, uint64_t, uint64_
     return 0x4045000000000000ull; // 42.0
 }
 extern "C" void codegen_test_clobbering_call(void) { clobber_vector_registers(); }
+extern "C" uint64_t codegen_test_add_helper(void *, uint64_t a, uint64_t b)
+{
+    double x, y;
+    memcpy(&x, &a, 8);
+    memcpy(&y, &b, 8);
+    x += y;
+    memcpy(&a, &x, 8);
+    return a;
+}
+extern "C" uint64_t codegen_test_to_i32_helper(void *, uint64_t a)
+{
+    double x;
+    memcpy(&x, &a, 8);
+    return uint32_t(int32_t(x));
+}
 
 namespace {
+
+uint64_t f64(double d)
+{
+    uint64_t u;
+    memcpy(&u, &d, 8);
+    return u;
+}
 
 class CodegenTest : public ::testing::Test {
   protected:
@@ -47,6 +69,18 @@ class CodegenTest : public ::testing::Test {
             text += buf;
         fclose(f);
         return text;
+    }
+    // A double in guest memory (big-endian), by its bits.
+    void put(uint32_t at, uint64_t v) const
+    {
+        v = __builtin_bswap64(v);
+        memcpy(h.guest_mem + at, &v, 8);
+    }
+    uint64_t get(uint32_t at) const
+    {
+        uint64_t v;
+        memcpy(&v, h.guest_mem + at, 8);
+        return __builtin_bswap64(v);
     }
     Harness &h = harness();
     HarnessEnv env{};
@@ -207,15 +241,6 @@ TEST_F(CodegenTest, DoubleSwapsInVectorRegistersSurviveCallsAndSlowPaths)
 {
     if (!(tcg_op_defs[INDEX_op_zorv_ld64].args_ct[0].regs & TCG_TARGET_VECTOR_REGS))
         GTEST_SKIP() << "the host has no vector path for guest doubles";
-    auto put = [&](uint32_t at, uint64_t v) {
-        v = __builtin_bswap64(v);
-        memcpy(h.guest_mem + at, &v, 8);
-    };
-    auto get = [&](uint32_t at) {
-        uint64_t v;
-        memcpy(&v, h.guest_mem + at, 8);
-        return __builtin_bswap64(v);
-    };
     struct Case {
         bool call;       // a helper call between the two sums
         uint64_t first;  // 0.0 takes the slow path (its helper gives 42.0)
@@ -248,6 +273,53 @@ TEST_F(CodegenTest, DoubleSwapsInVectorRegistersSurviveCallsAndSlowPaths)
         std::string code = disassembly_text(h.code, h.code_size);
         EXPECT_NE(code.find("vpshufb"), std::string::npos) << code;
     }
+}
+
+// Doubles kept in every vector register the allocator hands out, across an
+// FP add on its careful path (the status has no inexact accrued yet, so the
+// exactness check runs) and across conversions to and from integers: the back
+// end's own scratch vector registers hold none of them, and all survive.
+TEST_F(CodegenTest, DoublesInVectorRegistersSurviveTheBackEndsScratchUse)
+{
+    constexpr int kValues = 15;
+    const intptr_t status = offsetof(HarnessEnv, mem); // all zero: nearest, nothing accrued
+    h.block_start();
+    TcgI64 v[kValues];
+    for (int i = 0; i < kValues; i++) {
+        TcgI32 a = temp_new_i32(0);
+        TcgI64 x = temp_new_i64(0), scratch = temp_new_i64(0);
+        v[i] = temp_new_i64(0);
+        tcg_gen_movi_i32(a, 0x200 + 8 * i);
+        tcg_gen_zorv_ld64(x, a, 1);
+        tcg_gen_zorv_f64_arith(v[i], scratch, x, x, TcgF64Op(TCG_F64_ADD | TCG_F64_STATUS_KNOWN),
+                               (const void *)codegen_test_add_helper, status);
+    }
+    TcgI32 a = temp_new_i32(0);
+    TcgI64 sum = temp_new_i64(0), scratch = temp_new_i64(0), bits = temp_new_i64(0), integer = temp_new_i64(0),
+           back = temp_new_i64(0);
+    tcg_gen_zorv_f64_arith(sum, scratch, v[0], v[1], TCG_F64_ADD, (const void *)codegen_test_add_helper, status);
+    tcg_gen_movi_i32(a, 0x300);
+    tcg_gen_zorv_ld64(bits, a, 1);
+    tcg_gen_zorv_f64_convert(integer, bits, TCG_F64_TO_I32, (const void *)codegen_test_to_i32_helper, status);
+    tcg_gen_zorv_f64_convert(back, integer, TCG_F64_FROM_I32, nullptr, status);
+    for (int i = 0; i < kValues; i++) {
+        tcg_gen_movi_i32(a, 0x400 + 8 * i);
+        tcg_gen_zorv_st64(v[i], a, 1);
+    }
+    tcg_gen_movi_i32(a, 0x500);
+    tcg_gen_zorv_st64(sum, a, 1);
+    tcg_gen_movi_i32(a, 0x508);
+    tcg_gen_zorv_st64(back, a, 1);
+    tcg_gen_exit_tb(0);
+    ASSERT_GT(h.compile(), 0);
+    for (int i = 0; i < kValues; i++)
+        put(0x200 + 8 * uint32_t(i), f64(1.25 + i));
+    put(0x300, f64(-7.0));
+    h.run(&env);
+    for (int i = 0; i < kValues; i++)
+        EXPECT_EQ(get(0x400 + 8 * uint32_t(i)), f64(2.5 + 2 * i)) << "value " << i;
+    EXPECT_EQ(get(0x500), f64(7.0));
+    EXPECT_EQ(get(0x508), f64(-7.0));
 }
 
 } // namespace
