@@ -139,6 +139,49 @@ void regalloc_mov(TcgContext *s, const TcgOpDefinition *def, const uint64_t *arg
     temp_set_reg(s, dest, reg, false);
 }
 
+// Whether the next op after op_index (args: its arguments) that reads temp
+// wants it in a vector register: vector arithmetic does; a guest store or an
+// integer op does not. Through a move into a global, the global's next reader
+// decides; a loop global that a vector register keeps wants one.
+static bool next_read_wants_vector(const TcgContext *s, int op_index, const uint64_t *args, int temp, int window)
+{
+    const uint64_t *a = args + op_words(gen_opc_buf[op_index], args);
+    for (int k = op_index + 1; window > 0; k++, window--) {
+        const int next = gen_opc_buf[k];
+        if (next == INDEX_op_end || next == INDEX_op_set_label || next == INDEX_op_call ||
+            next == INDEX_op_zorv_loop_start)
+            break;
+        const TcgOpDefinition *def = &tcg_op_defs[next];
+        if (next != INDEX_op_nopn && next != INDEX_op_discard) {
+            for (int i = def->n_out; i < def->n_out + def->n_in; i++) {
+                if (int(a[i]) != temp)
+                    continue;
+                const int dest = int(a[0]);
+                if (!is_mov(next) || dest >= s->global_count)
+                    return asks_vector(&def->args_ct[i]);
+                if (loop_reg_of[dest] >= 0)
+                    return tcg_is_vector_reg(loop_reg_of[dest]);
+                return next_read_wants_vector(s, k, a, dest, window - 1);
+            }
+            if (op_writes(def, a, temp))
+                break;
+        }
+        a += op_words(next, a);
+    }
+    return false;
+}
+
+// An output that may take either class (a double loaded from guest memory)
+// goes to a vector register when the op that next reads it wants one there,
+// else to a general one (a copy to memory then costs no swaps in between).
+static uint32_t output_class(const TcgContext *s, const uint64_t *args, int temp, uint32_t regs)
+{
+    if (!(regs & TCG_TARGET_VECTOR_REGS) || !(regs & ~TCG_TARGET_VECTOR_REGS))
+        return regs;
+    return next_read_wants_vector(s, current_op_index, args, temp, 12) ? regs & TCG_TARGET_VECTOR_REGS
+                                                                     : regs & ~TCG_TARGET_VECTOR_REGS;
+}
+
 void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, const uint64_t *args, uint16_t mask)
 {
     int64_t new_args[16];
@@ -297,7 +340,7 @@ void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, const uint6
                     (s->reg_owner[loop_reg] < 0 || s->reg_owner[loop_reg] == arg))
                     reg = loop_reg;
                 else if (i != 0 || (reg = take_output_hint(s, opc, args, ct->regs, excluded)) < 0)
-                    reg = reg_alloc(s, ct->regs, excluded);
+                    reg = reg_alloc(s, output_class(s, args, arg, ct->regs), excluded);
             }
             allocated |= 1u << reg;
             if (!(ts->flags & TEMP_IS_FIXED)) {

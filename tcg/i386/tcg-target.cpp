@@ -235,6 +235,14 @@ extern "C" void target_init(TcgContext *s)
     for (int &owner : s->reg_owner)
         owner = -1;
     target_op_defs_load(x86_op_constraints);
+    if (x86_use_fma) {
+        // A double goes between guest memory and a vector register directly,
+        // swapped there (see x86_emit_guest_load).
+        TcgOpDefinition *ld = &tcg_op_defs[INDEX_op_zorv_ld64], *st = &tcg_op_defs[INDEX_op_zorv_st64];
+        ld->args_ct[0].regs |= TCG_TARGET_VECTOR_REGS;
+        st->args_ct[0].regs |= TCG_TARGET_VECTOR_REGS;
+        constraint_sort_args(st, st->n_out, st->n_in);
+    }
 }
 
 extern "C" void codegen_set_frame(TcgContext *s, int reg, int64_t start, int64_t size)
@@ -748,8 +756,49 @@ static void out_guest_access(TcgContext *s, int opc, int reg, int addr_reg)
     x86_emit_modrm_offset(s, opc, reg, m.base, m.index, 0, m.offset);
 }
 
+namespace {
+void out_vex3(TcgContext *s, int map, int pp, int w, int reg, int vvvv, int rm);
+} // namespace
+
+// PSHUFB control that reverses the bytes of the low quadword.
+alignas(16) const uint8_t kSwapLowQuad[16] = {7, 6, 5, 4, 3, 2, 1, 0, 8, 9, 10, 11, 12, 13, 14, 15};
+
+// VPSHUFB dst, src, kSwapLowQuad: the double in src byte-swapped into dst.
+static void out_swap_low_quad(TcgContext *s, int dst, int src)
+{
+    out_vex3(s, 2, 1, 0, dst, src, 0); // map 0F38, pp 66, W0
+    out8(s, 0x00);
+    out8(s, uint8_t(0x05 | ((dst & 7) << 3)));
+    out32(s, uint32_t(int32_t(int64_t(intptr_t(kSwapLowQuad)) - (logical_ptr(s) + 4))));
+}
+
+// MOVQ of a guest double into the vector register xmm, then the byte swap
+// there: no trip through a general register.
+static void out_guest_load_vector(TcgContext *s, int xmm, int addr_reg)
+{
+    GuestOperand m = guest_operand(addr_reg);
+    out8(s, 0xf3);
+    x86_emit_modrm_offset(s, 0x7e | P_EXT, xmm, m.base, m.index, 0, m.offset);
+    out_swap_low_quad(s, xmm, xmm);
+}
+
+// The scratch vector registers of a store from one: the value's own register
+// must not change (a fault in the store finds the globals in theirs).
+constexpr int kStoreSwapXmm = 7, kStoreSwapXmmAlt = 6;
+
+static void out_guest_store_vector(TcgContext *s, int xmm, int addr_reg)
+{
+    const int scratch = xmm == kStoreSwapXmm ? kStoreSwapXmmAlt : kStoreSwapXmm;
+    out_swap_low_quad(s, scratch, xmm);
+    GuestOperand m = guest_operand(addr_reg);
+    x86_emit_modrm_offset(s, 0xd6 | P_EXT | P_DATA16, scratch, m.base, m.index, 0, m.offset);
+}
+
 extern "C" uint32_t x86_guest_access_scratch(int opc)
 {
+    if (opc == INDEX_op_zorv_st64 && (tcg_op_defs[opc].args_ct[0].regs & TCG_TARGET_VECTOR_REGS))
+        return (1u << (TCG_REG_XMM0 + kStoreSwapXmm)) | (1u << (TCG_REG_XMM0 + kStoreSwapXmmAlt)) |
+               (x86_use_movbe ? 0 : 1u << TCG_REG_RSI);
     if (x86_use_movbe)
         return 0;
     if (opc == INDEX_op_zorv_st16 || opc == INDEX_op_zorv_st32 || opc == INDEX_op_zorv_st64)
@@ -795,7 +844,9 @@ extern "C" void x86_emit_guest_load(TcgContext *s, int opc, int dst, int addr_re
             out_ext32s(s, dst, dst);
         break;
     case INDEX_op_zorv_ld64:
-        if (x86_use_movbe) {
+        if (tcg_is_vector_reg(dst)) {
+            out_guest_load_vector(s, vector_number(dst), addr_reg);
+        } else if (x86_use_movbe) {
             out_guest_access(s, OPC_MOVBE_GyMy | P_REXW, dst, addr_reg);
         } else {
             out_guest_access(s, OPC_MOVL_GvEv | P_REXW, dst, addr_reg);
@@ -833,6 +884,10 @@ extern "C" void x86_emit_guest_store(TcgContext *s, int opc, int64_t value, int 
     }
     if (opc == INDEX_op_zorv_st8) {
         out_guest_access(s, OPC_MOVB_EvGv | P_REXB_R, value, addr_reg);
+        return;
+    }
+    if (opc == INDEX_op_zorv_st64 && tcg_is_vector_reg(int(value))) {
+        out_guest_store_vector(s, vector_number(int(value)), addr_reg);
         return;
     }
     int width = opc == INDEX_op_zorv_st16 ? P_DATA16 : opc == INDEX_op_zorv_st64 ? P_REXW : 0;

@@ -15,6 +15,7 @@
 #include "guest-m68k/helpers.h"
 #include "softfloat/softfloat.h"
 #include "tcg/i386/tcg-target.h"
+#include "tcg/tcg-internal.h"
 #include "tests/guest-m68k/snippet-machine.h"
 
 namespace {
@@ -603,6 +604,122 @@ TEST(FpuHostPath, TranslatedResultsAtTheExponentLimits)
             }
         }
     }
+}
+
+// Doubles loaded from and stored to guest memory straight into and out of
+// vector registers (swapped there) against the same snippets with those
+// accesses through general registers: straight code and loops inside the
+// block, with memory operands of the arithmetic, values of every class, and
+// a load or a store that faults on the first or a later pass (the state at
+// the fault as the guest sees it: registers, FP_RESULT, flags, memory).
+TEST(FpuHostPath, DoublesThroughVectorRegistersSameAsThroughGeneralOnes)
+{
+    M68kCpuState *env = snippet_machine();
+    if (!(tcg_op_defs[INDEX_op_zorv_ld64].args_ct[0].regs & TCG_TARGET_VECTOR_REGS))
+        GTEST_SKIP() << "the host has no vector path for guest doubles";
+    auto vector_path = [](bool on) {
+        for (int op : {INDEX_op_zorv_ld64, INDEX_op_zorv_st64}) {
+            uint32_t &regs = tcg_op_defs[op].args_ct[0].regs;
+            regs = on ? regs | TCG_TARGET_VECTOR_REGS : regs & ~TCG_TARGET_VECTOR_REGS;
+        }
+    };
+    constexpr uint32_t kB = SNIPPET_DATA, kC = SNIPPET_DATA + 0x1000, kOut = SNIPPET_DATA + 0x2000;
+    constexpr uint16_t kLoop = 0x5380; // subq.l #1,%d0
+    struct Snippet {
+        const char *name;
+        std::vector<uint16_t> code; // a trailing bne loops back to the start
+        bool uses_a2;
+    };
+    const Snippet snippets[] = {
+        // fmove.d (%a0)+,%fp0; fmul.x %fp2,%fp0; fadd.d (%a1),%fp0; fmove.d %fp0,(%a1)+
+        {"multiply-add into memory", {0xF218, 0x5400, 0xF200, 0x0823, 0xF211, 0x5422, 0xF219, 0x7400, kLoop, 0x66EC}, false},
+        // the same from (%a1)+, the sum to a third array through %a2
+        {"to another array", {0xF218, 0x5400, 0xF200, 0x0823, 0xF219, 0x5422, 0xF21A, 0x7400, kLoop, 0x66EC}, true},
+        // fmove.d (%a0)+,%fp1; fmove.d (%a1)+,%fp3; fmul.x %fp1,%fp3; fmove.d %fp3,(%a2)+; fmove.d %fp1,(%a2)+
+        {"copies and products", {0xF218, 0x5480, 0xF219, 0x5580, 0xF200, 0x05A3, 0xF21A, 0x7580, 0xF21A, 0x7480,
+                                 kLoop, 0x66E8},
+         true},
+        // straight: fmove.d (%a0),%fp0; fadd.d (%a1),%fp0; fmove.d %fp0,(%a2); fmove.d (%a2),%fp4
+        {"straight store and reload", {0xF210, 0x5400, 0xF211, 0x5422, 0xF212, 0x7400, 0xF212, 0x5600}, true},
+    };
+    struct State {
+        int exception;
+        uint32_t pc, dregs[8], aregs[8];
+        uint64_t fregs[8], fp_result;
+        uint8_t flags;
+        std::vector<uint8_t> memory;
+    };
+    std::mt19937_64 rng(20261218);
+    for (const Snippet &sn : snippets) {
+        const bool loop = sn.code.back() >> 8 == 0x66;
+        for (int n = 0; n < 300; n++) {
+            const uint32_t passes = loop ? 1 + uint32_t(rng() % 6) : 1;
+            uint64_t data[3][8], fregs[8];
+            for (auto &array : data)
+                for (uint64_t &v : array)
+                    v = rng() % 4 ? short_double(rng, 1023 + int(rng() % 64) - 32) : random_double(rng);
+            for (uint64_t &v : fregs)
+                v = random_double(rng);
+            // A pointer that runs into the unmapped space on a pass.
+            const int faulting = rng() % 3 == 0 ? int(rng() % 3) : -1;
+            const uint32_t fault_pass = uint32_t(rng() % passes);
+            const uint32_t base[3] = {kB, kC, kOut};
+            uint32_t pointer[3] = {kB, kC, kOut};
+            if (faulting >= 0)
+                pointer[faulting] = SNIPPET_MAPPED_END - 8 * fault_pass;
+            const uint8_t flags = uint8_t(rng() % 3 ? float_flag_inexact : 0);
+            auto run = [&](bool on) {
+                vector_path(on);
+                snippet_select_model(kSnippetModels[2]); // cfv4e, translated afresh
+                std::vector<uint16_t> code = sn.code;
+                code.push_back(0x4AC8); // halt
+                snippet_load(code);
+                for (int k = 0; k < 3; k++)
+                    for (int i = 0; i < 8; i++) {
+                        const uint32_t at = (faulting == k ? pointer[k] : base[k]) + 8 * uint32_t(i);
+                        if (at + 8 <= SNIPPET_MAPPED_END) {
+                            snippet_write32(at, uint32_t(data[k][i] >> 32));
+                            snippet_write32(at + 4, uint32_t(data[k][i]));
+                        }
+                    }
+                for (int i = 0; i < 8; i++)
+                    env->fregs[i] = fregs[i];
+                env->dregs[0] = passes;
+                for (int k = 0; k < 3; k++)
+                    env->aregs[k] = pointer[k];
+                env->FP_RESULT = 0;
+                env->float_status = FloatStatus{};
+                env->float_status.exception_flags = flags;
+                State st{};
+                st.exception = snippet_run();
+                st.pc = env->PC;
+                memcpy(st.dregs, env->dregs, sizeof st.dregs);
+                memcpy(st.aregs, env->aregs, sizeof st.aregs);
+                memcpy(st.fregs, env->fregs, sizeof st.fregs);
+                st.fp_result = env->FP_RESULT;
+                st.flags = env->float_status.exception_flags;
+                for (uint32_t from : {kB, kC, kOut, SNIPPET_MAPPED_END - 0x40})
+                    st.memory.insert(st.memory.end(), snippet_host(from), snippet_host(from) + 0x40);
+                return st;
+            };
+            const State general = run(false), vector = run(true);
+            SCOPED_TRACE(testing::Message() << sn.name << " case " << n << " passes " << passes << " faulting "
+                                            << faulting << " on pass " << fault_pass);
+            const bool faults = faulting >= 0 && (faulting < 2 || sn.uses_a2);
+            ASSERT_EQ(general.exception, faults ? EXC_ACCESS_FAULT : EXC_SEMIHOSTING);
+            ASSERT_EQ(vector.exception, general.exception);
+            EXPECT_EQ(vector.pc, general.pc);
+            EXPECT_TRUE(std::equal(std::begin(vector.aregs), std::end(vector.aregs), general.aregs));
+            EXPECT_EQ(vector.dregs[0], general.dregs[0]);
+            for (int i = 0; i < 8; i++)
+                EXPECT_EQ(vector.fregs[i], general.fregs[i]) << "fp" << i;
+            EXPECT_EQ(vector.fp_result, general.fp_result);
+            EXPECT_EQ(vector.flags, general.flags);
+            EXPECT_TRUE(vector.memory == general.memory);
+        }
+    }
+    vector_path(true);
+    snippet_select_model(kSnippetModels[2]);
 }
 
 } // namespace
