@@ -113,6 +113,10 @@ static inline bool const_accepted(const TcgArgConstraint *ct, int64_t value)
     return false;
 }
 
+// A point that jumps may reach (a label, the block's start): the back end
+// forgets what it knew about the registers and flags on the way there.
+extern "C" void x86_join_point(void);
+
 // Temps and registers.
 void temp_load_as(TcgContext *s, int temp, uint32_t type, int reg);
 void temp_load_from_memory(TcgContext *s, int temp, int reg);

@@ -38,7 +38,7 @@ static int codegen_run(TcgContext *s, uint8_t *code, long search_offset)
 
     const uint64_t *args = gen_opparam_buf;
     x86_begin_deferred_code(s);
-    x86_flags_forget();
+    x86_join_point();
     for (int op_index = 0;; op_index++) {
         const uint8_t *end = s->emit_ptr + x86_deferred_code_bound(s);
         if (end - code > TCG_MAX_BLOCK_CODE_SIZE || limit - end < reserve)

@@ -100,7 +100,7 @@ extern "C" void label_resolve(TcgLabel *labels, int label, uint8_t *address)
     TcgLabel *l = &labels[label];
     if (l->resolved)
         FATAL();
-    x86_flags_forget();
+    x86_join_point();
     for (TcgRelocation *r = l->target.pending; r; r = r->next)
         x86_patch_reloc(r->field, r->type, int64_t(intptr_t(address)), r->addend);
     l->resolved = 1;

@@ -213,6 +213,12 @@ extern "C" void target_op_defs_load(const X86OpConstraintRow *rows)
 int x86_use_movbe;
 int x86_use_fma;
 
+// XMM15 holds kSwapLowQuad (see out_swap_low_quad) on the path being
+// emitted: loaded at a swap's first use after a join point (a jump target or
+// the block's start) or a call.
+constexpr int kSwapMaskXmm = 15;
+static bool swap_mask_loaded;
+
 // FMA3 with the OS saving the AVX state (VEX-encoded instructions need both).
 static bool host_has_fma()
 {
@@ -242,6 +248,7 @@ extern "C" void target_init(TcgContext *s)
         ld->args_ct[0].regs |= TCG_TARGET_VECTOR_REGS;
         st->args_ct[0].regs |= TCG_TARGET_VECTOR_REGS;
         constraint_sort_args(st, st->n_out, st->n_in);
+        s->reserved_regs |= 1u << (TCG_REG_XMM0 + kSwapMaskXmm);
     }
 }
 
@@ -336,10 +343,17 @@ void flags_keep(const TcgContext *s, const uint8_t *start, uint32_t written)
 constexpr int kZeroSignCond[10] = {JCC_JE, JCC_JNE, JCC_JS, JCC_JNS, -1, -1, -1, -1, JCC_JE, JCC_JNE};
 } // namespace
 
+
 extern "C" void x86_flags_forget(void)
 {
     known_flags.end = nullptr;
     last_move.end = nullptr;
+}
+
+extern "C" void x86_join_point(void)
+{
+    x86_flags_forget();
+    swap_mask_loaded = false;
 }
 
 // The x86 condition for reg (of the width) cond 0 when the flags already
@@ -645,6 +659,8 @@ extern "C" void x86_emit_arith_imm(TcgContext *s, int c, int reg, int64_t value)
 // Calls (is_call) or jumps to an absolute host address.
 extern "C" void x86_emit_call_or_jump(TcgContext *s, int is_call, intptr_t target)
 {
+    if (is_call)
+        swap_mask_loaded = false;
     int64_t disp = int64_t(target) - (logical_ptr(s) + 5);
     if (fits_s32(disp)) {
         out8(s, is_call ? OPC_CALL_Jz : OPC_JMP_long);
@@ -657,6 +673,7 @@ extern "C" void x86_emit_call_or_jump(TcgContext *s, int is_call, intptr_t targe
 
 extern "C" void x86_emit_call(TcgContext *s, int is_const, int64_t target)
 {
+    swap_mask_loaded = false;
     if (is_const)
         x86_emit_call_or_jump(s, 1, intptr_t(target));
     else
@@ -763,13 +780,21 @@ void out_vex3(TcgContext *s, int map, int pp, int w, int reg, int vvvv, int rm);
 // PSHUFB control that reverses the bytes of the low quadword.
 alignas(16) const uint8_t kSwapLowQuad[16] = {7, 6, 5, 4, 3, 2, 1, 0, 8, 9, 10, 11, 12, 13, 14, 15};
 
-// VPSHUFB dst, src, kSwapLowQuad: the double in src byte-swapped into dst.
+static void out_load_swap_mask(TcgContext *s)
+{
+    x86_emit_modrm_offset(s, 0x6f | P_EXT | P_DATA16, kSwapMaskXmm, -1, -1, 0, int64_t(intptr_t(kSwapLowQuad)));
+    swap_mask_loaded = true;
+}
+
+// VPSHUFB dst, src, XMM15: the double in src byte-swapped into dst. The
+// control stays in XMM15 (kept from the allocator) until a join or a call.
 static void out_swap_low_quad(TcgContext *s, int dst, int src)
 {
-    out_vex3(s, 2, 1, 0, dst, src, 0); // map 0F38, pp 66, W0
+    if (!swap_mask_loaded)
+        out_load_swap_mask(s);
+    out_vex3(s, 2, 1, 0, dst, src, kSwapMaskXmm); // map 0F38, pp 66, W0
     out8(s, 0x00);
-    out8(s, uint8_t(0x05 | ((dst & 7) << 3)));
-    out32(s, uint32_t(int32_t(int64_t(intptr_t(kSwapLowQuad)) - (logical_ptr(s) + 4))));
+    out8(s, uint8_t(0xc0 | ((dst & 7) << 3) | (kSwapMaskXmm & 7)));
 }
 
 // MOVQ of a guest double into the vector register xmm, then the byte swap
@@ -992,7 +1017,7 @@ uint8_t *out_jump32(TcgContext *s, int cond)
 // A jump target: another path joins there.
 void patch_jump32(uint8_t *field, const uint8_t *target)
 {
-    x86_flags_forget();
+    x86_join_point();
     auto disp = int32_t(target - (field + 4));
     memcpy(field, &disp, 4);
 }
@@ -1039,7 +1064,7 @@ uint32_t live_vector_regs(const TcgContext *s, int out)
 // with every caller-saved register but out kept and the stack 16-byte aligned
 // at the call.
 void out_f64_slow_path(TcgContext *s, int out, int a, int b, int64_t helper, int n_operands, uint32_t result_type,
-                       uint32_t vectors)
+                       uint32_t vectors, bool swap_mask = false)
 {
     int saved = 0;
     for (int reg : kCallerSavedRegs)
@@ -1060,6 +1085,9 @@ void out_f64_slow_path(TcgContext *s, int out, int a, int b, int64_t helper, int
     if (n_operands > 1)
         out_movq_from_xmm(s, tcg_target_call_iarg_regs[2], b);
     x86_emit_call_or_jump(s, 1, intptr_t(helper));
+    // The code it returns to may swap with the control it had loaded.
+    if (swap_mask)
+        out_load_swap_mask(s);
     if (result_type == TCG_TYPE_I32)
         out_modrm(s, OPC_MOVL_EvGv, TCG_TARGET_CALL_RET_REG, out); // clears the upper half
     else
@@ -1143,6 +1171,7 @@ struct F64Stub {
     int out_reg, scratch, a, b;
     uint32_t live_vectors;
     uint8_t *to_careful, *to_slow, *done;
+    bool swap_mask; // XMM15 holds the swap control at done
 };
 // Stubs of the block being generated, emitted after its last op. A block
 // with more FP operations than this has the rest inline.
@@ -1239,7 +1268,7 @@ void out_f64_stub(TcgContext *s, const F64Stub &st)
     patch_jump32(st.to_slow, s->emit_ptr);
     for (int i = 0; i < n_to_slow; i++)
         patch_jump32(to_slow[i], s->emit_ptr);
-    out_f64_slow_path(s, st.out_reg, a, b, st.helper, unary ? 1 : 2, TCG_TYPE_I64, st.live_vectors);
+    out_f64_slow_path(s, st.out_reg, a, b, st.helper, unary ? 1 : 2, TCG_TYPE_I64, st.live_vectors, st.swap_mask);
     patch_jump32(out_jump32(s, -1), st.done);
 }
 } // namespace
@@ -1270,7 +1299,7 @@ extern "C" long x86_deferred_code_bound(const TcgContext *) { return n_f64_stubs
 
 extern "C" void x86_emit_deferred_code(TcgContext *s)
 {
-    x86_flags_forget();
+    x86_join_point();
     for (int i = 0; i < n_f64_stubs; i++)
         out_f64_stub(s, f64_stubs[i]);
     n_f64_stubs = 0;
@@ -1317,7 +1346,7 @@ extern "C" void x86_emit_f64_arith(TcgContext *s, int out_reg, int scratch, int 
         out_of_range = JCC_JA;
     }
     F64Stub st = {op,      helper, status_known, int32_t(status_offset), out_reg, scratch, a, b,
-                  live_vector_regs(s, out_reg), nullptr, nullptr, nullptr};
+                  live_vector_regs(s, out_reg), nullptr, nullptr, nullptr, swap_mask_loaded};
     st.to_slow = out_jump32(s, out_of_range);
     if (!status_known) {
         // The usual status: inexact accrued, nothing else set, the default
@@ -1353,7 +1382,7 @@ static uint8_t *out_jump8(TcgContext *s, int cond)
 
 static void patch_jump8(uint8_t *field, const uint8_t *target)
 {
-    x86_flags_forget();
+    x86_join_point();
     ptrdiff_t disp = target - (field + 1);
     zorv_assert(fits_s8(disp));
     *field = uint8_t(disp);

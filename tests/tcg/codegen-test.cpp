@@ -12,6 +12,21 @@ using namespace tcgtest;
 
 extern "C" uint64_t codegen_test_pure_helper(uint64_t a) { return a * 3; }
 
+// Helpers that overwrite every vector register, as any called function may.
+static void clobber_vector_registers()
+{
+    asm volatile("vpcmpeqd %%xmm0,%%xmm0,%%xmm0\n"
+                 ".irp r,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15\n vmovdqa %%xmm0,%%xmm\\r\n.endr"
+                 ::: "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
+                     "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
+}
+extern "C" uint64_t codegen_test_clobbering_f64_helper(void *, uint64_t, uint64_t)
+{
+    clobber_vector_registers();
+    return 0x4045000000000000ull; // 42.0
+}
+extern "C" void codegen_test_clobbering_call(void) { clobber_vector_registers(); }
+
 namespace {
 
 class CodegenTest : public ::testing::Test {
@@ -182,6 +197,57 @@ TEST_F(CodegenTest, EmissionStopsAtTheEndOfTheBuffer)
     for (int i = full - 1; i < full + 64; i++)
         ASSERT_EQ(h.code[i], 0xcc) << i;
     tcg_ctx.code_end = nullptr;
+}
+
+// Doubles loaded into and stored from vector registers byte-swap there with a
+// control kept in a register: a helper call or an FP slow path (both may
+// overwrite every vector register) in between must not leave the next swap
+// with a stale control. Each value goes to guest memory and is read back.
+TEST_F(CodegenTest, DoubleSwapsInVectorRegistersSurviveCallsAndSlowPaths)
+{
+    if (!(tcg_op_defs[INDEX_op_zorv_ld64].args_ct[0].regs & TCG_TARGET_VECTOR_REGS))
+        GTEST_SKIP() << "the host has no vector path for guest doubles";
+    auto put = [&](uint32_t at, uint64_t v) {
+        v = __builtin_bswap64(v);
+        memcpy(h.guest_mem + at, &v, 8);
+    };
+    auto get = [&](uint32_t at) {
+        uint64_t v;
+        memcpy(&v, h.guest_mem + at, 8);
+        return __builtin_bswap64(v);
+    };
+    struct Case {
+        bool call;       // a helper call between the two sums
+        uint64_t first;  // 0.0 takes the slow path (its helper gives 42.0)
+    };
+    const Case cases[] = {{false, 0}, {true, 0}, {true, 0x3FF8000000000000ull}, {false, 0x3FF8000000000000ull}};
+    for (const Case &c : cases) {
+        h.block_start();
+        const auto sum = [&](uint32_t from, uint32_t to) {
+            TcgI32 a = temp_new_i32(0), b = temp_new_i32(0);
+            TcgI64 v = temp_new_i64(0), r = temp_new_i64(0), scratch = temp_new_i64(0);
+            tcg_gen_movi_i32(a, int32_t(from));
+            tcg_gen_movi_i32(b, int32_t(to));
+            tcg_gen_zorv_ld64(v, a, 1);
+            tcg_gen_zorv_f64_arith(r, scratch, v, v, TcgF64Op(TCG_F64_ADD | TCG_F64_STATUS_KNOWN),
+                                   (const void *)codegen_test_clobbering_f64_helper, offsetof(HarnessEnv, mem));
+            tcg_gen_zorv_st64(r, b, 1);
+        };
+        sum(0x100, 0x108);
+        if (c.call)
+            tcg_gen_call((const void *)codegen_test_clobbering_call, CALL_FLAG_NO_GLOBALS, -1, 0, nullptr);
+        sum(0x110, 0x118);
+        tcg_gen_exit_tb(0);
+        ASSERT_GT(h.compile(), 0);
+        put(0x100, c.first);
+        put(0x110, 0x4004000000000000ull); // 2.5
+        h.run(&env);
+        SCOPED_TRACE(testing::Message() << "call " << c.call << std::hex << " first " << c.first);
+        EXPECT_EQ(get(0x108), c.first ? 0x4008000000000000ull : 0x4045000000000000ull);
+        EXPECT_EQ(get(0x118), 0x4014000000000000ull); // 5.0
+        std::string code = disassembly_text(h.code, h.code_size);
+        EXPECT_NE(code.find("vpshufb"), std::string::npos) << code;
+    }
 }
 
 } // namespace
