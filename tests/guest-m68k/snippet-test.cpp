@@ -290,6 +290,14 @@ const SnippetCase kCases[] = {
     {"ea_pc_displacement", MODELS_ALL, {0x41FA, 0x0010}, {}, 0x0, {}, 257, {{A0, 0x10012}}, -1, {}, -1, -1, 0x10000, true},
     // lea (8,%pc,%d1.l*2),%a0
     {"ea_pc_index", MODELS_ALL, {0x41FB, 0x1A08}, {{D1, 0x3}}, 0x0, {}, 257, {{A0, 0x10010}}, -1, {}, -1, -1, 0x10000, true},
+    // move.l (-64,%fp,%d0.l*4),%d1: the scaled index wraps past 2^32
+    {"ea_brief_index_scaled_wraps", MODELS_ALL, {0x2236, 0x0CC0}, {{A6, 0x20050}, {D0, 0x40000000}}, 0x0, {{0x20010, 0x5A5A}}, 257, {{D1, 0x5A5A}}, -1, {}, -1, -1, 0x10000, true},
+    // lea (-64,%fp,%d0.l*8),%a1
+    {"lea_brief_index_wraps", MODELS_ALL, {0x43F6, 0x0EC0}, {{A6, 0x1}, {D0, 0xFFFFFFF8}}, 0x0, {}, 257, {{A1, 0xFFFFFF81}}, -1, {}, -1, -1, 0x10000, true},
+    // move.l %d2,(127,%a0,%d1.l*2): base, index and displacement wrap together
+    {"store_brief_index_wraps", MODELS_ALL, {0x2182, 0x1A7F}, {{A0, 0xFFFFFF85}, {D1, 0x10000}, {D2, 0x12345678}}, 0x0, {}, 257, {}, -1, {{0x20004, 0x12345678}}, -1, -1, 0x10000, true},
+    // move.l (8,%a0,%d1.l*4),%d0: the fault address is the wrapped sum
+    {"fault_brief_index_wrapped_address", MODELS_ALL, {0x2030, 0x1C08}, {{A0, 0xFFFFFFF0}, {D1, 0x40030000}}, 0x0, {}, 2, {}, -1, {}, 0x10000, 0xBFFF8, 0x10000, true},
     // move.l 0x2000.w,%d0
     {"ea_absolute_word", MODELS_ALL, {0x2038, 0x2000}, {}, 0x0, {{0x2000, 0xABCD}}, 257, {{D0, 0xABCD}}, -1, {}, -1, -1, 0x10000, true},
     // move.l 0x20010,%d0
