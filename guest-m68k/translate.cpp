@@ -566,6 +566,13 @@ bool side_exit_free(const TranslateContext *s, uint32_t target)
            target > s->insn_pc;
 }
 
+// Turns the op at opc (two or three argument words) into the nop that steps
+// over the same words.
+static void drop_op(uint16_t *opc)
+{
+    *opc = tcg_op_defs[*opc].n_args == 3 ? INDEX_op_nop3 : INDEX_op_nop2;
+}
+
 bool gen_take_back_compare(TranslateContext *s, int cond, CompareFlags *flags)
 {
     // Right after a compare, a branch may test its operands (VC and VS need
@@ -577,7 +584,7 @@ bool gen_take_back_compare(TranslateContext *s, int cond, CompareFlags *flags)
     }
     // What the fields held before the compare stays dead.
     for (int i = 0; i < 2; i++) {
-        s->compare_moves[i] = tcg_op_defs[s->compare_moves[i]].n_args == 3 ? INDEX_op_nop3 : INDEX_op_nop2;
+        drop_op(&s->compare_moves[i]);
     }
     s->compare_moves = nullptr;
     tcg_gen_discard_i32(QREG_CC_DEST);
@@ -983,7 +990,7 @@ void drop_overwritten_flag_move(TranslateContext *s, int field, const uint16_t *
         }
     }
     if (drop_source >= 0) {
-        gen_opc_buf[m.op] = tcg_op_defs[gen_opc_buf[m.op]].n_args == 3 ? INDEX_op_nop3 : INDEX_op_nop2;
+        drop_op(&gen_opc_buf[m.op]);
         if (s->record_pcs) {
             for (int j = m.window; j <= insn_start; j++) {
                 if (gen_opc_instr_start[j]) {

@@ -80,6 +80,12 @@ static inline bool is_mov(int opc) { return opc == INDEX_op_mov_i32 || opc == IN
 
 static inline bool is_guest_access(int opc) { return opc >= INDEX_op_zorv_ld8u && opc <= INDEX_op_zorv_st64; }
 
+// An op that does nothing to any temp (a walk over the stream steps over it).
+static inline bool is_filler_op(int opc)
+{
+    return opc == INDEX_op_nop || opc == INDEX_op_nopn || opc == INDEX_op_debug_insn_start;
+}
+
 // Whether the op (not a call) reads, or writes, temp.
 static inline bool op_reads(const TcgOpDefinition *def, const uint64_t *a, int temp)
 {

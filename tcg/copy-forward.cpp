@@ -23,7 +23,7 @@ static bool overwritten_unread(const uint64_t *const *op_args, int nb_ops, int k
     for (int i = k + 1; i < last; i++) {
         const int opc = gen_opc_buf[i];
         const uint64_t *a = op_args[i];
-        if (opc == INDEX_op_nop || opc == INDEX_op_nopn || opc == INDEX_op_debug_insn_start)
+        if (is_filler_op(opc))
             continue;
         if (opc == INDEX_op_discard) {
             if (int(a[0]) == global)
@@ -69,7 +69,7 @@ static void forward_move(TcgContext *s, const uint64_t *const *op_args, int nb_o
     for (; k < last && end < 0; k++) {
         const int opc = gen_opc_buf[k];
         const uint64_t *a = op_args[k];
-        if (opc == INDEX_op_nop || opc == INDEX_op_nopn || opc == INDEX_op_debug_insn_start)
+        if (is_filler_op(opc))
             continue;
         if (opc == INDEX_op_end || opc == INDEX_op_set_label || opc == INDEX_op_zorv_loop_start) {
             end = k;

@@ -144,7 +144,7 @@ static int hint_producer(const LoopBody &body, int end, int temp, int global)
     for (int d = end - 1; d >= body.first; d--) {
         const int opc = gen_opc_buf[d];
         const uint64_t *a = body.args[d - body.first];
-        if (opc == INDEX_op_nop || opc == INDEX_op_nopn || opc == INDEX_op_debug_insn_start)
+        if (is_filler_op(opc))
             continue;
         if (opc == INDEX_op_call || opc == INDEX_op_set_label || opc == INDEX_op_discard)
             return -1;

@@ -130,32 +130,45 @@ static TempBits extension(int a, int n, bool is_signed, int w)
     return r;
 }
 
-// The width and signedness of a load or an extension op; 0 for other ops.
-static int extension_shape(int op, bool *is_signed)
+int extension_op_bits(int op, bool *is_signed)
 {
     *is_signed = false;
     switch (op) {
-    case INDEX_op_ext8s_i32: case INDEX_op_ext8s_i64: case INDEX_op_ld8s_i32: case INDEX_op_ld8s_i64:
-    case INDEX_op_zorv_ld8s:
+    case INDEX_op_ext8s_i32: case INDEX_op_ext8s_i64:
         *is_signed = true;
         return 8;
-    case INDEX_op_ext16s_i32: case INDEX_op_ext16s_i64: case INDEX_op_ld16s_i32: case INDEX_op_ld16s_i64:
-    case INDEX_op_zorv_ld16s:
+    case INDEX_op_ext16s_i32: case INDEX_op_ext16s_i64:
         *is_signed = true;
         return 16;
-    case INDEX_op_ext32s_i64: case INDEX_op_ld32s_i64: case INDEX_op_zorv_ld32s:
+    case INDEX_op_ext32s_i64:
         *is_signed = true;
         return 32;
-    case INDEX_op_ext8u_i32: case INDEX_op_ext8u_i64: case INDEX_op_ld8u_i32: case INDEX_op_ld8u_i64:
-    case INDEX_op_zorv_ld8u:
+    case INDEX_op_ext8u_i32: case INDEX_op_ext8u_i64: return 8;
+    case INDEX_op_ext16u_i32: case INDEX_op_ext16u_i64: return 16;
+    case INDEX_op_ext32u_i64: return 32;
+    default: return 0;
+    }
+}
+
+// The width and signedness of a load or an extension op; 0 for other ops.
+static int extension_shape(int op, bool *is_signed)
+{
+    if (const int n = extension_op_bits(op, is_signed))
+        return n;
+    switch (op) {
+    case INDEX_op_ld8s_i32: case INDEX_op_ld8s_i64: case INDEX_op_zorv_ld8s:
+        *is_signed = true;
         return 8;
-    case INDEX_op_ext16u_i32: case INDEX_op_ext16u_i64: case INDEX_op_ld16u_i32: case INDEX_op_ld16u_i64:
-    case INDEX_op_zorv_ld16u:
+    case INDEX_op_ld16s_i32: case INDEX_op_ld16s_i64: case INDEX_op_zorv_ld16s:
+        *is_signed = true;
         return 16;
-    case INDEX_op_ext32u_i64: case INDEX_op_ld32u_i64: case INDEX_op_zorv_ld32u:
+    case INDEX_op_ld32s_i64: case INDEX_op_zorv_ld32s:
+        *is_signed = true;
         return 32;
-    default:
-        return 0;
+    case INDEX_op_ld8u_i32: case INDEX_op_ld8u_i64: case INDEX_op_zorv_ld8u: return 8;
+    case INDEX_op_ld16u_i32: case INDEX_op_ld16u_i64: case INDEX_op_zorv_ld16u: return 16;
+    case INDEX_op_ld32u_i64: case INDEX_op_zorv_ld32u: return 32;
+    default: return 0;
     }
 }
 

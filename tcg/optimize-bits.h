@@ -16,6 +16,9 @@ struct TempBits {
     uint8_t low_n;
 };
 
+// The width (8, 16, 32) and signedness of an extension op; 0 for other ops.
+int extension_op_bits(int op, bool *is_signed);
+
 // Nothing known of temps [first, first + count).
 void bits_clear(int first, int count);
 // Nothing known of the normal temps (neither globals nor locals): a block end

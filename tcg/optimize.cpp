@@ -301,24 +301,6 @@ static int fold_extension(int op, uint64_t *args, int n, bool is_signed)
     return bits_extended(h, n, is_signed, width) ? opt_mov_opcode(op) : op;
 }
 
-static int extension_bits(int op, bool *is_signed)
-{
-    *is_signed = true;
-    switch (op) {
-    case INDEX_op_ext8s_i32: case INDEX_op_ext8s_i64: return 8;
-    case INDEX_op_ext16s_i32: case INDEX_op_ext16s_i64: return 16;
-    case INDEX_op_ext32s_i64: return 32;
-    default: break;
-    }
-    *is_signed = false;
-    switch (op) {
-    case INDEX_op_ext8u_i32: case INDEX_op_ext8u_i64: return 8;
-    case INDEX_op_ext16u_i32: case INDEX_op_ext16u_i64: return 16;
-    case INDEX_op_ext32u_i64: return 32;
-    default: return 0;
-    }
-}
-
 // After a block end that may fall through, normal temps are dead: nothing
 // known of them may be used (a dead temp must not stand in for another).
 static void forget_normal_temps(const TcgContext *s, int nb_temps)
@@ -351,9 +333,8 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
     uint64_t *const args_start = args;
     uint64_t *gen_args = opt_out_args;
     int nb_ops = int(opc_end - gen_opc_buf);
-    int in_words = 0;
-    for (int i = 0; i < nb_ops; i++)
-        in_words += op_words(gen_opc_buf[i], args_start + in_words);
+    // The stream's arguments end where the next op's would go.
+    const long in_words = gen_opparam_ptr - args_start;
     uint64_t *next_args = args;
     for (int op_index = 0; op_index < nb_ops; op_index++, args = next_args) {
         int op = gen_opc_buf[op_index];
@@ -464,7 +445,7 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
         // 3b. Extensions of values whose low bits are known.
         {
             bool is_signed;
-            const int n = extension_bits(op, &is_signed);
+            const int n = extension_op_bits(op, &is_signed);
             if (n && !is_const(args[1]))
                 op = fold_extension(op, args, n, is_signed);
             gen_opc_buf[op_index] = uint16_t(op);

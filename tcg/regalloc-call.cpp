@@ -108,22 +108,24 @@ int regalloc_call(TcgContext *s, const uint64_t *args, uint16_t mask)
     if (nb_oargs) {
         int ret = int(a[0]);
         TcgTemp *ts = &s->temps[ret];
-        // The ABI leaves the upper half of a 32-bit result undefined, and a
-        // 32-bit value's register has a zero one.
-        if (ts->value_type == TCG_TYPE_I32 && !arg_dead(mask, 0)) {
-            const int64_t ext_args[2] = {TCG_TARGET_CALL_RET_REG, TCG_TARGET_CALL_RET_REG};
-            const int ext_const[2] = {0, 0};
-            x86_emit_op(s, INDEX_op_ext32u_i64, ext_args, ext_const);
-        }
         if (ts->flags & TEMP_IS_FIXED) {
+            // A 32-bit move clears the upper half.
             x86_emit_mov(s, ts->value_type, int(ts->reg), TCG_TARGET_CALL_RET_REG);
         } else {
             if (ts->val_kind == VAL_REG && s->reg_owner[ts->reg] == ret)
                 s->reg_owner[ts->reg] = -1;
-            if (arg_dead(mask, 0))
+            if (arg_dead(mask, 0)) {
                 ts->val_kind = VAL_DEAD;
-            else
+            } else {
+                // The ABI leaves the upper half of a 32-bit result undefined,
+                // and a 32-bit value's register has a zero one.
+                if (ts->value_type == TCG_TYPE_I32) {
+                    const int64_t ext_args[2] = {TCG_TARGET_CALL_RET_REG, TCG_TARGET_CALL_RET_REG};
+                    const int ext_const[2] = {0, 0};
+                    x86_emit_op(s, INDEX_op_ext32u_i64, ext_args, ext_const);
+                }
                 temp_set_reg(s, ret, TCG_TARGET_CALL_RET_REG, false);
+            }
         }
     }
     return nb_oargs + nb_iargs + 3;
