@@ -113,6 +113,8 @@ extern "C" int restore_state_at_host_fault(TranslatedBlock *tb, M68kCpuState *en
                                            const uint64_t *host_regs)
 {
     tb_lock_acquire();
+    if (host_regs)
+        codegen_recover_pinned(&tcg_ctx, host_regs);
     codegen_block_start(&tcg_ctx);
     m68k_translate_block_pcmap(env, tb);
     if (use_icount) {

@@ -377,11 +377,12 @@ extern "C" int host_fault_handler(int signal_number, siginfo_t *info, void *ucon
     if (signal_number == SIGBUS)
         env->exception_index = EXC_HOST_BUS_ERROR;
     TranslatedBlock *tb = tb_find_by_host_pc(host_pc);
-    if (tb) {
-        uint64_t host_regs[TCG_TARGET_NB_REGS];
-        host_registers_from_context(uc, host_regs);
+    uint64_t host_regs[TCG_TARGET_NB_REGS];
+    host_registers_from_context(uc, host_regs);
+    if (tb)
         restore_state_at_host_fault(tb, env, host_pc, host_regs);
-    }
+    else
+        codegen_recover_pinned(&tcg_ctx, host_regs);
     sigprocmask(SIG_SETMASK, &uc->uc_sigmask, nullptr);
     cpu_leave_loop(env);
 }

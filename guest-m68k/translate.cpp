@@ -29,6 +29,10 @@ TcgI32 discard_target;
 
 namespace {
 
+// Guest registers kept in host registers across blocks unless
+// ZORV_PINNED_REGS says otherwise (4 when guest_base takes R15).
+constexpr int kDefaultPinnedRegs = 5;
+
 // Register names: "D0".."D7", "A0".."A7", "F0".."F7" (3 bytes each), then
 // "ACC0".."ACC3" (5 bytes each).
 char register_names[8 * 3 * 3 + 4 * 5];
@@ -147,6 +151,13 @@ void m68k_translator_globals_init()
         cpu_macc[i] = state_global64(offsetof(M68kCpuState, macc) + 8 * i, p);
         p += 5;
     }
+    // The registers kept in host registers across blocks, most used first:
+    // the stack pointer (calls, returns, pushes), then the registers that
+    // compiled code uses most for values and addresses.
+    const int pinned[TCG_MAX_PINNED] = {cpu_aregs[7].index, cpu_dregs[0].index, cpu_aregs[0].index,
+                                        cpu_dregs[1].index, cpu_dregs[2].index};
+    pinned_globals_request(&tcg_ctx, pinned, pinned_globals_setting(kDefaultPinnedRegs));
+
     // Two words just before the state record: markers, never accessed.
     no_value_marker = global_mem_new_i32(TCG_AREG0, -4, "NULL");
     discard_target = global_mem_new_i32(TCG_AREG0, -8, "NULL");

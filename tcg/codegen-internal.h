@@ -152,6 +152,19 @@ void access_places_begin(void);
 void access_places_end(void);
 void access_places_note(TcgContext *s);
 
+// Pinned globals (see pinned_globals_request).
+void pinned_globals_block_begin(TcgContext *s);
+void pinned_globals_forget_synced(TcgContext *s);
+void pinned_globals_store(TcgContext *s);
+void pinned_globals_reload(TcgContext *s);
+void pinned_outputs_direct(TcgContext *s);
+// A pinned global's register now holds a value its memory does not.
+static inline void pinned_note_write(TcgTemp *ts)
+{
+    if (ts->flags & TEMP_IS_PINNED)
+        ts->flags &= uint8_t(~TEMP_MEM_SYNCED);
+}
+
 // Ops.
 void regalloc_movi(TcgContext *s, const uint64_t *args);
 void regalloc_mov(TcgContext *s, const TcgOpDefinition *def, const uint64_t *args, uint16_t mask);

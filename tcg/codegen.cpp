@@ -23,6 +23,7 @@ static int codegen_run(TcgContext *s, uint8_t *code, long search_offset)
     }
     gen_opparam_ptr = tcg_constant_folding(s, gen_opc_ptr, gen_opparam_buf, tcg_op_defs);
     forward_copies(s);
+    pinned_outputs_direct(s);
     liveness_analysis(s);
     if (zorv_loglevel & LOG_ITEM_OP_OPT) {
         log_printf("OP after liveness analysis:\n");

@@ -7,11 +7,13 @@
 // How far after a move its reads are redirected.
 constexpr int kForwardWindow = 96;
 
-// A 32-bit global or ordinary temp that the allocator moves freely.
+// A 32-bit global or ordinary temp that the allocator moves freely, or a
+// pinned global (whose register then computes what the temp did).
 static bool forwardable(const TcgContext *s, int temp)
 {
     const TcgTemp *ts = &s->temps[temp];
-    return ts->value_type == TCG_TYPE_I32 && !(ts->flags & (TEMP_IS_FIXED | TEMP_IS_LOCAL));
+    return ts->value_type == TCG_TYPE_I32 &&
+           ((ts->flags & TEMP_IS_PINNED) || !(ts->flags & (TEMP_IS_FIXED | TEMP_IS_LOCAL)));
 }
 
 // Whether the global that the op at k writes is written again (or

@@ -40,6 +40,27 @@ void access_places_note(TcgContext *s)
     }
 }
 
+static void write_global(const TcgTemp *ts, const uint64_t host_regs[TCG_TARGET_NB_REGS], uint64_t value)
+{
+    auto *field = reinterpret_cast<uint8_t *>(uintptr_t(host_regs[ts->mem_base]) + uintptr_t(ts->mem_offset));
+    if (ts->value_type == TCG_TYPE_I64) {
+        memcpy(field, &value, 8);
+    } else {
+        auto v32 = uint32_t(value);
+        memcpy(field, &v32, 4);
+    }
+}
+
+// A pinned global is in its register everywhere in generated code (a helper
+// call, which stores it, runs outside), so it is recovered at any fault.
+extern "C" void codegen_recover_pinned(const TcgContext *s, const uint64_t host_regs[TCG_TARGET_NB_REGS])
+{
+    for (int i = 0; i < s->pinned_count; i++) {
+        const TcgTemp *ts = &s->temps[s->pinned_temps[i]];
+        write_global(ts, host_regs, host_regs[ts->reg]);
+    }
+}
+
 extern "C" int codegen_recover_globals(TcgContext *s, int op_index, const uint64_t host_regs[TCG_TARGET_NB_REGS])
 {
     if (op_index < 0 || op_index != access_places.op_index)
@@ -49,20 +70,10 @@ extern "C" int codegen_recover_globals(TcgContext *s, int op_index, const uint64
         const GlobalPlace &p = access_places.places[i];
         if (ts->flags & TEMP_IS_FIXED)
             continue;
-        uint64_t value;
         if (p.val_kind == VAL_REG)
-            value = host_regs[p.reg];
+            write_global(ts, host_regs, host_regs[p.reg]);
         else if (p.val_kind == VAL_CONST)
-            value = uint64_t(p.val);
-        else
-            continue;
-        auto *field = reinterpret_cast<uint8_t *>(uintptr_t(host_regs[ts->mem_base]) + uintptr_t(ts->mem_offset));
-        if (ts->value_type == TCG_TYPE_I64) {
-            memcpy(field, &value, 8);
-        } else {
-            auto v32 = uint32_t(value);
-            memcpy(field, &v32, 4);
-        }
+            write_global(ts, host_regs, uint64_t(p.val));
     }
     return 1;
 }

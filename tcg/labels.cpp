@@ -44,6 +44,7 @@ void label_enter(TcgContext *s, int label)
     const int8_t *regs = label_entries[label].back_edge ? nullptr : label_entries[label].regs;
     for (int32_t &owner : s->reg_owner)
         owner = -1;
+    pinned_globals_forget_synced(s);
     for (int i = 0; i < s->temp_count; i++) {
         TcgTemp *ts = &s->temps[i];
         if (ts->flags & TEMP_IS_FIXED)
@@ -81,6 +82,7 @@ void label_enter_state(TcgContext *s, const TempState *state)
 {
     for (int32_t &owner : s->reg_owner)
         owner = -1;
+    pinned_globals_forget_synced(s);
     for (int i = 0; i < s->temp_count; i++) {
         TcgTemp *ts = &s->temps[i];
         if (ts->flags & TEMP_IS_FIXED)

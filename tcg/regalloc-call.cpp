@@ -100,10 +100,15 @@ int regalloc_call(TcgContext *s, const uint64_t *args, uint16_t mask)
     for (int reg = 0; reg < TCG_TARGET_NB_REGS; reg++)
         if ((tcg_target_call_clobber_regs >> reg) & 1)
             reg_spill(s, reg);
-    if (!(flags & CALL_FLAG_NO_GLOBALS))
+    const bool touches_globals = !(flags & CALL_FLAG_NO_GLOBALS);
+    if (touches_globals) {
         globals_save(s, allocated);
+        pinned_globals_store(s);
+    }
 
     x86_emit_call(s, func_const, func);
+    if (touches_globals)
+        pinned_globals_reload(s);
 
     if (nb_oargs) {
         int ret = int(a[0]);
@@ -111,6 +116,7 @@ int regalloc_call(TcgContext *s, const uint64_t *args, uint16_t mask)
         if (ts->flags & TEMP_IS_FIXED) {
             // A 32-bit move clears the upper half.
             x86_emit_mov(s, ts->value_type, int(ts->reg), TCG_TARGET_CALL_RET_REG);
+            pinned_note_write(ts);
         } else {
             if (ts->val_kind == VAL_REG && s->reg_owner[ts->reg] == ret)
                 s->reg_owner[ts->reg] = -1;

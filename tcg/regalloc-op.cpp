@@ -12,6 +12,7 @@ void regalloc_movi(TcgContext *s, const uint64_t *args)
     TcgTemp *ots = &s->temps[dest];
     if (ots->flags & TEMP_IS_FIXED) {
         x86_emit_movi(s, ots->value_type, int(ots->reg), int64_t(args[1]));
+        pinned_note_write(ots);
         return;
     }
     if (ots->val_kind == VAL_REG)
@@ -124,6 +125,7 @@ void regalloc_mov(TcgContext *s, const TcgOpDefinition *def, const uint64_t *arg
     case VAL_CONST:
         if (ots->flags & TEMP_IS_FIXED) {
             x86_emit_movi(s, ots->value_type, int(ots->reg), ts->val);
+            pinned_note_write(ots);
         } else {
             if (ots->val_kind == VAL_REG)
                 s->reg_owner[ots->reg] = -1;
@@ -134,8 +136,10 @@ void regalloc_mov(TcgContext *s, const TcgOpDefinition *def, const uint64_t *arg
     default:
         FATAL();
     }
-    if (ots->flags & TEMP_IS_FIXED)
+    if (ots->flags & TEMP_IS_FIXED) {
+        pinned_note_write(ots);
         return;
+    }
     temp_set_reg(s, dest, reg, false);
 }
 
@@ -295,7 +299,10 @@ void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, const uint6
     } else if (def->flags & OPF_BLOCK_END) {
         // A direct jump may leave globals to its exit path (see
         // tcg_gen_goto_tb_leaving): marked fixed meanwhile, they stay put.
-        const uint64_t left = opc == INDEX_op_goto_tb ? args[0] >> 3 : 0;
+        uint64_t left = opc == INDEX_op_goto_tb ? args[0] >> 3 : 0;
+        for (uint64_t m = left; m; m &= m - 1)
+            if (s->temps[__builtin_ctzll(m)].flags & TEMP_IS_FIXED)
+                left &= ~(uint64_t(1) << __builtin_ctzll(m));
         for (uint64_t m = left; m; m &= m - 1)
             s->temps[__builtin_ctzll(m)].flags |= TEMP_IS_FIXED;
         regalloc_block_end(s, allocated);
@@ -316,10 +323,13 @@ void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, const uint6
                     reg_spill(s, reg);
             access_places_note(s);
         } else if (def->flags & OPF_CALL_CLOBBER) {
+            // (Only guest accesses are such ops: a pinned global would also
+            // have to be reloaded after the op's call.)
             for (int reg = 0; reg < TCG_TARGET_NB_REGS; reg++)
                 if ((tcg_target_call_clobber_regs >> reg) & 1)
                     reg_spill(s, reg);
             globals_save(s, allocated);
+            zorv_assert(s->pinned_count == 0);
         }
         const uint32_t input_regs = allocated;
         allocated = s->reserved_regs;
@@ -331,7 +341,8 @@ void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, const uint6
             int reg;
             if (ct->kind & CT_OUTPUT_ALIAS) {
                 reg = int(new_args[ct->alias_index]);
-            } else if ((ts->flags & TEMP_IS_FIXED) && ((ct->regs >> ts->reg) & 1)) {
+            } else if ((ts->flags & TEMP_IS_FIXED) && ((ct->regs >> ts->reg) & 1) &&
+                       !((ct->kind & CT_NEW_REG) && ((input_regs >> ts->reg) & 1))) {
                 reg = int(ts->reg);
             } else {
                 const uint32_t excluded = (ct->kind & CT_NEW_REG) ? allocated | input_regs : allocated;
@@ -351,6 +362,8 @@ void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, const uint6
                 else
                     temp_set_reg(s, arg, reg, false);
             }
+            else
+                pinned_note_write(ts);
             new_args[i] = reg;
         }
     }

@@ -27,6 +27,7 @@ extern "C" void regalloc_block_begin(TcgContext *s)
         label_entries[i].loop_regs = nullptr;
         label_entries[i].state = nullptr;
     }
+    pinned_globals_block_begin(s);
     code_reachable = true;
 }
 

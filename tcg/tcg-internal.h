@@ -25,6 +25,9 @@ void temp_alloc_frame_slot(TcgContext *s, int temp);
 void label_resolve(TcgLabel *labels, int label, uint8_t *address);
 int constraint_priority(const TcgArgConstraint *constraints, int arg);
 void constraint_sort_args(TcgOpDefinition *def, int first, int count);
+// Pinned globals' registers, given by the prologue's generator.
+void pinned_globals_release(TcgContext *s);
+void pinned_globals_assign(TcgContext *s);
 
 // Back end.
 struct X86OpConstraintRow {

@@ -22,6 +22,7 @@ constexpr int TCG_MAX_BLOCK_CODE_SIZE = 65534; // host bytes of one block (jump 
 constexpr int TCG_TARGET_NB_REGS = 32; // 16 general registers, then XMM0-XMM15
 constexpr int TCG_POOL_CHUNK_SIZE = 32768;
 constexpr int TCG_PROLOGUE_SIZE = 1024;
+constexpr int TCG_MAX_PINNED = 5; // globals kept in host registers across blocks
 
 // ---------------------------------------------------------------------------
 // Op numbers (the row index in tcg_op_defs)
@@ -239,6 +240,7 @@ enum : uint8_t {
     TEMP_HAS_SLOT = 0x4,
     TEMP_IS_LOCAL = 0x8,
     TEMP_IN_USE = 0x10,
+    TEMP_IS_PINNED = 0x20, // fixed in a callee-saved register across blocks, with a home in memory
 };
 
 // Relocation types (ELF i386 numbers).
@@ -360,6 +362,14 @@ struct TcgContext {
     int32_t reg_owner[TCG_TARGET_NB_REGS];
     uint32_t reserved_regs;
 
+    // Globals kept in host registers at every block entry and exit (see
+    // pinned_globals_request): those asked for, in order of priority, and
+    // those the prologue's generator gave a register.
+    int pinned_wanted_count;
+    int32_t pinned_wanted[TCG_MAX_PINNED];
+    int pinned_count;
+    int32_t pinned_temps[TCG_MAX_PINNED];
+
     int64_t frame_cursor;
     int64_t frame_start;
     int64_t frame_end;
@@ -460,14 +470,32 @@ int codegen_search_pc(TcgContext *s, uint8_t *code, long offset);
 // reading registers from host_regs (the fault's register file, indexed by x86
 // register number) and returns 1; otherwise returns 0 and writes nothing.
 int codegen_recover_globals(TcgContext *s, int op_index, const uint64_t host_regs[TCG_TARGET_NB_REGS]);
+// Writes the pinned globals (see pinned_globals_request) from host_regs, the
+// register file of a fault anywhere in generated code, to the CPU state.
+void codegen_recover_pinned(const TcgContext *s, const uint64_t host_regs[TCG_TARGET_NB_REGS]);
 
 void profiler_dump(FILE *f, int (*print)(FILE *f, const char *format, ...));
 
 // Spill frame of generated code (the prologue generator sets the same fields).
 void codegen_set_frame(TcgContext *s, int reg, int64_t start, int64_t size);
 // Writes the prologue and epilogue into code_gen_prologue. Called once, after
-// guest_base is final.
+// guest_base is final and after the front end's pinned_globals_request.
 void x86_emit_prologue(TcgContext *s);
+
+// Pinned globals: the front end names up to TCG_MAX_PINNED globals (32-bit
+// guest registers), most used first; the prologue's generator gives as many
+// as callee-saved host registers allow (those left by the CPU state pointer
+// and guest_base) a register of their own. A pinned global is in its
+// register at every block entry and exit, across chained jumps and the
+// jump-cache probe: the prologue loads them from the CPU state, the epilogue
+// (every way back to the execution loop) stores them, a helper call that may
+// touch the globals gets them stored before and loaded after, and a host
+// fault in generated code takes them from the fault's register file.
+void pinned_globals_request(TcgContext *s, const int *temps, int count);
+// How many globals to pin: ZORV_PINNED_REGS from the environment when it is a
+// number (0 gives the code of a block that keeps every global in memory at
+// its ends), else default_count; at most TCG_MAX_PINNED.
+int pinned_globals_setting(int default_count);
 
 // ---------------------------------------------------------------------------
 // Globals, temps, constants, labels

@@ -1832,16 +1832,28 @@ extern "C" void x86_emit_prologue(TcgContext *s)
     for (int reg : prologue_saved_regs)
         out_opc(s, OPC_PUSH_r32 + (reg & 7), -1, reg, -1);
     x86_emit_mov(s, TCG_TYPE_I64, TCG_AREG0, tcg_target_call_iarg_regs[0]);
+    // Pinned registers are given up first: guest_base may need R15 now.
+    pinned_globals_release(s);
     if (fits_s32(int64_t(guest_base))) {
         s->reserved_regs &= ~(1u << TCG_REG_GUEST_BASE);
     } else {
         x86_emit_movi(s, TCG_TYPE_I64, TCG_REG_GUEST_BASE, int64_t(guest_base));
         s->reserved_regs |= 1u << TCG_REG_GUEST_BASE;
     }
+    pinned_globals_assign(s);
+    for (int i = 0; i < s->pinned_count; i++) {
+        const TcgTemp *ts = &s->temps[s->pinned_temps[i]];
+        x86_emit_load(s, ts->value_type, int(ts->reg), int(ts->mem_base), ts->mem_offset);
+    }
     x86_emit_arith_imm(s, ARITH_ADD | P_REXW, TCG_REG_RSP, -FRAME_SIZE);
     out_modrm(s, OPC_GRP5, EXT5_JMPN_Ev, tcg_target_call_iarg_regs[1]);
 
+    // Every way back to the loop comes here: the pinned globals go home.
     prologue_return_address = s->emit_ptr;
+    for (int i = 0; i < s->pinned_count; i++) {
+        const TcgTemp *ts = &s->temps[s->pinned_temps[i]];
+        x86_emit_store(s, ts->value_type, int(ts->reg), int(ts->mem_base), ts->mem_offset);
+    }
     x86_emit_arith_imm(s, ARITH_ADD | P_REXW, TCG_REG_RSP, FRAME_SIZE);
     for (int i = 5; i >= 0; i--)
         out_opc(s, OPC_POP_r32 + (prologue_saved_regs[i] & 7), -1, prologue_saved_regs[i], -1);

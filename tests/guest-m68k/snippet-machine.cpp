@@ -79,8 +79,8 @@ M68kCpuState *snippet_machine()
     guest_base = reinterpret_cast<uintptr_t>(space);
     reserved_va = SNIPPET_GUEST_SIZE;
     code_buffer_init();
-    x86_emit_prologue(&tcg_ctx);
     m68k_translator_globals_init();
+    x86_emit_prologue(&tcg_ctx);
 
     struct sigaction action;
     memset(&action, 0, sizeof action);

@@ -33,7 +33,7 @@ Harness &harness()
 // Never called: the probe of the tests finds no block.
 static uintptr_t probe_fallback_unused(void *) { return 0; }
 
-void Harness::init(bool high_guest_base)
+void Harness::init(bool high_guest_base, int pinned)
 {
     static bool made_executable = false;
     static uint8_t *low_guest_area;
@@ -67,6 +67,10 @@ void Harness::init(bool high_guest_base)
     static const int32_t no_fallback = 0;
     tcg_lookup_probe.use_fallback = &no_fallback;
     tcg_lookup_probe.fallback = reinterpret_cast<const void *>(probe_fallback_unused);
+    int pinned_globals[TCG_MAX_PINNED];
+    for (int i = 0; i < pinned; i++)
+        pinned_globals[i] = g32[i].index;
+    pinned_globals_request(&tcg_ctx, pinned_globals, pinned);
     x86_emit_prologue(&tcg_ctx);
     codegen_block_start(&tcg_ctx);
 }

@@ -41,7 +41,9 @@ struct Harness {
     // Initialises the context, the globals and the prologue (once per test).
     // Guest memory lies below 2^31 (guest_base folded into displacements) or,
     // with high_guest_base, above it (guest_base loaded into a register).
-    void init(bool high_guest_base = false);
+    // G0 up to G<pinned - 1> are pinned to host registers (as many as the
+    // prologue finds registers for).
+    void init(bool high_guest_base = false, int pinned = 0);
     void block_start() { codegen_block_start(&tcg_ctx); }
     // Ends the stream, compiles it; returns the code size (or -1).
     int compile();

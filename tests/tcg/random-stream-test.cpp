@@ -1236,6 +1236,7 @@ int run_until_fault(Harness &h, HarnessEnv *env, const OpStream &original, uintp
         return -1;
     h.restore_stream(original);
     int op = codegen_search_pc(&tcg_ctx, h.code, long(fault_pc - uintptr_t(h.code)));
+    codegen_recover_pinned(&tcg_ctx, fault_regs);
     if (op < 0 || !codegen_recover_globals(&tcg_ctx, op, fault_regs))
         return -2;
     return op;
@@ -1310,12 +1311,14 @@ void dump_seed(Harness &h, uint64_t seed, bool faults = false, int compares = 0,
         fprintf(stderr, "%s\n", l.c_str());
 }
 
-// Parameters: guest_base above 2^31 (kept in a register), byte swaps by MOVBE.
-class RandomStreamTest : public ::testing::TestWithParam<std::tuple<bool, bool>> {
+// Parameters: guest_base above 2^31 (kept in a register), byte swaps by MOVBE,
+// globals pinned to host registers across the block's ends (those that the
+// helper test_touch_env reads and writes among them).
+class RandomStreamTest : public ::testing::TestWithParam<std::tuple<bool, bool, int>> {
   protected:
     void SetUp() override
     {
-        harness().init(high());
+        harness().init(high(), pinned());
         detected_movbe = x86_use_movbe;
         if (movbe() && !detected_movbe)
             GTEST_SKIP() << "the host has no MOVBE";
@@ -1324,7 +1327,9 @@ class RandomStreamTest : public ::testing::TestWithParam<std::tuple<bool, bool>>
     void TearDown() override { x86_use_movbe = detected_movbe; }
     static bool high() { return std::get<0>(GetParam()); }
     static bool movbe() { return std::get<1>(GetParam()); }
-    // Seeds differ between the variants.
+    static int pinned() { return std::get<2>(GetParam()); }
+    // Seeds differ between the variants, but for pinning: the same streams
+    // run with and without it.
     static uint64_t variant() { return (high() ? 1 : 0) + (movbe() ? 2 : 0); }
     int detected_movbe = 0;
 };
@@ -1501,10 +1506,12 @@ TEST_P(RandomStreamTest, AddressChainsAgree)
     EXPECT_GT(faulted, 300);
 }
 
-INSTANTIATE_TEST_SUITE_P(GuestBase, RandomStreamTest, ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+INSTANTIATE_TEST_SUITE_P(GuestBase, RandomStreamTest,
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool(), ::testing::Values(0, TCG_MAX_PINNED)),
                          [](const auto &info) {
                              return std::string(std::get<0>(info.param) ? "High" : "Low") +
-                                    (std::get<1>(info.param) ? "Movbe" : "Bswap");
+                                    (std::get<1>(info.param) ? "Movbe" : "Bswap") +
+                                    (std::get<2>(info.param) ? "Pinned" : "");
                          });
 
 } // namespace

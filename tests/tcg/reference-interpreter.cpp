@@ -21,7 +21,8 @@ struct Machine {
     {
         const TcgTemp &ts = s->temps[t];
         if (t < s->global_count) {
-            if (ts.flags & TEMP_IS_FIXED)
+            // A pinned global is one of the state record's fields as any other.
+            if ((ts.flags & TEMP_IS_FIXED) && !(ts.flags & TEMP_IS_PINNED))
                 return uint64_t(uintptr_t(env));
             auto *p = reinterpret_cast<uint8_t *>(env) + ts.mem_offset;
             if (ts.value_type == TCG_TYPE_I64) {
@@ -41,7 +42,7 @@ struct Machine {
         if (ts.value_type == TCG_TYPE_I32)
             v = uint32_t(v);
         if (t < s->global_count) {
-            if (ts.flags & TEMP_IS_FIXED)
+            if ((ts.flags & TEMP_IS_FIXED) && !(ts.flags & TEMP_IS_PINNED))
                 throw std::runtime_error("write to the env register");
             auto *p = reinterpret_cast<uint8_t *>(env) + ts.mem_offset;
             if (ts.value_type == TCG_TYPE_I64)

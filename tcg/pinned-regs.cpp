@@ -1,0 +1,181 @@
+// Pinned globals: guest registers kept in callee-saved host registers across
+// blocks. Within a block a pinned global is a fixed register global; its
+// memory is brought up to date only for helper calls that may read the
+// globals (and reloaded after them, as they may write them) and by the
+// epilogue. TEMP_MEM_SYNCED tells that memory already holds the register's
+// value, so that a second call stores only what changed since the first.
+#include <cstdlib>
+
+#include "tcg/codegen-internal.h"
+
+// Callee-saved registers a pinned global may take, in this order; RSP, the
+// CPU state's R14 and a guest_base kept in R15 are reserved before.
+static const int kPinnableRegs[] = {TCG_REG_RBX, TCG_REG_RBP, TCG_REG_R12, TCG_REG_R13, TCG_REG_R15};
+static_assert(sizeof kPinnableRegs / sizeof kPinnableRegs[0] == TCG_MAX_PINNED);
+
+extern "C" int pinned_globals_setting(int default_count)
+{
+    int count = default_count;
+    if (const char *text = getenv("ZORV_PINNED_REGS")) {
+        char *end;
+        long value = strtol(text, &end, 10);
+        if (end != text && *end == '\0' && value >= 0)
+            count = value > TCG_MAX_PINNED ? TCG_MAX_PINNED : int(value);
+    }
+    return count < 0 ? 0 : count > TCG_MAX_PINNED ? TCG_MAX_PINNED : count;
+}
+
+extern "C" void pinned_globals_request(TcgContext *s, const int *temps, int count)
+{
+    zorv_assert(count >= 0 && count <= TCG_MAX_PINNED);
+    for (int i = 0; i < count; i++) {
+        zorv_assert(temps[i] < s->global_count && !(s->temps[temps[i]].flags & TEMP_IS_FIXED));
+        s->pinned_wanted[i] = temps[i];
+    }
+    s->pinned_wanted_count = count;
+}
+
+// Undoes an assignment: the prologue may be generated again, after
+// guest_base moved.
+void pinned_globals_release(TcgContext *s)
+{
+    for (int i = 0; i < s->pinned_count; i++) {
+        TcgTemp *ts = &s->temps[s->pinned_temps[i]];
+        s->reserved_regs &= ~(1u << ts->reg);
+        s->reg_owner[ts->reg] = -1;
+        ts->flags = uint8_t(ts->flags & ~(TEMP_IS_FIXED | TEMP_IS_PINNED | TEMP_MEM_SYNCED));
+        ts->val_kind = VAL_MEM;
+    }
+    s->pinned_count = 0;
+}
+
+// Gives the wanted globals the pinnable registers not reserved.
+void pinned_globals_assign(TcgContext *s)
+{
+    zorv_assert(s->pinned_count == 0);
+    int next = 0;
+    for (int i = 0; i < s->pinned_wanted_count; i++) {
+        while (next < TCG_MAX_PINNED && (s->reserved_regs >> kPinnableRegs[next] & 1))
+            next++;
+        if (next == TCG_MAX_PINNED)
+            break;
+        const int reg = kPinnableRegs[next++];
+        const int temp = s->pinned_wanted[i];
+        TcgTemp *ts = &s->temps[temp];
+        ts->flags = uint8_t(ts->flags | TEMP_IS_FIXED | TEMP_IS_PINNED);
+        ts->val_kind = VAL_REG;
+        ts->reg = uint32_t(reg);
+        s->reserved_regs |= 1u << reg;
+        s->reg_owner[reg] = temp;
+        s->pinned_temps[s->pinned_count++] = temp;
+    }
+}
+
+// A block is entered with the registers of the block or prologue before it,
+// whose stores it does not know of.
+void pinned_globals_block_begin(TcgContext *s) { pinned_globals_forget_synced(s); }
+
+// A label may be reached from paths (a back edge among them) that wrote the
+// registers after their memory was last brought up to date.
+void pinned_globals_forget_synced(TcgContext *s)
+{
+    for (int i = 0; i < s->pinned_count; i++)
+        s->temps[s->pinned_temps[i]].flags &= uint8_t(~TEMP_MEM_SYNCED);
+}
+
+void pinned_globals_store(TcgContext *s)
+{
+    for (int i = 0; i < s->pinned_count; i++) {
+        TcgTemp *ts = &s->temps[s->pinned_temps[i]];
+        if (ts->flags & TEMP_MEM_SYNCED)
+            continue;
+        x86_emit_store(s, ts->value_type, int(ts->reg), int(ts->mem_base), ts->mem_offset);
+        ts->flags |= TEMP_MEM_SYNCED;
+    }
+}
+
+void pinned_globals_reload(TcgContext *s)
+{
+    for (int i = 0; i < s->pinned_count; i++) {
+        TcgTemp *ts = &s->temps[s->pinned_temps[i]];
+        x86_emit_load(s, ts->value_type, int(ts->reg), int(ts->mem_base), ts->mem_offset);
+        ts->flags |= TEMP_MEM_SYNCED;
+    }
+}
+
+// An op that writes a temp which the next op moves into a pinned global, and
+// which nothing reads later, writes the global instead: the global's fixed
+// register cannot take over the temp's as another global's would, and the
+// move would stay. Nothing comes between the two that reads the global or
+// may fault, so the register takes the new value no earlier than the move
+// gave it.
+static bool is_marker(int opc) { return is_filler_op(opc) || opc == INDEX_op_nop1 || opc == INDEX_op_nop2; }
+
+static bool read_later(const TcgContext *s, const uint64_t *const *op_args, int nb_ops, int from, int temp)
+{
+    for (int k = from; k < nb_ops; k++) {
+        const int opc = gen_opc_buf[k];
+        const uint64_t *a = op_args[k];
+        if (is_marker(opc))
+            continue;
+        if (opc == INDEX_op_end || opc == INDEX_op_set_label || opc == INDEX_op_zorv_loop_start)
+            return false;
+        if (opc == INDEX_op_discard) {
+            if (int(a[0]) == temp)
+                return false;
+            continue;
+        }
+        if (opc == INDEX_op_call) {
+            const int n = int((a[0] >> 16) + (a[0] & 0xffff));
+            for (int i = 1; i <= n; i++)
+                if (int64_t(a[i]) == temp)
+                    return true;
+            continue;
+        }
+        const TcgOpDefinition *def = &tcg_op_defs[opc];
+        if (op_reads(def, a, temp))
+            return true;
+        if (op_writes(def, a, temp) || is_label_branch(opc) || (def->flags & OPF_BLOCK_END))
+            return false;
+    }
+    return false;
+}
+
+void pinned_outputs_direct(TcgContext *s)
+{
+    if (s->pinned_count == 0)
+        return;
+    const int nb_ops = int(gen_opc_ptr - gen_opc_buf) + 1;
+    auto *op_args = static_cast<const uint64_t **>(pool_alloc(sizeof(uint64_t *) * size_t(nb_ops)));
+    const uint64_t *a = gen_opparam_buf;
+    for (int k = 0; k < nb_ops; k++) {
+        op_args[k] = a;
+        a += op_words(gen_opc_buf[k], a);
+    }
+    int producer = -1; // the last op that is not a marker
+    for (int j = 0; j < nb_ops; j++) {
+        const int opc = gen_opc_buf[j];
+        if (is_marker(opc))
+            continue;
+        const int before = producer;
+        producer = j;
+        if (opc != INDEX_op_mov_i32 || before < 0)
+            continue;
+        auto *m = const_cast<uint64_t *>(op_args[j]);
+        const int global = int(m[0]), temp = int(m[1]);
+        if (global >= s->global_count || !(s->temps[global].flags & TEMP_IS_PINNED) || temp < s->global_count ||
+            (s->temps[temp].flags & TEMP_IS_LOCAL) || s->temps[temp].value_type != TCG_TYPE_I32)
+            continue;
+        const int popc = gen_opc_buf[before];
+        if (popc == INDEX_op_call || popc == INDEX_op_discard || popc == INDEX_op_set_label ||
+            popc == INDEX_op_zorv_loop_start || popc == INDEX_op_end)
+            continue;
+        const TcgOpDefinition *def = &tcg_op_defs[popc];
+        auto *p = const_cast<uint64_t *>(op_args[before]);
+        if (def->n_out != 1 || int(p[0]) != temp || (def->flags & OPF_64BIT) || is_label_branch(popc) ||
+            (def->flags & OPF_BLOCK_END) || read_later(s, op_args, nb_ops, j + 1, temp))
+            continue;
+        p[0] = uint64_t(global);
+        gen_opc_buf[j] = INDEX_op_nop2;
+    }
+}
