@@ -30,8 +30,8 @@ TcgI32 discard_target;
 namespace {
 
 // Guest registers kept in host registers across blocks unless
-// ZORV_PINNED_REGS says otherwise (4 when guest_base takes R15).
-constexpr int kDefaultPinnedRegs = 5;
+// ZORV_PINNED_REGS says otherwise.
+constexpr int kDefaultPinnedRegs = 4;
 
 // Register names: "D0".."D7", "A0".."A7", "F0".."F7" (3 bytes each), then
 // "ACC0".."ACC3" (5 bytes each).
@@ -151,11 +151,13 @@ void m68k_translator_globals_init()
         cpu_macc[i] = state_global64(offsetof(M68kCpuState, macc) + 8 * i, p);
         p += 5;
     }
-    // The registers kept in host registers across blocks, most used first:
-    // the stack pointer (calls, returns, pushes), then the registers that
-    // compiled code uses most for values and addresses.
-    const int pinned[TCG_MAX_PINNED] = {cpu_aregs[7].index, cpu_dregs[0].index, cpu_aregs[0].index,
-                                        cpu_dregs[1].index, cpu_dregs[2].index};
+    // The registers kept in host registers across blocks: the stack pointer
+    // (calls, returns, pushes, locals), then the address registers that
+    // compiled code uses most. A pinned register is one the allocator does
+    // not have within a block: data registers, more often live all at once
+    // in long blocks, gained less than they cost there.
+    const int pinned[TCG_MAX_PINNED] = {cpu_aregs[7].index, cpu_aregs[0].index, cpu_aregs[1].index,
+                                        cpu_aregs[2].index, cpu_aregs[3].index};
     pinned_globals_request(&tcg_ctx, pinned, pinned_globals_setting(kDefaultPinnedRegs));
 
     // Two words just before the state record: markers, never accessed.
