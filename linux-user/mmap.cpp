@@ -251,8 +251,8 @@ bool range_is_mapped(uint64_t start, uint64_t end)
 
 } // namespace
 
-void lock_guest_mmap(void) {}
-void unlock_guest_mmap(void) {}
+void lock_guest_mmap(void) { page_mapping_lock(); }
+void unlock_guest_mmap(void) { page_mapping_unlock(); }
 
 void mmap_note_guest_space(uint32_t guest_start, uint64_t size)
 {
@@ -272,7 +272,9 @@ long mmap_find_vma(uint32_t start, uint32_t size)
     return find_vma_probe(s, sz, from_next);
 }
 
-long target_mmap(uint32_t start_in, uint32_t length, int prot, int flags, int fd, uint64_t offset)
+namespace {
+
+long mmap_locked(uint32_t start_in, uint32_t length, int prot, int flags, int fd, uint64_t offset)
 {
     if (offset % TARGET_PAGE_SIZE) {
         errno = EINVAL;
@@ -407,7 +409,7 @@ long target_mmap(uint32_t start_in, uint32_t length, int prot, int flags, int fd
     return static_cast<long>(start);
 }
 
-int target_mprotect(uint32_t start_in, uint32_t length, int prot)
+int mprotect_locked(uint32_t start_in, uint32_t length, int prot)
 {
     if (start_in % TARGET_PAGE_SIZE)
         return -22;
@@ -450,7 +452,7 @@ int target_mprotect(uint32_t start_in, uint32_t length, int prot)
     return 0;
 }
 
-int target_munmap(uint32_t start_in, uint32_t length)
+int munmap_locked(uint32_t start_in, uint32_t length)
 {
     if (start_in % TARGET_PAGE_SIZE)
         return -22;
@@ -486,7 +488,7 @@ int target_munmap(uint32_t start_in, uint32_t length)
     return 0;
 }
 
-long target_mremap(uint32_t old_address, uint32_t old_size, uint32_t new_size, int flags,
+long mremap_locked(uint32_t old_address, uint32_t old_size, uint32_t new_size, int flags,
                    uint32_t new_address)
 {
     void *host_old = host_address(old_address);
@@ -552,6 +554,44 @@ long target_mremap(uint32_t old_address, uint32_t old_size, uint32_t new_size, i
     set_flags(g, g + new_size, (old_flags & ~PAGE_FLAG_VALID) | PAGE_FLAG_VALID);
     invalidate(g, g + new_size);
     return static_cast<long>(g);
+}
+
+} // namespace
+
+// Each call holds the mapping lock throughout, so that the free range one
+// thread finds is still free when it maps it, and the host mappings and the
+// page flags change together.
+long target_mmap(uint32_t start, uint32_t length, int prot, int flags, int fd, uint64_t offset)
+{
+    lock_guest_mmap();
+    long r = mmap_locked(start, length, prot, flags, fd, offset);
+    unlock_guest_mmap();
+    return r;
+}
+
+int target_mprotect(uint32_t start, uint32_t length, int prot)
+{
+    lock_guest_mmap();
+    int r = mprotect_locked(start, length, prot);
+    unlock_guest_mmap();
+    return r;
+}
+
+int target_munmap(uint32_t start, uint32_t length)
+{
+    lock_guest_mmap();
+    int r = munmap_locked(start, length);
+    unlock_guest_mmap();
+    return r;
+}
+
+long target_mremap(uint32_t old_address, uint32_t old_size, uint32_t new_size, int flags,
+                   uint32_t new_address)
+{
+    lock_guest_mmap();
+    long r = mremap_locked(old_address, old_size, new_size, flags, new_address);
+    unlock_guest_mmap();
+    return r;
 }
 
 int target_msync(uint32_t start, uint32_t length, int flags)
