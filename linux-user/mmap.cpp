@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "linux-user/guest-memory.h"
@@ -306,18 +305,9 @@ long mmap_locked(uint32_t start_in, uint32_t length, int prot, int flags, int fd
         start = static_cast<uint64_t>(found);
     }
 
-    if (zorv_real_host_page_size < TARGET_PAGE_SIZE && !anonymous) {
-        struct stat st;
-        if (fstat(fd, &st) != 0)
-            return -1;
-        uint64_t size = static_cast<uint64_t>(st.st_size);
-        // Past the end of the file only whole host pages of it are mapped; a
-        // mapping that starts at or beyond the end maps as the host allows.
-        if (offset < size && size < offset + len) {
-            uint64_t rps = zorv_real_host_page_size;
-            len = (size - offset + rps - 1) & ~(rps - 1);
-        }
-    }
+    // A file mapping covers the whole length asked for, also past the end of
+    // the file: the host pages there give SIGBUS (a guest SIGBUS) until the
+    // file grows, and then they are the file's, as every other page is.
 
     if (!(flags & MAP_FIXED)) {
         uint64_t host_len = host_align_up(len + offset - host_offset);
