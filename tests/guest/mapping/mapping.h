@@ -1,57 +1,31 @@
-/* Raw kernel calls, threads and output for the mapping programs, built both
-   for the guest (m68k numbers through TRAP #0, threads by clone) and for the
-   host (the host's numbers through syscall, POSIX threads): each call returns
-   its result or minus the error number, as the kernel does. */
+/* Raw kernel calls (those of poll/kernel.h and more), threads, handlers and
+   output for the mapping programs, built both for the guest (threads by
+   clone) and for the host (POSIX threads). */
 #ifndef MAPPING_MAPPING_H
 #define MAPPING_MAPPING_H
 
+#include "../poll/kernel.h"
 #ifdef __m68k__
-#include "zorv-guest.h"
 #include "../linux/start-thread.h"
-#define NR(m68k, host) (m68k)
-static inline long kcall6(long n, long a, long b, long c, long d, long e, long f)
-{
-  return zg_syscall(n, a, b, c, d, e, f);
-}
 #else
-#include <errno.h>
 #include <pthread.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#define NR(m68k, host) (host)
-static inline long kcall6(long n, long a, long b, long c, long d, long e, long f)
-{
-  long r = syscall(n, a, b, c, d, e, f);
-  return r == -1 ? -errno : r;
-}
 #endif
-
-#define K1(n, a) kcall6(n, (long)(a), 0, 0, 0, 0, 0)
-#define K2(n, a, b) kcall6(n, (long)(a), (long)(b), 0, 0, 0, 0)
-#define K3(n, a, b, c) kcall6(n, (long)(a), (long)(b), (long)(c), 0, 0, 0)
-#define K4(n, a, b, c, d) kcall6(n, (long)(a), (long)(b), (long)(c), (long)(d), 0, 0)
-#define K5(n, a, b, c, d, e) kcall6(n, (long)(a), (long)(b), (long)(c), (long)(d), (long)(e), 0)
 
 #define K_exit NR(1, SYS_exit)
 #define K_fork NR(2, SYS_fork)
-#define K_write NR(4, SYS_write)
 #define K_open NR(5, SYS_open)
-#define K_close NR(6, SYS_close)
 #define K_unlink NR(10, SYS_unlink)
 #define K_lseek NR(19, SYS_lseek)
-#define K_read NR(3, SYS_read)
 #define K_munmap NR(91, SYS_munmap)
 #define K_ftruncate NR(93, SYS_ftruncate)
 #define K_wait4 NR(114, SYS_wait4)
 #define K_mprotect NR(125, SYS_mprotect)
 #define K_sched_yield NR(158, SYS_sched_yield)
 #define K_mremap NR(163, SYS_mremap)
-#define K_setitimer NR(104, SYS_setitimer)
-#define K_rt_sigaction NR(174, SYS_rt_sigaction)
 
 enum { K_PROT_READ = 1, K_PROT_WRITE = 2, K_MAP_SHARED = 1, K_MAP_PRIVATE = 2,
        K_MAP_ANONYMOUS = 0x20, K_MREMAP_MAYMOVE = 1 };
-enum { K_O_RDWR = 2, K_O_CREAT = 0x40, K_O_TRUNC = 0x200 };
+enum { K_O_TRUNC = 0x200 };
 enum { PAGE = 8192 }; /* the guest's page; two of the host's */
 
 /* mmap with the offset in 4096-byte units (mmap2 on m68k). */
@@ -66,7 +40,7 @@ static inline long kmmap(long address, long length, long prot, long flags, long 
 
 static inline int kfailed(long r) { return r < 0 && r > -4096; }
 
-static void put_str(const char *s)
+static inline void put_str(const char *s)
 {
   long n = 0;
   while (s[n])
@@ -74,7 +48,7 @@ static void put_str(const char *s)
   K3(K_write, 1, s, n);
 }
 
-static void put_num(long v)
+static inline void put_num(long v)
 {
   char buf[24];
   int n = sizeof buf;
