@@ -105,17 +105,22 @@ extern "C" int page_check_access(uint32_t start, uint32_t length, int wanted)
     }
 }
 
-// The page whose already restored write protection let this thread retry a
-// faulting store once (see page_restore_write).
-static thread_local uint32_t store_retried_page = 1;
+// The page, and its protection count, at which this thread last retried a
+// faulting store into a page found writable already (see page_restore_write).
+static thread_local struct {
+    uint32_t page = 1;
+    uint32_t protections = 0;
+} store_retried;
 
 // Only guest pages whose mapping allows writing get PAGE_FLAG_WRITE back; the
 // host protection is the union of the guest pages sharing the host page, as the
-// host granularity requires. A page found writable already (another thread's
-// fault on the same page got here first and unprotected it under the lock) is
-// reported restored once, so that the faulting store is retried; a second
-// fault on it is no protection for code (the host page faults for another
-// reason) and is not absorbed, nor is one whose unprotection fails.
+// host granularity requires. A page found writable already was unprotected by
+// another thread after this store faulted: the store is retried. A store may
+// fault again if yet another thread translated code from the page and
+// protected it in between, and is retried as often as that happens; a second
+// fault on a writable page with no protection since it was last retried is no
+// protection for code (the host page faults for another reason) and is not
+// absorbed, nor is one whose unprotection fails.
 extern "C" int page_restore_write(uint32_t address, uintptr_t host_pc, void *host_context)
 {
     PageEntry *p = page_find(address);
@@ -124,12 +129,12 @@ extern "C" int page_restore_write(uint32_t address, uintptr_t host_pc, void *hos
     uint32_t page = address & GUEST_PAGE_MASK;
     tb_lock_acquire();
     if (p->flags & PAGE_FLAG_WRITE) {
-        bool retry = store_retried_page != page;
-        store_retried_page = retry ? page : 1;
+        bool retry = store_retried.page != page || store_retried.protections != p->protections;
+        store_retried.page = page;
+        store_retried.protections = p->protections;
         tb_lock_release();
         return retry;
     }
-    store_retried_page = 1;
     uint32_t host_page = address & static_cast<uint32_t>(zorv_host_page_mask);
     uint32_t host_size = static_cast<uint32_t>(zorv_host_page_size);
     int prot = 0;

@@ -26,6 +26,7 @@ enum : uint32_t {
 struct PageEntry {
     uintptr_t first_tb;   // tagged TranslatedBlock pointer: head of the page's block list
     uint32_t write_count; // writes seen while the page has no code bitmap
+    uint32_t protections; // times the page was write-protected for its code
     uint8_t *code_bitmap; // one bit per byte of the page covered by code, or null
     uint64_t flags;
 };
