@@ -238,13 +238,15 @@ TEST(InlineFlags, RandomStreamsMatchTheModel)
         }
         bool fault = (rng() & 3) == 0;
         // movem.l (%a3),%d0-%d7 reaches past the last mapped bytes and
-        // faults before it writes a register; move.l (%a2)+,(%a0) faults at
-        // its store, before A2's increment.
-        uint32_t fault_kind = fault ? rng() % 3 : 0;
+        // faults before it writes a register; move.l (%a2)+,(%a0) and
+        // move.w -(%a2),(%a0) fault at their store, before A2's step.
+        uint32_t fault_kind = fault ? rng() % 4 : 0;
         bool movem = fault_kind == 1;
         uint32_t end_pc = SNIPPET_CODE + 2 * static_cast<uint32_t>(s.code.size());
         if (fault_kind == 2) {
             s.code.push_back(0x209A);
+        } else if (fault_kind == 3) {
+            s.code.push_back(0x30A2);
         } else if (movem) {
             s.code.insert(s.code.end(), {0x4CD3, 0x00FF});
         } else {
