@@ -20,8 +20,14 @@ long mmap_find_vma(uint32_t start, uint32_t size);
 // Bytes reserved above guest_base under a reservation: the whole 32-bit space
 // and one host page for accesses that straddle its top.
 unsigned long guest_window_size(void);
+// The mapping lock (page_mapping_lock): every call above holds it, and so do
+// brk and the shared-memory attach and detach; a thread may nest it.
 void lock_guest_mmap(void);
 void unlock_guest_mmap(void);
+// The mapping lock and then tb_lock, around a change of host mappings or
+// protections and of the page flags that describe them.
+void begin_mapping_change(void);
+void end_mapping_change(void);
 
 // Host range reserved for the guest when no -R reservation exists (the probed
 // space of a fixed-address executable); fixed guest mappings may replace host
