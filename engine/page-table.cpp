@@ -7,6 +7,8 @@
 #include <glib.h>
 #include <sys/mman.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstring>
 
@@ -19,6 +21,29 @@ unsigned long zorv_real_host_page_size;
 }
 
 static std::atomic<PageEntry *> page_l1_map[PAGE_L1_ENTRIES];
+
+// The guest mapping lock. Nested by one thread as often as it likes, so that a
+// fault taken while it is held (a store into a page of translated code during
+// a mapping call) nests instead of waiting for itself. It is always taken
+// before tb_lock, never with tb_lock held: no holder of tb_lock stores into
+// guest memory, so the fault path that takes it is never reached under tb_lock.
+static pthread_mutex_t page_mapping_mutex = PTHREAD_MUTEX_INITIALIZER;
+static thread_local int page_mapping_depth;
+
+extern "C" void page_mapping_lock(void)
+{
+    if (page_mapping_depth++ == 0) {
+        zorv_assert(!tb_lock_held_by_this_thread());
+        pthread_mutex_lock(&page_mapping_mutex);
+    }
+}
+
+extern "C" void page_mapping_unlock(void)
+{
+    zorv_assert(page_mapping_depth > 0);
+    if (--page_mapping_depth == 0)
+        pthread_mutex_unlock(&page_mapping_mutex);
+}
 
 static PageEntry *page_l2_block_create(uint32_t l1_index)
 {
@@ -121,7 +146,7 @@ static thread_local struct {
 // fault on a writable page with no protection since it was last retried is no
 // protection for code (the host page faults for another reason) and is not
 // absorbed, nor is one whose unprotection fails.
-extern "C" int page_restore_write(uint32_t address, uintptr_t host_pc, void *host_context)
+static int page_restore_write_locked(uint32_t address)
 {
     PageEntry *p = page_find(address);
     if (!p || !(p->flags & PAGE_FLAG_WRITE_ORIG))
@@ -150,6 +175,16 @@ extern "C" int page_restore_write(uint32_t address, uintptr_t host_pc, void *hos
     int done = mprotect(reinterpret_cast<void *>(guest_base + host_page), host_size, prot & 0x7);
     tb_lock_release();
     return done == 0;
+}
+
+// Under the mapping lock: a mapping call of another thread cannot unmap or
+// protect the page between the look at its flags and the host protection.
+extern "C" int page_restore_write(uint32_t address, uintptr_t host_pc, void *host_context)
+{
+    page_mapping_lock();
+    int restored = page_restore_write_locked(address);
+    page_mapping_unlock();
+    return restored;
 }
 
 extern "C" int guest_memory_rw(M68kCpuState *env, uint32_t address, void *buffer,

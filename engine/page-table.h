@@ -44,6 +44,12 @@ extern unsigned long zorv_host_page_size;
 extern unsigned long zorv_host_page_mask;
 extern unsigned long zorv_real_host_page_size;
 
+// The guest mapping lock: held across every change of the guest's mappings
+// (the host mappings and the page flags that describe them) and by
+// page_restore_write. A thread may nest it; it is taken before tb_lock.
+void page_mapping_lock(void);
+void page_mapping_unlock(void);
+
 PageEntry *page_descriptor_find(uint32_t page_number, int create);
 uint64_t page_get_flags(uint32_t address);
 void page_set_flags(uint32_t start, uint32_t end, int flags);

@@ -595,4 +595,29 @@ TEST(SnippetDebug, SingleStepStopsAfterEachInstruction)
     EXPECT_EQ(snippet_run(), EXC_SEMIHOSTING);
 }
 
+// Blocks are shared by every CPU, and one CPU steps while others run the same
+// code: a stepping CPU must not run a block made for running, nor a running
+// CPU a block made for stepping. The other CPU is the same state with its flag
+// changed directly (no flush, as for blocks another thread made meanwhile).
+TEST(SnippetDebug, SteppingAndRunningCpusDoNotShareBlocks)
+{
+    M68kCpuState *env = snippet_machine();
+    snippet_select_model(kSnippetModels[1]);
+    snippet_load(kDebugCode);
+    struct Case {
+        uint32_t step_flags;
+        int result;
+        uint32_t pc;
+    };
+    for (Case c : {Case{STEP_FLAG_ENABLE, EXIT_DEBUG, SNIPPET_CODE + 2},
+                   Case{0, EXC_SEMIHOSTING, SNIPPET_CODE + 10},
+                   Case{STEP_FLAG_ENABLE, EXIT_DEBUG, SNIPPET_CODE + 2}}) {
+        env->single_step_flags = c.step_flags;
+        env->PC = SNIPPET_CODE;
+        EXPECT_EQ(snippet_run(), c.result) << c.step_flags;
+        EXPECT_EQ(env->PC, c.pc) << c.step_flags;
+    }
+    env->single_step_flags = 0;
+}
+
 } // namespace
