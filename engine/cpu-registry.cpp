@@ -85,6 +85,9 @@ extern "C" int cpu_breakpoint_add(M68kCpuState *env, uint32_t pc, uint32_t flags
     auto *bp = g_new0(BreakpointRecord, 1);
     bp->pc = pc;
     bp->flags = flags;
+    // Under the translation lock: another thread may be translating for env,
+    // reading its list.
+    tb_lock_acquire();
     TailQueueHead<BreakpointRecord> &list = env->breakpoints;
     if (flags & BREAKPOINT_DEBUGGER) {
         bp->next = list.first;
@@ -101,6 +104,7 @@ extern "C" int cpu_breakpoint_add(M68kCpuState *env, uint32_t pc, uint32_t flags
         list.last = &bp->next;
     }
     tb_invalidate_page_range(pc, pc + 1, 0);
+    tb_lock_release();
     if (out)
         *out = bp;
     return 0;
@@ -108,12 +112,14 @@ extern "C" int cpu_breakpoint_add(M68kCpuState *env, uint32_t pc, uint32_t flags
 
 extern "C" void cpu_breakpoint_delete(M68kCpuState *env, BreakpointRecord *bp)
 {
+    tb_lock_acquire();
     if (bp->next)
         bp->next->link = bp->link;
     else
         env->breakpoints.last = bp->link;
     *bp->link = bp->next;
     tb_invalidate_page_range(bp->pc, bp->pc + 1, 0);
+    tb_lock_release();
     g_free(bp);
 }
 

@@ -36,7 +36,8 @@ extern "C" int cpu_has_work(M68kCpuState *env)
 extern "C" uint64_t cpu_block_flags(const M68kCpuState *env)
 {
     return (env->SR & SR_S) | (env->FPCR & 0x40) | ((env->MACSR >> 4) & 0xF) |
-           (m68k_fp_status_usual(env->float_status) ? TB_FLAG_FP_USUAL : 0);
+           (m68k_fp_status_usual(env->float_status) ? TB_FLAG_FP_USUAL : 0) |
+           (env->single_step_flags ? TB_FLAG_SINGLE_STEP : 0);
 }
 
 static inline void cpu_sync_sr(M68kCpuState *env)

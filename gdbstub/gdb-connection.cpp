@@ -54,10 +54,12 @@ void gdb_connection_lost(GdbStubState *s)
 // What a stop returns once the debugger is gone: a stop the debugger made
 // (its breakpoint or single step) is its own SIGTRAP, which must not reach
 // the guest; any other signal goes on to the guest.
-int signal_without_debugger(const M68kCpuState *env, int sig)
+int signal_without_debugger(const M68kCpuState *env, int sig, bool debugger_stop)
 {
     constexpr int GUEST_SIGTRAP = 5;
-    return sig == GUEST_SIGTRAP && env->exception_index == EXIT_DEBUG ? 0 : sig;
+    if (debugger_stop || (sig == GUEST_SIGTRAP && env->exception_index == EXIT_DEBUG))
+        return 0;
+    return sig;
 }
 
 // Waits for the connection to become readable (or writable).
@@ -308,32 +310,52 @@ extern "C" int gdb_stub_start(int port)
 
 extern "C" int gdb_connected(void) { return connection_open(gdbserver_state) ? 1 : 0; }
 
-extern "C" int gdb_report_stop(M68kCpuState *env, int sig)
+namespace {
+
+// Serves one stop of env's thread, which serves the debugger now.
+int serve_stop(GdbStubState *s, M68kCpuState *env, int sig, bool debugger_stop)
+{
+    GdbLockGuard guard;
+    if (!connection_open(s))
+        return signal_without_debugger(env, sig, debugger_stop);
+    cpu_set_single_step(env, 0);
+    // Breakpoints may change while stopped; the next translations must see them.
+    tb_flush_all(env);
+    // The stopping thread is the one the debugger looks at and resumes.
+    s->c_cpu = env;
+    s->g_cpu = env;
+    s->resume_alone = nullptr;
+    if (sig != 0) {
+        char buf[32];
+        snprintf(buf, sizeof buf, "T%02xthread:%02x;", gdb_signal_from_guest(sig),
+                 env->cpu_index + 1);
+        if (gdb_send_packet(s, buf) < 0)
+            return signal_without_debugger(env, sig, debugger_stop);
+    }
+    // The debugger went away: the guest's own signal is not lost.
+    if (gdb_serve_until_resumed(s) < 0)
+        return signal_without_debugger(env, sig, debugger_stop);
+    int result = s->signal;
+    s->signal = 0;
+    return result;
+}
+
+} // namespace
+
+extern "C" int gdb_report_stop_made(M68kCpuState *env, int sig, bool debugger_stop)
 {
     GdbStubState *s = gdbserver_state;
     if (!s)
         return sig;
     if (!connection_open(s))
-        return signal_without_debugger(env, sig);
-    GdbLockGuard guard;
-    if (!connection_open(s))
-        return signal_without_debugger(env, sig);
-    cpu_set_single_step(env, 0);
-    // Breakpoints may change while stopped; the next translations must see them.
-    tb_flush_all(env);
-    if (sig != 0) {
-        char buf[8];
-        snprintf(buf, sizeof buf, "S%02x", gdb_signal_from_guest(sig));
-        if (gdb_send_packet(s, buf) < 0)
-            return signal_without_debugger(env, sig);
-    }
-    // The debugger went away: the guest's own signal is not lost.
-    if (gdb_serve_until_resumed(s) < 0)
-        return signal_without_debugger(env, sig);
-    int result = s->signal;
-    s->signal = 0;
+        return signal_without_debugger(env, sig, debugger_stop);
+    gdb_stop_enter(env);
+    int result = serve_stop(s, env, sig, debugger_stop);
+    gdb_stop_leave(env);
     return result;
 }
+
+extern "C" int gdb_report_stop(M68kCpuState *env, int sig) { return gdb_report_stop_made(env, sig, false); }
 
 namespace {
 
@@ -365,6 +387,7 @@ extern "C" void gdb_stub_after_fork(M68kCpuState *env)
     // any) does not exist here.
     pthread_mutex_t fresh = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
     gdb_lock = fresh;
+    gdb_run_control_after_fork();
     GdbStubState *s = gdbserver_state;
     if (!s)
         return;

@@ -55,19 +55,17 @@ extern "C" int gdb_forwards_file_io(void)
     return gdb_file_io_mode == GDB_SYS_ENABLED;
 }
 
-extern "C" void gdb_file_io_request(GdbFileIoCompletion completion, const char *format, ...)
+namespace {
+
+void send_request(GdbStubState *s, GdbFileIoCompletion completion, const char *format,
+                  va_list args)
 {
-    GdbStubState *s = gdbserver_state;
-    if (!s)
-        return;
     GdbLockGuard guard;
     s->current_syscall_cb = completion;
 
     char *cursor = s->syscall_buf;
     char *end = s->syscall_buf + sizeof s->syscall_buf - 1;
     *cursor++ = 'F';
-    va_list args;
-    va_start(args, format);
     for (const char *f = format; *f;) {
         if (*f != '%') {
             if (cursor < end)
@@ -93,7 +91,6 @@ extern "C" void gdb_file_io_request(GdbFileIoCompletion completion, const char *
                 f++;
         }
     }
-    va_end(args);
     *cursor = '\0';
 
     if (s->fd >= 0 && gdb_send_packet(s, s->syscall_buf) == 0)
@@ -101,6 +98,23 @@ extern "C" void gdb_file_io_request(GdbFileIoCompletion completion, const char *
     // The debugger went away without answering: the request failed.
     if (s->current_syscall_cb)
         complete_request(s, static_cast<uint32_t>(-1), GDB_FILE_IO_EIO);
+}
+
+} // namespace
+
+extern "C" void gdb_file_io_request(GdbFileIoCompletion completion, const char *format, ...)
+{
+    GdbStubState *s = gdbserver_state;
+    if (!s)
+        return;
+    // The other threads stop first, as for any stop, then the connection is ours.
+    M68kCpuState *env = s->c_cpu;
+    gdb_stop_enter(env);
+    va_list args;
+    va_start(args, format);
+    send_request(s, completion, format, args);
+    va_end(args);
+    gdb_stop_leave(env);
 }
 
 // F result[,errno[,C]]

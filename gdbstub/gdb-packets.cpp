@@ -241,13 +241,16 @@ void packet_breakpoint(GdbStubState *s, const char *p, bool insert)
 }
 
 // vCont;action[:thread]... : the first action counts, except that a later s
-// replaces an earlier c.
+// replaces an earlier c. A single action for one thread resumes that thread
+// alone; otherwise every thread runs.
 void packet_vcont(GdbStubState *s, const char *p)
 {
     char action = 0;
     int gdb_sig = 0;
     int64_t thread = 0;
+    int actions = 0;
     while (*p == ';') {
+        actions++;
         p++;
         char a = *p++;
         uint64_t sig = 0;
@@ -276,6 +279,8 @@ void packet_vcont(GdbStubState *s, const char *p)
         if (!cpu)
             return reply(s, "E22");
         s->c_cpu = cpu;
+        if (actions == 1)
+            s->resume_alone = cpu;
     }
     if (action == 's' || action == 'S')
         cpu_set_single_step(s->c_cpu, static_cast<uint32_t>(sstep_flags));
@@ -356,8 +361,10 @@ void packet_query(GdbStubState *s, const char *p)
         snprintf(reply_buf, sizeof reply_buf, "0x%x", sstep_flags);
         return reply(s, reply_buf);
     }
-    if (strcmp(p, "C") == 0)
-        return reply(s, "QC1");
+    if (strcmp(p, "C") == 0) {
+        snprintf(reply_buf, sizeof reply_buf, "QC%x", s->g_cpu->cpu_index + 1);
+        return reply(s, reply_buf);
+    }
     if (strcmp(p, "fThreadInfo") == 0) {
         s->query_cpu = first_cpu;
         return thread_info_reply(s);

@@ -53,6 +53,7 @@ struct GdbStubState {
     int signal;                      // guest signal to deliver on resumption
     int fd;                          // the connection, -1 once closed
     int running_state;               // set by a packet that resumes the guest
+    M68kCpuState *resume_alone;      // the one thread a resumption lets run, or null for all
     uint8_t input[256];              // bytes received and not yet taken
     int input_length;
     int input_position;
@@ -94,6 +95,15 @@ int gdb_escape_binary(uint8_t *out, const uint8_t *data, int length);
 // The assembled "target.xml" (built on first use) or a built-in document by
 // name; null when there is none.
 const char *gdb_target_document(const char *annex, size_t annex_length);
+// The calling thread becomes the one that serves the debugger, once no other
+// does and the debugger lets it run; the other threads stop. Nested calls of
+// that thread count. Leaving resumes the threads the debugger resumed.
+void gdb_stop_enter(M68kCpuState *env);
+void gdb_stop_leave(M68kCpuState *env);
+void gdb_run_control_after_fork(void);
+// gdb_report_stop; a stop the debugger made (debugger_stop) gives the guest no
+// signal once the debugger is gone.
+int gdb_report_stop_made(M68kCpuState *env, int sig, bool debugger_stop);
 // Hands a File-I/O reply ("F" packet body after the F) to the waiting request.
 void gdb_file_io_reply(GdbStubState *s, const char *text);
 }

@@ -39,6 +39,24 @@ int gdb_stub_start(int port);
 // until it resumes the guest; returns the guest signal to deliver (0: none).
 // Without a debugger it returns sig.
 int gdb_report_stop(M68kCpuState *env, int sig);
+// Reports a stop the debugger made, its breakpoint or single step, as
+// SIGTRAP; returns the guest signal to deliver. A breakpoint the debugger
+// removed while this thread waited for its turn makes no stop (0).
+int gdb_report_debug_stop(M68kCpuState *env);
+// While the debugger holds guest threads stopped, every CPU loop waits here
+// for its thread's turn before it runs guest code.
+extern int gdb_threads_held;
+void gdb_wait_for_turn_slow(M68kCpuState *env);
+inline void gdb_wait_for_turn(M68kCpuState *env)
+{
+    if (__builtin_expect(__atomic_load_n(&gdb_threads_held, __ATOMIC_ACQUIRE), 0))
+        gdb_wait_for_turn_slow(env);
+}
+// The CPU of a new guest thread, a copy of env (null when none could be made),
+// with the debugger's breakpoints; made while the debugger is not served.
+M68kCpuState *gdb_clone_cpu(M68kCpuState *env);
+// A guest thread ends (the process goes on).
+void gdb_thread_exit(M68kCpuState *env);
 // Reports the guest's exit with this code, or its death by this guest signal.
 void gdb_report_exit(M68kCpuState *env, int code);
 void gdb_report_killed(M68kCpuState *env, int sig);

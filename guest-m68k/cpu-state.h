@@ -81,6 +81,10 @@ enum {
 // Inside a block it can only come true (an operation accrues inexact): the
 // one instruction that can make it false, FMOVE to FPSR, ends its block.
 constexpr uint64_t TB_FLAG_FP_USUAL = 0x10000;
+// Block flag: made for a CPU that single-steps (one instruction, then a debug
+// stop). Blocks are shared by all CPUs; one that does not step must not run
+// such a block, nor one that steps a block made for running.
+constexpr uint64_t TB_FLAG_SINGLE_STEP = 0x20000;
 
 // Feature bits of the ColdFire models (features); they decide which
 // instructions the decode table accepts.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/execution-loop.h"
+#include "gdbstub/gdbstub.h"
 #include "linux-user/guest-memory.h"
 #include "linux-user/signal-emulation.h"
 #include "linux-user/syscall-layer.h"
@@ -53,6 +54,14 @@ bool is_sim_call(int number)
     }
 }
 
+// A stop the debugger made; the signal it gives back goes to the guest.
+void debug_stop(M68kCpuState *env)
+{
+    int sig = gdb_report_debug_stop(env);
+    if (sig)
+        queue_signal(env, sig, GUEST_TRAP_BRKPT, 0);
+}
+
 [[noreturn]] void unhandled_exception(M68kCpuState *env, int n)
 {
     // The emulator's own abort must not leave a core file of the guest.
@@ -69,7 +78,11 @@ void run_cpu_loop(M68kCpuState *env)
     GuestTaskState *task = guest_task(env);
     set_signal_thread_cpu(env);
     for (;;) {
+        gdb_wait_for_turn(env);
         int n = cpu_execute(env);
+        // A call served here completes the instruction that made it: a single
+        // step ends after it.
+        bool call_served = false;
         switch (n) {
         case EXC_TRAP_BASE:
             task->sim_syscalls = 0;
@@ -77,6 +90,7 @@ void run_cpu_loop(M68kCpuState *env)
             env->dregs[0] = do_syscall(env, env->dregs[0], env->dregs[1], env->dregs[2],
                                        env->dregs[3], env->dregs[4], env->dregs[5],
                                        env->aregs[0], 0, 0);
+            call_served = true;
             break;
         case EXC_ACCESS_FAULT: {
             bool mapped = page_get_flags(env->fault_address) & PAGE_FLAG_VALID;
@@ -91,6 +105,7 @@ void run_cpu_loop(M68kCpuState *env)
                     is_sim_call(__builtin_bswap16(number))) {
                     env->PC += 4;
                     m68k_sim_syscall(env, __builtin_bswap16(number));
+                    call_served = true;
                     break;
                 }
                 queue_signal(env, GUEST_SIGILL, GUEST_ILL_ILLOPC, env->PC);
@@ -125,15 +140,13 @@ void run_cpu_loop(M68kCpuState *env)
             }
             env->PC += 4;
             m68k_semihosting_call(env, env->dregs[0]);
+            call_served = true;
             break;
         case EXIT_INTERRUPTED:
             break;
-        case EXIT_DEBUG: {
-            int sig = gdb_report_stop(env, 5);
-            if (sig)
-                queue_signal(env, sig, GUEST_TRAP_BRKPT, 0);
+        case EXIT_DEBUG:
+            debug_stop(env);
             break;
-        }
         default:
             if (n > EXC_TRAP_BASE && n <= EXC_TRAP_BASE + 15) {
                 // The trap instruction has completed: the handler returns after it.
@@ -147,6 +160,8 @@ void run_cpu_loop(M68kCpuState *env)
             }
             unhandled_exception(env, n);
         }
+        if (__builtin_expect(call_served && env->single_step_flags != 0, 0))
+            debug_stop(env);
         deliver_pending_signals(env);
         release_held_host_signals(env);
     }

@@ -14,6 +14,7 @@
 
 #include "engine/cpu-registry.h"
 #include "engine/translation-cache.h"
+#include "gdbstub/gdbstub.h"
 
 #include "linux-user/syscall-layer.h"
 #include "linux-user/task-state.h"
@@ -56,7 +57,7 @@ int clone_guest_thread(M68kCpuState *env, uint32_t flags, uint32_t newsp)
         return -22;
     GuestTaskState *parent = guest_task(env);
     GuestTaskState *task = static_cast<GuestTaskState *>(calloc(1, sizeof(GuestTaskState)));
-    M68kCpuState *cpu = task ? cpu_clone_state(env) : nullptr;
+    M68kCpuState *cpu = task ? gdb_clone_cpu(env) : nullptr;
     if (!cpu) {
         free(task);
         errno = ENOMEM;

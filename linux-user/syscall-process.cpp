@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "gdbstub/gdbstub.h"
 #include "linux-user/syscall-layer.h"
 #include "linux-user/task-state.h"
 
@@ -67,6 +68,7 @@ uint32_t store_status(uint32_t result, uint32_t address, int w)
     // goes on, so the debugger hears of no exit.
     if (running_threads.load() > 1) {
         running_threads.fetch_sub(1);
+        gdb_thread_exit(f.cpu);
         for (;;)
             syscall(SYS_exit, static_cast<int>(f.a1));
     }

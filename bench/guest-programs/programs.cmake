@@ -13,6 +13,7 @@ set(bench_programs
   "matmul|5475 5208|12"
   "nbody|5475 5208|300"
   "embedded|5475|300"
+  "arith64|5475|1"
   "script|5475|4|NO_CHECK COMPILE_OPTIONS -fjump-tables")
 foreach(row ${bench_programs})
   string(REPLACE "|" ";" row ${row})

@@ -8,10 +8,12 @@ cannot listen on it), so tests run in parallel. Every wait is bounded.
   gdbstub-driver.py gdb      EMULATOR CPU PROGRAM GDB SCRIPT EXPECTED
   gdbstub-driver.py hangup   EMULATOR CPU PROGRAM          the debugger goes away
   gdbstub-driver.py faults   EMULATOR CPU FAULTS-PROGRAM   faulting memory, a thread's end
+  gdbstub-driver.py threads  EMULATOR CPU THREADS-PROGRAM  stops in threads, a step over a call
   gdbstub-driver.py port-in-use EMULATOR CPU PROGRAM
 """
 
 import os
+import re
 import resource
 import shutil
 import signal
@@ -304,12 +306,12 @@ def run_packets(emu, fpu):
     check("Z0", c.request("Z0,%x,2" % target), "OK")
     c.send_raw(frame("c"))
     check("ack of c", c.byte(), b"+")
-    check("stop at the breakpoint", c.read_packet().decode(), "S05")
+    check("stop at the breakpoint", c.read_packet().decode(), "T05thread:01;")
     check("pc at the breakpoint", c.request("p11"), "%08x" % target)
     check("z0", c.request("z0,%x,2" % target), "OK")
     c.send_raw(frame("vCont;s:1;c"))
     check("ack of vCont;s", c.byte(), b"+")
-    check("stop after a step", c.read_packet().decode(), "S05")
+    check("stop after a step", c.read_packet().decode(), "T05thread:01;")
     check("pc after the step", c.request("p11"), "%08x" % (target + 2))
     check("d0 after the step", c.request("p0"), "00000007")
     check("P d0 for the exit", c.request("P0=0000002a"), "OK")
@@ -346,7 +348,7 @@ def run_hangup(emu):
         c.send_raw(frame(resume))
         check(what + ": ack", c.byte(), b"+")
         if stop_first:
-            check(what + ": stop", c.read_packet().decode(), "S05")
+            check(what + ": stop", c.read_packet().decode(), "T05thread:01;")
             if len(packets) > 1:
                 c.send_raw(frame("s"))
                 check(what + ": ack of s", c.byte(), b"+")
@@ -371,7 +373,7 @@ def run_faults(emu):
     check("Z0", c.request("Z0,%x,2" % syms["reached"]), "OK")
     c.send_raw(frame("c"))
     check("ack of c", c.byte(), b"+")
-    check("stop at reached, no exit report before", c.read_packet().decode(), "S05")
+    check("stop at reached, no exit report before", c.read_packet().decode(), "T05thread:01;")
     page = int(c.request("m%x,4" % syms["fault_page"]), 16)
     check("fault page made", page != 0, True)
     for body, expected in [
@@ -391,6 +393,75 @@ def run_faults(emu):
     check("exit report", c.read_packet().decode(), "W05")
     status, out, err = emu.finish()
     check("exit", (status, out, err), (5, "reached\n", ""))
+
+
+def resume(c, body):
+    """Sends a resuming packet: the stop (or exit) report that follows."""
+    c.send_raw(frame(body))
+    check("ack of " + body, c.byte(), b"+")
+    return c.read_packet().decode()
+
+
+def pc_and_sp(c):
+    g = c.request("g")
+    return int(g[17 * 8:18 * 8], 16), int(g[15 * 8:16 * 8], 16)
+
+
+def run_threads(emu):
+    """Breakpoints reach threads started after they were set; a stop names its
+    thread, whose registers the debugger then reads; a step over a system call
+    ends right after it; two threads at one breakpoint stop there in turn."""
+    syms = symbols(emu.program)
+    trap, work, shared = syms["syscall_insn"], syms["thread_work"], syms["shared_work"]
+    c = Client(start_and_connect(emu))
+    check("first stop", c.request("?"), "T05thread:01;")
+    for address in (trap, work):
+        check("Z0 %x" % address, c.request("Z0,%x,2" % address), "OK")
+    check("stop at the trap", resume(c, "vCont;c"), "T05thread:01;")
+    check("pc at the trap", pc_and_sp(c)[0], trap)
+    check("z0 trap", c.request("z0,%x,2" % trap), "OK")
+    check("step over the trap", resume(c, "vCont;s:1"), "T05thread:01;")
+    check("pc after the trap", pc_and_sp(c)[0], trap + 2)
+    check("getpid result", int(c.request("g")[:8], 16), emu.proc.pid)
+
+    # The breakpoint was set while only the first thread existed.
+    check("stop in the new thread", resume(c, "vCont;c"), "T05thread:02;")
+    check("qC names it", c.request("qC"), "QC2")
+    work_pc, work_sp = pc_and_sp(c)
+    check("g reads the stopped thread", work_pc, work)
+    check("threads listed", [c.request("qfThreadInfo"), c.request("qsThreadInfo"),
+                             c.request("qsThreadInfo")], ["m1", "m2", "l"])
+    check("Hg1", c.request("Hg1"), "OK")
+    check("qC after Hg1", c.request("qC"), "QC1")
+    main_pc, main_sp = pc_and_sp(c)
+    check("the first thread elsewhere", (main_pc != work, main_sp != work_sp), (True, True))
+    check("Hg2", c.request("Hg2"), "OK")
+    check("g of thread 2 again", pc_and_sp(c), (work_pc, work_sp))
+    check("z0 work", c.request("z0,%x,2" % work), "OK")
+
+    # Two threads released together: each stops at the breakpoint once, and
+    # a step of one alone (as a debugger steps past a breakpoint) ends in it.
+    check("Z0 shared", c.request("Z0,%x,2" % shared), "OK")
+    stopped = []
+    report = resume(c, "vCont;c")
+    for _ in range(2):
+        m = re.fullmatch(r"T05thread:([0-9a-f]+);", report)
+        if not m:
+            failures.append("breakpoint stop: got %r" % report)
+            break
+        thread = int(m.group(1), 16)
+        stopped.append(thread)
+        check("pc of thread %d" % thread, pc_and_sp(c)[0], shared)
+        check("z0 shared", c.request("z0,%x,2" % shared), "OK")
+        check("step of thread %d alone" % thread, resume(c, "vCont;s:%x" % thread),
+              "T05thread:%02x;" % thread)
+        check("pc after its step", pc_and_sp(c)[0], shared + 2)
+        check("Z0 shared again", c.request("Z0,%x,2" % shared), "OK")
+        report = resume(c, "vCont;c")
+    check("threads stopped at shared_work", sorted(stopped), [3, 4])
+    check("exit report", report, "W03")
+    status, out, err = emu.finish()
+    check("exit", (status, out, err), (3, "threads done\n", ""))
 
 
 def run_port_in_use(emu):
@@ -451,6 +522,8 @@ def main():
                 run_hangup(emu)
             elif mode == "faults":
                 run_faults(emu)
+            elif mode == "threads":
+                run_threads(emu)
             elif mode == "port-in-use":
                 run_port_in_use(emu)
             elif mode == "gdb":

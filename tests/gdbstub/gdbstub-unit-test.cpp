@@ -194,7 +194,11 @@ TEST_F(StubOverSocket, SignalsInReports)
         const char *stop;
     };
     // SIGSEGV, SIGUSR1, SIGBUS, a real-time signal, one GDB has no number for.
-    for (Case c : std::vector<Case>{{11, "S0b"}, {10, "S1e"}, {7, "S0a"}, {33, "S2d"}, {200, "S8f"}}) {
+    for (Case c : std::vector<Case>{{11, "T0bthread:01;"},
+                                             {10, "T1ethread:01;"},
+                                             {7, "T0athread:01;"},
+                                             {33, "T2dthread:01;"},
+                                             {200, "T8fthread:01;"}}) {
         debugger_sends("+" + frame("c"));
         EXPECT_EQ(gdb_report_stop(env, c.guest), 0) << c.guest;
         EXPECT_EQ(stub_sent(), frame(c.stop) + "+") << c.guest;
@@ -249,8 +253,8 @@ TEST_F(StubOverSocket, ThreadsReportingAtOnceTakeTurns)
     ASSERT_EQ(seen.size(), 2u * stops_per_thread);
     int segv = 0, usr1 = 0;
     for (const std::string &packet : seen) {
-        segv += packet == frame("S0b");
-        usr1 += packet == frame("S1e");
+        segv += packet == frame("T0bthread:01;");
+        usr1 += packet == frame("T1ethread:01;");
     }
     EXPECT_EQ(segv, stops_per_thread);
     EXPECT_EQ(usr1, stops_per_thread);
