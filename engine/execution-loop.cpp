@@ -33,6 +33,8 @@ extern "C" int cpu_has_work(M68kCpuState *env)
     return (env->interrupt_request & INTERRUPT_HARD) ? 1 : 0;
 }
 
+// A new bit here goes into TB_FLAGS_BITS and gets a slot bit in
+// tb_jump_cache_flag_slot.
 extern "C" uint64_t cpu_block_flags(const M68kCpuState *env)
 {
     return (env->SR & SR_S) | (env->FPCR & 0x40) | ((env->MACSR >> 4) & 0xF) |

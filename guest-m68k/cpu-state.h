@@ -105,7 +105,7 @@ constexpr int TB_JMP_CACHE_BITS = 12;
 constexpr int TB_JMP_CACHE_SIZE = 1 << TB_JMP_CACHE_BITS;
 // Entries past the hashed ones: a block's entry is its pc's hash plus the slot
 // of its flags word (tb_jump_cache_index).
-constexpr int TB_JMP_CACHE_FLAG_SLOTS = 128;
+constexpr int TB_JMP_CACHE_FLAG_SLOTS = 256;
 
 // A doubly linked list head with a pointer to the last element's next link,
 // used for the breakpoint and watchpoint lists.

@@ -286,10 +286,10 @@ TEST(TranslationCacheIndex, JumpCacheSpreadsHotRegions)
 TEST(TranslationCacheIndex, EachFlagsWordHasASlotOfItsOwn)
 {
     std::vector<bool> used(TB_JMP_CACHE_FLAG_SLOTS);
-    const uint64_t bits[] = {0x1, 0x2, 0x4, 0x8, 0x40, 0x2000, TB_FLAG_FP_USUAL};
-    for (uint32_t combination = 0; combination < 128; combination++) {
+    const uint64_t bits[] = {0x1, 0x2, 0x4, 0x8, 0x40, 0x2000, TB_FLAG_FP_USUAL, TB_FLAG_SINGLE_STEP};
+    for (uint32_t combination = 0; combination < 256; combination++) {
         uint64_t flags = 0;
-        for (int k = 0; k < 7; k++)
+        for (int k = 0; k < 8; k++)
             if ((combination >> k) & 1)
                 flags |= bits[k];
         const uint32_t slot = tb_jump_cache_flag_slot(flags);
