@@ -498,7 +498,10 @@ static void gen_extend_arith(TranslateContext *s, TcgI32 dst, TcgI32 a, TcgI32 b
     tcg_gen_trunc_i64_i32(r, wide);
     tcg_gen_shri_i64(wide, wide, 32);
     tcg_gen_trunc_i64_i32(carry, wide);
-    tcg_gen_andi_i32(carry, carry, 1);
+    if (subtract) {
+        // A borrow leaves all upper bits set; a sum is below 2^33.
+        tcg_gen_andi_i32(carry, carry, 1);
+    }
     // V: the sign bit of (a ^ r) & (b ^ r) for a sum, (a ^ b) & (a ^ r) for
     // a difference.
     TcgI32 v = new_tmp(s);
