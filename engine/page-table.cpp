@@ -7,6 +7,8 @@
 #include <glib.h>
 #include <sys/mman.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstring>
 
@@ -19,6 +21,29 @@ unsigned long zorv_real_host_page_size;
 }
 
 static std::atomic<PageEntry *> page_l1_map[PAGE_L1_ENTRIES];
+
+// The guest mapping lock. Nested by one thread as often as it likes, so that a
+// fault taken while it is held (a store into a page of translated code during
+// a mapping call) nests instead of waiting for itself. It is always taken
+// before tb_lock, never with tb_lock held: no holder of tb_lock stores into
+// guest memory, so the fault path that takes it is never reached under tb_lock.
+static pthread_mutex_t page_mapping_mutex = PTHREAD_MUTEX_INITIALIZER;
+static thread_local int page_mapping_depth;
+
+extern "C" void page_mapping_lock(void)
+{
+    if (page_mapping_depth++ == 0) {
+        zorv_assert(!tb_lock_held_by_this_thread());
+        pthread_mutex_lock(&page_mapping_mutex);
+    }
+}
+
+extern "C" void page_mapping_unlock(void)
+{
+    zorv_assert(page_mapping_depth > 0);
+    if (--page_mapping_depth == 0)
+        pthread_mutex_unlock(&page_mapping_mutex);
+}
 
 static PageEntry *page_l2_block_create(uint32_t l1_index)
 {
@@ -105,18 +130,23 @@ extern "C" int page_check_access(uint32_t start, uint32_t length, int wanted)
     }
 }
 
-// The page whose already restored write protection let this thread retry a
-// faulting store once (see page_restore_write).
-static thread_local uint32_t store_retried_page = 1;
+// The page, and its protection count, at which this thread last retried a
+// faulting store into a page found writable already (see page_restore_write).
+static thread_local struct {
+    uint32_t page = 1;
+    uint32_t protections = 0;
+} store_retried;
 
 // Only guest pages whose mapping allows writing get PAGE_FLAG_WRITE back; the
 // host protection is the union of the guest pages sharing the host page, as the
-// host granularity requires. A page found writable already (another thread's
-// fault on the same page got here first and unprotected it under the lock) is
-// reported restored once, so that the faulting store is retried; a second
-// fault on it is no protection for code (the host page faults for another
-// reason) and is not absorbed, nor is one whose unprotection fails.
-extern "C" int page_restore_write(uint32_t address, uintptr_t host_pc, void *host_context)
+// host granularity requires. A page found writable already was unprotected by
+// another thread after this store faulted: the store is retried. A store may
+// fault again if yet another thread translated code from the page and
+// protected it in between, and is retried as often as that happens; a second
+// fault on a writable page with no protection since it was last retried is no
+// protection for code (the host page faults for another reason) and is not
+// absorbed, nor is one whose unprotection fails.
+static int page_restore_write_locked(uint32_t address)
 {
     PageEntry *p = page_find(address);
     if (!p || !(p->flags & PAGE_FLAG_WRITE_ORIG))
@@ -124,12 +154,12 @@ extern "C" int page_restore_write(uint32_t address, uintptr_t host_pc, void *hos
     uint32_t page = address & GUEST_PAGE_MASK;
     tb_lock_acquire();
     if (p->flags & PAGE_FLAG_WRITE) {
-        bool retry = store_retried_page != page;
-        store_retried_page = retry ? page : 1;
+        bool retry = store_retried.page != page || store_retried.protections != p->protections;
+        store_retried.page = page;
+        store_retried.protections = p->protections;
         tb_lock_release();
         return retry;
     }
-    store_retried_page = 1;
     uint32_t host_page = address & static_cast<uint32_t>(zorv_host_page_mask);
     uint32_t host_size = static_cast<uint32_t>(zorv_host_page_size);
     int prot = 0;
@@ -145,6 +175,16 @@ extern "C" int page_restore_write(uint32_t address, uintptr_t host_pc, void *hos
     int done = mprotect(reinterpret_cast<void *>(guest_base + host_page), host_size, prot & 0x7);
     tb_lock_release();
     return done == 0;
+}
+
+// Under the mapping lock: a mapping call of another thread cannot unmap or
+// protect the page between the look at its flags and the host protection.
+extern "C" int page_restore_write(uint32_t address, uintptr_t host_pc, void *host_context)
+{
+    page_mapping_lock();
+    int restored = page_restore_write_locked(address);
+    page_mapping_unlock();
+    return restored;
 }
 
 extern "C" int guest_memory_rw(M68kCpuState *env, uint32_t address, void *buffer,

@@ -26,6 +26,7 @@ enum : uint32_t {
 struct PageEntry {
     uintptr_t first_tb;   // tagged TranslatedBlock pointer: head of the page's block list
     uint32_t write_count; // writes seen while the page has no code bitmap
+    uint32_t protections; // times the page was write-protected for its code
     uint8_t *code_bitmap; // one bit per byte of the page covered by code, or null
     uint64_t flags;
 };
@@ -42,6 +43,12 @@ extern unsigned long zorv_host_page_size;
 // Set by the code buffer's start-up from zorv_host_page_size.
 extern unsigned long zorv_host_page_mask;
 extern unsigned long zorv_real_host_page_size;
+
+// The guest mapping lock: held across every change of the guest's mappings
+// (the host mappings and the page flags that describe them) and by
+// page_restore_write. A thread may nest it; it is taken before tb_lock.
+void page_mapping_lock(void);
+void page_mapping_unlock(void);
 
 PageEntry *page_descriptor_find(uint32_t page_number, int create);
 uint64_t page_get_flags(uint32_t address);

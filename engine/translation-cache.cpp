@@ -325,6 +325,8 @@ static void page_protect_for_code(uint32_t page_address)
         if (!q)
             continue;
         prot |= q->flags;
+        if (q->flags & PAGE_FLAG_WRITE)
+            q->protections++;
         q->flags &= ~static_cast<uint64_t>(PAGE_FLAG_WRITE);
     }
     mprotect(reinterpret_cast<void *>(guest_base + host_page), host_size,

@@ -7,9 +7,11 @@
 // steps one thread past a breakpoint). A thread that stopped meanwhile (its own
 // breakpoint, a signal) reports when its turn comes, one at a time.
 //
-// The run lock is only ever taken from the CPU loops and system calls, with no
-// other lock held, and nothing waits under it but for its condition: no
-// thread that waits here holds what the serving thread needs.
+// The run lock is taken with no other lock held (by the CPU loops, system
+// calls and the clone path); under it only the clone path takes another lock,
+// the translation lock, which no thread holds while it waits for the run lock.
+// A thread waits here only at a loop turn or a report, outside generated code
+// and holding nothing the serving thread needs.
 #include <pthread.h>
 
 #include "engine/cpu-registry.h"

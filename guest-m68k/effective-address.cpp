@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "engine/page-table.h"
 #include "guest-m68k/translate.h"
 #include "util/zorv-assert.h"
 
@@ -34,10 +35,63 @@ int size_step(int size, const char *error)
     }
 }
 
-TcgI32 areg(int n) { return cpu_aregs[n & 7]; }
 TcgI32 dreg(int n) { return cpu_dregs[n & 7]; }
 
+// An as the instruction's operands see it: after the steps of its earlier
+// (An)+ and -(An) operands, which are not written back yet.
+TcgI32 areg(TranslateContext *s, int n)
+{
+    n &= 7;
+    if (!((s->areg_pending >> n) & 1)) {
+        return cpu_aregs[n];
+    }
+    if (is_no_value(s->areg_next[n])) {
+        TcgI32 t = new_tmp(s);
+        tcg_gen_addi_i32(t, cpu_aregs[n], s->areg_step[n]);
+        s->areg_next[n] = t;
+    }
+    return s->areg_next[n];
+}
+
+// An steps by bytes once the instruction's accesses are done; value is the
+// new An when a temp holds it already (-(An)'s address), else
+// no_value_marker.
+void delay_areg_step(TranslateContext *s, int n, int bytes, TcgI32 value)
+{
+    if (!((s->areg_pending >> n) & 1)) {
+        s->areg_pending = static_cast<uint8_t>(s->areg_pending | (1u << n));
+        s->areg_step[n] = 0;
+        s->areg_next[n] = no_value_marker;
+    }
+    s->areg_step[n] = static_cast<int8_t>(s->areg_step[n] + bytes);
+    if (is_no_value(value) && !is_no_value(s->areg_next[n])) {
+        value = new_tmp(s);
+        tcg_gen_addi_i32(value, s->areg_next[n], bytes);
+    }
+    s->areg_next[n] = value;
+}
+
 } // namespace
+
+void gen_areg_writebacks(TranslateContext *s)
+{
+    for (uint32_t m = s->areg_pending; m != 0; m &= m - 1) {
+        int n = __builtin_ctz(m);
+        if (is_no_value(s->areg_next[n])) {
+            tcg_gen_addi_i32(cpu_aregs[n], cpu_aregs[n], s->areg_step[n]);
+        } else {
+            tcg_gen_mov_i32(cpu_aregs[n], s->areg_next[n]);
+        }
+    }
+    s->areg_pending = 0;
+}
+
+void forget_areg_values(TranslateContext *s)
+{
+    for (TcgI32 &next : s->areg_next) {
+        next = no_value_marker;
+    }
+}
 
 TcgI32 gen_load_store(TranslateContext *s, int size, TcgI32 address, TcgI32 value, int kind)
 {
@@ -113,7 +167,7 @@ void gen_partial_reg_write(TranslateContext *s, int size, TcgI32 reg, TcgI32 val
 
 static TcgI32 gen_index_value(TranslateContext *s, uint16_t ext, TcgI32 temp)
 {
-    TcgI32 reg = (ext & 0x8000) ? areg((ext >> 12) & 7) : dreg((ext >> 12) & 7);
+    TcgI32 reg = (ext & 0x8000) ? areg(s, (ext >> 12) & 7) : dreg((ext >> 12) & 7);
     TcgI32 value = reg;
     if ((ext & 0x800) == 0) {
         tcg_gen_ext16s_i32(temp, reg);
@@ -251,23 +305,23 @@ TcgI32 gen_ea_address(TranslateContext *s, uint16_t insn, int size)
         return no_value_marker;
     case 2:
     case 3:
-        return areg(reg);
+        return areg(s, reg);
     case 4: {
         TcgI32 t = new_tmp(s);
-        tcg_gen_subi_i32(t, areg(reg), size_step(size, "bad operand size"));
+        tcg_gen_subi_i32(t, areg(s, reg), size_step(size, "bad operand size"));
         return t;
     }
     case 5: {
         int16_t d16 = static_cast<int16_t>(read_insn_word(s));
         if (d16 == 0) {
-            return areg(reg);
+            return areg(s, reg);
         }
         TcgI32 t = new_tmp(s);
-        tcg_gen_addi_i32(t, areg(reg), d16);
+        tcg_gen_addi_i32(t, areg(s, reg), d16);
         return t;
     }
     case 6:
-        return gen_indexed_address(s, areg(reg));
+        return gen_indexed_address(s, areg(s, reg));
     default:
         switch (reg) {
         case 0:
@@ -294,15 +348,16 @@ TcgI32 gen_ea_operand(TranslateContext *s, uint16_t insn, int size, TcgI32 value
     switch (mode) {
     case 0:
     case 1: {
-        TcgI32 r = mode == 0 ? dreg(reg) : areg(reg);
         if (!load) {
             if (mode == 0) {
-                gen_partial_reg_write(s, size, r, value);
+                gen_partial_reg_write(s, size, dreg(reg), value);
             } else {
-                tcg_gen_mov_i32(r, value);
+                gen_areg_writebacks(s);
+                tcg_gen_mov_i32(cpu_aregs[reg], value);
             }
             return discard_target;
         }
+        TcgI32 r = mode == 0 ? dreg(reg) : areg(s, reg);
         switch (size) {
         case SIZE_BYTE: {
             TcgI32 t = new_tmp(s);
@@ -330,12 +385,11 @@ TcgI32 gen_ea_operand(TranslateContext *s, uint16_t insn, int size, TcgI32 value
         }
     }
     case 2:
-        return gen_load_store(s, size, areg(reg), value, kind);
+        return gen_load_store(s, size, areg(s, reg), value, kind);
     case 3: {
-        TcgI32 r = areg(reg);
-        TcgI32 result = gen_load_store(s, size, r, value, kind);
+        TcgI32 result = gen_load_store(s, size, areg(s, reg), value, kind);
         if (!(load && address_cache != nullptr)) {
-            tcg_gen_addi_i32(r, r, size_step(size, "bad operand size"));
+            delay_areg_step(s, reg, size_step(size, "bad operand size"), no_value_marker);
         }
         return result;
     }
@@ -354,7 +408,7 @@ TcgI32 gen_ea_operand(TranslateContext *s, uint16_t insn, int size, TcgI32 value
         }
         TcgI32 result = gen_load_store(s, size, address, value, kind);
         if (!(load && address_cache != nullptr)) {
-            tcg_gen_mov_i32(areg(reg), address);
+            delay_areg_step(s, reg, -size_step(size, "bad operand size"), address);
         }
         return result;
     }
@@ -408,6 +462,15 @@ TcgI32 gen_ea_operand(TranslateContext *s, uint16_t insn, int size, TcgI32 value
     }
 }
 
+void gen_touch_last_page(TranslateContext *s, TcgI32 address, int bytes)
+{
+    uint32_t page = zorv_real_host_page_size != 0 ? static_cast<uint32_t>(zorv_real_host_page_size) : 4096;
+    TcgI32 t = new_tmp(s);
+    tcg_gen_addi_i32(t, address, bytes - 1);
+    tcg_gen_andi_i32(t, t, static_cast<int32_t>(~(page - 1)));
+    tcg_gen_zorv_ld8u(new_tmp(s), t, MEM_INDEX);
+}
+
 void gen_push_long(TranslateContext *s, TcgI32 value)
 {
     TcgI32 t = new_tmp(s);
@@ -424,22 +487,35 @@ void gen_movem(TranslateContext *s, uint16_t insn)
         gen_address_error(s);
         return;
     }
+    if (mask == 0) {
+        return;
+    }
     TcgI32 a = new_tmp(s);
     tcg_gen_mov_i32(a, address);
     bool to_regs = (insn & 0x400) != 0;
-    int last = 31 - __builtin_clz(static_cast<uint32_t>(mask) | 0x10000u);
+    int first = __builtin_ctz(mask);
+    int last = 31 - __builtin_clz(mask);
+    TcgI32 first_value = no_value_marker;
+    if (to_regs && first != last) {
+        first_value = new_tmp(s);
+        tcg_gen_zorv_ld32(first_value, a, MEM_INDEX);
+        gen_touch_last_page(s, a, 4 * __builtin_popcount(mask));
+    }
     for (int i = 0; i < 16; i++) {
         if ((mask & (1u << i)) == 0) {
             continue;
         }
         TcgI32 reg = i < 8 ? cpu_dregs[i] : cpu_aregs[i - 8];
-        if (to_regs) {
-            tcg_gen_zorv_ld32(reg, a, MEM_INDEX);
-        } else {
+        if (!to_regs) {
             tcg_gen_zorv_st32(reg, a, MEM_INDEX);
+        } else if (i != first || is_no_value(first_value)) {
+            tcg_gen_zorv_ld32(reg, a, MEM_INDEX);
         }
         if (i != last) {
             tcg_gen_addi_i32(a, a, 4);
         }
+    }
+    if (!is_no_value(first_value)) {
+        tcg_gen_mov_i32(first < 8 ? cpu_dregs[first] : cpu_aregs[first - 8], first_value);
     }
 }

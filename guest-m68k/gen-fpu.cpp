@@ -281,6 +281,16 @@ void gen_fmovem(TranslateContext *s, uint16_t insn, uint16_t x)
     TcgI32 a = new_tmp(s);
     tcg_gen_mov_i32(a, ea);
     bool store = (x & 0x2000) != 0;
+    // A load of several registers: the first into a temp, then the last page
+    // touched, so that a fault comes before any register is written.
+    int count = __builtin_popcount(x & 0xFFu);
+    int first = __builtin_clz(x & 0xFFu) - 24;
+    TcgI64 first_value = {};
+    if (!store && count > 1) {
+        first_value = new_tmp64(s);
+        tcg_gen_zorv_ld64(first_value, a, MEM_INDEX);
+        gen_touch_last_page(s, a, 8 * count);
+    }
     for (int i = 0; i < 8; i++) {
         uint32_t bit = 0x80u >> i;
         if (!(x & bit)) {
@@ -288,12 +298,15 @@ void gen_fmovem(TranslateContext *s, uint16_t insn, uint16_t x)
         }
         if (store) {
             tcg_gen_zorv_st64(cpu_fregs[i], a, MEM_INDEX);
-        } else {
+        } else if (i != first || count == 1) {
             tcg_gen_zorv_ld64(cpu_fregs[i], a, MEM_INDEX);
         }
         if (x & (bit - 1)) {
             tcg_gen_addi_i32(a, a, 8);
         }
+    }
+    if (!store && count > 1) {
+        tcg_gen_mov_i64(cpu_fregs[first], first_value);
     }
 }
 

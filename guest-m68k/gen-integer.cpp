@@ -2,8 +2,10 @@
 // operations, shifts, multiply and divide.
 //
 // Memory accesses of an instruction come before its writes of CC_DEST,
-// CC_SRC and CC_X, so that after a fault in guest memory the lazy flags still
-// belong to the previous instruction (see m68k_restore_pc_at_op).
+// CC_SRC and CC_X and of registers (the steps of (An)+ and -(An) operands
+// wait for gen_areg_writebacks), so that after a fault in guest memory the
+// registers and lazy flags still are those of the previous instruction (see
+// m68k_restore_pc_at_op) and the instruction can run again.
 #include "guest-m68k/helpers.h"
 #include "guest-m68k/translate.h"
 
@@ -84,14 +86,12 @@ void gen_move(TranslateContext *s, uint16_t insn)
     }
     int dest_mode = (insn >> 6) & 7;
     if (dest_mode == 1) {
+        gen_areg_writebacks(s);
         tcg_gen_mov_i32(areg(reg_field(insn)), src);
         return;
     }
-    // A data register destination writes nothing but itself, which leaves a
-    // register source with the value stored.
-    if (dest_mode != 0) {
-        src = stable(s, src);
-    }
+    // The destination writes no register before its store: a register
+    // source still holds the value stored when the flags are set.
     uint16_t dest = static_cast<uint16_t>((dest_mode << 3) | reg_field(insn));
     if (is_no_value(gen_ea_operand(s, dest, size, src, nullptr, EA_STORE))) {
         gen_address_error(s);
@@ -326,6 +326,7 @@ static void gen_addsuba(TranslateContext *s, uint16_t insn, bool add)
         gen_address_error(s);
         return;
     }
+    gen_areg_writebacks(s);
     TcgI32 reg = areg(reg_field(insn));
     if (add) {
         tcg_gen_add_i32(reg, reg, src);
@@ -363,6 +364,7 @@ void gen_cmpa(TranslateContext *s, uint16_t insn)
         gen_address_error(s);
         return;
     }
+    gen_areg_writebacks(s);
     TcgI32 r = new_tmp(s);
     tcg_gen_sub_i32(r, areg(reg_field(insn)), src);
     gen_arith_flags(s, r, src, CC_OP_SUB);

@@ -251,6 +251,7 @@ void translate_one_insn(TranslateContext *s)
 {
     uint16_t insn = read_insn_word(s);
     insn_generator(insn)(s, insn);
+    gen_areg_writebacks(s);
     free_insn_temps(s);
 }
 
@@ -378,6 +379,8 @@ static void gen_call_raise(TranslateContext *s, int number)
 
 void gen_raise_exception(TranslateContext *s, uint32_t address, int number)
 {
+    // Raised at the instruction: its address registers stay as they were.
+    s->areg_pending = 0;
     s->raised = number;
     gen_jump_imm(s, address);
     gen_call_raise(s, number);
@@ -385,6 +388,7 @@ void gen_raise_exception(TranslateContext *s, uint32_t address, int number)
 
 void gen_cold_raise(TranslateContext *s, TcgCondition cond, TcgI32 a, int32_t imm, int number)
 {
+    forget_areg_values(s);
     int label = label_new();
     if (s->cold_count < COLD_RAISES_MAX) {
         s->cold[s->cold_count++] = ColdRaise{label, s->insn_pc, s->cc_op, number};
@@ -517,6 +521,7 @@ bool jump_leaves_flags(TranslateContext *s, int slot, uint32_t target)
 
 void gen_chained_jump(TranslateContext *s, int slot, uint32_t target, const CompareFlags *flags)
 {
+    zorv_assert(s->areg_pending == 0);
     if (s->single_step) {
         if (flags) {
             gen_compare_flags(*flags);

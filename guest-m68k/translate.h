@@ -126,6 +126,15 @@ struct TranslateContext {
     int insn_temp_count;
     int insn_temps[INSN_TEMPS_MAX];
 
+    // The address registers that the current instruction's (An)+ and -(An)
+    // operands change (bit n: An), written back once its last guest access
+    // is done, so that a fault finds them as they were before it: An's new
+    // value is An + areg_step[n], also held by the temp areg_next[n] unless
+    // that is no_value_marker.
+    uint8_t areg_pending;
+    int8_t areg_step[8];
+    TcgI32 areg_next[8];
+
     int cold_count;
     ColdRaise cold[COLD_RAISES_MAX];
 
@@ -280,7 +289,20 @@ TcgI32 gen_ea_address(TranslateContext *s, uint16_t insn, int size);
 bool gen_ea_constant_address(TranslateContext *s, uint16_t insn, uint32_t *address);
 TcgI32 gen_ea_operand(TranslateContext *s, uint16_t insn, int size, TcgI32 value,
                       TcgI32 *address_cache, int kind);
+// Writes the address-register steps of the instruction's (An)+ and -(An)
+// operands: after its last guest access, and before the generator reads or
+// writes an address register itself.
+void gen_areg_writebacks(TranslateContext *s);
+// Before a branch, where the temps of the pending values die: the write-back
+// then adds the steps.
+void forget_areg_values(TranslateContext *s);
 void gen_push_long(TranslateContext *s, TcgI32 value);
+// A load of several registers (MOVEM, FMOVEM) of the bytes at address loads
+// its first value into a temp, then touches the range's last host page
+// (that of its first value or the next one): a fault then comes before any
+// register is written, at the address that the in-order transfer faults at,
+// and the transfers between cannot fault.
+void gen_touch_last_page(TranslateContext *s, TcgI32 address, int bytes);
 
 // Generators of the decode rows.
 #define DECLARE_GEN(name) void name(TranslateContext *s, uint16_t insn)

@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "linux-user/guest-memory.h"
@@ -251,8 +250,8 @@ bool range_is_mapped(uint64_t start, uint64_t end)
 
 } // namespace
 
-void lock_guest_mmap(void) {}
-void unlock_guest_mmap(void) {}
+void lock_guest_mmap(void) { page_mapping_lock(); }
+void unlock_guest_mmap(void) { page_mapping_unlock(); }
 
 void mmap_note_guest_space(uint32_t guest_start, uint64_t size)
 {
@@ -272,7 +271,9 @@ long mmap_find_vma(uint32_t start, uint32_t size)
     return find_vma_probe(s, sz, from_next);
 }
 
-long target_mmap(uint32_t start_in, uint32_t length, int prot, int flags, int fd, uint64_t offset)
+namespace {
+
+long mmap_locked(uint32_t start_in, uint32_t length, int prot, int flags, int fd, uint64_t offset)
 {
     if (offset % TARGET_PAGE_SIZE) {
         errno = EINVAL;
@@ -304,18 +305,9 @@ long target_mmap(uint32_t start_in, uint32_t length, int prot, int flags, int fd
         start = static_cast<uint64_t>(found);
     }
 
-    if (zorv_real_host_page_size < TARGET_PAGE_SIZE && !anonymous) {
-        struct stat st;
-        if (fstat(fd, &st) != 0)
-            return -1;
-        uint64_t size = static_cast<uint64_t>(st.st_size);
-        // Past the end of the file only whole host pages of it are mapped; a
-        // mapping that starts at or beyond the end maps as the host allows.
-        if (offset < size && size < offset + len) {
-            uint64_t rps = zorv_real_host_page_size;
-            len = (size - offset + rps - 1) & ~(rps - 1);
-        }
-    }
+    // A file mapping covers the whole length asked for, also past the end of
+    // the file: the host pages there give SIGBUS (a guest SIGBUS) until the
+    // file grows, and then they are the file's, as every other page is.
 
     if (!(flags & MAP_FIXED)) {
         uint64_t host_len = host_align_up(len + offset - host_offset);
@@ -407,7 +399,7 @@ long target_mmap(uint32_t start_in, uint32_t length, int prot, int flags, int fd
     return static_cast<long>(start);
 }
 
-int target_mprotect(uint32_t start_in, uint32_t length, int prot)
+int mprotect_locked(uint32_t start_in, uint32_t length, int prot)
 {
     if (start_in % TARGET_PAGE_SIZE)
         return -22;
@@ -450,7 +442,7 @@ int target_mprotect(uint32_t start_in, uint32_t length, int prot)
     return 0;
 }
 
-int target_munmap(uint32_t start_in, uint32_t length)
+int munmap_locked(uint32_t start_in, uint32_t length)
 {
     if (start_in % TARGET_PAGE_SIZE)
         return -22;
@@ -486,7 +478,7 @@ int target_munmap(uint32_t start_in, uint32_t length)
     return 0;
 }
 
-long target_mremap(uint32_t old_address, uint32_t old_size, uint32_t new_size, int flags,
+long mremap_locked(uint32_t old_address, uint32_t old_size, uint32_t new_size, int flags,
                    uint32_t new_address)
 {
     void *host_old = host_address(old_address);
@@ -552,6 +544,44 @@ long target_mremap(uint32_t old_address, uint32_t old_size, uint32_t new_size, i
     set_flags(g, g + new_size, (old_flags & ~PAGE_FLAG_VALID) | PAGE_FLAG_VALID);
     invalidate(g, g + new_size);
     return static_cast<long>(g);
+}
+
+} // namespace
+
+// Each call holds the mapping lock throughout, so that the free range one
+// thread finds is still free when it maps it, and the host mappings and the
+// page flags change together.
+long target_mmap(uint32_t start, uint32_t length, int prot, int flags, int fd, uint64_t offset)
+{
+    lock_guest_mmap();
+    long r = mmap_locked(start, length, prot, flags, fd, offset);
+    unlock_guest_mmap();
+    return r;
+}
+
+int target_mprotect(uint32_t start, uint32_t length, int prot)
+{
+    lock_guest_mmap();
+    int r = mprotect_locked(start, length, prot);
+    unlock_guest_mmap();
+    return r;
+}
+
+int target_munmap(uint32_t start, uint32_t length)
+{
+    lock_guest_mmap();
+    int r = munmap_locked(start, length);
+    unlock_guest_mmap();
+    return r;
+}
+
+long target_mremap(uint32_t old_address, uint32_t old_size, uint32_t new_size, int flags,
+                   uint32_t new_address)
+{
+    lock_guest_mmap();
+    long r = mremap_locked(old_address, old_size, new_size, flags, new_address);
+    unlock_guest_mmap();
+    return r;
 }
 
 int target_msync(uint32_t start, uint32_t length, int flags)

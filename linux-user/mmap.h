@@ -20,6 +20,8 @@ long mmap_find_vma(uint32_t start, uint32_t size);
 // Bytes reserved above guest_base under a reservation: the whole 32-bit space
 // and one host page for accesses that straddle its top.
 unsigned long guest_window_size(void);
+// The mapping lock (page_mapping_lock): every call above holds it, and so do
+// brk and the shared-memory attach and detach; a thread may nest it.
 void lock_guest_mmap(void);
 void unlock_guest_mmap(void);
 

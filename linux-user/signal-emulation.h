@@ -103,7 +103,9 @@ void guest_set_for_host(sigset_t *host, const sigset_t *guest);
 // signal that ended the wait has been delivered (its frame saves the mask
 // from before the call, as the kernel's does).
 void guest_mask_after_suspend(M68kCpuState *env, const sigset_t *suspend_set);
-// The mask saved by guest_mask_after_suspend, once; false when none.
+// The mask saved by guest_mask_after_suspend; false when none. The take
+// form gives it once.
+bool guest_mask_suspended(sigset_t *mask);
 bool guest_mask_take_suspended(sigset_t *mask);
 void guest_mask_restore_after_delivery();
 // Adds the signals queued on the CPU's task (caught but not yet delivered).

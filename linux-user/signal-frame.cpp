@@ -32,6 +32,9 @@ constexpr uint32_t RT_UC_RESERVED = RT_UC + 204;
 constexpr uint32_t RT_UC_MASK = RT_UC + 524;
 constexpr uint32_t MCONTEXT_VERSION = 2;
 
+// The code of a signal the kernel sends itself.
+constexpr int32_t GUEST_SI_KERNEL = 0x80;
+
 // The FPU and MAC state that a handler must not change for the interrupted
 // code: F0-F7, the FP result, FPCR, FPSR, the float status record, ACC0-ACC3
 // (with their extension bits), MACSR and MASK. It lies in the rt frame's
@@ -210,7 +213,22 @@ int take_pending_signal(GuestTaskState *task, GuestSiginfo *info)
     return found;
 }
 
-void deliver_one_signal(M68kCpuState *env, GuestTaskState *task);
+// A SIGSEGV sent by the kernel itself (SI_KERNEL), its answer to a signal
+// frame that it cannot write or read back. It is forced as a fault is: the
+// guest cannot block or ignore it, either ends the process.
+void force_sigsegv(M68kCpuState *env)
+{
+    uint32_t handler = guest_sigactions[GUEST_SIGSEGV_NUMBER - 1].handler;
+    if (handler == GUEST_SIG_IGN || guest_mask_blocks(GUEST_SIGSEGV_NUMBER))
+        die_by_signal(GUEST_SIGSEGV_NUMBER);
+    GuestSiginfo info;
+    memset(&info, 0, sizeof info);
+    info.si_signo = GUEST_SIGSEGV_NUMBER;
+    info.si_code = GUEST_SI_KERNEL;
+    enqueue_guest_signal(env, GUEST_SIGSEGV_NUMBER, &info);
+}
+
+bool deliver_one_signal(M68kCpuState *env, GuestTaskState *task);
 
 } // namespace
 
@@ -219,21 +237,26 @@ void deliver_pending_signals(M68kCpuState *env)
     GuestTaskState *task = guest_task(env);
     if (!task->signal_pending)
         return;
-    deliver_one_signal(env, task);
+    // The SIGSEGV forced by a frame that could not be written is delivered
+    // before the guest runs again.
+    while (!deliver_one_signal(env, task)) {
+    }
     guest_mask_restore_after_delivery();
 }
 
 namespace {
 
-void deliver_one_signal(M68kCpuState *env, GuestTaskState *task)
+// false when the signal's frame could not be written and a SIGSEGV was
+// forced in its place.
+bool deliver_one_signal(M68kCpuState *env, GuestTaskState *task)
 {
     GuestSiginfo info;
     int sig = take_pending_signal(task, &info);
     if (!sig)
-        return;
+        return true;
     sig = gdb_report_stop(env, sig);
     if (sig < 1 || sig > GUEST_NSIG)
-        return;
+        return true;
     GuestSigaction *k = &guest_sigactions[sig - 1];
     // A fault of the guest's code that is blocked or ignored cannot be
     // delivered: the kernel ends the process instead of looping on it.
@@ -244,40 +267,58 @@ void deliver_one_signal(M68kCpuState *env, GuestTaskState *task)
             die_by_signal(sig);
         if (sig >= 20 && sig <= 22)
             kill(getpid(), SIGSTOP);
-        return;
+        return true;
     }
     if (k->handler == GUEST_SIG_IGN)
-        return;
+        return true;
     if (k->handler == GUEST_SIG_ERR)
         die_by_signal(sig);
 
-    sigset_t block, old_mask;
-    guest_sigset_to_host(&block, k->mask);
-    if (!(k->flags & GUEST_SA_NODEFER))
-        sigaddset(&block, guest_signal_to_host(sig));
-    guest_mask_change(SIG_BLOCK, &block, &old_mask);
-    guest_mask_take_suspended(&old_mask);
-
+    // The frame saves the mask from before a sigsuspend that this signal
+    // ended, else the current one.
+    sigset_t old_mask;
+    if (!guest_mask_suspended(&old_mask))
+        guest_mask_get(&old_mask);
     uint32_t sp = env->aregs[7];
     if ((k->flags & GUEST_SA_ONSTACK) && guest_altstack_flags(sp) == 0)
         sp = guest_altstack.sp + guest_altstack.size;
     bool ok = (k->flags & GUEST_SA_SIGINFO) ? setup_rt_frame(env, sig, sp, &info, &old_mask)
                                              : setup_frame(env, sig, sp, &old_mask);
-    if (!ok)
-        die_by_signal(GUEST_SIGSEGV_NUMBER);
+    if (!ok) {
+        // The kernel resets SIGSEGV to its default when SIGSEGV's own frame
+        // fails, so the process ends.
+        if (sig == GUEST_SIGSEGV_NUMBER)
+            die_by_signal(GUEST_SIGSEGV_NUMBER);
+        force_sigsegv(env);
+        return false;
+    }
+    // Only a delivered signal blocks the action's mask and uses up
+    // SA_RESETHAND.
+    guest_mask_take_suspended(&old_mask);
+    sigset_t block;
+    guest_sigset_to_host(&block, k->mask);
+    if (!(k->flags & GUEST_SA_NODEFER))
+        sigaddset(&block, guest_signal_to_host(sig));
+    guest_mask_change(SIG_BLOCK, &block, nullptr);
     env->PC = k->handler;
     if (k->flags & GUEST_SA_RESETHAND)
         k->handler = GUEST_SIG_DFL;
+    return true;
 }
 
 } // namespace
 
+// A frame that cannot be read back (for rt_sigreturn also one of another
+// version) changes no register, D0 keeps the call number, and forces a
+// SIGSEGV.
 uint32_t guest_sigreturn(M68kCpuState *env)
 {
     uint32_t f = env->aregs[7] - 4;
     unsigned char p[PLAIN_FRAME_TOTAL];
-    if (copy_from_guest(p, f, sizeof p) != 0)
-        die_by_signal(GUEST_SIGSEGV_NUMBER);
+    if (copy_from_guest(p, f, sizeof p) != 0) {
+        force_sigsegv(env);
+        return env->dregs[0];
+    }
     const unsigned char *sc = p + FRAME_SC;
     restore_guest_mask(sc, p + FRAME_EXTRAMASK);
     env->aregs[7] = load_be32(sc + 4);
@@ -294,11 +335,16 @@ uint32_t guest_rt_sigreturn(M68kCpuState *env)
 {
     uint32_t f = env->aregs[7] - 4;
     unsigned char p[RT_FRAME_SIZE];
-    if (copy_from_guest(p, f, sizeof p) != 0)
-        die_by_signal(GUEST_SIGSEGV_NUMBER);
+    if (copy_from_guest(p, f, sizeof p) != 0) {
+        force_sigsegv(env);
+        return env->dregs[0];
+    }
+    // The mask is taken before the version is looked at, as the kernel does.
     restore_guest_mask(p + RT_UC_MASK, p + RT_UC_MASK + 4);
-    if (load_be32(p + RT_UC_VERSION) != MCONTEXT_VERSION)
-        die_by_signal(GUEST_SIGSEGV_NUMBER);
+    if (load_be32(p + RT_UC_VERSION) != MCONTEXT_VERSION) {
+        force_sigsegv(env);
+        return env->dregs[0];
+    }
     const unsigned char *g = p + RT_UC_GREGS;
     for (int i = 0; i < 8; i++) {
         env->dregs[i] = load_be32(g + 4 * i);
@@ -308,6 +354,6 @@ uint32_t guest_rt_sigreturn(M68kCpuState *env)
     restore_ccr(env, load_be32(g + 68));
     restore_units(env, p + RT_UC_RESERVED);
     if (guest_sigaltstack(f + RT_UC_STACK, 0, env->aregs[7]) == -14)
-        die_by_signal(GUEST_SIGSEGV_NUMBER);
+        force_sigsegv(env);
     return env->dregs[0];
 }

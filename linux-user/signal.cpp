@@ -343,11 +343,18 @@ void guest_mask_after_suspend(M68kCpuState *env, const sigset_t *suspend_set)
         guest_mask_restore_after_delivery();
 }
 
-bool guest_mask_take_suspended(sigset_t *mask)
+bool guest_mask_suspended(sigset_t *mask)
 {
     if (!suspend_mask_saved)
         return false;
     *mask = suspend_saved_mask;
+    return true;
+}
+
+bool guest_mask_take_suspended(sigset_t *mask)
+{
+    if (!guest_mask_suspended(mask))
+        return false;
     suspend_mask_saved = false;
     return true;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "gdbstub/gdbstub.h"
+#include "linux-user/mmap.h"
 #include "linux-user/zorv-settings.h"
 
 extern "C" void log_stderr(const char *format, ...)
@@ -24,4 +25,8 @@ extern "C" void after_fork(int child)
 
 extern "C" void lock_cpu_list(void) {}
 extern "C" void unlock_cpu_list(void) {}
-extern "C" void stop_other_tasks(void) {}
+// Before a core is written: the dying thread takes the mapping lock and never
+// gives it back (a mapping call in progress ends first), so that no other
+// guest thread changes a mapping, or the page flags that describe it, while
+// the mappings are walked and dumped and the process ends.
+extern "C" void stop_other_tasks(void) { lock_guest_mmap(); }

@@ -16,6 +16,7 @@
 #include "engine/translation-cache.h"
 #include "gdbstub/gdbstub.h"
 
+#include "linux-user/mmap.h"
 #include "linux-user/syscall-layer.h"
 #include "linux-user/task-state.h"
 #include "linux-user/user-externs.h"
@@ -130,11 +131,14 @@ int do_fork(M68kCpuState *env, uint32_t flags, uint32_t newsp)
     if (flags & ~GUEST_CSIGNAL)
         return -22;
     before_fork();
-    // The translation lock is held across the fork so that no other guest
-    // thread holds it in the child, where that thread does not exist.
+    // The mapping and translation locks are held across the fork so that no
+    // other guest thread holds them in the child, where that thread does not
+    // exist (the mapping lock first, as everywhere).
+    lock_guest_mmap();
     tb_lock_acquire();
     pid_t pid = fork();
     tb_lock_release();
+    unlock_guest_mmap();
     if (pid != 0) {
         after_fork(0);
         return pid;

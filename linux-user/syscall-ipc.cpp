@@ -426,21 +426,25 @@ uint32_t do_shmat(int id, uint32_t address, int flags, uint32_t result_address)
     if (shmctl(id, IPC_STAT, &ds) == -1)
         return R(-1);
     uint64_t size = ds.shm_segsz;
-    ShmAttachment *slot = nullptr;
-    for (ShmAttachment &s : shm_attach_table)
-        if (s.start == 0) {
-            slot = &s;
-            break;
-        }
-    if (!slot)
-        return GUEST_ENOMEM;
     if (address) {
         if (flags & SHM_RND)
             address &= TARGET_PAGE_MASK;
         if (address % TARGET_PAGE_SIZE || uint64_t(address) + size > guest_space_end())
             return GUEST_EINVAL;
     }
+    // The slot, the free range and the page flags under one hold of the
+    // mapping lock: another thread's attach or mapping cannot take them.
     lock_guest_mmap();
+    ShmAttachment *slot = nullptr;
+    for (ShmAttachment &s : shm_attach_table)
+        if (s.start == 0) {
+            slot = &s;
+            break;
+        }
+    if (!slot) {
+        unlock_guest_mmap();
+        return GUEST_ENOMEM;
+    }
     int host_flags = flags & ~(SHM_RND | SHM_REMAP);
     uint64_t guest;
     if (address) {

@@ -157,7 +157,9 @@ void set_initial_brk(uint32_t b)
     guest_brk_page = align_up(b);
 }
 
-uint32_t do_brk(uint32_t n)
+namespace {
+
+uint32_t brk_locked(uint32_t n)
 {
     if (n == 0 || n < guest_initial_brk)
         return guest_brk;
@@ -179,6 +181,19 @@ uint32_t do_brk(uint32_t n)
     if (m != -1)
         target_munmap(static_cast<uint32_t>(m), size);
     return guest_brk;
+}
+
+} // namespace
+
+// Under the mapping lock: the break and the heap's mapping change together,
+// and no other thread's mapping takes the pages above the heap between the
+// look and the growth.
+uint32_t do_brk(uint32_t n)
+{
+    lock_guest_mmap();
+    uint32_t r = brk_locked(n);
+    unlock_guest_mmap();
+    return r;
 }
 
 void register_memory_calls(SyscallHandler *t)

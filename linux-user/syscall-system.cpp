@@ -59,16 +59,23 @@ uint32_t sys_nice(F &f)
     return 0;
 }
 
-uint32_t set_name(F &f, int (*host_call)(const char *, size_t))
+constexpr uint32_t GUEST_NAME_MAX = 64;
+
+// The kernel copies exactly len bytes of the name (no NUL needed) once it
+// has checked the capability and the length. A name that cannot be read
+// goes to the host as a null pointer, so that the host answers in that
+// order too (EPERM, EINVAL, then EFAULT) and changes nothing.
+uint32_t set_name(F &f, long host_number)
 {
-    const char *name = checked_guest_string(f.a1);
-    if (!name)
-        return GUEST_EFAULT;
-    return R(host_call(name, static_cast<size_t>(sext32(f.a2))));
+    char name[GUEST_NAME_MAX];
+    int32_t len = sext32(f.a2);
+    bool in_range = len >= 0 && static_cast<uint32_t>(len) <= GUEST_NAME_MAX;
+    bool readable = in_range && copy_from_guest(name, f.a1, static_cast<uint32_t>(len)) == 0;
+    return R(syscall(host_number, readable ? name : nullptr, len));
 }
 
-uint32_t sys_sethostname(F &f) { return set_name(f, sethostname); }
-uint32_t sys_setdomainname(F &f) { return set_name(f, setdomainname); }
+uint32_t sys_sethostname(F &f) { return set_name(f, SYS_sethostname); }
+uint32_t sys_setdomainname(F &f) { return set_name(f, SYS_setdomainname); }
 
 rlim64_t guest_rlimit_to_host(uint32_t v) { return v == GUEST_RLIM_INFINITY ? RLIM64_INFINITY : v; }
 
@@ -128,13 +135,28 @@ uint32_t sys_getrusage(F &f)
     return write_guest_rusage(f.a2, ru) ? r : GUEST_EFAULT;
 }
 
+constexpr uint32_t GUEST_REBOOT_RESTART2 = 0xa1b2c3d4;
+constexpr uint32_t GUEST_REBOOT_ARGUMENT_MAX = 256;
+
+// The argument string is read only for RESTART2, and then at most its
+// first 255 bytes; one that cannot be read goes to the host as a null
+// pointer, after the host's own checks (capability, magic numbers).
 uint32_t sys_reboot(F &f)
 {
-    // The argument string must be readable whatever the command.
-    const char *argument = checked_guest_string(f.a4);
-    if (!argument)
-        return GUEST_EFAULT;
-    return R(syscall(SYS_reboot, host_int(f.a1), host_int(f.a2), host_int(f.a3), argument));
+    char argument[GUEST_REBOOT_ARGUMENT_MAX] = {};
+    const char *host_argument = nullptr;
+    if (f.a3 == GUEST_REBOOT_RESTART2) {
+        host_argument = argument;
+        for (uint32_t i = 0; i + 1 < sizeof argument; i++) {
+            if (copy_from_guest(&argument[i], f.a4 + i, 1) != 0) {
+                host_argument = nullptr;
+                break;
+            }
+            if (!argument[i])
+                break;
+        }
+    }
+    return R(syscall(SYS_reboot, host_int(f.a1), host_int(f.a2), host_int(f.a3), host_argument));
 }
 
 uint32_t sys_getpriority(F &f)

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "engine/execution-loop.h"
 #include "engine/page-table.h"
@@ -131,6 +132,34 @@ TEST_F(PageTable, RestoreWriteOnCodePage)
     page_set_flags(0x30000, 0x32000, PAGE_FLAG_READ | PAGE_FLAG_VALID);
     EXPECT_EQ(page_restore_write(0x30000, 0, nullptr), 0); // never writable
     EXPECT_EQ(page_restore_write(0x40000, 0, nullptr), 0); // no entry
+}
+
+// A store of this thread faults on a code page that another thread
+// unprotects before this thread's handler looks: the store is retried. When it
+// faults again, because other threads have translated code from the page and
+// protected it, and unprotected it, in between, it is retried again, however
+// often that happens; a second fault with no protection in between is no
+// fault for code.
+TEST_F(PageTable, RestoreWriteRetriesAsOftenAsThePageIsProtectedAgain)
+{
+    toy_map(0x24000, 0x2000, PAGE_FLAG_READ | PAGE_FLAG_WRITE | PAGE_FLAG_EXEC);
+    auto other_thread_translates_and_stores = [] {
+        std::thread([] {
+            toy_fake_block(0x24000, 8, 0);
+            EXPECT_EQ(page_restore_write(0x24100, 0, nullptr), 1);
+        }).join();
+    };
+    other_thread_translates_and_stores();
+    for (int round = 0; round < 3; round++) {
+        EXPECT_EQ(page_restore_write(0x24010, 0, nullptr), 1) << round;
+        other_thread_translates_and_stores();
+    }
+    EXPECT_EQ(page_restore_write(0x24010, 0, nullptr), 1);
+    EXPECT_EQ(page_restore_write(0x24010, 0, nullptr), 0);
+    toy_fake_block(0x24000, 8, 0);
+    EXPECT_EQ(page_restore_write(0x24010, 0, nullptr), 1); // protected: unprotects
+    EXPECT_EQ(page_restore_write(0x24010, 0, nullptr), 1);
+    EXPECT_EQ(page_restore_write(0x24010, 0, nullptr), 0);
 }
 
 // Making a code page writable through page_set_flags drops its blocks.

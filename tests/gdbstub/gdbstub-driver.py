@@ -5,7 +5,7 @@ Each test picks a free port of its own (and tries another one if the emulator
 cannot listen on it), so tests run in parallel. Every wait is bounded.
 
   gdbstub-driver.py packets  EMULATOR CPU PROGRAM          raw packets, exact replies
-  gdbstub-driver.py gdb      EMULATOR CPU PROGRAM GDB SCRIPT EXPECTED
+  gdbstub-driver.py gdb      EMULATOR CPU PROGRAM GDB SCRIPT EXPECTED [STATUS OUTPUT-LINE]
   gdbstub-driver.py hangup   EMULATOR CPU PROGRAM          the debugger goes away
   gdbstub-driver.py faults   EMULATOR CPU FAULTS-PROGRAM   faulting memory, a thread's end
   gdbstub-driver.py threads  EMULATOR CPU THREADS-PROGRAM  stops in threads, a step over a call
@@ -474,7 +474,7 @@ def run_port_in_use(emu):
           (1, "bind: Address already in use\nzorv: could not open gdbserver on port %d\n" % emu.port))
 
 
-def run_gdb(emu, gdb, scripts, expected_file):
+def run_gdb(emu, gdb, scripts, expected_file, expected_status=42, output_line="status chosen"):
     # gdb connects itself: the emulator must listen first.
     for _ in range(5):
         port = free_port()
@@ -505,8 +505,8 @@ def run_gdb(emu, gdb, scripts, expected_file):
                 failures.append(f"gdb output lacks {want!r}")
                 break
             position += 1
-    check("exit status", status, 42)
-    check("guest output", out, "status chosen\n")
+    check("exit status", status, int(expected_status))
+    check("guest output", out, output_line + "\n")
     if failures or os.environ.get("ZORV_GDBSTUB_VERBOSE"):
         print("gdb output:\n" + output)
 
@@ -527,7 +527,7 @@ def main():
             elif mode == "port-in-use":
                 run_port_in_use(emu)
             elif mode == "gdb":
-                run_gdb(emu, *sys.argv[5:8])
+                run_gdb(emu, *sys.argv[5:])
             else:
                 raise SystemExit("unknown mode " + mode)
         except (EOFError, OSError) as e:

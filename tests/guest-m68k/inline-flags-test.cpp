@@ -237,18 +237,18 @@ TEST(InlineFlags, RandomStreamsMatchTheModel)
             random_insn(rng, s);
         }
         bool fault = (rng() & 3) == 0;
-        // movem.l (%a3),%d0-%d7 loads D0-D3 from the last mapped bytes, then
-        // faults; move.l (%a2)+,(%a0) increments A2 before its faulting store.
-        uint32_t fault_kind = fault ? rng() % 3 : 0;
+        // movem.l (%a3),%d0-%d7 reaches past the last mapped bytes and
+        // faults before it writes a register; move.l (%a2)+,(%a0) and
+        // move.w -(%a2),(%a0) fault at their store, before A2's step.
+        uint32_t fault_kind = fault ? rng() % 4 : 0;
         bool movem = fault_kind == 1;
         uint32_t end_pc = SNIPPET_CODE + 2 * static_cast<uint32_t>(s.code.size());
         if (fault_kind == 2) {
             s.code.push_back(0x209A);
+        } else if (fault_kind == 3) {
+            s.code.push_back(0x30A2);
         } else if (movem) {
             s.code.insert(s.code.end(), {0x4CD3, 0x00FF});
-            for (uint32_t i = 0; i < 4; i++) {
-                m.d[i] = 0x1000 + i;
-            }
         } else {
             s.code.push_back(fault ? 0x2E10 : 0x4AC8); // move.l (%a0),%d7 or halt
         }
@@ -276,6 +276,7 @@ TEST(InlineFlags, RandomStreamsMatchTheModel)
         if (fault) {
             EXPECT_EQ(env->PC, end_pc);
             EXPECT_EQ(env->fault_address, movem ? SNIPPET_MAPPED_END : kFaultAddress);
+            EXPECT_EQ(env->aregs[2], SNIPPET_DATA) << "A2";
         } else {
             EXPECT_EQ(env->PC, end_pc + 2);
         }

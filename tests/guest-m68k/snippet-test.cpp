@@ -405,6 +405,36 @@ const SnippetCase kCases[] = {
     {"negx_keeps_z_of_moveq", MODELS_ALL, {0x7000, 0x4082}, {{D2, 0x0}}, 0x0, {}, 257, {{D2, 0x0}}, 0x4, {}, -1, -1, 0x10000, true},
     // add.l %d3,%d1; addx.l %d2,%d0: X read again in its own block
     {"x_of_add_read_in_its_block", MODELS_ALL, {0xD283, 0xD182}, {{D0, 0x5}, {D1, 0xFFFFFFFF}, {D2, 0x7}, {D3, 0x1}}, 0x0, {}, 257, {{D0, 0xD}, {D1, 0x0}}, 0x0, {}, -1, -1, 0x10000, true},
+    // A fault in an instruction's second access finds the registers its first
+    // access's operand steps as they were: the instruction can start again.
+    // moveq #5,%d2; move.l (%a0)+,(%a1)+
+    {"fault_in_store_keeps_source_postincrement", MODELS_ALL, {0x7405, 0x22D8}, {{A0, 0x20000}, {A1, 0x90000}}, 0x10, {{0x20000, 0x11223344}}, 2, {{A0, 0x20000}, {A1, 0x90000}, {D2, 0x5}}, 0x10, {}, 0x10002, 0x90000, 0x10000, true},
+    // lea (4,%a0),%a0; move.l (%a0)+,(%a1)+
+    {"fault_in_store_after_lea_keeps_its_result", MODELS_ALL, {0x41E8, 0x0004, 0x22D8}, {{A0, 0x20000}, {A1, 0x90000}}, 0x0, {}, 2, {{A0, 0x20004}, {A1, 0x90000}}, -1, {}, 0x10004, 0x90000, 0x10000, true},
+    // move.w -(%a0),(8,%a1)
+    {"fault_in_store_keeps_source_predecrement", MODELS_ALL, {0x3360, 0x0008}, {{A0, 0x20004}, {A1, 0x90000}}, 0x0, {}, 2, {{A0, 0x20004}, {A1, 0x90000}}, -1, {}, 0x10000, 0x90008, 0x10000, true},
+    // move.b (%a0)+,-(%a1)
+    {"fault_in_store_keeps_both_steps", MODELS_ALL, {0x1318}, {{A0, 0x20000}, {A1, 0x90004}}, 0x0, {}, 2, {{A0, 0x20000}, {A1, 0x90004}}, -1, {}, 0x10000, 0x90003, 0x10000, true},
+    // movem.l (%a0),%d0-%d3: the last two longs are unmapped
+    {"movem_load_fault_keeps_registers", MODELS_ALL, {0x4CD0, 0x000F}, {{A0, 0x7FFF8}, {D0, 0x1}, {D1, 0x2}, {D2, 0x3}, {D3, 0x4}}, 0x0, {}, 2, {{A0, 0x7FFF8}, {D0, 0x1}, {D1, 0x2}, {D2, 0x3}, {D3, 0x4}}, -1, {}, 0x10000, 0x80000, 0x10000, true},
+    // divu.w (%a0)+,%d1 by zero: raised at the divide, before its step
+    {"zero_divide_keeps_postincrement", MODELS_ALL, {0x82D8}, {{A0, 0x20000}, {D1, 0x1234}}, 0x0, {{0x20000, 0x0}}, 5, {{A0, 0x20000}, {D1, 0x1234}}, -1, {}, 0x10000, -1, 0x10000, true},
+    // adda.l (%a0)+,%a0: the sum of the stepped register and the long
+    {"adda_postincrement_same_register", MODELS_ALL, {0xD1D8}, {{A0, 0x20000}}, 0x0, {{0x20000, 0x100}}, 257, {{A0, 0x20104}}, -1, {}, -1, -1, 0x10000, true},
+    // movea.l (%a0)+,%a0: the long loaded
+    {"movea_postincrement_same_register", MODELS_ALL, {0x2058}, {{A0, 0x20000}}, 0x0, {{0x20000, 0x12345678}}, 257, {{A0, 0x12345678}}, -1, {}, -1, -1, 0x10000, true},
+    // cmpa.l (%a0)+,%a0: compares the stepped register
+    {"cmpa_postincrement_same_register", MODELS_ALL, {0xB1D8}, {{A0, 0x20000}}, 0x0, {{0x20000, 0x20004}}, 257, {{A0, 0x20004}}, 0x4, {}, -1, -1, 0x10000, true},
+    // move.l (%a0)+,(8,%a1,%a0.l): the index is the stepped register
+    {"move_index_sees_postincrement", MODELS_ALL, {0x2398, 0x8808}, {{A0, 0x20000}, {A1, 0x1000}}, 0x0, {{0x20000, 0xCAFEBABE}}, 257, {{A0, 0x20004}}, 0x8, {{0x2100C, 0xCAFEBABE}}, -1, -1, 0x10000, true},
+    // move.l (%a0)+,(%a0)+
+    {"move_postincrement_twice_same_register", MODELS_ALL, {0x20D8}, {{A0, 0x20000}}, 0x0, {{0x20000, 0xAABBCCDD}}, 257, {{A0, 0x20008}}, 0x8, {{0x20004, 0xAABBCCDD}}, -1, -1, 0x10000, true},
+    // move.l -(%a0),-(%a0)
+    {"move_predecrement_twice_same_register", MODELS_ALL, {0x2120}, {{A0, 0x20008}}, 0x0, {{0x20004, 0x55667788}}, 257, {{A0, 0x20000}}, 0x0, {{0x20000, 0x55667788}}, -1, -1, 0x10000, true},
+    // move.l %a0,-(%a0): the value stored is the register before the step
+    {"move_address_register_to_its_predecrement", MODELS_ALL, {0x2108}, {{A0, 0x20008}}, 0x0, {}, 257, {{A0, 0x20004}}, 0x0, {{0x20004, 0x20008}}, -1, -1, 0x10000, true},
+    // movem.l (%a0),%d0/%a0: the base register loaded last
+    {"movem_load_base_register", MODELS_ALL, {0x4CD0, 0x0101}, {{A0, 0x20000}}, 0x0, {{0x20000, 0x1}, {0x20004, 0x20100}}, 257, {{D0, 0x1}, {A0, 0x20100}}, -1, {}, -1, -1, 0x10000, true},
     // moveq #5,%d0; moveq #6,%d1
     {"fetch_stops_before_unmapped_page", MODELS_ALL, {0x7005, 0x7206}, {}, 0x0, {}, 2, {{D0, 0x5}, {D1, 0x6}}, -1, {}, 0x80000, -1, 0x7FFFC, false},
     // move.l #0x12345678,%d0
@@ -618,6 +648,31 @@ TEST(SnippetDebug, SingleStepStopsAfterEachInstruction)
     EXPECT_EQ(env->dregs[2], 3u);
     cpu_set_single_step(env, 0);
     EXPECT_EQ(snippet_run(), EXC_SEMIHOSTING);
+}
+
+// Blocks are shared by every CPU, and one CPU steps while others run the same
+// code: a stepping CPU must not run a block made for running, nor a running
+// CPU a block made for stepping. The other CPU is the same state with its flag
+// changed directly (no flush, as for blocks another thread made meanwhile).
+TEST(SnippetDebug, SteppingAndRunningCpusDoNotShareBlocks)
+{
+    M68kCpuState *env = snippet_machine();
+    snippet_select_model(kSnippetModels[1]);
+    snippet_load(kDebugCode);
+    struct Case {
+        uint32_t step_flags;
+        int result;
+        uint32_t pc;
+    };
+    for (Case c : {Case{STEP_FLAG_ENABLE, EXIT_DEBUG, SNIPPET_CODE + 2},
+                   Case{0, EXC_SEMIHOSTING, SNIPPET_CODE + 10},
+                   Case{STEP_FLAG_ENABLE, EXIT_DEBUG, SNIPPET_CODE + 2}}) {
+        env->single_step_flags = c.step_flags;
+        env->PC = SNIPPET_CODE;
+        EXPECT_EQ(snippet_run(), c.result) << c.step_flags;
+        EXPECT_EQ(env->PC, c.pc) << c.step_flags;
+    }
+    env->single_step_flags = 0;
 }
 
 } // namespace

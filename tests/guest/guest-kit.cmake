@@ -279,6 +279,24 @@ function(zorv_guest_check_flavour flavour)
   endif()
 endfunction()
 
+# A link puts crt0 first, then the other start-up objects and the program's
+# objects, then the libraries as a group: splits a runtime list into those.
+function(zorv_guest_split_runtime runtime out_crt0 out_start_objects out_libraries)
+  list(POP_FRONT runtime crt0)
+  set(start_objects)
+  set(libraries)
+  foreach(item ${runtime})
+    if(item MATCHES "\\.a$")
+      list(APPEND libraries ${item})
+    else()
+      list(APPEND start_objects ${item})
+    endif()
+  endforeach()
+  set(${out_crt0} ${crt0} PARENT_SCOPE)
+  set(${out_start_objects} ${start_objects} PARENT_SCOPE)
+  set(${out_libraries} ${libraries} PARENT_SCOPE)
+endfunction()
+
 # Builds the guest program NAME (file m68k/NAME in the current binary directory) for FLAVOUR
 # from C and assembly sources.  NEWLIB links the C library and its start-up;
 # without it the program is freestanding (zorv-guest.h).  The link writes a
@@ -314,17 +332,7 @@ function(zorv_guest_program name flavour)
     get_filename_component(obj ${obj} ABSOLUTE)
     list(APPEND objects ${obj})
   endforeach()
-  # crt0 first, then the program's objects, then the libraries as a group.
-  list(POP_FRONT runtime crt0)
-  set(start_objects)
-  set(libraries)
-  foreach(item ${runtime})
-    if(item MATCHES "\\.a$")
-      list(APPEND libraries ${item})
-    else()
-      list(APPEND start_objects ${item})
-    endif()
-  endforeach()
+  zorv_guest_split_runtime("${runtime}" crt0 start_objects libraries)
   set(check_command)
   if(NOT arg_NO_CHECK)
     set(check_command COMMAND $<TARGET_FILE:zorv-guest-check> --cpu ${flavour} --map ${program}.map

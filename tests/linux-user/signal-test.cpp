@@ -224,7 +224,12 @@ TEST_F(SignalDeathTest, BadMachineContextVersionEndsBySegv)
     uint32_t f = env->aregs[7];
     store_be32(g2h(f + 172), 3);
     env->aregs[7] = f + 4;
-    EXPECT_EXIT(guest_rt_sigreturn(env), testing::KilledBySignal(SIGSEGV), "");
+    // The SIGSEGV it forces takes the default action when it is delivered.
+    auto sigreturn_and_deliver = [env] {
+        guest_rt_sigreturn(env);
+        deliver_pending_signals(env);
+    };
+    EXPECT_EXIT(sigreturn_and_deliver(), testing::KilledBySignal(SIGSEGV), "");
 }
 
 // A fault of the emulator itself, outside generated code, with a guest

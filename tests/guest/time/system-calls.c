@@ -2,7 +2,7 @@
    limits through all three calls, sysinfo against /proc/meminfo, CPU
    affinity against /proc/self/status, priorities, the sched_* calls, prctl,
    resource usage and the calls answered without the host.  Host and domain
-   names, reboot and the kernel log are only given bad pointers. */
+   names, reboot and the kernel log are only given refused arguments. */
 #include "../linux/check.h"
 
 enum {
@@ -16,6 +16,7 @@ enum {
   NR_set_thread_area = 334, NR_prlimit64 = 339
 };
 
+#define EPERM (-1)
 #define EFAULT (-14)
 #define EACCES (-13)
 #define ENOTDIR (-20)
@@ -301,10 +302,15 @@ static void process_controls(void)
   CHECK_EQ(sys1(NR_get_thread_area, 0), ENOSYS);
   CHECK_EQ(sys1(NR_set_thread_area, 0), ENOSYS);
 
-  /* Calls that change the machine: only refused pointers. */
-  CHECK_EQ(sys2(NR_sethostname, BAD, 4), EFAULT);
-  CHECK_EQ(sys2(NR_setdomainname, BAD, 4), EFAULT);
-  CHECK_EQ(sys4(NR_reboot, 0, 0, 0, BAD), EFAULT);
+  /* Calls that change the machine: only refused arguments. Without the
+     capability the host refuses them first; reboot reads no string for
+     a bad magic number. */
+  long r = sys2(NR_sethostname, BAD, 4);
+  CHECK(r == EFAULT || r == EPERM, r);
+  r = sys2(NR_setdomainname, BAD, 4);
+  CHECK(r == EFAULT || r == EPERM, r);
+  r = sys4(NR_reboot, 0, 0, 0, BAD);
+  CHECK(r == EINVAL || r == EPERM, r);
   CHECK_EQ(sys3(NR_syslog, 3, BAD, 100), EFAULT);
 }
 
