@@ -11,6 +11,7 @@
 #include "tcg/tcg.h"
 #include "engine/cpu-registry.h"
 #include "engine/frontend-hooks.h"
+#include "engine/guest-atomic.h"
 #include "engine/page-table.h"
 #include "engine/translation-cache.h"
 #include "util/debug-log.h"
@@ -369,13 +370,17 @@ extern "C" int host_fault_handler(int signal_number, siginfo_t *info, void *ucon
 
     if (tb_abandon_translation()) {
         // The front end faulted reading guest code (it checks the pages first, so
-        // only a concurrent unmapping gets here): the block's start is the pc.
+        // only a concurrent unmapping or a page the host cannot back gets here):
+        // the block's start is the pc.
         env->fault_address = static_cast<uint32_t>(guest);
-        env->exception_index = EXC_ACCESS_FAULT;
+        env->exception_index = signal_number == SIGBUS ? EXC_HOST_BUS_ERROR : EXC_ACCESS_FAULT;
         sigprocmask(SIG_SETMASK, &uc->uc_sigmask, nullptr);
         cpu_leave_loop(env);
     }
-    if (!host_pc_in_generated_code(host_pc)) {
+    // A helper's guest access through the guest atomics has the guest state
+    // of its instruction already written back, as for any helper that raises
+    // an exception: it needs no restore.
+    if (!host_pc_in_generated_code(host_pc) && !host_pc_in_guest_atomic(host_pc)) {
         cpu_fatal(env, "host signal %d at host pc %p (address %p) outside translated code",
                   signal_number, reinterpret_cast<void *>(host_pc), info->si_addr);
     }

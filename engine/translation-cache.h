@@ -35,6 +35,13 @@ struct TranslatedBlock {
     uint16_t jmp_offset[6];
     uintptr_t jmp_next[6];
     uintptr_t jmp_first;
+    // While jump n is in an incoming list (jmp_next[n] set): the link word
+    // that holds the element (this, n), its target's jmp_first or another
+    // element's jmp_next, and the target. They make unlinking and finding the
+    // target cost the same however many jumps reach the target (every return
+    // of a function called from one place reaches one block).
+    uintptr_t *jmp_prev[6];
+    TranslatedBlock *jmp_dest[6];
     uint32_t icount;
     uint8_t loop_flags; // TB_LOOP_*
     uint8_t cc_flags;   // TB_CC_*

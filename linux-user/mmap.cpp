@@ -10,6 +10,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "engine/translation-cache.h"
 #include "linux-user/guest-memory.h"
 #include "util/zorv-assert.h"
 
@@ -550,37 +551,51 @@ long mremap_locked(uint32_t old_address, uint32_t old_size, uint32_t new_size, i
 
 // Each call holds the mapping lock throughout, so that the free range one
 // thread finds is still free when it maps it, and the host mappings and the
-// page flags change together.
-long target_mmap(uint32_t start, uint32_t length, int prot, int flags, int fd, uint64_t offset)
+// page flags change together. tb_lock is held too (after the mapping lock):
+// translation write-protects pages that hold code under it, and must not do
+// so between a call's host protection and its page flags.
+void begin_mapping_change(void)
 {
     lock_guest_mmap();
-    long r = mmap_locked(start, length, prot, flags, fd, offset);
+    tb_lock_acquire();
+}
+
+void end_mapping_change(void)
+{
+    tb_lock_release();
     unlock_guest_mmap();
+}
+
+long target_mmap(uint32_t start, uint32_t length, int prot, int flags, int fd, uint64_t offset)
+{
+    begin_mapping_change();
+    long r = mmap_locked(start, length, prot, flags, fd, offset);
+    end_mapping_change();
     return r;
 }
 
 int target_mprotect(uint32_t start, uint32_t length, int prot)
 {
-    lock_guest_mmap();
+    begin_mapping_change();
     int r = mprotect_locked(start, length, prot);
-    unlock_guest_mmap();
+    end_mapping_change();
     return r;
 }
 
 int target_munmap(uint32_t start, uint32_t length)
 {
-    lock_guest_mmap();
+    begin_mapping_change();
     int r = munmap_locked(start, length);
-    unlock_guest_mmap();
+    end_mapping_change();
     return r;
 }
 
 long target_mremap(uint32_t old_address, uint32_t old_size, uint32_t new_size, int flags,
                    uint32_t new_address)
 {
-    lock_guest_mmap();
+    begin_mapping_change();
     long r = mremap_locked(old_address, old_size, new_size, flags, new_address);
-    unlock_guest_mmap();
+    end_mapping_change();
     return r;
 }
 

@@ -24,6 +24,10 @@ unsigned long guest_window_size(void);
 // brk and the shared-memory attach and detach; a thread may nest it.
 void lock_guest_mmap(void);
 void unlock_guest_mmap(void);
+// The mapping lock and then tb_lock, around a change of host mappings or
+// protections and of the page flags that describe them.
+void begin_mapping_change(void);
+void end_mapping_change(void);
 
 // Host range reserved for the guest when no -R reservation exists (the probed
 // space of a fixed-address executable); fixed guest mappings may replace host

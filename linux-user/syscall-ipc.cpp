@@ -434,7 +434,7 @@ uint32_t do_shmat(int id, uint32_t address, int flags, uint32_t result_address)
     }
     // The slot, the free range and the page flags under one hold of the
     // mapping lock: another thread's attach or mapping cannot take them.
-    lock_guest_mmap();
+    begin_mapping_change();
     ShmAttachment *slot = nullptr;
     for (ShmAttachment &s : shm_attach_table)
         if (s.start == 0) {
@@ -442,7 +442,7 @@ uint32_t do_shmat(int id, uint32_t address, int flags, uint32_t result_address)
             break;
         }
     if (!slot) {
-        unlock_guest_mmap();
+        end_mapping_change();
         return GUEST_ENOMEM;
     }
     int host_flags = flags & ~(SHM_RND | SHM_REMAP);
@@ -450,7 +450,7 @@ uint32_t do_shmat(int id, uint32_t address, int flags, uint32_t result_address)
     if (address) {
         Mapped mapped = guest_pages_mapped(address, size);
         if (mapped != Mapped::none && !(flags & SHM_REMAP)) {
-            unlock_guest_mmap();
+            end_mapping_change();
             return GUEST_EINVAL;
         }
         if (reserved_va || mapped == Mapped::all)
@@ -459,7 +459,7 @@ uint32_t do_shmat(int id, uint32_t address, int flags, uint32_t result_address)
     } else {
         long found = mmap_find_vma(0, static_cast<uint32_t>(size));
         if (found == -1 || size > 0xffffffffull) {
-            unlock_guest_mmap();
+            end_mapping_change();
             return GUEST_ENOMEM;
         }
         host_flags |= SHM_REMAP;
@@ -467,13 +467,13 @@ uint32_t do_shmat(int id, uint32_t address, int flags, uint32_t result_address)
     }
     void *p = shmat(id, g2h(static_cast<uint32_t>(guest)), host_flags);
     if (p == reinterpret_cast<void *>(-1)) {
-        unlock_guest_mmap();
+        end_mapping_change();
         return R(-1);
     }
     uint64_t g = reinterpret_cast<uint64_t>(p) - guest_base;
     if (g + size > guest_space_end()) {
         shmdt(p);
-        unlock_guest_mmap();
+        end_mapping_change();
         return GUEST_EINVAL;
     }
     uint32_t start = static_cast<uint32_t>(g);
@@ -482,13 +482,13 @@ uint32_t do_shmat(int id, uint32_t address, int flags, uint32_t result_address)
     page_set_flags(start, end, page_flags);
     tb_invalidate_range(start, end, 0);
     *slot = {start, static_cast<uint32_t>(size)};
-    unlock_guest_mmap();
+    end_mapping_change();
     return put_guest_u32(result_address, start) ? 0 : GUEST_EFAULT;
 }
 
 uint32_t do_shmdt(uint32_t address)
 {
-    lock_guest_mmap();
+    begin_mapping_change();
     long r = shmdt(g2h(address));
     if (r != -1) {
         for (ShmAttachment &s : shm_attach_table) {
@@ -502,7 +502,7 @@ uint32_t do_shmdt(uint32_t address)
             break;
         }
     }
-    unlock_guest_mmap();
+    end_mapping_change();
     return R(r);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 
 #include "engine/cpu-registry.h"
 #include "engine/execution-loop.h"
+#include "engine/guest-atomic.h"
 #include "engine/page-table.h"
 #include "engine/translation-cache.h"
 #include "tcg/tcg.h"
@@ -511,6 +513,40 @@ TEST_F(ExecutionLoop, HostFaultInAHelperIsFatal)
     toy_probe_action = [](M68kCpuState *) { *reinterpret_cast<volatile uint32_t *>(toy_host(0x900000)) = 1; };
     EXPECT_DEATH(run(0x1000), "zorv: fatal: host signal 11 at host pc 0x[0-9a-f]+ \\(address "
                               "0x[0-9a-f]+\\) outside translated code");
+}
+
+// A helper's access to guest memory through the guest atomics: its host fault
+// is the guest's access fault, or bus error for a SIGBUS (a shared file page
+// past the file's end), with the guest address; the atomic itself returns the
+// old byte.
+TEST_F(ExecutionLoop, HostFaultInAGuestAtomicIsAGuestFault)
+{
+    toy_host(0x2000)[1] = 0x41;
+    EXPECT_EQ(guest_atomic_fetch_or_byte(toy_host(0x2001), 0x80), 0x41u);
+    EXPECT_EQ(toy_host(0x2000)[1], 0xc1);
+
+    ToyAssembler(0x1000).op(TOY_CALL).op(TOY_RAISE, 0, 0, 40).store();
+    static uint32_t target;
+    toy_probe_action = [](M68kCpuState *) { guest_atomic_fetch_or_byte(toy_host(target), 0x80); };
+    target = 0x900005; // unmapped
+    EXPECT_EQ(run(0x1000), EXC_ACCESS_FAULT);
+    EXPECT_EQ(env->fault_address, target);
+
+    FILE *file = tmpfile();
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(ftruncate(fileno(file), 0x1000), 0);
+    ASSERT_NE(mmap(toy_host(0x900000), 0x2000, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED,
+                   fileno(file), 0),
+              MAP_FAILED);
+    fclose(file);
+    target = 0x901003; // past the file's end
+    EXPECT_EQ(run(0x1000), EXC_HOST_BUS_ERROR);
+    EXPECT_EQ(env->fault_address, target);
+    target = 0x900003; // inside it
+    EXPECT_EQ(run(0x1000), 40);
+    EXPECT_EQ(toy_host(0x900000)[3], 0x80);
+    mmap(toy_host(0x900000), 0x2000, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE,
+         -1, 0);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // generator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/cpu-registry.h"
@@ -198,6 +199,73 @@ TEST_F(TranslationCache, UnchainForExitThenChainAgain)
     tb_invalidate(a, TB_NO_PAGE);
     EXPECT_EQ(b->jmp_next[0], 0u);
     EXPECT_EQ(b->jmp_first, reinterpret_cast<uintptr_t>(b) | 2);
+}
+
+// Many jumps reach one block (every return of a function called from one
+// place does): they leave its incoming list one by one in any order, by the
+// invalidation of their block or by chaining elsewhere, and the list keeps
+// exactly the others; invalidating the target resets those.
+TEST_F(TranslationCache, ManyJumpsToOneBlockLeaveItsListInAnyOrder)
+{
+    auto incoming = [](TranslatedBlock *target) {
+        std::vector<uintptr_t> out;
+        for (uintptr_t e = target->jmp_first; (e & TB_TAG_MASK) != 2;) {
+            out.push_back(e);
+            e = reinterpret_cast<TranslatedBlock *>(e & ~TB_TAG_MASK)->jmp_next[e & TB_TAG_MASK];
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    auto element = [](TranslatedBlock *b, int n) { return reinterpret_cast<uintptr_t>(b) | n; };
+    TranslatedBlock *t = toy_fake_block(0x100, 4, 1);
+    TranslatedBlock *u = toy_fake_block(0x180, 4, 1);
+    std::vector<TranslatedBlock *> from;
+    std::vector<uintptr_t> expected;
+    tb_lock_acquire();
+    for (uint32_t i = 0; i < 8; i++) {
+        from.push_back(toy_fake_block(0x200 + 0x10 * i, 4, 2));
+        tb_chain_jump(from[i], 0, t);
+        expected.push_back(element(from[i], 0));
+        if (i % 2 == 0) {
+            tb_chain_jump(from[i], 1, t);
+            expected.push_back(element(from[i], 1));
+        }
+    }
+    tb_chain_jump(t, 0, t); // the target reaches itself too
+    expected.push_back(element(t, 0));
+    tb_lock_release();
+    std::sort(expected.begin(), expected.end());
+    ASSERT_EQ(incoming(t), expected);
+
+    auto drop = [&](uintptr_t e) { expected.erase(std::find(expected.begin(), expected.end(), e)); };
+    for (int i : {3, 0, 7, 4}) {
+        tb_invalidate(from[i], TB_NO_PAGE);
+        drop(element(from[i], 0));
+        if (i % 2 == 0)
+            drop(element(from[i], 1));
+        EXPECT_EQ(incoming(t), expected) << "after block " << i;
+    }
+    tb_lock_acquire();
+    tb_chain_jump(from[6], 1, u); // the head of t's list moves to u
+    tb_chain_jump(from[1], 0, u);
+    tb_lock_release();
+    drop(element(from[6], 1));
+    drop(element(from[1], 0));
+    EXPECT_EQ(incoming(t), expected);
+    EXPECT_EQ(incoming(u), (std::vector<uintptr_t>{std::min(element(from[6], 1), element(from[1], 0)),
+                                                   std::max(element(from[6], 1), element(from[1], 0))}));
+    tb_unchain_for_exit(from[2]); // the code only: the list keeps it
+    EXPECT_EQ(incoming(t), expected);
+
+    tb_invalidate(t, TB_NO_PAGE);
+    for (int i : {2, 5, 6}) {
+        EXPECT_EQ(toy_jump_destination(from[i], 0), own_exit(from[i], 0)) << i;
+        EXPECT_EQ(from[i]->jmp_next[0], 0u) << i;
+    }
+    EXPECT_EQ(toy_jump_destination(from[2], 1), own_exit(from[2], 1));
+    EXPECT_EQ(toy_jump_destination(from[1], 0), u->tc_ptr);
+    EXPECT_EQ(t->jmp_first, element(t, 2));
+    EXPECT_EQ(incoming(u).size(), 2u);
 }
 
 TEST_F(TranslationCache, AllocateStopsAtTheBufferLimitAndReleaseLast)
