@@ -28,6 +28,15 @@ uint32_t tb_record_count;
 }
 
 uint32_t tb_flush_generation;
+
+// cs_base is 0 in every real block.
+TranslatedBlock tb_jump_cache_empty = {.pc = 0xFFFFFFFF, .cs_base = 1};
+
+void tb_jump_cache_clear(M68kCpuState *env)
+{
+    for (TranslatedBlock *&entry : env->jump_cache)
+        entry = &tb_jump_cache_empty;
+}
 std::atomic<int> tb_flush_pending;
 
 static uint8_t *code_buffer_start;
@@ -400,10 +409,10 @@ extern "C" void tb_invalidate(TranslatedBlock *tb, uint32_t spared_page)
         page_forget_block(tb->page_addr[1], tb);
     tb_invalidated_flag = 1;
 
-    uint32_t index = tb_jump_cache_index(tb->pc);
+    uint32_t index = tb_jump_cache_index(tb->pc, tb->flags);
     for (M68kCpuState *cpu = first_cpu; cpu; cpu = cpu->next_cpu) {
         if (cpu->jump_cache[index] == tb)
-            cpu->jump_cache[index] = nullptr;
+            cpu->jump_cache[index] = &tb_jump_cache_empty;
         // No jump leads back into a loop inside the block: its requests test
         // at each pass ends it instead.
         if (tb->loop_flags & TB_LOOP_USED)
@@ -589,7 +598,7 @@ extern "C" void tb_flush_all(M68kCpuState *env)
 
     tb_record_count = 0;
     for (M68kCpuState *cpu = first_cpu; cpu; cpu = cpu->next_cpu)
-        memset(cpu->jump_cache, 0, sizeof cpu->jump_cache);
+        tb_jump_cache_clear(cpu);
     memset(tb_phys_hash, 0, sizeof tb_phys_hash);
     page_table_clear_all_blocks();
     code_buffer_cursor = code_buffer_start;

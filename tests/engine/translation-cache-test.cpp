@@ -293,7 +293,7 @@ TEST_F(TranslationCache, FlushDropsEverythingButTheFlags)
     tb_flush_all(env);
     EXPECT_EQ(tb_record_count, 0u);
     EXPECT_EQ(code_buffer_cursor, code_gen_buffer);
-    EXPECT_EQ(env->jump_cache[tb_jump_cache_index(0x100)], nullptr);
+    EXPECT_EQ(env->jump_cache[tb_jump_cache_index(0x100)], &tb_jump_cache_empty);
     EXPECT_EQ(tb_phys_hash[tb_phys_hash_index(0x100)], nullptr);
     EXPECT_TRUE(page_list(0).empty());
     EXPECT_EQ(tb_flush_generation, generation + 1);
@@ -346,6 +346,29 @@ TEST(TranslationCacheIndex, JumpCacheSpreadsHotRegions)
         }
         EXPECT_GT(distinct, 1600) << std::hex << r.start << " step " << r.step;
     }
+}
+
+// Every flags word a block may have gets its own slot past the hashed
+// entries, so that a probe's one compare of the pc finds only a block of the
+// flags it reads for; the empty record matches no pc.
+TEST(TranslationCacheIndex, EachFlagsWordHasASlotOfItsOwn)
+{
+    std::vector<bool> used(TB_JMP_CACHE_FLAG_SLOTS);
+    const uint64_t bits[] = {0x1, 0x2, 0x4, 0x8, 0x40, 0x2000, TB_FLAG_FP_USUAL, TB_FLAG_SINGLE_STEP};
+    for (uint32_t combination = 0; combination < 256; combination++) {
+        uint64_t flags = 0;
+        for (int k = 0; k < 8; k++)
+            if ((combination >> k) & 1)
+                flags |= bits[k];
+        const uint32_t slot = tb_jump_cache_flag_slot(flags);
+        ASSERT_LT(slot, uint32_t(TB_JMP_CACHE_FLAG_SLOTS));
+        EXPECT_FALSE(used[slot]) << std::hex << flags;
+        used[slot] = true;
+        EXPECT_LT(tb_jump_cache_index(0xFFFFFFFF, flags), uint32_t(TB_JMP_CACHE_SIZE + TB_JMP_CACHE_FLAG_SLOTS));
+    }
+    uint64_t key;
+    memcpy(&key, &tb_jump_cache_empty, sizeof key);
+    EXPECT_GT(key, uint64_t(UINT32_MAX));
 }
 
 } // namespace
