@@ -11,6 +11,7 @@
 #include "tcg/tcg.h"
 #include "engine/cpu-registry.h"
 #include "engine/frontend-hooks.h"
+#include "engine/guest-atomic.h"
 #include "engine/page-table.h"
 #include "engine/translation-cache.h"
 #include "util/debug-log.h"
@@ -33,6 +34,8 @@ extern "C" int cpu_has_work(M68kCpuState *env)
     return (env->interrupt_request & INTERRUPT_HARD) ? 1 : 0;
 }
 
+// A new bit here goes into TB_FLAGS_BITS and gets a slot bit in
+// tb_jump_cache_flag_slot.
 extern "C" uint64_t cpu_block_flags(const M68kCpuState *env)
 {
     return (env->SR & SR_S) | (env->FPCR & 0x40) | ((env->MACSR >> 4) & 0xF) |
@@ -64,8 +67,9 @@ extern "C" void cpu_resume_after_signal(M68kCpuState *env, void *ucontext)
 extern "C" uintptr_t cpu_lookup_next_code(M68kCpuState *env)
 {
     uint32_t pc = env->PC;
-    TranslatedBlock *tb = env->jump_cache[tb_jump_cache_index(pc)];
-    if (!tb || tb->pc != pc || tb->cs_base != 0 || tb->flags != cpu_block_flags(env) ||
+    const uint64_t flags = cpu_block_flags(env);
+    TranslatedBlock *tb = env->jump_cache[tb_jump_cache_index(pc, flags)];
+    if (!tb || tb->pc != pc || tb->cs_base != 0 || tb->flags != flags ||
         (zorv_loglevel & LOG_ITEM_CPU))
         return 0;
     // Published before the requests are read: a request made meanwhile either
@@ -86,12 +90,13 @@ extern "C" uintptr_t cpu_lookup_next_code(M68kCpuState *env)
 }
 
 // The same decisions, made by generated code (zorv_lookup_tb). The probe
-// compares the block's flags with those of the block that ends, which are the
-// CPU's: an instruction that changes them ends its block by another way. It
-// leaves the decision to cpu_lookup_next_code while cpu_lookup_in_c is set,
-// and otherwise needs neither the flush test nor an ordered store: with one
-// CPU a flush runs on this thread outside generated code, and the only other
-// writer of the requests is a signal handler of this thread.
+// reads the entry of the flags of the block that ends, which are the CPU's
+// (an instruction that changes them ends its block by another way), so that
+// one compare of pc and cs_base finds the block. Code generated while
+// cpu_lookup_in_c is set leaves the decision to cpu_lookup_next_code; other
+// code needs neither the flush test nor an ordered store: with one CPU a
+// flush runs on this thread outside generated code, and the only other writer
+// of the requests is a signal handler of this thread.
 static_assert(offsetof(TranslatedBlock, pc) == 0 && offsetof(TranslatedBlock, cs_base) == 4 &&
                   sizeof(TranslatedBlock::flags) == 8,
               "the probe compares pc and cs_base as one word");
@@ -101,14 +106,17 @@ static_assert(offsetof(M68kCpuState, exit_requested) ==
 
 // Non-zero while more than one CPU exists or the cpu log item is on. Both
 // change only outside generated code (a clone is a system call; the log mask
-// is set at start-up), so every entry to cpu_execute brings it up to date.
+// is set at start-up), so every entry to cpu_execute brings it up to date;
+// a change flushes the code, whose probes were made for the old value.
 static int32_t cpu_lookup_in_c;
 
 extern "C" void cpu_lookup_probe_refresh(void)
 {
     int32_t in_c = (first_cpu && first_cpu->next_cpu) || (zorv_loglevel & LOG_ITEM_CPU);
-    if (__atomic_load_n(&cpu_lookup_in_c, __ATOMIC_RELAXED) != in_c)
+    if (__atomic_load_n(&cpu_lookup_in_c, __ATOMIC_RELAXED) != in_c) {
         __atomic_store_n(&cpu_lookup_in_c, in_c, __ATOMIC_RELAXED);
+        tb_flush_all(current_cpu);
+    }
 }
 
 extern "C" void cpu_lookup_probe_setup(void)
@@ -119,7 +127,7 @@ extern "C" void cpu_lookup_probe_setup(void)
     p.hash_shift = TB_JUMP_CACHE_SHIFT;
     p.current_tb_offset = offsetof(M68kCpuState, current_tb);
     p.requests_offset = offsetof(M68kCpuState, interrupt_request);
-    p.block_flags_offset = offsetof(TranslatedBlock, flags);
+    p.flag_slot = [](uint64_t flags) { return tb_jump_cache_flag_slot(flags); };
     p.block_code_offset = offsetof(TranslatedBlock, tc_ptr);
     p.use_fallback = &cpu_lookup_in_c;
     p.fallback = reinterpret_cast<const void *>(cpu_lookup_next_code);
@@ -150,7 +158,7 @@ static TranslatedBlock *tb_find_slow(M68kCpuState *env, uint32_t pc, uint64_t fl
         sched_yield();
         tb_lock_acquire();
     }
-    uint32_t index = tb_jump_cache_index(pc);
+    uint32_t index = tb_jump_cache_index(pc, flags);
     TranslatedBlock *tb = env->jump_cache[index];
     if (!tb || tb->pc != pc || tb->cs_base != 0 || tb->flags != flags) {
         tb_invalidated_flag = 0;
@@ -250,7 +258,7 @@ static inline bool candidate_is_guarded(uintptr_t candidate)
         uint32_t pc = env->PC;
         uint64_t flags = cpu_block_flags(env);
         cpu_publish(&env->in_generated_code, 1, several_cpus);
-        TranslatedBlock *tb = env->jump_cache[tb_jump_cache_index(pc)];
+        TranslatedBlock *tb = env->jump_cache[tb_jump_cache_index(pc, flags)];
         if (__builtin_expect(!tb || tb->pc != pc || tb->cs_base != 0 || tb->flags != flags ||
                                  tb_flush_pending.load(std::memory_order_relaxed) ||
                                  (candidate && candidate_generation == tb_flush_generation &&
@@ -283,6 +291,9 @@ extern "C" int cpu_execute(M68kCpuState *env)
         env->halted = 0;
     }
     current_cpu = env;
+    // A reset leaves the entries null; generated code's probe wants the empty record.
+    if (!env->jump_cache[0])
+        tb_jump_cache_clear(env);
     cpu_lookup_probe_refresh();
     if (exit_request)
         env->exit_requested = 1;
@@ -359,13 +370,17 @@ extern "C" int host_fault_handler(int signal_number, siginfo_t *info, void *ucon
 
     if (tb_abandon_translation()) {
         // The front end faulted reading guest code (it checks the pages first, so
-        // only a concurrent unmapping gets here): the block's start is the pc.
+        // only a concurrent unmapping or a page the host cannot back gets here):
+        // the block's start is the pc.
         env->fault_address = static_cast<uint32_t>(guest);
-        env->exception_index = EXC_ACCESS_FAULT;
+        env->exception_index = signal_number == SIGBUS ? EXC_HOST_BUS_ERROR : EXC_ACCESS_FAULT;
         sigprocmask(SIG_SETMASK, &uc->uc_sigmask, nullptr);
         cpu_leave_loop(env);
     }
-    if (!host_pc_in_generated_code(host_pc)) {
+    // A helper's guest access through the guest atomics has the guest state
+    // of its instruction already written back, as for any helper that raises
+    // an exception: it needs no restore.
+    if (!host_pc_in_generated_code(host_pc) && !host_pc_in_guest_atomic(host_pc)) {
         cpu_fatal(env, "host signal %d at host pc %p (address %p) outside translated code",
                   signal_number, reinterpret_cast<void *>(host_pc), info->si_addr);
     }

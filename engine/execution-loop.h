@@ -23,8 +23,10 @@ int cpu_execute(M68kCpuState *env);
 [[noreturn]] void cpu_resume_after_signal(M68kCpuState *env, void *ucontext);
 // 1: absorbed, restart the faulting instruction; 0: no guest-memory fault (the
 // caller handles the signal as an ordinary host signal). A guest access fault in
-// generated code does not return (the loop returns EXC_ACCESS_FAULT); a fault
-// inside the emulator while a CPU runs stops the program with a diagnostic.
+// generated code, in a helper's guest atomic (engine/guest-atomic.h) or in the
+// front end's reading of guest code does not return (the loop returns
+// EXC_ACCESS_FAULT); any other fault inside the emulator while a CPU runs stops
+// the program with a diagnostic.
 // A guest access the host answers with SIGBUS (a shared file mapping past its
 // end) makes the loop return EXC_HOST_BUS_ERROR instead.
 int host_fault_handler(int signal_number, siginfo_t *info, void *ucontext);

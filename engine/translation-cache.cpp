@@ -28,6 +28,15 @@ uint32_t tb_record_count;
 }
 
 uint32_t tb_flush_generation;
+
+// cs_base is 0 in every real block.
+TranslatedBlock tb_jump_cache_empty = {.pc = 0xFFFFFFFF, .cs_base = 1};
+
+void tb_jump_cache_clear(M68kCpuState *env)
+{
+    for (TranslatedBlock *&entry : env->jump_cache)
+        entry = &tb_jump_cache_empty;
+}
 std::atomic<int> tb_flush_pending;
 
 static uint8_t *code_buffer_start;
@@ -178,37 +187,35 @@ static inline bool jump_is_reset(TranslatedBlock *tb, int n)
 // Unlink (tb, n) from the circular incoming list it is in; entry n := null.
 static void jump_list_remove(TranslatedBlock *tb, int n)
 {
-    uintptr_t *link = &tb->jmp_next[n];
-    uintptr_t element = *link;
-    if (!element)
+    uintptr_t next = tb->jmp_next[n];
+    if (!next)
         return;
-    uintptr_t self = tag(tb, n);
-    for (;;) {
-        TranslatedBlock *b = tagged_block(element);
-        int k = static_cast<int>(element & TB_TAG_MASK);
-        link = (k == 2) ? &b->jmp_first : &b->jmp_next[k];
-        element = *link;
-        if (element == self)
-            break;
-        if (!element)
-            return; // not in a list (cannot happen while the lists are consistent)
-    }
-    *link = tb->jmp_next[n];
+    *tb->jmp_prev[n] = next;
+    if ((next & TB_TAG_MASK) != 2)
+        tagged_block(next)->jmp_prev[next & TB_TAG_MASK] = tb->jmp_prev[n];
     tb->jmp_next[n] = 0;
 }
 
-// The block that jump n of tb reaches (walking its list to the element tagged 2).
+// Enter (tb, n) at the head of target's incoming list.
+static void jump_list_add(TranslatedBlock *tb, int n, TranslatedBlock *target)
+{
+    uintptr_t head = target->jmp_first;
+    if ((head & TB_TAG_MASK) != 2)
+        tagged_block(head)->jmp_prev[head & TB_TAG_MASK] = &tb->jmp_next[n];
+    tb->jmp_prev[n] = &target->jmp_first;
+    __atomic_store_n(&tb->jmp_dest[n], target, __ATOMIC_RELAXED);
+    __atomic_store_n(&tb->jmp_next[n], head, __ATOMIC_RELEASE);
+    target->jmp_first = tag(tb, n);
+}
+
+// The block that jump n of tb reaches, or null when it is not chained. Also
+// read without the lock (tb_unchain_for_exit): records are never freed, so a
+// stale answer only unchains a block more.
 static TranslatedBlock *jump_target(TranslatedBlock *tb, int n)
 {
-    uintptr_t element = tb->jmp_next[n];
-    for (uint32_t steps = 0; element && steps < TB_MAX_RECORDS * 2; steps++) {
-        int k = static_cast<int>(element & TB_TAG_MASK);
-        TranslatedBlock *b = tagged_block(element);
-        if (k == 2)
-            return b;
-        element = __atomic_load_n(&b->jmp_next[k], __ATOMIC_RELAXED);
-    }
-    return nullptr;
+    if (!__atomic_load_n(&tb->jmp_next[n], __ATOMIC_ACQUIRE))
+        return nullptr;
+    return __atomic_load_n(&tb->jmp_dest[n], __ATOMIC_RELAXED);
 }
 
 TranslatedBlock **tb_hash_find(uint32_t pc, uint64_t flags)
@@ -258,8 +265,7 @@ void tb_chain_jump(TranslatedBlock *from, int n, TranslatedBlock *to)
     if (n == 0 && from->lookup_guard)
         guard_set(from, to->pc);
     jump_patch(from, n, to->tc_ptr);
-    from->jmp_next[n] = to->jmp_first;
-    to->jmp_first = tag(from, n);
+    jump_list_add(from, n, to);
 }
 
 extern "C" void tb_reset_jumps_recursive(TranslatedBlock *tb)
@@ -403,10 +409,10 @@ extern "C" void tb_invalidate(TranslatedBlock *tb, uint32_t spared_page)
         page_forget_block(tb->page_addr[1], tb);
     tb_invalidated_flag = 1;
 
-    uint32_t index = tb_jump_cache_index(tb->pc);
+    uint32_t index = tb_jump_cache_index(tb->pc, tb->flags);
     for (M68kCpuState *cpu = first_cpu; cpu; cpu = cpu->next_cpu) {
         if (cpu->jump_cache[index] == tb)
-            cpu->jump_cache[index] = nullptr;
+            cpu->jump_cache[index] = &tb_jump_cache_empty;
         // No jump leads back into a loop inside the block: its requests test
         // at each pass ends it instead.
         if (tb->loop_flags & TB_LOOP_USED)
@@ -485,10 +491,14 @@ extern "C" void tb_invalidate_page_range(uint32_t start, uint32_t end, int from_
             page_build_code_bitmap(p);
     }
     TranslatedBlock *running = env ? env->current_tb : nullptr;
-    for (uintptr_t element = p->first_tb; element;) {
+    uint32_t page_address = start & GUEST_PAGE_MASK;
+    bool removed = false;
+    // Each block is unlinked from this page's list where the walk finds it,
+    // so that removing blocks costs no walks past the blocks that stay.
+    for (uintptr_t *link = &p->first_tb; *link;) {
+        uintptr_t element = *link;
         TranslatedBlock *b = tagged_block(element);
         int n = static_cast<int>(element & 3);
-        element = b->page_next[n];
         uint32_t from, to;
         if (n == 0) {
             from = b->page_addr[0] + (b->pc & ~GUEST_PAGE_MASK);
@@ -497,15 +507,22 @@ extern "C" void tb_invalidate_page_range(uint32_t start, uint32_t end, int from_
             from = b->page_addr[1];
             to = from + ((b->pc + b->size) & ~GUEST_PAGE_MASK);
         }
-        if (from < end && to > start) {
-            if (env) {
-                env->current_tb = nullptr;
-                tb_invalidate(b, TB_NO_PAGE);
-                env->current_tb = running;
-            } else {
-                tb_invalidate(b, TB_NO_PAGE);
-            }
+        if (!(from < end && to > start)) {
+            link = &b->page_next[n];
+            continue;
         }
+        *link = b->page_next[n];
+        removed = true;
+        if (env)
+            env->current_tb = nullptr;
+        tb_invalidate(b, page_address);
+        if (env)
+            env->current_tb = running;
+    }
+    if (removed) {
+        g_free(p->code_bitmap);
+        p->code_bitmap = nullptr;
+        p->write_count = 0;
     }
     if (env && running && env->interrupt_request)
         cpu_raise_interrupt(env, env->interrupt_request);
@@ -581,7 +598,7 @@ extern "C" void tb_flush_all(M68kCpuState *env)
 
     tb_record_count = 0;
     for (M68kCpuState *cpu = first_cpu; cpu; cpu = cpu->next_cpu)
-        memset(cpu->jump_cache, 0, sizeof cpu->jump_cache);
+        tb_jump_cache_clear(cpu);
     memset(tb_phys_hash, 0, sizeof tb_phys_hash);
     page_table_clear_all_blocks();
     code_buffer_cursor = code_buffer_start;

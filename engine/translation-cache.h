@@ -35,6 +35,13 @@ struct TranslatedBlock {
     uint16_t jmp_offset[6];
     uintptr_t jmp_next[6];
     uintptr_t jmp_first;
+    // While jump n is in an incoming list (jmp_next[n] set): the link word
+    // that holds the element (this, n), its target's jmp_first or another
+    // element's jmp_next, and the target. They make unlinking and finding the
+    // target cost the same however many jumps reach the target (every return
+    // of a function called from one place reaches one block).
+    uintptr_t *jmp_prev[6];
+    TranslatedBlock *jmp_dest[6];
     uint32_t icount;
     uint8_t loop_flags; // TB_LOOP_*
     uint8_t cc_flags;   // TB_CC_*
@@ -72,10 +79,26 @@ static inline uint32_t tb_phys_hash_index(uint32_t pc)
 // that the pcs of one hot region spread over the whole cache.
 constexpr uint32_t TB_JUMP_CACHE_MULTIPLIER = 0x9E3779B1u;
 constexpr uint32_t TB_JUMP_CACHE_SHIFT = 32 - TB_JMP_CACHE_BITS;
-static inline uint32_t tb_jump_cache_index(uint32_t pc)
+// The eight bits a flags word may have (cpu_block_flags), packed into a slot
+// number below TB_JMP_CACHE_FLAG_SLOTS: one to one, so that an entry whose
+// pc matches the one looked up also has the flags of the slot.
+constexpr uint64_t TB_FLAGS_BITS = SR_S | 0x40 | 0xF | TB_FLAG_FP_USUAL | TB_FLAG_SINGLE_STEP;
+static constexpr uint32_t tb_jump_cache_flag_slot(uint64_t flags)
 {
-    return (pc * TB_JUMP_CACHE_MULTIPLIER) >> TB_JUMP_CACHE_SHIFT;
+    return uint32_t((flags & 0xF) | ((flags >> 2) & 0x10) | ((flags >> 8) & 0x20) | ((flags >> 10) & 0xC0));
 }
+static_assert(tb_jump_cache_flag_slot(TB_FLAGS_BITS) == TB_JMP_CACHE_FLAG_SLOTS - 1 && SR_S == 0x2000 &&
+                  TB_FLAG_FP_USUAL == 0x10000 && TB_FLAG_SINGLE_STEP == 0x20000,
+              "each flag bit has a slot bit of its own");
+static inline uint32_t tb_jump_cache_index(uint32_t pc, uint64_t flags = 0)
+{
+    return ((pc * TB_JUMP_CACHE_MULTIPLIER) >> TB_JUMP_CACHE_SHIFT) + tb_jump_cache_flag_slot(flags);
+}
+// What empty entries of the jump cache point to: a record whose first word
+// (pc, cs_base) matches no lookup, so that a probe needs no test for null.
+extern TranslatedBlock tb_jump_cache_empty;
+// Every entry of the CPU's jump cache empty.
+void tb_jump_cache_clear(M68kCpuState *env);
 
 extern "C" {
 extern uint8_t code_gen_buffer[CODE_BUFFER_SIZE];

@@ -103,6 +103,9 @@ enum : uint32_t {
 
 constexpr int TB_JMP_CACHE_BITS = 12;
 constexpr int TB_JMP_CACHE_SIZE = 1 << TB_JMP_CACHE_BITS;
+// Entries past the hashed ones: a block's entry is its pc's hash plus the slot
+// of its flags word (tb_jump_cache_index).
+constexpr int TB_JMP_CACHE_FLAG_SLOTS = 256;
 
 // A doubly linked list head with a pointer to the last element's next link,
 // used for the breakpoint and watchpoint lists.
@@ -147,7 +150,7 @@ struct M68kCpuState {
     uint32_t halted;
     uint32_t interrupt_request;
     uint32_t exit_requested;
-    TranslatedBlock *jump_cache[TB_JMP_CACHE_SIZE];
+    TranslatedBlock *jump_cache[TB_JMP_CACHE_SIZE + TB_JMP_CACHE_FLAG_SLOTS];
     int64_t icount_extra;
     uint32_t icount_decr;
 

@@ -144,6 +144,29 @@ void gen_flush_flags(TranslateContext *s)
     s->cc_op = CC_OP_CCR;
 }
 
+TcgI32 gen_zero_flag(TranslateContext *s)
+{
+    TcgI32 z = new_tmp(s);
+    switch (s->cc_op) {
+    case CC_OP_UNKNOWN:
+        gen_flush_flags(s);
+        [[fallthrough]];
+    case CC_OP_CCR:
+        tcg_gen_andi_i32(z, QREG_CC_DEST, CCF_Z);
+        return z;
+    case CC_OP_CMP8:
+    case CC_OP_CMP16:
+        tcg_gen_andi_i32(z, QREG_CC_DEST, s->cc_op == CC_OP_CMP8 ? 0xFF : 0xFFFF);
+        tcg_gen_setcondi_i32(TCG_COND_EQ, z, z, 0);
+        break;
+    default: // Z is R = 0 for every other kind
+        tcg_gen_setcondi_i32(TCG_COND_EQ, z, QREG_CC_DEST, 0);
+        break;
+    }
+    tcg_gen_shli_i32(z, z, 2);
+    return z;
+}
+
 namespace {
 
 enum : int { TEST_ALWAYS = -1, TEST_NEVER = -2 };

@@ -473,10 +473,15 @@ void gen_addsubq(TranslateContext *s, uint16_t insn)
 // ADDX, SUBX, NEGX inline, with the rules of helper_addx_cc/helper_subx_cc:
 // dst := a + b + X or a - b - X, computed in 64 bits so that bit 32 is the
 // carry or borrow; X := C; Z may only be cleared, so that multi-word results
-// test as a whole; CC_SRC := b; the flags stay in CCR form.
+// test as a whole; CC_SRC := b; the flags become CCR form. Of the flags
+// before, only Z is read: the others are not rebuilt.
 static void gen_extend_arith(TranslateContext *s, TcgI32 dst, TcgI32 a, TcgI32 b, bool subtract)
 {
-    gen_flush_flags(s);
+    TcgI32 old_z = gen_zero_flag(s);
+    if (s->cc_op != CC_OP_CCR) {
+        tcg_gen_movi_i32(QREG_CC_OP, CC_OP_CCR);
+        s->cc_op = CC_OP_CCR;
+    }
     TcgI64 wide = new_tmp64(s);
     TcgI64 wb = new_tmp64(s);
     TcgI64 wx = new_tmp64(s);
@@ -495,7 +500,10 @@ static void gen_extend_arith(TranslateContext *s, TcgI32 dst, TcgI32 a, TcgI32 b
     tcg_gen_trunc_i64_i32(r, wide);
     tcg_gen_shri_i64(wide, wide, 32);
     tcg_gen_trunc_i64_i32(carry, wide);
-    tcg_gen_andi_i32(carry, carry, 1);
+    if (subtract) {
+        // A borrow leaves all upper bits set; a sum is below 2^33.
+        tcg_gen_andi_i32(carry, carry, 1);
+    }
     // V: the sign bit of (a ^ r) & (b ^ r) for a sum, (a ^ b) & (a ^ r) for
     // a difference.
     TcgI32 v = new_tmp(s);
@@ -512,7 +520,7 @@ static void gen_extend_arith(TranslateContext *s, TcgI32 dst, TcgI32 a, TcgI32 b
     tcg_gen_or_i32(f, f, carry);
     tcg_gen_setcondi_i32(TCG_COND_EQ, t, r, 0);
     tcg_gen_shli_i32(t, t, 2);
-    tcg_gen_and_i32(t, t, QREG_CC_DEST);
+    tcg_gen_and_i32(t, t, old_z);
     tcg_gen_or_i32(f, f, t);
     tcg_gen_mov_i32(QREG_CC_SRC, b);
     tcg_gen_mov_i32(QREG_CC_DEST, f);

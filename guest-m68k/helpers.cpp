@@ -4,6 +4,7 @@
 
 #include "guest-m68k/cc-flags.h"
 #include "guest-m68k/engine-api.h"
+#include "engine/guest-atomic.h"
 #include "engine/page-table.h"
 
 #define ZORV_EXPORT __attribute__((visibility("default"), used))
@@ -29,8 +30,9 @@ ZORV_EXPORT uint32_t helper_tas(M68kCpuState *env, uint32_t address)
         env->fault_address = address;
         m68k_raise_exception_index(EXC_ACCESS_FAULT);
     }
-    auto *byte = reinterpret_cast<uint8_t *>(guest_base + address);
-    uint8_t old = __atomic_fetch_or(byte, uint8_t{0x80}, __ATOMIC_SEQ_CST);
+    // The host page may still fault (a shared file page past the file's end,
+    // an unmapping by another thread): that is this access's guest fault.
+    uint32_t old = guest_atomic_fetch_or_byte(reinterpret_cast<uint8_t *>(guest_base + address), 0x80);
     return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(old)));
 }
 

@@ -126,6 +126,8 @@ void m68k_translator_globals_init()
     QREG_CC_DEST = state_global(offsetof(M68kCpuState, CC_DEST), "CC_DEST");
     QREG_CC_SRC = state_global(offsetof(M68kCpuState, CC_SRC), "CC_SRC");
     QREG_CC_X = state_global(offsetof(M68kCpuState, CC_X), "CC_X");
+    // X is 0 or 1 wherever it is written (generated code, helpers, the loop).
+    global_mark_boolean(QREG_CC_X);
     QREG_DIV1 = state_global(offsetof(M68kCpuState, DIV1), "DIV1");
     QREG_DIV2 = state_global(offsetof(M68kCpuState, DIV2), "DIV2");
     QREG_EXCEPTION = state_global(offsetof(M68kCpuState, exception_index), "EXCEPTION");

@@ -226,6 +226,10 @@ void free_insn_temps(TranslateContext *s);
 // Common emitters.
 void gen_sync_cc_op(TranslateContext *s);
 void gen_flush_flags(TranslateContext *s);
+// Z of the flags at this point, in its CCR position (0 or CCF_Z), without
+// the rest of the flush when the kind is known: for instructions whose
+// flags read Z alone.
+TcgI32 gen_zero_flag(TranslateContext *s);
 void gen_set_cc_dest_src(TcgI32 result, TcgI32 source);
 void gen_logic_flags(TranslateContext *s, TcgI32 value);
 // Whether D<n> holds a constant (into *value) when the instruction starts: set

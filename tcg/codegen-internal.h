@@ -6,8 +6,8 @@
 
 static inline bool arg_dead(uint16_t mask, int k) { return (mask >> k) & 1; }
 
-// Mask bit of a move into a global that no later op of the block reads before
-// writing it again.
+// Mask bit of a move (or setcond) into a global that no later op of the
+// block reads before writing it again.
 constexpr uint16_t MOV_DEST_UNREAD = 0x8000;
 // Mask bit of a move from a global that no later op reads before writing it.
 constexpr uint16_t MOV_SRC_UNREAD = 0x4000;

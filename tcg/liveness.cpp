@@ -132,7 +132,7 @@ extern "C" void liveness_analysis(TcgContext *s)
                     break;
                 }
             }
-            if (is_mov(op)) {
+            if (is_mov(op) || op == INDEX_op_setcond_i32) {
                 if (int(args[0]) < s->global_count && !read_later[args[0]])
                     mask |= MOV_DEST_UNREAD;
                 if (int(args[1]) < s->global_count && !read_later[args[1]])

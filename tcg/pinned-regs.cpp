@@ -29,7 +29,7 @@ extern "C" void pinned_globals_request(TcgContext *s, const int *temps, int coun
 {
     zorv_assert(count >= 0 && count <= TCG_MAX_PINNED);
     for (int i = 0; i < count; i++) {
-        zorv_assert(temps[i] < s->global_count && !(s->temps[temps[i]].flags & TEMP_IS_FIXED));
+        zorv_assert(temps[i] < s->global_count && !(s->temps[temps[i]].flags & (TEMP_IS_FIXED | TEMP_BOOLEAN)));
         s->pinned_wanted[i] = temps[i];
     }
     s->pinned_wanted_count = count;

@@ -194,6 +194,9 @@ void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, const uint6
     for (int k = 0; k < nb_cargs; k++)
         new_args[nb_oargs + nb_iargs + k] = int64_t(args[nb_oargs + nb_iargs + k]);
 
+    // A 0/1 flag that no later op reads: SETcc writes it to memory directly.
+    const bool flag_to_memory = opc == INDEX_op_setcond_i32 && (mask & MOV_DEST_UNREAD) &&
+                                (s->temps[args[0]].flags & TEMP_BOOLEAN) && loop_reg_of[args[0]] < 0;
     uint32_t allocated = s->reserved_regs;
     // Inputs whose register the op overwrites while memory holds their value.
     int clobbered[4], nb_clobbered = 0;
@@ -338,6 +341,12 @@ void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, const uint6
             int arg = int(args[i]);
             const TcgArgConstraint *ct = &def->args_ct[i];
             TcgTemp *ts = &s->temps[arg];
+            if (flag_to_memory) {
+                if (ts->val_kind == VAL_REG && s->reg_owner[ts->reg] == arg)
+                    s->reg_owner[ts->reg] = -1;
+                ts->val_kind = VAL_MEM;
+                continue;
+            }
             int reg;
             if (ct->kind & CT_OUTPUT_ALIAS) {
                 reg = int(new_args[ct->alias_index]);
@@ -375,6 +384,8 @@ void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, const uint6
         const int64_t add_args[3] = {new_args[0], lea_source, -int64_t(int32_t(new_args[2]))};
         const int add_const[3] = {0, 0, 1};
         x86_emit_op(s, INDEX_op_add_i32, add_args, add_const);
+    } else if (flag_to_memory) {
+        x86_emit_setcond_store(s, new_args, const_args, int(s->temps[args[0]].mem_base), s->temps[args[0]].mem_offset);
     } else if (!no_code) {
         x86_emit_op(s, opc, new_args, const_args);
     }

@@ -73,6 +73,8 @@ void x86_emit_store(TcgContext *s, uint32_t type, int reg, int base, int64_t off
 int x86_emit_store_imm(TcgContext *s, uint32_t type, int64_t value, int base, int64_t offset);
 // Emits the op's code; args are registers or constants (const_args[k] non-zero).
 void x86_emit_op(TcgContext *s, int opc, const int64_t *args, const int *const_args);
+// setcond_i32 whose result goes to the low byte at base + offset (args[0] unused).
+void x86_emit_setcond_store(TcgContext *s, const int64_t *args, const int *const_args, int base, int64_t offset);
 // Code that ops leave for after the block's last op (slow paths, out of the
 // way of the fast ones): started with each generation, its size bound counted
 // in the room left, emitted at the end.

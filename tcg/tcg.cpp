@@ -170,6 +170,13 @@ extern "C" TcgI64 global_mem_new_i64(int base_reg, intptr_t offset, const char *
     return {global_mem_new(TCG_TYPE_I64, base_reg, offset, name)};
 }
 
+extern "C" void global_mark_boolean(TcgI32 global)
+{
+    TcgTemp *t = &tcg_ctx.temps[global.index];
+    zorv_assert(global.index < tcg_ctx.global_count && !(t->flags & TEMP_IS_FIXED));
+    t->flags |= TEMP_BOOLEAN;
+}
+
 static int temp_new(uint32_t type, int local)
 {
     TcgContext *s = &tcg_ctx;

@@ -240,7 +240,10 @@ enum : uint8_t {
     TEMP_HAS_SLOT = 0x4,
     TEMP_IS_LOCAL = 0x8,
     TEMP_IN_USE = 0x10,
-    TEMP_IS_PINNED = 0x20, // fixed in a callee-saved register across blocks, with a home in memory
+    // A global whose memory only ever holds 0 or 1: a setcond into it may
+    // store the low byte alone.
+    TEMP_BOOLEAN = 0x20,
+    TEMP_IS_PINNED = 0x40, // fixed in a callee-saved register across blocks, with a home in memory
 };
 
 // Relocation types (ELF i386 numbers).
@@ -413,23 +416,24 @@ extern uint8_t *prologue_return_address;
 
 // What the block exit zorv_lookup_tb reads; the engine fills it before the
 // first block is generated. The op takes the next guest pc (32 bits, upper
-// half zero) and the flags word of the block it ends. It finds the block in
-// cache[(pc * hash_multiplier) >> hash_shift] of the CPU state and, when that
-// block's 64-bit key at offset 0 is the zero-extended pc and its flags word is
-// the same: while *use_fallback is non-zero it jumps to the code that
-// fallback (CPU state) returns, if any; otherwise it publishes the block at
-// current_tb_offset and, when both 32-bit request words at requests_offset
-// are zero, jumps to its code. Every other way ends the block with exit
-// value 0.
+// half zero) and the flags word of the block it ends. Code generated while
+// *use_fallback is non-zero jumps to the code that fallback (CPU state)
+// returns, if any. Other code finds the block in
+// cache[((pc * hash_multiplier) >> hash_shift) + flag_slot(flags)] of the CPU
+// state and, when that block's 64-bit key at offset 0 is the zero-extended pc
+// (no entry is null; one slot per flags word, so that the pc alone decides),
+// publishes it at current_tb_offset and, when both 32-bit request words at
+// requests_offset are zero, jumps to its code. Every other way ends the block
+// with exit value 0.
 struct TcgLookupProbe {
     int32_t cache_offset; // in the CPU state: the block pointers
     uint32_t hash_multiplier;
     uint32_t hash_shift;
     int32_t current_tb_offset; // in the CPU state
     int32_t requests_offset;   // in the CPU state
-    int32_t block_flags_offset;
     int32_t block_code_offset;
-    const int32_t *use_fallback;
+    uint32_t (*flag_slot)(uint64_t flags);
+    const int32_t *use_fallback; // read when a probe is generated (a change flushes all code)
     const void *fallback;
 };
 extern TcgLookupProbe tcg_lookup_probe;
@@ -504,6 +508,8 @@ TcgI32 global_reg_new_i32(int reg, const char *name);
 TcgI64 global_reg_new_i64(int reg, const char *name);
 TcgI32 global_mem_new_i32(int base_reg, intptr_t offset, const char *name);
 TcgI64 global_mem_new_i64(int base_reg, intptr_t offset, const char *name);
+// The front end writes nothing but 0 and 1 into the memory global.
+void global_mark_boolean(TcgI32 global);
 
 TcgI32 temp_new_i32(int local);
 TcgI64 temp_new_i64(int local);

@@ -35,3 +35,9 @@ foreach(row ${bench_programs})
                     HOST_REFERENCE ${bench_programs_dir}/${name}.c)
   endforeach()
 endforeach()
+
+# The guest JIT of bench/code-rewrite.py, which writes ColdFire code and so has
+# no host build: checked here on functions over several pages.
+zorv_guest_program(bench-code-rewrite-5475 5475 ${bench_programs_dir}/code-rewrite.c)
+zorv_guest_test(guest-bench-code-rewrite bench-code-rewrite-5475 ARGS check 5000
+                EXPECT_STDOUT ${PROJECT_SOURCE_DIR}/tests/guest/linux/ok.expected)

@@ -1394,18 +1394,6 @@ static void patch_jump8(uint8_t *field, const uint8_t *target)
     *field = uint8_t(disp);
 }
 
-// A RIP-relative memory operand at address, in an instruction that has
-// immediate_size bytes after the displacement.
-static void out_rip_operand(TcgContext *s, int opc, int r, const void *address, int immediate_size)
-{
-    out_opc(s, opc, r, -1, -1);
-    int64_t disp = int64_t(intptr_t(address)) - (logical_ptr(s) + 5 + immediate_size);
-    if (!fits_s32(disp))
-        FATAL();
-    out8(s, uint8_t(0x05 | ((r & 7) << 3)));
-    out32(s, uint32_t(disp));
-}
-
 // The guarded direct jump before the probe (see TCG_GUARD_VALUE_OFFSET): the
 // layout is fixed, as the engine patches it by those offsets.
 static void x86_emit_lookup_guard(TcgContext *s, int pc, uint64_t exit_value)
@@ -1445,41 +1433,30 @@ static void x86_emit_lookup_tb(TcgContext *s, int pc, int64_t flags, uint64_t gu
         if (reg != pc && n < 2)
             scratch[n++] = reg;
     int block = scratch[0], t = scratch[1];
-    uint8_t *to_miss[6];
+    uint8_t *to_miss[2];
     int n_miss = 0;
 
-    out_modrm(s, OPC_IMUL_GvEvIz, t, pc);
-    out32(s, p.hash_multiplier);
-    out_modrm(s, OPC_SHIFT_Ib, SHIFT_SHR, t);
-    out8(s, uint8_t(p.hash_shift));
-    x86_emit_modrm_offset(s, OPC_MOVL_GvEv | P_REXW, block, TCG_AREG0, t, 3, p.cache_offset);
-    out_modrm(s, OPC_TESTL | P_REXW, block, block);
-    to_miss[n_miss++] = out_jump8(s, JCC_JE);
-    x86_emit_modrm_offset(s, (OPC_ARITH_GvEv + (ARITH_CMP << 3)) | P_REXW, pc, block, -1, 0, 0);
-    to_miss[n_miss++] = out_jump8(s, JCC_JNE);
-    zorv_assert(fits_s32(flags));
-    x86_emit_modrm_offset(s, (fits_s8(flags) ? OPC_ARITH_EvIb : OPC_ARITH_EvIz) | P_REXW, ARITH_CMP, block, -1, 0,
-                          p.block_flags_offset);
-    if (fits_s8(flags))
-        out8(s, uint8_t(flags));
-    else
-        out32(s, uint32_t(flags));
-    to_miss[n_miss++] = out_jump8(s, JCC_JNE);
-    out_rip_operand(s, OPC_ARITH_EvIb, ARITH_CMP, p.use_fallback, 1);
-    out8(s, 0);
-    uint8_t *to_fallback = out_jump8(s, JCC_JNE);
-    x86_emit_modrm_offset(s, OPC_MOVL_EvGv | P_REXW, block, TCG_AREG0, -1, 0, p.current_tb_offset);
-    x86_emit_modrm_offset(s, OPC_ARITH_EvIb | P_REXW, ARITH_CMP, TCG_AREG0, -1, 0, p.requests_offset);
-    out8(s, 0);
-    to_miss[n_miss++] = out_jump8(s, JCC_JNE);
-    x86_emit_modrm_offset(s, OPC_GRP5, EXT5_JMPN_Ev, block, -1, 0, p.block_code_offset);
-
-    patch_jump8(to_fallback, s->emit_ptr);
-    x86_emit_mov(s, TCG_TYPE_I64, tcg_target_call_iarg_regs[0], TCG_AREG0);
-    x86_emit_call_or_jump(s, 1, intptr_t(p.fallback));
-    out_modrm(s, OPC_TESTL | P_REXW, TCG_REG_RAX, TCG_REG_RAX);
-    to_miss[n_miss++] = out_jump8(s, JCC_JE);
-    out_modrm(s, OPC_GRP5, EXT5_JMPN_Ev, TCG_REG_RAX);
+    if (__atomic_load_n(p.use_fallback, __ATOMIC_RELAXED)) {
+        x86_emit_mov(s, TCG_TYPE_I64, tcg_target_call_iarg_regs[0], TCG_AREG0);
+        x86_emit_call_or_jump(s, 1, intptr_t(p.fallback));
+        out_modrm(s, OPC_TESTL | P_REXW, TCG_REG_RAX, TCG_REG_RAX);
+        to_miss[n_miss++] = out_jump8(s, JCC_JE);
+        out_modrm(s, OPC_GRP5, EXT5_JMPN_Ev, TCG_REG_RAX);
+    } else {
+        out_modrm(s, OPC_IMUL_GvEvIz, t, pc);
+        out32(s, p.hash_multiplier);
+        out_modrm(s, OPC_SHIFT_Ib, SHIFT_SHR, t);
+        out8(s, uint8_t(p.hash_shift));
+        x86_emit_modrm_offset(s, OPC_MOVL_GvEv | P_REXW, block, TCG_AREG0, t, 3,
+                              p.cache_offset + 8 * int64_t(p.flag_slot(uint64_t(flags))));
+        x86_emit_modrm_offset(s, (OPC_ARITH_GvEv + (ARITH_CMP << 3)) | P_REXW, pc, block, -1, 0, 0);
+        to_miss[n_miss++] = out_jump8(s, JCC_JNE);
+        x86_emit_modrm_offset(s, OPC_MOVL_EvGv | P_REXW, block, TCG_AREG0, -1, 0, p.current_tb_offset);
+        x86_emit_modrm_offset(s, OPC_ARITH_EvIb | P_REXW, ARITH_CMP, TCG_AREG0, -1, 0, p.requests_offset);
+        out8(s, 0);
+        to_miss[n_miss++] = out_jump8(s, JCC_JNE);
+        x86_emit_modrm_offset(s, OPC_GRP5, EXT5_JMPN_Ev, block, -1, 0, p.block_code_offset);
+    }
 
     for (int i = 0; i < n_miss; i++)
         patch_jump8(to_miss[i], s->emit_ptr);
@@ -1551,6 +1528,27 @@ static int out_compare_for(TcgContext *s, int64_t a, int64_t b, int const_b, int
     return x86_cond_codes[cond];
 }
 
+// The x86 condition of setcond (a, b, cond), after the compare it needs
+// unless the flags answer it; whether CF of an add or sub of b answers it.
+static int out_setcond_compare(TcgContext *s, const int64_t *args, const int *const_args, int rexw, bool *carry)
+{
+    const int cc = rexw || !const_args[2] ? -1 : flags_carry_cond(s, int(args[1]), uint32_t(args[2]), int(args[3]));
+    *carry = cc >= 0;
+    return cc >= 0 ? cc : out_compare_for(s, args[1], args[2], const_args[2], rexw, args[3]);
+}
+
+extern "C" void x86_emit_setcond_store(TcgContext *s, const int64_t *args, const int *const_args, int base, int64_t offset)
+{
+    bool carry;
+    const int cc = out_setcond_compare(s, args, const_args, 0, &carry);
+    const uint8_t *start = s->emit_ptr;
+    x86_emit_modrm_offset(s, OPC_SETCC + cc, 0, base, -1, 0, offset);
+    if (carry)
+        flags_keep(s, start, 0);
+    else
+        x86_flags_forget();
+}
+
 extern "C" void x86_emit_op(TcgContext *s, int opc, const int64_t *args, const int *const_args)
 {
     int rexw = (tcg_op_defs[opc].flags & OPF_64BIT) ? P_REXW : 0;
@@ -1562,13 +1560,13 @@ extern "C" void x86_emit_op(TcgContext *s, int opc, const int64_t *args, const i
         return;
     }
     if (opc == INDEX_op_setcond_i32 || opc == INDEX_op_setcond_i64) {
-        const int carry = rexw || !const_args[2] ? -1 : flags_carry_cond(s, int(args[1]), uint32_t(args[2]), int(args[3]));
-        const int cc = carry >= 0 ? carry : out_compare_for(s, args[1], args[2], const_args[2], rexw, args[3]);
+        bool carry;
+        const int cc = out_setcond_compare(s, args, const_args, rexw, &carry);
         const uint8_t *start = s->emit_ptr;
         out_modrm(s, (OPC_SETCC + cc) | P_REXB_RM, 0, a0);
         out_ext8u(s, a0, a0);
         // SETcc and MOVZX leave the flags of the add or sub to a compare with 0.
-        if (carry >= 0)
+        if (carry)
             flags_keep(s, start, 1u << a0);
         else
             x86_flags_forget();

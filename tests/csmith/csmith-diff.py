@@ -3,8 +3,8 @@
 
 For every seed, csmith generates a program (with the options below: small
 functions, no unions, whose bytes the host and the big-endian guest would
-read differently), which is built for the host (cc -O1) and run with a
-timeout; a seed whose host run does not end in time is skipped.  The program
+read differently; its constants' L suffixes dropped, see LONG_CONSTANT),
+which is built for the host (cc -O1) and run with a timeout; a seed whose host run does not end in time is skipped.  The program
 is then built through the guest kit (newlib, the kit's flags and start-up,
 the provenance check) for each flavour (5475, 5208) at each optimisation
 level (-O0, -O2), run under zorv-m68k on the flavour's first model, and its
@@ -20,6 +20,7 @@ with --keep DIR the sources and builds of the mismatching seeds are kept.
 import argparse
 import concurrent.futures
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -35,6 +36,19 @@ HOST_TIMEOUT = 2.0
 EMULATED_FACTOR = 100.0
 EMULATED_FLOOR = 60.0
 OPT_LEVELS = ["-O0", "-O2"]
+# csmith writes constants with the suffixes L and UL, whose type (long) has
+# 64 bits on the host and 32 on the guest, which changes the conversions
+# around them (a negative int64_t compared with 1UL).  On the 32-bit guest
+# a constant means the same without the L, and on the host it then has the
+# guest's type too; LL and ULL stay.
+LONG_CONSTANT = re.compile(r"\b(0[xX][0-9a-fA-F]+|[0-9]+)([uU]?)[lL]\b")
+
+
+def drop_long_suffixes(path):
+    with open(path) as f:
+        text = f.read()
+    with open(path, "w") as f:
+        f.write(LONG_CONSTANT.sub(r"\1\2", text))
 
 
 def read_config(path):
@@ -98,7 +112,11 @@ def build_guest(config, flavour, opt, source, directory):
 def check_seed(config, seed, flavours, keep):
     """Returns (seed, verdict, details, seconds): verdict "ok", "skip" or "MISMATCH"."""
     start = time.perf_counter()
-    seed, verdict, details = check_seed_in(config, seed, flavours, keep)
+    try:
+        seed, verdict, details = check_seed_in(config, seed, flavours, keep)
+    except OSError as e:
+        # A tool that cannot be run fails the seed, not the whole check.
+        verdict, details = "MISMATCH", "%s: %s" % (type(e).__name__, e)
     return seed, verdict, details, time.perf_counter() - start
 
 
@@ -112,6 +130,7 @@ def check_seed_in(config, seed, flavours, keep):
                                 cwd=directory)
         if status != 0:
             return seed, "skip", "csmith failed: " + err.decode(errors="replace")
+        drop_long_suffixes(source)
         host = os.path.join(directory, "host")
         status, _, err, _ = run([config["host_cc"], "-O1", "-w", "-I" + config["csmith_include"], "-o", host,
                                  source], 300)

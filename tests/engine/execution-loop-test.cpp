@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 
 #include "engine/cpu-registry.h"
 #include "engine/execution-loop.h"
+#include "engine/guest-atomic.h"
 #include "engine/page-table.h"
 #include "engine/translation-cache.h"
 #include "tcg/tcg.h"
@@ -206,101 +208,126 @@ TEST_F(ExecutionLoop, StoreIntoACodePageInvalidatesAndRetranslates)
 // cpu_lookup_next_code: a block X jumps to T through the probe, and for each
 // case the C function and the probe agree on entering T and on the block they
 // publish. T counts its runs and exits with 0.
-// Sets the word through which the probe leaves its decisions to C, as a second
-// CPU would.
-void test_lookup_in_c(int32_t value)
-{
-    *const_cast<int32_t *>(tcg_lookup_probe.use_fallback) = value;
-}
-
 struct ProbeCase {
     const char *name;
     void (*arrange)(M68kCpuState *env, TranslatedBlock *target, TranslatedBlock *source);
     bool taken;
 };
 
+// Cases of the probe made inline (one CPU, no cpu log item).
 const ProbeCase kProbeCases[] = {
     {"hit", [](M68kCpuState *, TranslatedBlock *, TranslatedBlock *) {}, true},
     {"empty cache entry",
      [](M68kCpuState *env, TranslatedBlock *t, TranslatedBlock *) {
-         env->jump_cache[tb_jump_cache_index(t->pc)] = nullptr;
+         env->jump_cache[tb_jump_cache_index(t->pc, t->flags)] = &tb_jump_cache_empty;
      },
      false},
     {"entry of another pc",
      [](M68kCpuState *env, TranslatedBlock *t, TranslatedBlock *x) {
-         env->jump_cache[tb_jump_cache_index(t->pc)] = x;
+         env->jump_cache[tb_jump_cache_index(t->pc, t->flags)] = x;
      },
      false},
-    {"other flags", [](M68kCpuState *, TranslatedBlock *t, TranslatedBlock *) { t->flags ^= 0x40; }, false},
+    // A block of other flags has the entry of those flags; the probe reads
+    // the one of the flags of the block that ends.
+    {"other flags",
+     [](M68kCpuState *env, TranslatedBlock *t, TranslatedBlock *) {
+         env->jump_cache[tb_jump_cache_index(t->pc, t->flags)] = &tb_jump_cache_empty;
+         t->flags ^= 0x40;
+         env->jump_cache[tb_jump_cache_index(t->pc, t->flags)] = t;
+     },
+     false},
     {"exit request", [](M68kCpuState *env, TranslatedBlock *, TranslatedBlock *) { env->exit_requested = 1; }, false},
     {"interrupt request",
      [](M68kCpuState *env, TranslatedBlock *, TranslatedBlock *) { env->interrupt_request = INTERRUPT_EXIT_BLOCK; },
      false},
-    {"cpu log item",
-     [](M68kCpuState *, TranslatedBlock *, TranslatedBlock *) {
-         zorv_loglevel = LOG_ITEM_CPU;
-         cpu_lookup_probe_refresh();
-     },
-     false},
-    {"other log items",
-     [](M68kCpuState *, TranslatedBlock *, TranslatedBlock *) {
-         zorv_loglevel = ~LOG_ITEM_CPU;
-         cpu_lookup_probe_refresh();
-     },
-     true},
-    // What the probe leaves to the C function (a second CPU) must still work:
-    // the log item then refuses in C.
-    {"decided in C", [](M68kCpuState *, TranslatedBlock *, TranslatedBlock *) { test_lookup_in_c(1); }, true},
-    {"decided in C, exit request",
-     [](M68kCpuState *env, TranslatedBlock *, TranslatedBlock *) {
-         test_lookup_in_c(1);
-         env->exit_requested = 1;
-     },
-     false},
+    // The log item alone (without the refresh at the loop's entry) is left
+    // to the loop: it is on only from start-up on.
+};
+
+// Cases of the probe generated while more than one CPU exists or the cpu log
+// item is on, which leaves the decisions to the C function.
+const ProbeCase kProbeCasesInC[] = {
+    {"hit", [](M68kCpuState *, TranslatedBlock *, TranslatedBlock *) {}, true},
+    {"exit request", [](M68kCpuState *env, TranslatedBlock *, TranslatedBlock *) { env->exit_requested = 1; }, false},
     // (A flush waits for the other CPUs only.)
-    {"decided in C, flush pending",
-     [](M68kCpuState *, TranslatedBlock *, TranslatedBlock *) {
-         test_lookup_in_c(1);
-         tb_flush_pending = 1;
-     },
+    {"flush pending", [](M68kCpuState *, TranslatedBlock *, TranslatedBlock *) { tb_flush_pending = 1; }, false},
+    {"cpu log item", [](M68kCpuState *, TranslatedBlock *, TranslatedBlock *) { zorv_loglevel = LOG_ITEM_CPU; },
      false},
 };
 
-TEST_F(ExecutionLoop, LookupProbeDecidesAsTheLoopsLookup)
-{
-    ToyAssembler(0x1000).li(TOY_LIA, 1, 0x1100).op(TOY_JMPL, 0, 1).store();
-    ToyAssembler(0x1100).op(TOY_CALL).op(TOY_JMPR, 0, 2).store();
-    ToyAssembler(0x1200).op(TOY_RAISE, 0, 0, 40).store();
-    env->aregs[2] = 0x1200;
-    ASSERT_EQ(run(0x1000), 40); // translates all three; T is reached through the loop
-    TranslatedBlock *x = block_at(0x1000), *t = block_at(0x1100);
-    ASSERT_TRUE(x && t);
-    auto prologue = reinterpret_cast<uintptr_t (*)(M68kCpuState *, const uint8_t *)>(
-        reinterpret_cast<uintptr_t>(code_gen_prologue));
-    for (const ProbeCase &c : kProbeCases) {
-        SCOPED_TRACE(c.name);
-        uint64_t flags = t->flags;
-        c.arrange(env, t, x);
-        env->PC = 0x1100;
-        env->current_tb = nullptr;
-        uintptr_t code = cpu_lookup_next_code(env);
-        TranslatedBlock *published = env->current_tb;
-        EXPECT_EQ(code != 0, c.taken);
-        env->current_tb = nullptr;
-        uint64_t runs = toy_counters.probe_calls;
-        EXPECT_EQ(prologue(env, x->tc_ptr), 0u);
-        EXPECT_EQ(toy_counters.probe_calls - runs, code != 0 ? 1u : 0u);
-        EXPECT_EQ(env->current_tb, published);
-        EXPECT_EQ(env->PC, code != 0 ? 0x1200u : 0x1100u);
-        env->jump_cache[tb_jump_cache_index(t->pc)] = t;
-        t->flags = flags;
-        env->exit_requested = 0;
-        env->interrupt_request = 0;
-        tb_flush_pending = 0;
+class LookupProbe : public ExecutionLoop {
+protected:
+    void check(const ProbeCase *cases, size_t count)
+    {
+        ToyAssembler(0x1000).li(TOY_LIA, 1, 0x1100).op(TOY_JMPL, 0, 1).store();
+        ToyAssembler(0x1100).op(TOY_CALL).op(TOY_JMPR, 0, 2).store();
+        ToyAssembler(0x1200).op(TOY_RAISE, 0, 0, 40).store();
+        env->aregs[2] = 0x1200;
+        const int log = zorv_loglevel;
+        ASSERT_EQ(run(0x1000), 40); // translates all three; T is reached through the loop
         zorv_loglevel = 0;
-        cpu_lookup_probe_refresh();
+        TranslatedBlock *x = block_at(0x1000), *t = block_at(0x1100);
+        ASSERT_TRUE(x && t);
+        auto prologue = reinterpret_cast<uintptr_t (*)(M68kCpuState *, const uint8_t *)>(
+            reinterpret_cast<uintptr_t>(code_gen_prologue));
+        for (size_t k = 0; k < count; k++) {
+            const ProbeCase &c = cases[k];
+            SCOPED_TRACE(c.name);
+            uint64_t flags = t->flags;
+            c.arrange(env, t, x);
+            env->PC = 0x1100;
+            env->current_tb = nullptr;
+            uintptr_t code = cpu_lookup_next_code(env);
+            TranslatedBlock *published = env->current_tb;
+            EXPECT_EQ(code != 0, c.taken);
+            env->current_tb = nullptr;
+            uint64_t runs = toy_counters.probe_calls;
+            EXPECT_EQ(prologue(env, x->tc_ptr), 0u);
+            EXPECT_EQ(toy_counters.probe_calls - runs, code != 0 ? 1u : 0u);
+            EXPECT_EQ(env->current_tb, published);
+            EXPECT_EQ(env->PC, code != 0 ? 0x1200u : 0x1100u);
+            if (t->flags != flags)
+                env->jump_cache[tb_jump_cache_index(t->pc, t->flags)] = &tb_jump_cache_empty;
+            t->flags = flags;
+            env->jump_cache[tb_jump_cache_index(t->pc, t->flags)] = t;
+            env->exit_requested = 0;
+            env->interrupt_request = 0;
+            tb_flush_pending = 0;
+            zorv_loglevel = 0;
+        }
+        env->current_tb = nullptr;
+        zorv_loglevel = log;
     }
-    env->current_tb = nullptr;
+};
+
+TEST_F(LookupProbe, InlineDecidesAsTheLoopsLookup)
+{
+    check(kProbeCases, std::size(kProbeCases));
+}
+
+TEST_F(LookupProbe, FallbackDecidesAsTheLoopsLookup)
+{
+    // Code made while the cpu log item is on calls the C function, as with a
+    // second CPU (the item is then switched off without the loop noticing).
+    zorv_loglevel = LOG_ITEM_CPU;
+    check(kProbeCasesInC, std::size(kProbeCasesInC));
+}
+
+// The probe's way is chosen when it is generated: a change of what the loop
+// leaves to C flushes the code made for the other way.
+TEST_F(LookupProbe, ChangeOfTheFallbackFlushesTheCode)
+{
+    ToyAssembler(0x1000).op(TOY_RAISE, 0, 0, 40).store();
+    ASSERT_EQ(run(0x1000), 40);
+    const uint32_t generation = tb_flush_generation;
+    ASSERT_EQ(run(0x1000), 40);
+    EXPECT_EQ(tb_flush_generation, generation);
+    zorv_loglevel = LOG_ITEM_CPU;
+    ASSERT_EQ(run(0x1000), 40);
+    EXPECT_EQ(tb_flush_generation, generation + 1);
+    zorv_loglevel = 0;
+    ASSERT_EQ(run(0x1000), 40);
+    EXPECT_EQ(tb_flush_generation, generation + 2);
 }
 
 // A loop whose only exit is the probe comes back to the loop for an exit
@@ -486,6 +513,40 @@ TEST_F(ExecutionLoop, HostFaultInAHelperIsFatal)
     toy_probe_action = [](M68kCpuState *) { *reinterpret_cast<volatile uint32_t *>(toy_host(0x900000)) = 1; };
     EXPECT_DEATH(run(0x1000), "zorv: fatal: host signal 11 at host pc 0x[0-9a-f]+ \\(address "
                               "0x[0-9a-f]+\\) outside translated code");
+}
+
+// A helper's access to guest memory through the guest atomics: its host fault
+// is the guest's access fault, or bus error for a SIGBUS (a shared file page
+// past the file's end), with the guest address; the atomic itself returns the
+// old byte.
+TEST_F(ExecutionLoop, HostFaultInAGuestAtomicIsAGuestFault)
+{
+    toy_host(0x2000)[1] = 0x41;
+    EXPECT_EQ(guest_atomic_fetch_or_byte(toy_host(0x2001), 0x80), 0x41u);
+    EXPECT_EQ(toy_host(0x2000)[1], 0xc1);
+
+    ToyAssembler(0x1000).op(TOY_CALL).op(TOY_RAISE, 0, 0, 40).store();
+    static uint32_t target;
+    toy_probe_action = [](M68kCpuState *) { guest_atomic_fetch_or_byte(toy_host(target), 0x80); };
+    target = 0x900005; // unmapped
+    EXPECT_EQ(run(0x1000), EXC_ACCESS_FAULT);
+    EXPECT_EQ(env->fault_address, target);
+
+    FILE *file = tmpfile();
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(ftruncate(fileno(file), 0x1000), 0);
+    ASSERT_NE(mmap(toy_host(0x900000), 0x2000, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED,
+                   fileno(file), 0),
+              MAP_FAILED);
+    fclose(file);
+    target = 0x901003; // past the file's end
+    EXPECT_EQ(run(0x1000), EXC_HOST_BUS_ERROR);
+    EXPECT_EQ(env->fault_address, target);
+    target = 0x900003; // inside it
+    EXPECT_EQ(run(0x1000), 40);
+    EXPECT_EQ(toy_host(0x900000)[3], 0x80);
+    mmap(toy_host(0x900000), 0x2000, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE,
+         -1, 0);
 }
 
 } // namespace

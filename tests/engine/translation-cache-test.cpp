@@ -3,6 +3,7 @@
 // generator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/cpu-registry.h"
@@ -200,6 +201,73 @@ TEST_F(TranslationCache, UnchainForExitThenChainAgain)
     EXPECT_EQ(b->jmp_first, reinterpret_cast<uintptr_t>(b) | 2);
 }
 
+// Many jumps reach one block (every return of a function called from one
+// place does): they leave its incoming list one by one in any order, by the
+// invalidation of their block or by chaining elsewhere, and the list keeps
+// exactly the others; invalidating the target resets those.
+TEST_F(TranslationCache, ManyJumpsToOneBlockLeaveItsListInAnyOrder)
+{
+    auto incoming = [](TranslatedBlock *target) {
+        std::vector<uintptr_t> out;
+        for (uintptr_t e = target->jmp_first; (e & TB_TAG_MASK) != 2;) {
+            out.push_back(e);
+            e = reinterpret_cast<TranslatedBlock *>(e & ~TB_TAG_MASK)->jmp_next[e & TB_TAG_MASK];
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    auto element = [](TranslatedBlock *b, int n) { return reinterpret_cast<uintptr_t>(b) | n; };
+    TranslatedBlock *t = toy_fake_block(0x100, 4, 1);
+    TranslatedBlock *u = toy_fake_block(0x180, 4, 1);
+    std::vector<TranslatedBlock *> from;
+    std::vector<uintptr_t> expected;
+    tb_lock_acquire();
+    for (uint32_t i = 0; i < 8; i++) {
+        from.push_back(toy_fake_block(0x200 + 0x10 * i, 4, 2));
+        tb_chain_jump(from[i], 0, t);
+        expected.push_back(element(from[i], 0));
+        if (i % 2 == 0) {
+            tb_chain_jump(from[i], 1, t);
+            expected.push_back(element(from[i], 1));
+        }
+    }
+    tb_chain_jump(t, 0, t); // the target reaches itself too
+    expected.push_back(element(t, 0));
+    tb_lock_release();
+    std::sort(expected.begin(), expected.end());
+    ASSERT_EQ(incoming(t), expected);
+
+    auto drop = [&](uintptr_t e) { expected.erase(std::find(expected.begin(), expected.end(), e)); };
+    for (int i : {3, 0, 7, 4}) {
+        tb_invalidate(from[i], TB_NO_PAGE);
+        drop(element(from[i], 0));
+        if (i % 2 == 0)
+            drop(element(from[i], 1));
+        EXPECT_EQ(incoming(t), expected) << "after block " << i;
+    }
+    tb_lock_acquire();
+    tb_chain_jump(from[6], 1, u); // the head of t's list moves to u
+    tb_chain_jump(from[1], 0, u);
+    tb_lock_release();
+    drop(element(from[6], 1));
+    drop(element(from[1], 0));
+    EXPECT_EQ(incoming(t), expected);
+    EXPECT_EQ(incoming(u), (std::vector<uintptr_t>{std::min(element(from[6], 1), element(from[1], 0)),
+                                                   std::max(element(from[6], 1), element(from[1], 0))}));
+    tb_unchain_for_exit(from[2]); // the code only: the list keeps it
+    EXPECT_EQ(incoming(t), expected);
+
+    tb_invalidate(t, TB_NO_PAGE);
+    for (int i : {2, 5, 6}) {
+        EXPECT_EQ(toy_jump_destination(from[i], 0), own_exit(from[i], 0)) << i;
+        EXPECT_EQ(from[i]->jmp_next[0], 0u) << i;
+    }
+    EXPECT_EQ(toy_jump_destination(from[2], 1), own_exit(from[2], 1));
+    EXPECT_EQ(toy_jump_destination(from[1], 0), u->tc_ptr);
+    EXPECT_EQ(t->jmp_first, element(t, 2));
+    EXPECT_EQ(incoming(u).size(), 2u);
+}
+
 TEST_F(TranslationCache, AllocateStopsAtTheBufferLimitAndReleaseLast)
 {
     TranslatedBlock *a = toy_fake_block(0x100, 4, 0);
@@ -225,7 +293,7 @@ TEST_F(TranslationCache, FlushDropsEverythingButTheFlags)
     tb_flush_all(env);
     EXPECT_EQ(tb_record_count, 0u);
     EXPECT_EQ(code_buffer_cursor, code_gen_buffer);
-    EXPECT_EQ(env->jump_cache[tb_jump_cache_index(0x100)], nullptr);
+    EXPECT_EQ(env->jump_cache[tb_jump_cache_index(0x100)], &tb_jump_cache_empty);
     EXPECT_EQ(tb_phys_hash[tb_phys_hash_index(0x100)], nullptr);
     EXPECT_TRUE(page_list(0).empty());
     EXPECT_EQ(tb_flush_generation, generation + 1);
@@ -278,6 +346,29 @@ TEST(TranslationCacheIndex, JumpCacheSpreadsHotRegions)
         }
         EXPECT_GT(distinct, 1600) << std::hex << r.start << " step " << r.step;
     }
+}
+
+// Every flags word a block may have gets its own slot past the hashed
+// entries, so that a probe's one compare of the pc finds only a block of the
+// flags it reads for; the empty record matches no pc.
+TEST(TranslationCacheIndex, EachFlagsWordHasASlotOfItsOwn)
+{
+    std::vector<bool> used(TB_JMP_CACHE_FLAG_SLOTS);
+    const uint64_t bits[] = {0x1, 0x2, 0x4, 0x8, 0x40, 0x2000, TB_FLAG_FP_USUAL, TB_FLAG_SINGLE_STEP};
+    for (uint32_t combination = 0; combination < 256; combination++) {
+        uint64_t flags = 0;
+        for (int k = 0; k < 8; k++)
+            if ((combination >> k) & 1)
+                flags |= bits[k];
+        const uint32_t slot = tb_jump_cache_flag_slot(flags);
+        ASSERT_LT(slot, uint32_t(TB_JMP_CACHE_FLAG_SLOTS));
+        EXPECT_FALSE(used[slot]) << std::hex << flags;
+        used[slot] = true;
+        EXPECT_LT(tb_jump_cache_index(0xFFFFFFFF, flags), uint32_t(TB_JMP_CACHE_SIZE + TB_JMP_CACHE_FLAG_SLOTS));
+    }
+    uint64_t key;
+    memcpy(&key, &tb_jump_cache_empty, sizeof key);
+    EXPECT_GT(key, uint64_t(UINT32_MAX));
 }
 
 } // namespace

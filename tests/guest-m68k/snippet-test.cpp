@@ -380,6 +380,31 @@ const SnippetCase kCases[] = {
     {"fault_mid_block_keeps_lazy_flags", MODELS_ALL, {0x9081, 0x2410}, {{D0, 0x5}, {D1, 0x5}, {A0, 0x90000}}, 0x0, {}, 2, {}, 0x4, {}, 0x10002, 0x90000, 0x10000, true},
     // add.l %d1,%d0; move.l %d0,(%a0)
     {"fault_in_store_after_add_keeps_flags", MODELS_ALL, {0xD081, 0x2080}, {{D0, 0xFFFFFFFF}, {D1, 0x1}, {A0, 0x90000}}, 0x0, {}, 2, {{D0, 0x0}}, 0x15, {}, 0x10002, 0x90000, 0x10000, true},
+    // add.l %d3,%d1; bra.s 1f; nop; 1: addx.l %d2,%d0: X stored at the end of one block, read by the next
+    {"x_of_add_reaches_addx_of_next_block", MODELS_ALL, {0xD283, 0x6002, 0x4E71, 0xD182}, {{D0, 0x5}, {D1, 0xFFFFFFFF}, {D2, 0x7}, {D3, 0x1}}, 0x0, {}, 257, {{D0, 0xD}, {D1, 0x0}}, 0x0, {}, -1, -1, 0x10000, true},
+    // subq.l #1,%d1; bra.s 1f; nop; 1: subx.l %d2,%d0: the borrow of a constant as X
+    {"x_of_subq_reaches_subx_of_next_block", MODELS_ALL, {0x5381, 0x6002, 0x4E71, 0x9182}, {{D0, 0xA}, {D1, 0x0}, {D2, 0x3}}, 0x0, {}, 257, {{D0, 0x6}, {D1, 0xFFFFFFFF}}, 0x0, {}, -1, -1, 0x10000, true},
+    // addq.l #1,%d1; bra.s 1f; nop; 1: addq.l #1,%d1: X of the last write, 0 after a carry the block before
+    {"x_cleared_by_next_block", MODELS_ALL, {0x5281, 0x6002, 0x4E71, 0x5281}, {{D1, 0xFFFFFFFF}}, 0x0, {}, 257, {{D1, 0x1}}, 0x0, {}, -1, -1, 0x10000, true},
+    // Z before ADDX, SUBX and NEGX from each kind of flags (they read Z alone and only clear it):
+    // cmp.b %d1,%d0; addx.l %d3,%d2: Z of the low bytes stays through a zero sum
+    {"addx_keeps_z_of_cmp_b", MODELS_ISA_B, {0xB001, 0xD583}, {{D0, 0x100}, {D1, 0x0}, {D2, 0xFFFFFFFF}, {D3, 0x0}}, 0x10, {}, 257, {{D2, 0x0}}, 0x15, {}, -1, -1, 0x10000, true},
+    // cmp.w %d1,%d0; addx.l %d3,%d2
+    {"addx_keeps_z_of_cmp_w", MODELS_ISA_B, {0xB041, 0xD583}, {{D0, 0x10000}, {D1, 0x0}, {D2, 0xFFFFFFFF}, {D3, 0x0}}, 0x10, {}, 257, {{D2, 0x0}}, 0x15, {}, -1, -1, 0x10000, true},
+    // cmp.b %d1,%d0; subx.l %d3,%d2
+    {"subx_keeps_z_of_cmp_b", MODELS_ISA_B, {0xB001, 0x9583}, {{D0, 0x100}, {D1, 0x0}, {D2, 0x1}, {D3, 0x0}}, 0x10, {}, 257, {{D2, 0x0}}, 0x4, {}, -1, -1, 0x10000, true},
+    // moveq #0,%d0; addx.l %d3,%d2
+    {"addx_keeps_z_of_moveq", MODELS_ALL, {0x7000, 0xD583}, {{D2, 0xFFFFFFFF}, {D3, 0x0}}, 0x10, {}, 257, {{D2, 0x0}}, 0x15, {}, -1, -1, 0x10000, true},
+    // moveq #1,%d0; addx.l %d3,%d2: Z clear before stays clear
+    {"addx_zero_sum_after_moveq_1", MODELS_ALL, {0x7001, 0xD583}, {{D2, 0xFFFFFFFF}, {D3, 0x0}}, 0x10, {}, 257, {{D2, 0x0}}, 0x11, {}, -1, -1, 0x10000, true},
+    // lsl.l #1,%d0; addx.l %d3,%d2: Z and X of a shift
+    {"addx_after_shift", MODELS_ALL, {0xE388, 0xD583}, {{D0, 0x80000000}, {D2, 0xFFFFFFFF}, {D3, 0x0}}, 0x0, {}, 257, {{D0, 0x0}, {D2, 0x0}}, 0x15, {}, -1, -1, 0x10000, true},
+    // sub.l %d1,%d0; addx.l %d3,%d2: Z of a difference, X clear
+    {"addx_after_sub", MODELS_ALL, {0x9081, 0xD583}, {{D0, 0x5}, {D1, 0x5}, {D2, 0x0}, {D3, 0x0}}, 0x11, {}, 257, {{D0, 0x0}, {D2, 0x0}}, 0x4, {}, -1, -1, 0x10000, true},
+    // moveq #0,%d0; negx.l %d2
+    {"negx_keeps_z_of_moveq", MODELS_ALL, {0x7000, 0x4082}, {{D2, 0x0}}, 0x0, {}, 257, {{D2, 0x0}}, 0x4, {}, -1, -1, 0x10000, true},
+    // add.l %d3,%d1; addx.l %d2,%d0: X read again in its own block
+    {"x_of_add_read_in_its_block", MODELS_ALL, {0xD283, 0xD182}, {{D0, 0x5}, {D1, 0xFFFFFFFF}, {D2, 0x7}, {D3, 0x1}}, 0x0, {}, 257, {{D0, 0xD}, {D1, 0x0}}, 0x0, {}, -1, -1, 0x10000, true},
     // A fault in an instruction's second access finds the registers its first
     // access's operand steps as they were: the instruction can start again.
     // moveq #5,%d2; move.l (%a0)+,(%a1)+

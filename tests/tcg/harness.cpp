@@ -33,6 +33,8 @@ Harness &harness()
 // Never called: the probe of the tests finds no block.
 static uintptr_t probe_fallback_unused(void *) { return 0; }
 
+const uint64_t harness_empty_block[2] = {~uint64_t{0}, 0};
+
 void Harness::init(bool high_guest_base, int pinned)
 {
     static bool made_executable = false;
@@ -64,6 +66,7 @@ void Harness::init(bool high_guest_base, int pinned)
     tcg_lookup_probe.cache_offset = offsetof(HarnessEnv, no_block);
     tcg_lookup_probe.hash_multiplier = 0;
     tcg_lookup_probe.hash_shift = 0;
+    tcg_lookup_probe.flag_slot = [](uint64_t) { return 0u; };
     static const int32_t no_fallback = 0;
     tcg_lookup_probe.use_fallback = &no_fallback;
     tcg_lookup_probe.fallback = reinterpret_cast<const void *>(probe_fallback_unused);

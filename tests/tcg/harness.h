@@ -25,8 +25,11 @@ struct HarnessEnv {
     uint64_t calls;
     uint64_t requests; // tested at each pass through a loop head
     uint32_t head_pc;  // set when a loop head leaves the block
-    uint64_t no_block; // the jump-cache probe's only entry: empty
+    uint64_t no_block; // the jump-cache probe's only entry: harness_empty_block
 };
+
+// What the probe's entry points to: a record whose key matches no pc.
+extern const uint64_t harness_empty_block[2];
 
 constexpr size_t GUEST_MEM_SIZE = 4096;
 

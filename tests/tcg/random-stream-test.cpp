@@ -9,10 +9,12 @@
 #include <sys/mman.h>
 #include <ucontext.h>
 
+#include <algorithm>
 #include <optional>
 #include <random>
 
 #include "tcg/i386/tcg-target.h"
+#include "tcg/tcg-internal.h"
 #include "tests/tcg/harness.h"
 #include "tests/tcg/reference-interpreter.h"
 #include "util/debug-log.h"
@@ -62,6 +64,11 @@ constexpr int kBitPatterns = 3;
 // Host loads and stores reach only the scratch area, never a global's field.
 constexpr int64_t kMem = offsetof(HarnessEnv, mem);
 constexpr int N_T32 = 14, N_L32 = 4, N_T64 = 8, N_L64 = 3;
+
+// The 32-bit global that streams treat as a 0/1 flag (TEMP_BOOLEAN), or -1:
+// setconds into it are frequent, every other write of it goes to the global
+// before it instead (see retarget_flag_writes), and it starts as 0 or 1.
+int flag_global = -1;
 
 class StreamGenerator {
   public:
@@ -1066,8 +1073,37 @@ class StreamGenerator {
         boundary();
     }
 
+    // A setcond into the flag global: of any compare, or of the carry or
+    // borrow of an add or sub of a constant just before.
+    void flag_setcond()
+    {
+        TcgI32 flag = h.g32[flag_global];
+        const int32_t c = int32_t(constant());
+        const int kind = int(rng() % 3);
+        if (kind == 0) {
+            tcg_gen_setcond_i32(TcgCondition(rng() % 10), flag, src32(), src32());
+            return;
+        }
+        TcgI32 d = dst32();
+        switch (kind) {
+        case 1:
+            tcg_gen_addi_i32(d, src32(), c);
+            tcg_gen_setcondi_i32(TCG_COND_LTU, flag, d, c);
+            break;
+        default:
+            tcg_gen_subi_i32(d, src32(), c);
+            tcg_gen_setcondi_i32(TCG_COND_GTU, flag, d, ~c);
+            break;
+        }
+    }
+
     void step()
     {
+        if (flag_global >= 0 && rng() % 3 == 0) {
+            flag_setcond();
+            finish_step();
+            return;
+        }
         if (address_chains && rng() % 3 == 0) {
             address_chain();
             finish_step();
@@ -1128,7 +1164,7 @@ void fill(HarnessEnv &env, uint8_t *guest, uint64_t seed)
     auto *p = reinterpret_cast<uint8_t *>(&env);
     for (size_t i = 0; i < offsetof(HarnessEnv, no_block); i++)
         p[i] = uint8_t(r());
-    env.no_block = 0;
+    env.no_block = uint64_t(uintptr_t(harness_empty_block));
     env.calls = 0;
     env.requests = r() % 4 == 0 ? r() : 0;
     for (size_t i = 0; i < GUEST_MEM_SIZE; i++)
@@ -1136,11 +1172,46 @@ void fill(HarnessEnv &env, uint8_t *guest, uint64_t seed)
 }
 
 // Runs one seed; returns an empty string when all three agree.
+// The size of the code compiled last by run_seed or run_fault_seed.
+int last_code_size;
+
+// In a stream with a flag global, only setcond_i32 writes it: other ops
+// write another global, one that is none of the op's outputs.
+void retarget_flag_writes(Harness &h)
+{
+    if (flag_global < 0)
+        return;
+    const uint64_t flag = uint64_t(h.g32[flag_global].index);
+    auto retarget = [&](uint64_t *outputs, int count) {
+        for (int k = 0; k < count; k++) {
+            if (outputs[k] != flag)
+                continue;
+            for (int g = flag_global - 1;; g--) {
+                const uint64_t other = uint64_t(h.g32[g].index);
+                if (std::find(outputs, outputs + count, other) == outputs + count) {
+                    outputs[k] = other;
+                    break;
+                }
+            }
+        }
+    };
+    uint64_t *args = gen_opparam_buf;
+    for (uint16_t *op = gen_opc_buf; op < gen_opc_ptr; op++) {
+        const int opc = *op;
+        if (opc == INDEX_op_call)
+            retarget(args + 1, int(args[0] >> 16));
+        else if (opc != INDEX_op_nopn && opc != INDEX_op_setcond_i32)
+            retarget(args, tcg_op_defs[opc].n_out);
+        args += op_words(opc, args);
+    }
+}
+
 std::string run_seed(Harness &h, uint64_t seed, int compares = 0, bool side_exit = false, bool copy_chains = false,
                      bool address_chains = false)
 {
     h.block_start();
     StreamGenerator(h, seed, false, compares, side_exit, copy_chains, address_chains).generate();
+    retarget_flag_writes(h);
     *gen_opc_ptr = INDEX_op_end;
     OpStream original = OpStream::capture();
     original.ops.push_back(INDEX_op_end);
@@ -1148,12 +1219,14 @@ std::string run_seed(Harness &h, uint64_t seed, int compares = 0, bool side_exit
     static uint8_t guest_init[GUEST_MEM_SIZE], guest_ref[GUEST_MEM_SIZE], guest_opt[GUEST_MEM_SIZE];
     HarnessEnv init{}, ref{}, opt{}, run{};
     fill(init, guest_init, seed);
+    if (flag_global >= 0)
+        init.g32[flag_global] &= 1;
 
     ref = init;
     memcpy(guest_ref, guest_init, GUEST_MEM_SIZE);
     uintptr_t exit_ref = interpret(original, &ref, guest_ref);
 
-    int size = h.compile();
+    int size = last_code_size = h.compile();
     if (size <= 0)
         return "compile refused";
     OpStream optimised = OpStream::capture();
@@ -1250,6 +1323,7 @@ std::string run_fault_seed(Harness &h, uint64_t seed, bool *faulted = nullptr, i
 {
     h.block_start();
     StreamGenerator(h, seed, true, compares, side_exit, copy_chains, address_chains).generate();
+    retarget_flag_writes(h);
     *gen_opc_ptr = INDEX_op_end;
     OpStream original = OpStream::capture();
     OpStream interpreted = original;
@@ -1258,12 +1332,15 @@ std::string run_fault_seed(Harness &h, uint64_t seed, bool *faulted = nullptr, i
     static uint8_t guest_init[GUEST_MEM_SIZE], guest_ref[GUEST_MEM_SIZE];
     HarnessEnv init{}, ref{}, run{};
     fill(init, guest_init, seed);
+    if (flag_global >= 0)
+        init.g32[flag_global] &= 1;
     ref = init;
     memcpy(guest_ref, guest_init, GUEST_MEM_SIZE);
     int fault_ref = -1;
     uintptr_t exit_ref = interpret(interpreted, &ref, guest_ref, GUEST_MEM_SIZE, &fault_ref);
 
-    if (h.compile() <= 0)
+    last_code_size = h.compile();
+    if (last_code_size <= 0)
         return "compile refused";
     run = init;
     memcpy(h.guest_mem, guest_init, GUEST_MEM_SIZE);
@@ -1324,7 +1401,11 @@ class RandomStreamTest : public ::testing::TestWithParam<std::tuple<bool, bool, 
             GTEST_SKIP() << "the host has no MOVBE";
         x86_use_movbe = movbe();
     }
-    void TearDown() override { x86_use_movbe = detected_movbe; }
+    void TearDown() override
+    {
+        x86_use_movbe = detected_movbe;
+        flag_global = -1;
+    }
     static bool high() { return std::get<0>(GetParam()); }
     static bool movbe() { return std::get<1>(GetParam()); }
     static int pinned() { return std::get<2>(GetParam()); }
@@ -1333,6 +1414,34 @@ class RandomStreamTest : public ::testing::TestWithParam<std::tuple<bool, bool, 
     static uint64_t variant() { return (high() ? 1 : 0) + (movbe() ? 2 : 0); }
     int detected_movbe = 0;
 };
+
+// A global that holds only 0 or 1 (as the X flag does) takes a setcond that
+// no later op reads as one SETcc into its memory: streams with many of them
+// (after adds and subs whose carry answers them too), run to the end or to a
+// faulting access, whose code must show such stores.
+TEST_P(RandomStreamTest, FlagSetcondsStoredToMemoryAgree)
+{
+    flag_global = N_G32 - 1;
+    tcg_ctx.temps[harness().g32[flag_global].index].flags |= TEMP_BOOLEAN;
+    char operand[32];
+    snprintf(operand, sizeof operand, "0x%zx(%%r14)", offsetof(HarnessEnv, g32) + 4 * size_t(flag_global));
+    int failures = 0, stores = 0;
+    for (uint64_t seed = 30000; seed < 32000 && failures < 5; seed++) {
+        uint64_t s = seed * 4 + variant();
+        const bool faults = seed % 3 == 0;
+        std::string err = faults ? run_fault_seed(harness(), s) : run_seed(harness(), s);
+        if (last_code_size > 0)
+            for (const std::string &line : disassemble(harness().code, size_t(last_code_size)))
+                stores += line.compare(0, 3, "set") == 0 && line.find(operand) != std::string::npos;
+        if (!err.empty()) {
+            if (failures == 0)
+                dump_seed(harness(), s, faults);
+            ADD_FAILURE() << "seed " << s << (faults ? " (faults)" : "") << ": " << err;
+            failures++;
+        }
+    }
+    EXPECT_GT(stores, 1000);
+}
 
 // Seeds that once failed, kept as regression cases.
 const uint64_t regression_seeds[] = {1, 2, 3, 10584};

@@ -2,6 +2,10 @@
    the emulator's work for it. argv[1] picks the case:
      load, store    a load or store into a shared file page past the file's
                     end: SIGBUS, code BUS_ADRERR, the page's address (Linux);
+     exec           a jump there: the same SIGBUS, at that pc;
+     tas            TAS (ISA B) on a PROT_NONE page: SIGSEGV, code
+                    SEGV_ACCERR, the address (the handler steps over it);
+                    then TAS in the page past the file's end: that SIGBUS;
      frame, rt-frame  a signal frame on an alternate stack in such a page:
                     the frame cannot be written, the process dies by SIGSEGV;
      calls          sigaltstack and semihosting requests with their records
@@ -11,10 +15,11 @@
 #include "../signals/sig.h"
 #include "memfault.h"
 
-enum { BUS_ADRERR_ = 2, ILL_ILLOPC_ = 1, HALT = 0x4ac8 };
+enum { BUS_ADRERR_ = 2, SEGV_ACCERR_ = 2, ILL_ILLOPC_ = 1, HALT = 0x4ac8 };
 enum { SEMI_OPEN = 2, SEMI_WRITE = 5, SEMI_STAT = 9, SEMI_FSTAT = 10, SEMI_GETTIMEOFDAY = 11 };
 
 static char *bad;
+static unsigned long expected_pc;
 static int streq(const char *a, const char *b)
 {
   while (*a && *a == *b)
@@ -28,7 +33,18 @@ static void on_sigbus(int sig, void *info, void *uc)
   CHECK_EQ(si_word(info, 0), SIGBUS_);
   CHECK_EQ(si_word(info, 2), BUS_ADRERR_);
   CHECK_EQ(si_word(info, 3), (long)(bad + 8));
+  if (expected_pc)
+    CHECK_EQ(uc_gregs(uc)[GREG_PC], expected_pc);
   zg_exit(finish());
+}
+
+static void exec_case(void)
+{
+  CHECK_EQ(sys3(NR_mprotect, bad - MF_PAGE, 2 * MF_PAGE, 7), 0);
+  CHECK_EQ(set_action(SIGBUS_, on_sigbus, SA_SIGINFO_, 0), 0);
+  expected_pc = (unsigned long)(bad + 8);
+  ((void (*)(void))(bad + 8))();
+  CHECK(0, "no SIGBUS");
 }
 
 static void access_case(int store)
@@ -39,6 +55,37 @@ static void access_case(int store)
     *p = 1;
   else
     (void)*p;
+  CHECK(0, "no SIGBUS");
+}
+
+/* TAS of the byte at p, which must fault (ISA B only). */
+static void tas_at(char *p)
+{
+#ifdef __mcfisab__
+  __asm__ volatile("tas (%0)" : : "a"(p) : "cc", "memory");
+#endif
+}
+
+enum { TAS_BYTES = 2 };
+static char *none;
+static volatile int segv_faults;
+static void on_sigsegv(int sig, void *info, void *uc)
+{
+  CHECK_EQ(sig, SIGSEGV_);
+  CHECK_EQ(si_word(info, 2), SEGV_ACCERR_);
+  CHECK_EQ(si_word(info, 3), (long)(none + 5));
+  segv_faults++;
+  uc_gregs(uc)[GREG_PC] += TAS_BYTES;
+}
+
+static void tas_case(void)
+{
+  none = map_pages(MF_PAGE, 0);
+  CHECK_EQ(set_action(SIGSEGV_, on_sigsegv, SA_SIGINFO_, 0), 0);
+  tas_at(none + 5);
+  CHECK_EQ(segv_faults, 1);
+  CHECK_EQ(set_action(SIGBUS_, on_sigbus, SA_SIGINFO_, 0), 0);
+  tas_at(bad + 8);
   CHECK(0, "no SIGBUS");
 }
 
@@ -114,6 +161,10 @@ int main(int argc, char **argv)
     return finish() + 1;
   if (streq(argv[1], "load") || streq(argv[1], "store"))
     access_case(streq(argv[1], "store"));
+  else if (streq(argv[1], "exec"))
+    exec_case();
+  else if (streq(argv[1], "tas"))
+    tas_case();
   else if (streq(argv[1], "frame") || streq(argv[1], "rt-frame"))
     frame_case(streq(argv[1], "rt-frame") ? SA_SIGINFO_ : 0);
   else if (streq(argv[1], "calls"))
