@@ -392,13 +392,17 @@ extern "C" int host_fault_handler(int signal_number, siginfo_t *info, void *ucon
         return 1;
     if (signal_number == SIGBUS)
         env->exception_index = EXC_HOST_BUS_ERROR;
-    TranslatedBlock *tb = tb_find_by_host_pc(host_pc);
-    uint64_t host_regs[TCG_TARGET_NB_REGS];
-    host_registers_from_context(uc, host_regs);
-    if (tb)
-        restore_state_at_host_fault(tb, env, host_pc, host_regs);
-    else
-        codegen_recover_pinned(&tcg_ctx, host_regs);
+    // Generated code keeps the pinned registers in host registers; a helper
+    // was called with them written back, and its own code uses those host
+    // registers for itself.
+    if (host_pc_in_generated_code(host_pc)) {
+        uint64_t host_regs[TCG_TARGET_NB_REGS];
+        host_registers_from_context(uc, host_regs);
+        if (TranslatedBlock *tb = tb_find_by_host_pc(host_pc))
+            restore_state_at_host_fault(tb, env, host_pc, host_regs);
+        else
+            codegen_recover_pinned(&tcg_ctx, host_regs);
+    }
     sigprocmask(SIG_SETMASK, &uc->uc_sigmask, nullptr);
     cpu_leave_loop(env);
 }
