@@ -346,12 +346,15 @@ void flags_keep(const TcgContext *s, const uint8_t *start, uint32_t written)
         known_flags.carry_of = -1;
 }
 
-// After a 32-bit add of register b to reg: CF is its carry.
+// After a 32-bit add of register b to reg: CF is its carry, a compare of
+// the sum with b unless b was reg itself.
 void flags_set_add_carry(const TcgContext *s, int reg, int b)
 {
     flags_set(s, reg, 0, false);
-    known_flags.carry_of = ARITH_ADD;
-    known_flags.carry_reg = b;
+    if (b != reg) {
+        known_flags.carry_of = ARITH_ADD;
+        known_flags.carry_reg = b;
+    }
 }
 
 // ZF and SF alone answer these compares with 0: the x86 condition after an

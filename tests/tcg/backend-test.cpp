@@ -585,6 +585,46 @@ TEST_F(BackendTest, CompareWithZeroTakesTheFlagsOfTheOpBefore)
     }
 }
 
+// An unsigned compare of a sum with the register added to it, right after
+// the add, takes the carry the add left: no compare of its own; not once that
+// register is written, nor after a 64-bit add.
+TEST_F(BackendTest, CarryCompareTakesTheCarryOfTheAddBefore)
+{
+    TcgI32 fix = global_reg_new_i32(TCG_REG_RBX, "fix");
+    TcgI64 wide = global_reg_new_i64(TCG_REG_RBP, "wide");
+    struct Case {
+        const char *name;
+        void (*emit)(TcgI32 fix, TcgI64 wide, int label);
+        const char *jump; // of the branch or the setcc
+        bool compare;
+    } cases[] = {
+        {"setcond ltu", [](TcgI32 f, TcgI64, int) { tcg_gen_add_i32(f, f, harness().g32[0]);
+             tcg_gen_setcond_i32(TCG_COND_LTU, harness().g32[2], f, harness().g32[0]); }, "setb", false},
+        {"setcond, a copy of the sum, then brcond geu", [](TcgI32 f, TcgI64, int l) {
+             tcg_gen_add_i32(f, f, harness().g32[0]);
+             tcg_gen_setcond_i32(TCG_COND_LTU, harness().g32[2], f, harness().g32[0]);
+             tcg_gen_mov_i32(harness().g32[1], f);
+             tcg_gen_brcond_i32(TCG_COND_GEU, harness().g32[1], harness().g32[0], l); }, "jae", false},
+        {"the addend written between", [](TcgI32 f, TcgI64, int) { tcg_gen_add_i32(f, f, harness().g32[0]);
+             tcg_gen_movi_i32(harness().g32[0], 5);
+             tcg_gen_setcond_i32(TCG_COND_LTU, harness().g32[2], f, harness().g32[0]); }, "setb", true},
+        {"gtu is not the carry", [](TcgI32 f, TcgI64, int) { tcg_gen_add_i32(f, f, harness().g32[0]);
+             tcg_gen_setcond_i32(TCG_COND_GTU, harness().g32[2], f, harness().g32[0]); }, "seta", true},
+        {"64-bit add", [](TcgI32, TcgI64 w, int) { tcg_gen_add_i64(w, w, harness().g64[0]);
+             tcg_gen_setcond_i64(TCG_COND_LTU, harness().g64[1], w, harness().g64[0]); }, "setb", true},
+    };
+    for (const Case &c : cases) {
+        h.block_start();
+        int label = label_new();
+        c.emit(fix, wide, label);
+        tcg_gen_set_label(label);
+        tcg_gen_exit_tb(0);
+        std::string text = compile_text();
+        EXPECT_NE(text.find(std::string(c.jump) + " "), std::string::npos) << c.name << "\n" << text;
+        EXPECT_EQ(text.find("cmp ") != std::string::npos, c.compare) << c.name << "\n" << text;
+    }
+}
+
 TEST_F(BackendTest, BadConstraintLetterStopsWithStatusOne)
 {
     static const X86OpConstraintRow rows[] = {{INDEX_op_add_i32, {"r", "ry", "ri"}}, {-1, {}}};
