@@ -301,6 +301,22 @@ static int fold_extension(int op, uint64_t *args, int n, bool is_signed)
     return bits_extended(h, n, is_signed, width) ? opt_mov_opcode(op) : op;
 }
 
+// A byte or word guest store reads only the low n bits of its value: it
+// takes the value those bits come from (an extension's source), so that the
+// extension may go dead.
+static void narrow_store_value(uint64_t *args, int n)
+{
+    if (is_const(args[0]))
+        return;
+    int h = bits_low_holder(int(args[0]), n, 32, false);
+    if (h < 0)
+        return;
+    if (temps[h].state == TCG_TEMP_COPY)
+        h = int(temps[h].val);
+    if (tcg_ctx.temps[h].value_type == tcg_ctx.temps[args[0]].value_type)
+        args[0] = uint64_t(h);
+}
+
 // After a block end that may fall through, normal temps are dead: nothing
 // known of them may be used (a dead temp must not stand in for another).
 static void forget_normal_temps(const TcgContext *s, int nb_temps)
@@ -450,6 +466,9 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
                 op = fold_extension(op, args, n, is_signed);
             gen_opc_buf[op_index] = uint16_t(op);
         }
+
+        if (op == INDEX_op_zorv_st8 || op == INDEX_op_zorv_st16)
+            narrow_store_value(args, op == INDEX_op_zorv_st8 ? 8 : 16);
 
         // 4. Constants and copies.
         switch (op) {

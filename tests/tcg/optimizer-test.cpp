@@ -438,6 +438,47 @@ TEST_F(OptimizerTest, MergeBeforeAnExtensionOfItGoes)
     }
 }
 
+// A byte or word guest store of an extension (move.b or move.w of a data
+// register, flags dead) stores the extension's source, and liveness drops the
+// extension; not when the extension changes bits that the store writes, nor
+// when the source was written after it.
+TEST_F(OptimizerTest, NarrowStoresOfExtensionsStoreTheSource)
+{
+    const struct {
+        int ext;
+        int store_bits;
+        bool rewrite_source;
+        bool narrowed;
+    } cases[] = {
+        {INDEX_op_ext8s_i32, 8, false, true},
+        {INDEX_op_ext8u_i32, 8, false, true},
+        {INDEX_op_ext16s_i32, 16, false, true},
+        {INDEX_op_ext16u_i32, 16, false, true},
+        {INDEX_op_ext16s_i32, 8, false, true},
+        {INDEX_op_ext8s_i32, 16, false, false},
+        {INDEX_op_ext8u_i32, 16, false, false},
+        {INDEX_op_ext8s_i32, 8, true, false},
+    };
+    for (const auto &c : cases) {
+        h.init();
+        TcgI32 d = h.g32[0], t = temp_new_i32(0);
+        tcg_gen_op2(TcgOpcode(c.ext), uint64_t(t.index), idx(d));
+        if (c.rewrite_source)
+            tcg_gen_ld_i32(d, h.env, 16);
+        if (c.store_bits == 8)
+            tcg_gen_zorv_st8(t, h.g32[1], 1);
+        else
+            tcg_gen_zorv_st16(t, h.g32[1], 1);
+        const std::vector<Op> ops = optimise_and_prune();
+        const int store = c.store_bits == 8 ? INDEX_op_zorv_st8 : INDEX_op_zorv_st16;
+        const Op want = {store, {c.narrowed ? idx(d) : uint64_t(t.index), idx(h.g32[1]), 1}};
+        EXPECT_EQ(ops.back(), want) << tcg_op_defs[c.ext].name << " " << c.store_bits << " " << c.rewrite_source;
+        EXPECT_EQ(std::count_if(ops.begin(), ops.end(), [&](const Op &op) { return op.opc == c.ext; }),
+                  c.narrowed ? 0 : 1)
+            << tcg_op_defs[c.ext].name << " " << c.store_bits << " " << c.rewrite_source;
+    }
+}
+
 // Masks and extensions of values whose bits are known: a copy when they
 // change nothing, else the extension for a mask of low ones.
 TEST_F(OptimizerTest, MasksOfKnownBits)
