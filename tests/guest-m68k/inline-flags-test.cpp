@@ -1,10 +1,11 @@
 // Random streams of the instructions whose flags the translator computes
 // inline (shifts, ADDX/SUBX/NEGX, compares, conditions after each lazy kind,
 // MOVE from CCR) or whose flag moves it drops when a later instruction
-// overwrites them (moves and loads into registers, X of shifts), with shift
-// counts known to the translator from a MOVEQ, run on the execution loop and
-// are compared with a plain model of the instruction set written here:
-// registers and CCR after every stream, and at a faulting load, MOVEM or
+// overwrites them (moves and loads into registers, byte and word stores of
+// registers, X of shifts), with shift counts known to the translator from a
+// MOVEQ, run on the execution loop and are compared with a plain model of the
+// instruction set written here: registers, CCR and the long at A2 after every
+// stream, and at a faulting load, MOVEM or
 // post-incrementing move that ends some streams, the PC, the fault address
 // and the data registers and flags as they were before the faulting access.
 #include <gtest/gtest.h>
@@ -101,7 +102,7 @@ void random_insn(std::mt19937 &rng, Stream &s)
 {
     Model &m = s.expected;
     int x = static_cast<int>(rng() & 7), y = static_cast<int>(rng() & 7);
-    uint32_t choice = rng() % 23;
+    uint32_t choice = rng() % 25;
     switch (choice) {
     case 0:
     case 1: { // LSL/ASL, LSR, ASR #k,Dy
@@ -229,6 +230,15 @@ void random_insn(std::mt19937 &rng, Stream &s)
         }
         break;
     }
+    case 23:
+    case 24: { // MOVE.B, MOVE.W Dx,(A2): the store of a register's low bits
+        const bool word = choice == 24;
+        s.code.push_back(static_cast<uint16_t>((word ? 0x3480 : 0x1480) | x));
+        const uint32_t v = word ? m.d[x] & 0xFFFF : m.d[x] & 0xFF;
+        m.mem = word ? (m.mem & 0xFFFF) | (v << 16) : (m.mem & 0xFFFFFF) | (v << 24);
+        m.ccr = (m.ccr & X) | nz(v << (word ? 16 : 24));
+        break;
+    }
     default: { // MOVE.W #f,CCR
         uint32_t f = rng() & 0x1F;
         s.code.push_back(0x44FC);
@@ -315,6 +325,7 @@ TEST(InlineFlags, RandomStreamsMatchTheModel)
         } else {
             EXPECT_EQ(env->PC, end_pc + 2);
         }
+        EXPECT_EQ(snippet_read32(SNIPPET_DATA), m.mem) << "the long at A2";
         bool same = env->aregs[1] == m.a1 && (env->SR & 0x1F) == m.ccr;
         for (int i = 0; i < 8; i++) {
             same = same && env->dregs[i] == m.d[i];
