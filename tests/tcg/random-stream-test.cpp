@@ -1175,6 +1175,23 @@ void fill(HarnessEnv &env, uint8_t *guest, uint64_t seed)
 // The size of the code compiled last by run_seed or run_fault_seed.
 int last_code_size;
 
+// Calls f(opc, temps, outputs, inputs) for each op of the stream being
+// generated, with its temp arguments (outputs first).
+template <typename F> void for_each_op_temps(F f)
+{
+    uint64_t *args = gen_opparam_buf;
+    for (uint16_t *op = gen_opc_buf; op < gen_opc_ptr; op++) {
+        const int opc = *op;
+        if (opc == INDEX_op_call)
+            f(opc, args + 1, int(args[0] >> 16), int(args[0] & 0xffff));
+        else if (opc == INDEX_op_discard)
+            f(opc, args, 0, 1);
+        else if (opc != INDEX_op_nopn && opc != INDEX_op_set_label)
+            f(opc, args, tcg_op_defs[opc].n_out, tcg_op_defs[opc].n_in);
+        args += op_words(opc, args);
+    }
+}
+
 // In a stream with a flag global, only setcond_i32 writes it: other ops
 // write another global, one that is none of the op's outputs.
 void retarget_flag_writes(Harness &h)
@@ -1182,7 +1199,9 @@ void retarget_flag_writes(Harness &h)
     if (flag_global < 0)
         return;
     const uint64_t flag = uint64_t(h.g32[flag_global].index);
-    auto retarget = [&](uint64_t *outputs, int count) {
+    for_each_op_temps([&](int opc, uint64_t *outputs, int count, int) {
+        if (opc == INDEX_op_setcond_i32)
+            return;
         for (int k = 0; k < count; k++) {
             if (outputs[k] != flag)
                 continue;
@@ -1194,16 +1213,7 @@ void retarget_flag_writes(Harness &h)
                 }
             }
         }
-    };
-    uint64_t *args = gen_opparam_buf;
-    for (uint16_t *op = gen_opc_buf; op < gen_opc_ptr; op++) {
-        const int opc = *op;
-        if (opc == INDEX_op_call)
-            retarget(args + 1, int(args[0] >> 16));
-        else if (opc != INDEX_op_nopn && opc != INDEX_op_setcond_i32)
-            retarget(args, tcg_op_defs[opc].n_out);
-        args += op_words(opc, args);
-    }
+    });
 }
 
 // The streams name no global G0..G<unnamed_globals - 1>: those the stream
@@ -1215,8 +1225,8 @@ void rename_unnamed_globals(Harness &h)
 {
     if (unnamed_globals == 0)
         return;
-    auto rename = [&](uint64_t *a, int count, int outputs) {
-        for (int k = 0; k < count; k++)
+    for_each_op_temps([&](int, uint64_t *a, int outputs, int inputs) {
+        for (int k = 0; k < outputs + inputs; k++)
             for (int g = 0; g < unnamed_globals; g++) {
                 if (a[k] != uint64_t(h.g32[g].index))
                     continue;
@@ -1229,18 +1239,7 @@ void rename_unnamed_globals(Harness &h)
                     }
                 }
             }
-    };
-    uint64_t *args = gen_opparam_buf;
-    for (uint16_t *op = gen_opc_buf; op < gen_opc_ptr; op++) {
-        const int opc = *op;
-        if (opc == INDEX_op_call)
-            rename(args + 1, int((args[0] >> 16) + (args[0] & 0xffff)), int(args[0] >> 16));
-        else if (opc == INDEX_op_discard)
-            rename(args, 1, 0);
-        else if (opc != INDEX_op_nopn && opc != INDEX_op_set_label)
-            rename(args, tcg_op_defs[opc].n_out + tcg_op_defs[opc].n_in, tcg_op_defs[opc].n_out);
-        args += op_words(opc, args);
-    }
+    });
 }
 
 std::string run_seed(Harness &h, uint64_t seed, int compares = 0, bool side_exit = false, bool copy_chains = false,
