@@ -359,6 +359,9 @@ struct TcgContext {
     uintptr_t *goto_table;      // indirect-jump table (unused: always null)
     uint16_t *next_offsets_out; // the block's next_offset[] (by goto_tb slot, 0-7)
     uint16_t *jump_offsets_out; // the block's jmp_offset[]
+    // The site cache (TcgLookupProbe) of the block's zorv_lookup_tb, or null;
+    // the front end sets it, codegen_block_start clears it.
+    void *lookup_site;
 
     uint16_t *dead_arg_masks;
 
@@ -435,6 +438,12 @@ struct TcgLookupProbe {
     uint32_t (*flag_slot)(uint64_t flags);
     const int32_t *use_fallback; // read when a probe is generated (a change flushes all code)
     const void *fallback;
+    // A probe with a site cache (lookup_site of the context, entries of 8
+    // bytes), when no fallback is used, first reads the entry
+    // (pc * hash_multiplier) >> site_hash_shift of that table and jumps to
+    // the code of the block there when its key is the pc, with no other
+    // test; the probe above fills that entry before it jumps.
+    uint32_t site_hash_shift;
 };
 extern TcgLookupProbe tcg_lookup_probe;
 

@@ -1435,8 +1435,27 @@ static void x86_emit_lookup_tb(TcgContext *s, int pc, int64_t flags, uint64_t gu
     int block = scratch[0], t = scratch[1];
     uint8_t *to_miss[2];
     int n_miss = 0;
+    const bool fallback = __atomic_load_n(p.use_fallback, __ATOMIC_RELAXED) != 0;
 
-    if (__atomic_load_n(p.use_fallback, __ATOMIC_RELAXED)) {
+    // The site cache (a static table, at a 32-bit distance from the code):
+    // its entry's index stays in site_reg for the fill.
+    const int64_t site = int64_t(intptr_t(s->lookup_site));
+    const bool use_site = site && !fallback;
+    const int site_reg = pc == TCG_REG_RSI ? TCG_REG_RDI : TCG_REG_RSI;
+    if (use_site) {
+        out_modrm(s, OPC_IMUL_GvEvIz, site_reg, pc);
+        out32(s, p.hash_multiplier);
+        out_modrm(s, OPC_SHIFT_Ib, SHIFT_SHR, site_reg);
+        out8(s, uint8_t(p.site_hash_shift));
+        x86_emit_modrm_offset(s, OPC_LEA | P_REXW, block, -1, -1, 0, site);
+        x86_emit_modrm_offset(s, OPC_MOVL_GvEv | P_REXW, block, block, site_reg, 3, 0);
+        x86_emit_modrm_offset(s, (OPC_ARITH_GvEv + (ARITH_CMP << 3)) | P_REXW, pc, block, -1, 0, 0);
+        uint8_t *to_probe = out_jump8(s, JCC_JNE);
+        x86_emit_modrm_offset(s, OPC_GRP5, EXT5_JMPN_Ev, block, -1, 0, p.block_code_offset);
+        patch_jump8(to_probe, s->emit_ptr);
+    }
+
+    if (fallback) {
         x86_emit_mov(s, TCG_TYPE_I64, tcg_target_call_iarg_regs[0], TCG_AREG0);
         x86_emit_call_or_jump(s, 1, intptr_t(p.fallback));
         out_modrm(s, OPC_TESTL | P_REXW, TCG_REG_RAX, TCG_REG_RAX);
@@ -1455,6 +1474,10 @@ static void x86_emit_lookup_tb(TcgContext *s, int pc, int64_t flags, uint64_t gu
         x86_emit_modrm_offset(s, OPC_ARITH_EvIb | P_REXW, ARITH_CMP, TCG_AREG0, -1, 0, p.requests_offset);
         out8(s, 0);
         to_miss[n_miss++] = out_jump8(s, JCC_JNE);
+        if (use_site) {
+            x86_emit_modrm_offset(s, OPC_LEA | P_REXW, t, -1, -1, 0, site);
+            x86_emit_modrm_offset(s, OPC_MOVL_EvGv | P_REXW, block, t, site_reg, 3, 0);
+        }
         x86_emit_modrm_offset(s, OPC_GRP5, EXT5_JMPN_Ev, block, -1, 0, p.block_code_offset);
     }
 
