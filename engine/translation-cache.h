@@ -110,12 +110,13 @@ void tb_jump_cache_clear(M68kCpuState *env);
 // through it with no test of its own: like a chained jump, an entry is an
 // edge that tb_unchain_for_exit follows and cuts (it empties the table).
 // An invalidated block leaves every table; a flush empties them all.
-constexpr int TB_SITE_CACHE_BITS = 7;
-constexpr uint32_t TB_SITE_CACHE_ENTRIES = 1u << TB_SITE_CACHE_BITS;
+// The index is the pc's low byte (one instruction for the probe; the
+// targets of one switch lie close together, and differ there).
+constexpr uint32_t TB_SITE_CACHE_ENTRIES = 256;
 constexpr uint32_t TB_SITE_CACHES = 256;
 static inline uint32_t tb_site_cache_index(uint32_t pc)
 {
-    return (pc * TB_JUMP_CACHE_MULTIPLIER) >> (32 - TB_SITE_CACHE_BITS);
+    return pc & 0xFF;
 }
 // The site cache of tb's computed jump; a new one (all empty) when tb has
 // none and allocate is set. Null when it has none, or none is left until the

@@ -438,13 +438,11 @@ struct TcgLookupProbe {
     uint32_t (*flag_slot)(uint64_t flags);
     const int32_t *use_fallback; // read when a probe is generated (a change flushes all code)
     const void *fallback;
-    // A probe with a site cache (lookup_site of the context, entries of 8
-    // bytes), when no fallback is used, first reads the entry
-    // (pc * hash_multiplier) >> site_hash_shift of that table and jumps to
-    // the code of the block there when its key is the pc, with no other
-    // test; the probe above fills that entry before it jumps.
-    uint32_t site_hash_shift;
 };
+// A probe with a site cache (lookup_site of the context: 256 entries of 8
+// bytes), when no fallback is used, first reads the entry of the pc's low
+// byte and jumps to the code of the block there when its key is the pc, with
+// no other test; the probe above fills that entry before it jumps.
 extern TcgLookupProbe tcg_lookup_probe;
 
 // With a non-zero exit value (a block address | jump slot 0), zorv_lookup_tb

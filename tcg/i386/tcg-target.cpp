@@ -1443,10 +1443,7 @@ static void x86_emit_lookup_tb(TcgContext *s, int pc, int64_t flags, uint64_t gu
     const bool use_site = site && !fallback;
     const int site_reg = pc == TCG_REG_RSI ? TCG_REG_RDI : TCG_REG_RSI;
     if (use_site) {
-        out_modrm(s, OPC_IMUL_GvEvIz, site_reg, pc);
-        out32(s, p.hash_multiplier);
-        out_modrm(s, OPC_SHIFT_Ib, SHIFT_SHR, site_reg);
-        out8(s, uint8_t(p.site_hash_shift));
+        out_ext8u(s, site_reg, pc);
         x86_emit_modrm_offset(s, OPC_LEA | P_REXW, block, -1, -1, 0, site);
         x86_emit_modrm_offset(s, OPC_MOVL_GvEv | P_REXW, block, block, site_reg, 3, 0);
         x86_emit_modrm_offset(s, (OPC_ARITH_GvEv + (ARITH_CMP << 3)) | P_REXW, pc, block, -1, 0, 0);
