@@ -302,7 +302,10 @@ void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, const uint6
     } else if (def->flags & OPF_BLOCK_END) {
         // A direct jump may leave globals to its exit path (see
         // tcg_gen_goto_tb_leaving): marked fixed meanwhile, they stay put.
+        // The jump-cache probe stores its pc global on its ways to the loop.
         uint64_t left = opc == INDEX_op_goto_tb ? args[0] >> 3 : 0;
+        if (opc == INDEX_op_zorv_lookup_tb && args[0] < 64 && int(args[0]) < s->global_count)
+            left = uint64_t(1) << args[0];
         for (uint64_t m = left; m; m &= m - 1)
             if (s->temps[__builtin_ctzll(m)].flags & TEMP_IS_FIXED)
                 left &= ~(uint64_t(1) << __builtin_ctzll(m));

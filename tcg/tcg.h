@@ -438,6 +438,9 @@ struct TcgLookupProbe {
     uint32_t (*flag_slot)(uint64_t flags);
     const int32_t *use_fallback; // read when a probe is generated (a change flushes all code)
     const void *fallback;
+    // In the CPU state: the pc global, which the probe stores only on its
+    // ways to the loop and to fallback (a block entered needs no pc).
+    int32_t pc_offset;
 };
 // A probe with a site cache (lookup_site of the context: 256 entries of 8
 // bytes), when no fallback is used, first reads the entry of the pc's low
@@ -448,15 +451,15 @@ extern TcgLookupProbe tcg_lookup_probe;
 // With a non-zero exit value (a block address | jump slot 0), zorv_lookup_tb
 // first tries one guarded direct jump, an inline cache of the last target:
 //     cmp pc32, imm32 (guard) ; jne rel8 ; jmp rel32 (jump slot 0) ;
-//     mov rax, exit value (10 bytes) ; jmp rel32 (to the prologue's return) ;
-//     the probe.
+//     mov the pc global, pc32 (4 bytes) ; mov rax, exit value (10 bytes) ;
+//     jmp rel32 (to the prologue's return) ; the probe.
 // The engine chains slot 0 like a goto_tb and then sets the guard to the
 // target's pc and the jne to the probe; until then the jne leads to the exit
 // with that value, so the first pass goes to the loop, which chains it.
 // Offsets relative to the slot's rel32 field (jmp_offset[0]):
 constexpr int TCG_GUARD_VALUE_OFFSET = -7; // the imm32 of the cmp
 constexpr int TCG_GUARD_MISS_OFFSET = -2;  // the rel8 of the jne
-constexpr uint8_t TCG_GUARD_MISS_TO_EXIT = 5, TCG_GUARD_MISS_TO_PROBE = 5 + 15;
+constexpr uint8_t TCG_GUARD_MISS_TO_EXIT = 5, TCG_GUARD_MISS_TO_PROBE = 5 + 19;
 
 // The prologue as a host function: (CPU state, block code) -> block exit value.
 typedef uintptr_t (*TcgPrologueEntry)(void *env, const void *code);
