@@ -6,12 +6,16 @@
 #include "guest-m68k/helpers.h"
 #include "guest-m68k/translate.h"
 
-// f := N and Z of the low `bits` bits of r, in CCR positions.
-void gen_nz_flags(TranslateContext *s, TcgI32 f, TcgI32 r, int bits)
+// f := N (and Z unless without_z) of the low `bits` bits of r, in CCR
+// positions.
+static void gen_nz_flags_of(TranslateContext *s, TcgI32 f, TcgI32 r, int bits, bool without_z)
 {
     TcgI32 t = new_tmp(s);
     tcg_gen_shri_i32(t, r, bits - 4);
     tcg_gen_andi_i32(f, t, CCF_N);
+    if (without_z) {
+        return;
+    }
     if (bits == 32) {
         tcg_gen_setcondi_i32(TCG_COND_EQ, t, r, 0);
     } else {
@@ -20,6 +24,11 @@ void gen_nz_flags(TranslateContext *s, TcgI32 f, TcgI32 r, int bits)
     }
     tcg_gen_shli_i32(t, t, 2);
     tcg_gen_or_i32(f, f, t);
+}
+
+void gen_nz_flags(TranslateContext *s, TcgI32 f, TcgI32 r, int bits)
+{
+    gen_nz_flags_of(s, f, r, bits, false);
 }
 
 namespace {
@@ -55,20 +64,24 @@ TcgI32 gen_overflow_bits(TranslateContext *s, TcgI32 x, TcgI32 y, TcgI32 m)
     return a;
 }
 
-// The CCR bits of a known kind, by the formulas of m68k_flags_compute.
-void gen_flags_of_kind(TranslateContext *s, TcgI32 f, uint32_t kind)
+// The CCR bits of a known kind, by the formulas of m68k_flags_compute; Z
+// left 0 when without_z.
+void gen_flags_of_kind(TranslateContext *s, TcgI32 f, uint32_t kind, bool without_z)
 {
     TcgI32 r = QREG_CC_DEST;
     TcgI32 src = QREG_CC_SRC;
     TcgI32 m = new_tmp(s);
+    auto nz_flags = [without_z](TranslateContext *c, TcgI32 flags, TcgI32 value, int bits) {
+        gen_nz_flags_of(c, flags, value, bits, without_z);
+    };
     switch (kind) {
     case CC_OP_LOGIC:
-        gen_nz_flags(s, f, r, 32);
+        nz_flags(s, f, r, 32);
         break;
     case CC_OP_ADD:
     case CC_OP_ADDX:
         // The first addend: R - S, or R - 1 - S with X.
-        gen_nz_flags(s, f, r, 32);
+        nz_flags(s, f, r, 32);
         tcg_gen_sub_i32(m, r, src);
         if (kind == CC_OP_ADDX) {
             tcg_gen_subi_i32(m, m, 1);
@@ -79,7 +92,7 @@ void gen_flags_of_kind(TranslateContext *s, TcgI32 f, uint32_t kind)
     case CC_OP_SUB:
     case CC_OP_SUBX:
         // The minuend: R + S, or R + S + 1 with X.
-        gen_nz_flags(s, f, r, 32);
+        nz_flags(s, f, r, 32);
         tcg_gen_add_i32(m, r, src);
         if (kind == CC_OP_SUBX) {
             tcg_gen_addi_i32(m, m, 1);
@@ -93,7 +106,7 @@ void gen_flags_of_kind(TranslateContext *s, TcgI32 f, uint32_t kind)
     case CC_OP_CMP8:
     case CC_OP_CMP16: {
         int bits = kind == CC_OP_CMP8 ? 8 : 16;
-        gen_nz_flags(s, f, r, bits);
+        nz_flags(s, f, r, bits);
         tcg_gen_add_i32(m, r, src);
         gen_or_v(s, f, gen_overflow_bits(s, src, r, m), bits);
         TcgI32 ms = new_tmp(s);
@@ -109,7 +122,7 @@ void gen_flags_of_kind(TranslateContext *s, TcgI32 f, uint32_t kind)
         break;
     }
     default: // CC_OP_SHIFT
-        gen_nz_flags(s, f, r, 32);
+        nz_flags(s, f, r, 32);
         tcg_gen_setcondi_i32(TCG_COND_NE, m, src, 0);
         tcg_gen_or_i32(f, f, m);
         break;
@@ -122,7 +135,7 @@ void gen_flags_of_kind(TranslateContext *s, TcgI32 f, uint32_t kind)
 // else through the helper with the kind that CC_OP holds at run time. Either
 // way CC_OP becomes CC_OP_CCR at run time too, as exits taken right after
 // (a branch's jumps) do not store it again.
-void gen_flush_flags(TranslateContext *s)
+static void gen_flush_flags_of(TranslateContext *s, bool without_z)
 {
     if (s->cc_op == CC_OP_CCR) {
         return;
@@ -137,34 +150,37 @@ void gen_flush_flags(TranslateContext *s)
         tcg_gen_movi_i32(QREG_CC_OP, CC_OP_CCR);
     } else {
         TcgI32 f = new_tmp(s);
-        gen_flags_of_kind(s, f, s->cc_op);
+        gen_flags_of_kind(s, f, s->cc_op, without_z);
         tcg_gen_mov_i32(QREG_CC_DEST, f);
         tcg_gen_movi_i32(QREG_CC_OP, CC_OP_CCR);
     }
     s->cc_op = CC_OP_CCR;
 }
 
-TcgI32 gen_zero_flag(TranslateContext *s)
+void gen_flush_flags(TranslateContext *s) { gen_flush_flags_of(s, false); }
+void gen_flush_flags_but_z(TranslateContext *s) { gen_flush_flags_of(s, true); }
+
+TcgI32 gen_zero_test(TranslateContext *s)
 {
-    TcgI32 z = new_tmp(s);
     switch (s->cc_op) {
     case CC_OP_UNKNOWN:
         gen_flush_flags(s);
         [[fallthrough]];
-    case CC_OP_CCR:
-        tcg_gen_andi_i32(z, QREG_CC_DEST, CCF_Z);
+    case CC_OP_CCR: {
+        TcgI32 z = new_tmp(s);
+        tcg_gen_not_i32(z, QREG_CC_DEST);
+        tcg_gen_andi_i32(z, z, CCF_Z);
         return z;
-    case CC_OP_CMP8:
-    case CC_OP_CMP16:
-        tcg_gen_andi_i32(z, QREG_CC_DEST, s->cc_op == CC_OP_CMP8 ? 0xFF : 0xFFFF);
-        tcg_gen_setcondi_i32(TCG_COND_EQ, z, z, 0);
-        break;
-    default: // Z is R = 0 for every other kind
-        tcg_gen_setcondi_i32(TCG_COND_EQ, z, QREG_CC_DEST, 0);
-        break;
     }
-    tcg_gen_shli_i32(z, z, 2);
-    return z;
+    case CC_OP_CMP8:
+    case CC_OP_CMP16: {
+        TcgI32 z = new_tmp(s);
+        tcg_gen_andi_i32(z, QREG_CC_DEST, s->cc_op == CC_OP_CMP8 ? 0xFF : 0xFFFF);
+        return z;
+    }
+    default: // Z is R = 0 for every other kind
+        return QREG_CC_DEST;
+    }
 }
 
 namespace {
@@ -294,6 +310,10 @@ ConditionTest condition_test(TranslateContext *s, int cond)
     ConditionTest test;
     if (lazy_condition(s, cond, &test)) {
         return test;
+    }
+    if (s->cc_op == CC_OP_CCR && s->z_bit_pc == s->insn_pc && (cond == 6 || cond == 7)) {
+        // NE: the tested bit is 1; EQ: it is 0.
+        return compare(cond == 6 ? TCG_COND_NE : TCG_COND_EQ, s->z_bit, new_const(s, 0));
     }
     if (s->cc_op == CC_OP_UNKNOWN) {
         // The kind is CC_OP's at run time: evaluate just this condition from the

@@ -474,10 +474,11 @@ void gen_addsubq(TranslateContext *s, uint16_t insn)
 // dst := a + b + X or a - b - X, computed in 64 bits so that bit 32 is the
 // carry or borrow; X := C; Z may only be cleared, so that multi-word results
 // test as a whole; CC_SRC := b; the flags become CCR form. Of the flags
-// before, only Z is read: the others are not rebuilt.
+// before, only Z is read (as a value that is 0 when Z is set): the others are
+// not rebuilt.
 static void gen_extend_arith(TranslateContext *s, TcgI32 dst, TcgI32 a, TcgI32 b, bool subtract)
 {
-    TcgI32 old_z = gen_zero_flag(s);
+    TcgI32 old_z = gen_zero_test(s);
     if (s->cc_op != CC_OP_CCR) {
         tcg_gen_movi_i32(QREG_CC_OP, CC_OP_CCR);
         s->cc_op = CC_OP_CCR;
@@ -504,24 +505,31 @@ static void gen_extend_arith(TranslateContext *s, TcgI32 dst, TcgI32 a, TcgI32 b
         // A borrow leaves all upper bits set; a sum is below 2^33.
         tcg_gen_andi_i32(carry, carry, 1);
     }
-    // V: the sign bit of (a ^ r) & (b ^ r) for a sum, (a ^ b) & (a ^ r) for
-    // a difference.
+    // Each flag as 0 or 1. V: the sign bit of (a ^ r) & (b ^ r) for a sum,
+    // (a ^ b) & (a ^ r) for a difference. Z: r and the old Z's test value
+    // both 0.
     TcgI32 v = new_tmp(s);
     TcgI32 t = new_tmp(s);
     tcg_gen_xor_i32(v, a, r);
     tcg_gen_xor_i32(t, subtract ? a : b, subtract ? b : r);
     tcg_gen_and_i32(v, v, t);
-    tcg_gen_shri_i32(v, v, 30);
-    tcg_gen_andi_i32(v, v, CCF_V);
-    TcgI32 f = new_tmp(s);
-    tcg_gen_shri_i32(f, r, 28);
-    tcg_gen_andi_i32(f, f, CCF_N);
-    tcg_gen_or_i32(f, f, v);
-    tcg_gen_or_i32(f, f, carry);
-    tcg_gen_setcondi_i32(TCG_COND_EQ, t, r, 0);
-    tcg_gen_shli_i32(t, t, 2);
-    tcg_gen_and_i32(t, t, old_z);
-    tcg_gen_or_i32(f, f, t);
+    tcg_gen_shri_i32(v, v, 31);
+    TcgI32 n = new_tmp(s);
+    tcg_gen_shri_i32(n, r, 31);
+    TcgI32 z = new_tmp(s);
+    tcg_gen_or_i32(z, old_z, r);
+    tcg_gen_setcondi_i32(TCG_COND_EQ, z, z, 0);
+    // CCR = C + 2 (V + 2 (Z + 2 N)): three shifts by one and adds, which the
+    // optimiser turns into leas.
+    TcgI32 f = n;
+    const TcgI32 lower[3] = {z, v, carry};
+    for (TcgI32 low : lower) {
+        TcgI32 shifted = new_tmp(s);
+        TcgI32 sum = new_tmp(s);
+        tcg_gen_shli_i32(shifted, f, 1);
+        tcg_gen_add_i32(sum, low, shifted);
+        f = sum;
+    }
     tcg_gen_mov_i32(QREG_CC_SRC, b);
     tcg_gen_mov_i32(QREG_CC_DEST, f);
     tcg_gen_mov_i32(QREG_CC_X, carry);
@@ -869,10 +877,19 @@ static void gen_bitop(TranslateContext *s, uint16_t insn, TcgI32 bitnum_src, uin
         }
         gen_ea_operand(s, insn, size, r, &cache, EA_STORE);
     }
-    gen_flush_flags(s);
-    tcg_gen_shli_i32(bit, bit, 2);
+    // The Z that the flush would compute is replaced: it is not computed.
+    gen_flush_flags_but_z(s);
+    TcgI32 z = new_tmp(s);
+    tcg_gen_shli_i32(z, bit, 2);
     tcg_gen_ori_i32(QREG_CC_DEST, QREG_CC_DEST, CCF_Z);
-    tcg_gen_xor_i32(QREG_CC_DEST, QREG_CC_DEST, bit);
+    tcg_gen_xor_i32(QREG_CC_DEST, QREG_CC_DEST, z);
+    // A following NE or EQ tests the bit, so that the flags above die when
+    // nothing else reads them.
+    if (is_no_value(s->z_bit)) {
+        s->z_bit = temp_new_i32(0);
+    }
+    tcg_gen_mov_i32(s->z_bit, bit);
+    s->z_bit_pc = s->pc;
 }
 
 void gen_bitop_reg(TranslateContext *s, uint16_t insn)

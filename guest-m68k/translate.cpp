@@ -1047,6 +1047,8 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
     s->raised = -1;
     s->fetch_ok_page = 1; // no page (pages are 8 KiB aligned)
     s->cc_minuend_pc = 1; // no instruction (instructions are word aligned)
+    s->z_bit_pc = 1;
+    s->z_bit = no_value_marker;
     s->compare_moves = nullptr;
     s->compare_taken_back = false;
     s->push_count = 0;

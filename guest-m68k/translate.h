@@ -105,6 +105,11 @@ struct TranslateContext {
     // so that the test need not rebuild the minuend from CC_DEST and CC_SRC.
     uint32_t cc_minuend_pc;
     TcgI32 cc_minuend;
+    // A bit test leaves the bit it tested (0 or 1: Z is its inverse) for a
+    // condition test in the instruction that starts at z_bit_pc, in a temp
+    // of the block (not freed with the instruction's temps).
+    uint32_t z_bit_pc;
+    TcgI32 z_bit;
 
     // The compare just before (ending at compare_pc) set CC_DEST and CC_SRC
     // by the two moves at compare_moves from operands that outlive it: a
@@ -229,10 +234,13 @@ void free_insn_temps(TranslateContext *s);
 // Common emitters.
 void gen_sync_cc_op(TranslateContext *s);
 void gen_flush_flags(TranslateContext *s);
-// Z of the flags at this point, in its CCR position (0 or CCF_Z), without
-// the rest of the flush when the kind is known: for instructions whose
-// flags read Z alone.
-TcgI32 gen_zero_flag(TranslateContext *s);
+// The flush for an instruction that then sets Z itself: Z of the result is
+// left 0 (the kind's Z is not computed).
+void gen_flush_flags_but_z(TranslateContext *s);
+// A value that is 0 exactly when Z of the flags at this point is set,
+// without the rest of the flush when the kind is known: for instructions
+// whose flags read Z alone.
+TcgI32 gen_zero_test(TranslateContext *s);
 void gen_set_cc_dest_src(TcgI32 result, TcgI32 source);
 void gen_logic_flags(TranslateContext *s, TcgI32 value);
 // Whether D<n> holds a constant (into *value) when the instruction starts: set

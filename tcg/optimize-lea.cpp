@@ -17,6 +17,15 @@ void lea_written(int t)
     lea_sums[t].generation = 0;
 }
 
+// t itself as a sum.
+static LeaSum plain_sum(int t)
+{
+    LeaSum plain{};
+    plain.n = 1;
+    plain.term[0] = {int16_t(t), 0, lea_writes[t]};
+    return plain;
+}
+
 // The sum that t holds: its recorded one while that is still true, else t.
 static LeaSum sum_of_temp(int t)
 {
@@ -24,12 +33,17 @@ static LeaSum sum_of_temp(int t)
     bool valid = s.generation == lea_generation;
     for (int i = 0; valid && i < s.n; i++)
         valid = lea_writes[s.term[i].reg] == s.term[i].writes;
-    if (valid)
-        return s;
-    LeaSum plain{};
-    plain.n = 1;
-    plain.term[0] = {int16_t(t), 0, lea_writes[t]};
-    return plain;
+    return valid ? s : plain_sum(t);
+}
+
+// a + b into *a: two terms at most, and only one of them shifted.
+static bool add_sums(LeaSum *a, const LeaSum &b)
+{
+    if (a->n + b.n > 2 || (a->term[0].shift && b.term[0].shift))
+        return false;
+    a->term[a->n++] = b.term[0];
+    a->offset += b.offset;
+    return true;
 }
 
 bool lea_sum_of(int op, const uint64_t *args, bool b_const, uint64_t b_value, LeaSum *sum)
@@ -41,12 +55,21 @@ bool lea_sum_of(int op, const uint64_t *args, bool b_const, uint64_t b_value, Le
             a.offset += uint32_t(b_value);
             break;
         } else {
-            const LeaSum b = sum_of_temp(int(args[2]));
-            // Two terms at most, and only one of them shifted.
-            if (a.n + b.n > 2 || (a.term[0].shift && b.term[0].shift))
+            // The recorded sums of the inputs, else the inputs as they are
+            // (an input that is itself a sum of two terms).
+            const int ta = int(args[1]), tb = int(args[2]);
+            const LeaSum b = sum_of_temp(tb);
+            LeaSum tries[3][2] = {{a, b}, {plain_sum(ta), b}, {a, plain_sum(tb)}};
+            bool formed = false;
+            for (auto &t : tries) {
+                if (add_sums(&t[0], t[1])) {
+                    a = t[0];
+                    formed = true;
+                    break;
+                }
+            }
+            if (!formed)
                 return false;
-            a.term[a.n++] = b.term[0];
-            a.offset += b.offset;
         }
         break;
     case INDEX_op_sub_i32:
@@ -56,8 +79,10 @@ bool lea_sum_of(int op, const uint64_t *args, bool b_const, uint64_t b_value, Le
         break;
     case INDEX_op_shl_i32: {
         const unsigned k = unsigned(b_value & 31);
-        if (!b_const || a.n != 1 || k == 0 || a.term[0].shift + k > 3)
+        if (!b_const || k == 0 || k > 3)
             return false;
+        if (a.n != 1 || a.term[0].shift + k > 3)
+            a = plain_sum(int(args[1]));
         a.term[0].shift = uint8_t(a.term[0].shift + k);
         a.offset <<= k;
         break;

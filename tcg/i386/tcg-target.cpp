@@ -301,7 +301,8 @@ static inline bool fits_u32(int64_t v) { return v == int64_t(uint32_t(v)); }
 // that is not 0 only ZF and SF. A compare of such a register with 0 then
 // needs no test of its own. After a 32-bit add or sub of a constant c, CF
 // also answers an unsigned compare of the result: add, result < c (the
-// carry); sub, result > ~c (the borrow).
+// carry); sub, result > ~c (the borrow). After a 32-bit add of a register b,
+// while b is not written, CF answers result < b (the carry).
 namespace {
 struct KnownFlags {
     const uint8_t *end; // null: nothing known
@@ -310,6 +311,7 @@ struct KnownFlags {
     bool logic;
     int carry_of; // ARITH_ADD, ARITH_SUB, or -1 when CF tells nothing
     uint32_t carry_bound;
+    int carry_reg; // the register added, or -1: the constant carry_bound
     // A 32-bit sub of cmp_rhs from a copy of cmp_lhs: the flags of
     // cmp cmp_lhs, cmp_rhs while neither is written (-1: none).
     int cmp_lhs, cmp_rhs;
@@ -318,7 +320,7 @@ KnownFlags known_flags;
 
 void flags_set(const TcgContext *s, int reg, int rexw, bool logic)
 {
-    known_flags = {s->emit_ptr, 1u << reg, rexw, logic, -1, 0, -1, -1};
+    known_flags = {s->emit_ptr, 1u << reg, rexw, logic, -1, 0, -1, -1, -1};
 }
 
 // The last general register move: dst := src, ending at end.
@@ -340,6 +342,19 @@ void flags_keep(const TcgContext *s, const uint8_t *start, uint32_t written)
     known_flags.regs &= ~written;
     if (((written >> known_flags.cmp_lhs) & 1) || ((written >> known_flags.cmp_rhs) & 1))
         known_flags.cmp_lhs = known_flags.cmp_rhs = -1;
+    if (known_flags.carry_reg >= 0 && ((written >> known_flags.carry_reg) & 1))
+        known_flags.carry_of = -1;
+}
+
+// After a 32-bit add of register b to reg: CF is its carry, a compare of
+// the sum with b unless b was reg itself.
+void flags_set_add_carry(const TcgContext *s, int reg, int b)
+{
+    flags_set(s, reg, 0, false);
+    if (b != reg) {
+        known_flags.carry_of = ARITH_ADD;
+        known_flags.carry_reg = b;
+    }
 }
 
 // ZF and SF alone answer these compares with 0: the x86 condition after an
@@ -374,11 +389,20 @@ static int flags_cond(const TcgContext *s, int reg, int rexw, int cond)
 static int flags_carry_cond(const TcgContext *s, int reg, uint32_t bound, int cond)
 {
     if (!flags_live(s) || !((known_flags.regs >> reg) & 1) || known_flags.rexw || known_flags.carry_of < 0 ||
-        known_flags.carry_bound != bound)
+        known_flags.carry_reg >= 0 || known_flags.carry_bound != bound)
         return -1;
     if (known_flags.carry_of == ARITH_ADD)
         return cond == TCG_COND_LTU ? JCC_JB : cond == TCG_COND_GEU ? JCC_JAE : -1;
     return cond == TCG_COND_GTU ? JCC_JB : cond == TCG_COND_LEU ? JCC_JAE : -1;
+}
+
+// The same for reg cond b, a register: after an add of b, or -1.
+static int flags_carry_cond_reg(const TcgContext *s, int reg, int b, int cond)
+{
+    if (!flags_live(s) || !((known_flags.regs >> reg) & 1) || known_flags.rexw ||
+        known_flags.carry_of != ARITH_ADD || known_flags.carry_reg != b)
+        return -1;
+    return cond == TCG_COND_LTU ? JCC_JB : cond == TCG_COND_GEU ? JCC_JAE : -1;
 }
 
 // Prefixes, REX and opcode byte(s). r is the reg field, rm the r/m (or base)
@@ -1544,6 +1568,11 @@ static int out_compare_for(TcgContext *s, int64_t a, int64_t b, int const_b, int
 {
     if (!const_b && !rexw && flags_live(s) && known_flags.cmp_lhs == a && known_flags.cmp_rhs == b)
         return x86_cond_codes[cond];
+    if (!const_b && !rexw) {
+        const int carry = flags_carry_cond_reg(s, int(a), int(b), int(cond));
+        if (carry >= 0)
+            return carry;
+    }
     if (const_b && (b == 0 || (!rexw && int32_t(b) == 0))) {
         const int known = flags_cond(s, int(a), rexw, int(cond));
         if (known >= 0)
@@ -1557,7 +1586,9 @@ static int out_compare_for(TcgContext *s, int64_t a, int64_t b, int const_b, int
 // unless the flags answer it; whether CF of an add or sub of b answers it.
 static int out_setcond_compare(TcgContext *s, const int64_t *args, const int *const_args, int rexw, bool *carry)
 {
-    const int cc = rexw || !const_args[2] ? -1 : flags_carry_cond(s, int(args[1]), uint32_t(args[2]), int(args[3]));
+    const int cc = rexw              ? -1
+                   : const_args[2] ? flags_carry_cond(s, int(args[1]), uint32_t(args[2]), int(args[3]))
+                                   : flags_carry_cond_reg(s, int(args[1]), int(args[2]), int(args[3]));
     *carry = cc >= 0;
     return cc >= 0 ? cc : out_compare_for(s, args[1], args[2], const_args[2], rexw, args[3]);
 }
@@ -1680,13 +1711,13 @@ extern "C" void x86_emit_op(TcgContext *s, int opc, const int64_t *args, const i
                 x86_emit_arith_imm(s, ARITH_ADD, a0, args[2]);
             } else {
                 out_modrm(s, OPC_ARITH_GvEv | (ARITH_ADD << 3), a0, int(args[2]));
-                flags_set(s, a0, 0, false);
+                flags_set_add_carry(s, a0, int(args[2]));
             }
         } else if (const_args[2]) {
             x86_emit_modrm_offset(s, OPC_LEA, a0, int(args[1]), -1, 0, int32_t(args[2]));
         } else if (a0 == args[2]) {
             out_modrm(s, OPC_ARITH_GvEv | (ARITH_ADD << 3), a0, int(args[1]));
-            flags_set(s, a0, 0, false);
+            flags_set_add_carry(s, a0, int(args[1]));
         } else {
             x86_emit_modrm_offset(s, OPC_LEA, a0, int(args[1]), int(args[2]), 0, 0);
         }

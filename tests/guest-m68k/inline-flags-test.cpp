@@ -77,6 +77,20 @@ uint32_t add_sub(Model &m, uint32_t a, uint32_t b, uint32_t carry_in, bool subtr
     return r;
 }
 
+// Bit op (0 BTST, 1 BCHG, 2 BCLR, 3 BSET) on a data register: Z := NOT the
+// bit (number AND 31); returns the new value.
+uint32_t model_bit_op(Model &m, int op, uint32_t value, uint32_t number)
+{
+    uint32_t mask = 1u << (number & 31);
+    m.ccr = (m.ccr & ~Z) | ((value & mask) ? 0 : Z);
+    switch (op) {
+    case 1: return value ^ mask;
+    case 2: return value & ~mask;
+    case 3: return value | mask;
+    default: return value;
+    }
+}
+
 struct Stream {
     std::vector<uint16_t> code;
     Model expected;
@@ -87,7 +101,7 @@ void random_insn(std::mt19937 &rng, Stream &s)
 {
     Model &m = s.expected;
     int x = static_cast<int>(rng() & 7), y = static_cast<int>(rng() & 7);
-    uint32_t choice = rng() % 21;
+    uint32_t choice = rng() % 23;
     switch (choice) {
     case 0:
     case 1: { // LSL/ASL, LSR, ASR #k,Dy
@@ -192,6 +206,27 @@ void random_insn(std::mt19937 &rng, Stream &s)
         s.code.push_back(static_cast<uint16_t>(0x7000 | (y << 9) | k));
         m.d[y] = static_cast<uint32_t>(static_cast<int8_t>(k));
         m.ccr = (m.ccr & X) | nz(m.d[y]);
+        break;
+    }
+    case 21: { // BTST, BCHG, BCLR, BSET Dx,Dy: Z alone changes
+        int op = static_cast<int>(rng() & 3);
+        s.code.push_back(static_cast<uint16_t>(0x0100 | (x << 9) | (op << 6) | y));
+        m.d[y] = model_bit_op(m, op, m.d[y], m.d[x]);
+        break;
+    }
+    case 22: { // BTST #k,Dy, then SNE/SEQ Dx or BNE/BEQ.S over ADDQ.L #1,A1, which test the bit
+        uint32_t k = rng() & 31;
+        s.code.insert(s.code.end(), {static_cast<uint16_t>(0x0800 | y), static_cast<uint16_t>(k)});
+        model_bit_op(m, 0, m.d[y], k);
+        int c = 6 + static_cast<int>(rng() & 1);
+        bool holds = snippet_condition_holds(c, m.ccr);
+        if (rng() & 1) {
+            s.code.push_back(static_cast<uint16_t>(0x50C0 | (c << 8) | x));
+            m.d[x] = (m.d[x] & 0xFFFFFF00u) | (holds ? 0xFFu : 0u);
+        } else {
+            s.code.insert(s.code.end(), {static_cast<uint16_t>(0x6002 | (c << 8)), 0x5289});
+            m.a1 += holds ? 0 : 1;
+        }
         break;
     }
     default: { // MOVE.W #f,CCR
@@ -320,11 +355,14 @@ TEST(InlineFlags, ConditionsAfterEachKind)
     struct Setter {
         uint16_t opcode; // Dy = D1, Dx = D0
         int kind;        // 0-2 CMP.B/W/L, 3 ADD, 4 SUB, 5 LSR, 6 LSL #1, 7 ADDX, 8 TST,
-                         // 9-11 CMPI.B/W/L #D1,D0, 12 CMPA.L D1,A2 (A2 = D0)
+                         // 9-11 CMPI.B/W/L #D1,D0, 12 CMPA.L D1,A2 (A2 = D0),
+                         // 13 BTST D1,D0 (after a kind known or not), 14 CMP.B D1,D0 then
+                         // BTST D1,D0, 15 ADD.L then BCHG D1,D0
     };
     const Setter setters[] = {{0xB001, 0}, {0xB041, 1}, {0xB081, 2}, {0xD081, 3},  {0x9081, 4},
                               {0xE2A8, 5}, {0xE388, 6}, {0xD181, 7}, {0x4A80, 8},  {0x0C00, 9},
-                              {0x0C40, 10}, {0x0C80, 11}, {0xB5C1, 12}};
+                              {0x0C40, 10}, {0x0C80, 11}, {0xB5C1, 12}, {0x0300, 13},
+                              {0xB001, 14}, {0xD081, 15}};
     for (const Setter &st : setters) {
         for (int n = 0; n < 25; n++) {
             Model m{};
@@ -342,6 +380,15 @@ TEST(InlineFlags, ConditionsAfterEachKind)
             case 6: model_shift(m, 0, m.d[0], 1); break;
             case 7: m.d[0] = add_sub(m, m.d[0], m.d[1], (m.ccr & X) ? 1 : 0, false, true, true); break;
             case 8: m.ccr = (m.ccr & X) | nz(m.d[0]); break;
+            case 13: model_bit_op(m, 0, m.d[0], m.d[1]); break;
+            case 14:
+                m.ccr = (m.ccr & X) | compare_flags(m.d[0], m.d[1], 8);
+                model_bit_op(m, 0, m.d[0], m.d[1]);
+                break;
+            case 15:
+                m.d[0] = add_sub(m, m.d[0], m.d[1], 0, false, false, true);
+                m.d[0] = model_bit_op(m, 1, m.d[0], m.d[1]);
+                break;
             default: m.ccr = (m.ccr & X) | compare_flags(m.d[0], m.d[1], st.kind == 12 ? 32 : 8 << (st.kind - 9)); break;
             }
             std::vector<uint16_t> setter = {st.opcode};
@@ -349,6 +396,8 @@ TEST(InlineFlags, ConditionsAfterEachKind)
                 setter.push_back(static_cast<uint16_t>(start.d[1] & (st.kind == 9 ? 0xFF : 0xFFFF)));
             } else if (st.kind == 11) {
                 setter.insert(setter.end(), {static_cast<uint16_t>(start.d[1] >> 16), static_cast<uint16_t>(start.d[1])});
+            } else if (st.kind == 14 || st.kind == 15) {
+                setter.push_back(st.kind == 14 ? 0x0300 : 0x0340);
             }
             for (int k = 0; k < 32; k++) {
                 // setter; scc %d2; bcc.s +2 (nop for conditions 0 and 1); addq.l #1,%a1; halt;

@@ -34,6 +34,32 @@ class BackendTest : public ::testing::Test {
         tcg_gen_ld_i32(*v, h.env, offsetof(HarnessEnv, mem));
         return true;
     }
+    // A stream that ends in a branch or setcc on flags of an op before it,
+    // from globals fix (RBX) and wide (RBP).
+    struct FlagsCase {
+        const char *name;
+        void (*emit)(TcgI32 fix, TcgI64 wide, int label);
+        const char *jump; // of the branch or the setcc
+        bool own;         // whether the code has an instruction `own` of its own
+    };
+    // Compiles each case to its label and exit: the jump is there, and an
+    // instruction named own (followed by a blank) is there exactly when the
+    // case says so.
+    template <size_t N> void expect_flags_cases(const FlagsCase (&cases)[N], const char *own)
+    {
+        TcgI32 fix = global_reg_new_i32(TCG_REG_RBX, "fix");
+        TcgI64 wide = global_reg_new_i64(TCG_REG_RBP, "wide");
+        for (const FlagsCase &c : cases) {
+            h.block_start();
+            int label = label_new();
+            c.emit(fix, wide, label);
+            tcg_gen_set_label(label);
+            tcg_gen_exit_tb(0);
+            std::string text = compile_text();
+            EXPECT_NE(text.find(std::string(c.jump) + " "), std::string::npos) << c.name << "\n" << text;
+            EXPECT_EQ(text.find(std::string(own) + " ") != std::string::npos, c.own) << c.name << "\n" << text;
+        }
+    }
     Harness &h = harness();
     HarnessEnv env{};
 };
@@ -537,14 +563,7 @@ TEST_F(BackendTest, ThirtyTwoBitResultsHaveAZeroUpperHalf)
 // the flags the op left, when they answer the condition: no test of its own.
 TEST_F(BackendTest, CompareWithZeroTakesTheFlagsOfTheOpBefore)
 {
-    TcgI32 fix = global_reg_new_i32(TCG_REG_RBX, "fix");
-    TcgI64 wide = global_reg_new_i64(TCG_REG_RBP, "wide");
-    struct Case {
-        const char *name;
-        void (*emit)(TcgI32 fix, TcgI64 wide, int label);
-        const char *jump; // of the branch or the setcc
-        bool test;
-    } cases[] = {
+    const FlagsCase cases[] = {
         {"sub eq", [](TcgI32 f, TcgI64, int l) { tcg_gen_sub_i32(f, f, harness().g32[0]);
              tcg_gen_brcondi_i32(TCG_COND_EQ, f, 0, l); }, "je", false},
         {"sub lt: the sign", [](TcgI32 f, TcgI64, int l) { tcg_gen_sub_i32(f, f, harness().g32[0]);
@@ -573,16 +592,31 @@ TEST_F(BackendTest, CompareWithZeroTakesTheFlagsOfTheOpBefore)
         {"setcond", [](TcgI32 f, TcgI64, int) { tcg_gen_xor_i32(f, f, harness().g32[0]);
              tcg_gen_setcondi_i32(TCG_COND_EQ, harness().g32[2], f, 0); }, "sete", false},
     };
-    for (const Case &c : cases) {
-        h.block_start();
-        int label = label_new();
-        c.emit(fix, wide, label);
-        tcg_gen_set_label(label);
-        tcg_gen_exit_tb(0);
-        std::string text = compile_text();
-        EXPECT_NE(text.find(std::string(c.jump) + " "), std::string::npos) << c.name << "\n" << text;
-        EXPECT_EQ(text.find("test ") != std::string::npos, c.test) << c.name << "\n" << text;
-    }
+    expect_flags_cases(cases, "test");
+}
+
+// An unsigned compare of a sum with the register added to it, right after
+// the add, takes the carry the add left: no compare of its own; not once that
+// register is written, nor after a 64-bit add.
+TEST_F(BackendTest, CarryCompareTakesTheCarryOfTheAddBefore)
+{
+    const FlagsCase cases[] = {
+        {"setcond ltu", [](TcgI32 f, TcgI64, int) { tcg_gen_add_i32(f, f, harness().g32[0]);
+             tcg_gen_setcond_i32(TCG_COND_LTU, harness().g32[2], f, harness().g32[0]); }, "setb", false},
+        {"setcond, a copy of the sum, then brcond geu", [](TcgI32 f, TcgI64, int l) {
+             tcg_gen_add_i32(f, f, harness().g32[0]);
+             tcg_gen_setcond_i32(TCG_COND_LTU, harness().g32[2], f, harness().g32[0]);
+             tcg_gen_mov_i32(harness().g32[1], f);
+             tcg_gen_brcond_i32(TCG_COND_GEU, harness().g32[1], harness().g32[0], l); }, "jae", false},
+        {"the addend written between", [](TcgI32 f, TcgI64, int) { tcg_gen_add_i32(f, f, harness().g32[0]);
+             tcg_gen_movi_i32(harness().g32[0], 5);
+             tcg_gen_setcond_i32(TCG_COND_LTU, harness().g32[2], f, harness().g32[0]); }, "setb", true},
+        {"gtu is not the carry", [](TcgI32 f, TcgI64, int) { tcg_gen_add_i32(f, f, harness().g32[0]);
+             tcg_gen_setcond_i32(TCG_COND_GTU, harness().g32[2], f, harness().g32[0]); }, "seta", true},
+        {"64-bit add", [](TcgI32, TcgI64 w, int) { tcg_gen_add_i64(w, w, harness().g64[0]);
+             tcg_gen_setcond_i64(TCG_COND_LTU, harness().g64[1], w, harness().g64[0]); }, "setb", true},
+    };
+    expect_flags_cases(cases, "cmp");
 }
 
 TEST_F(BackendTest, BadConstraintLetterStopsWithStatusOne)

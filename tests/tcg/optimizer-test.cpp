@@ -637,3 +637,36 @@ TEST_F(OptimizerTest, ShiftAddChainsBecomeOneLea)
         EXPECT_EQ(leas[0], (Op{INDEX_op_zorv_lea, {idx(r), regs[c.base], regs[c.index], c.shift, c.offset}})) << c.name;
     }
 }
+
+// Flag bits packed as c + 2 (v + 2 (z + 2 n)): a shift of a sum of two values
+// and an add to that shifted sum take the sum as one value, so that each step
+// is one lea and no shift or add is left.
+TEST_F(OptimizerTest, ShiftsOfSumsOfTwoValuesBecomeLeas)
+{
+    TcgI32 n = h.g32[0], z = h.g32[1], v = h.g32[2], c = h.g32[3];
+    TcgI32 f = n;
+    std::vector<TcgI32> sums;
+    for (TcgI32 low : {z, v, c}) {
+        TcgI32 shifted = temp_new_i32(0), sum = temp_new_i32(0);
+        tcg_gen_shli_i32(shifted, f, 1);
+        tcg_gen_add_i32(sum, low, shifted);
+        sums.push_back(sum);
+        f = sum;
+    }
+    tcg_gen_st_i32(f, h.env, offsetof(HarnessEnv, mem));
+    tcg_gen_exit_tb(0);
+    std::vector<Op> leas;
+    int others = 0;
+    for (const Op &op : optimise_and_prune()) {
+        others += op.opc == INDEX_op_shl_i32 || op.opc == INDEX_op_add_i32;
+        if (op.opc == INDEX_op_zorv_lea)
+            leas.push_back(op);
+    }
+    EXPECT_EQ(others, 0);
+    const uint64_t expected[3][3] = {{idx(sums[0]), idx(z), idx(n)},
+                                     {idx(sums[1]), idx(v), idx(sums[0])},
+                                     {idx(sums[2]), idx(c), idx(sums[1])}};
+    ASSERT_EQ(leas.size(), 3u);
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(leas[size_t(i)], (Op{INDEX_op_zorv_lea, {expected[i][0], expected[i][1], expected[i][2], 1, 0}}));
+}
