@@ -131,7 +131,6 @@ extern "C" void cpu_lookup_probe_setup(void)
     p.block_code_offset = offsetof(TranslatedBlock, tc_ptr);
     p.use_fallback = &cpu_lookup_in_c;
     p.fallback = reinterpret_cast<const void *>(cpu_lookup_next_code);
-    p.pc_offset = offsetof(M68kCpuState, PC);
 }
 
 typedef uintptr_t (*PrologueFunction)(M68kCpuState *env, const uint8_t *code);

@@ -362,6 +362,12 @@ struct TcgContext {
     // The site cache (TcgLookupProbe) of the block's zorv_lookup_tb, or null;
     // the front end sets it, codegen_block_start clears it.
     void *lookup_site;
+    // The pc global of zorv_lookup_tb, when the allocator left it to the
+    // probe (its register newer than its memory): the probe stores it at
+    // this offset from the CPU state on its ways to the loop and to the
+    // fallback only, as a block it enters needs no pc in memory.
+    bool lookup_pc_left;
+    int8_t lookup_pc_offset;
 
     uint16_t *dead_arg_masks;
 
@@ -438,9 +444,6 @@ struct TcgLookupProbe {
     uint32_t (*flag_slot)(uint64_t flags);
     const int32_t *use_fallback; // read when a probe is generated (a change flushes all code)
     const void *fallback;
-    // In the CPU state: the pc global, which the probe stores only on its
-    // ways to the loop and to fallback (a block entered needs no pc).
-    int32_t pc_offset;
 };
 // A probe with a site cache (lookup_site of the context: 256 entries of 8
 // bytes), when no fallback is used, first reads the entry of the pc's low
@@ -451,8 +454,9 @@ extern TcgLookupProbe tcg_lookup_probe;
 // With a non-zero exit value (a block address | jump slot 0), zorv_lookup_tb
 // first tries one guarded direct jump, an inline cache of the last target:
 //     cmp pc32, imm32 (guard) ; jne rel8 ; jmp rel32 (jump slot 0) ;
-//     mov the pc global, pc32 (4 bytes) ; mov rax, exit value (10 bytes) ;
-//     jmp rel32 (to the prologue's return) ; the probe.
+//     store of the pc global left to the probe, or a nop (4 bytes) ;
+//     mov rax, exit value (10 bytes) ; jmp rel32 (to the prologue's return) ;
+//     the probe.
 // The engine chains slot 0 like a goto_tb and then sets the guard to the
 // target's pc and the jne to the probe; until then the jne leads to the exit
 // with that value, so the first pass goes to the loop, which chains it.

@@ -1433,7 +1433,11 @@ static void x86_emit_lookup_guard(TcgContext *s, int pc, uint64_t exit_value)
     if (s->next_offsets_out)
         s->next_offsets_out[0] = uint16_t(s->emit_ptr - s->code_start);
     uint8_t *exit = s->emit_ptr;
-    x86_emit_modrm_offset(s, OPC_MOVL_EvGv, pc, TCG_AREG0, -1, 0, tcg_lookup_probe.pc_offset);
+    // 4 bytes either way: the CPU state's R14 takes a REX prefix.
+    if (s->lookup_pc_left)
+        x86_emit_modrm_offset(s, OPC_MOVL_EvGv, pc, TCG_AREG0, -1, 0, s->lookup_pc_offset);
+    else
+        out32(s, 0x00401F0F); // nop dword [rax]
     out_opc(s, (OPC_MOVL_Iv + (TCG_REG_RAX & 7)) | P_REXW, -1, TCG_REG_RAX, -1);
     out64(s, exit_value);
     int64_t disp = int64_t(intptr_t(prologue_return_address)) - (logical_ptr(s) + 5);
@@ -1477,9 +1481,9 @@ static void x86_emit_lookup_tb(TcgContext *s, int pc, int64_t flags, uint64_t gu
         patch_jump8(to_probe, s->emit_ptr);
     }
 
-    const int64_t pc_offset = p.pc_offset;
     if (fallback) {
-        x86_emit_modrm_offset(s, OPC_MOVL_EvGv, pc, TCG_AREG0, -1, 0, pc_offset);
+        if (s->lookup_pc_left)
+            x86_emit_modrm_offset(s, OPC_MOVL_EvGv, pc, TCG_AREG0, -1, 0, s->lookup_pc_offset);
         x86_emit_mov(s, TCG_TYPE_I64, tcg_target_call_iarg_regs[0], TCG_AREG0);
         x86_emit_call_or_jump(s, 1, intptr_t(p.fallback));
         out_modrm(s, OPC_TESTL | P_REXW, TCG_REG_RAX, TCG_REG_RAX);
@@ -1507,8 +1511,8 @@ static void x86_emit_lookup_tb(TcgContext *s, int pc, int64_t flags, uint64_t gu
 
     for (int i = 0; i < n_miss; i++)
         patch_jump8(to_miss[i], s->emit_ptr);
-    if (!fallback)
-        x86_emit_modrm_offset(s, OPC_MOVL_EvGv, pc, TCG_AREG0, -1, 0, pc_offset);
+    if (!fallback && s->lookup_pc_left)
+        x86_emit_modrm_offset(s, OPC_MOVL_EvGv, pc, TCG_AREG0, -1, 0, s->lookup_pc_offset);
     x86_emit_movi(s, TCG_TYPE_I64, TCG_REG_RAX, 0);
     x86_emit_call_or_jump(s, 0, intptr_t(prologue_return_address));
 }
