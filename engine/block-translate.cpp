@@ -113,9 +113,9 @@ extern "C" int restore_state_at_host_fault(TranslatedBlock *tb, M68kCpuState *en
                                            const uint64_t *host_regs)
 {
     tb_lock_acquire();
-    if (host_regs)
-        codegen_recover_pinned(&tcg_ctx, host_regs);
     codegen_block_start(&tcg_ctx);
+    // Unless the search finds the block's code, it lent no register.
+    tcg_ctx.pinned_lent = 0;
     m68k_translate_block_pcmap(env, tb);
     if (use_icount) {
         env->icount_decr = (env->icount_decr & 0xFFFF0000u) |
@@ -142,6 +142,8 @@ extern "C" int restore_state_at_host_fault(TranslatedBlock *tb, M68kCpuState *en
             result = 0;
         }
     }
+    if (host_regs)
+        codegen_recover_pinned(&tcg_ctx, host_regs, tcg_ctx.pinned_lent);
     tb_lock_release();
     return result;
 }

@@ -401,7 +401,7 @@ extern "C" int host_fault_handler(int signal_number, siginfo_t *info, void *ucon
         if (TranslatedBlock *tb = tb_find_by_host_pc(host_pc))
             restore_state_at_host_fault(tb, env, host_pc, host_regs);
         else
-            codegen_recover_pinned(&tcg_ctx, host_regs);
+            codegen_recover_pinned(&tcg_ctx, host_regs, 0);
     }
     sigprocmask(SIG_SETMASK, &uc->uc_sigmask, nullptr);
     cpu_leave_loop(env);

@@ -158,6 +158,12 @@ void pinned_globals_forget_synced(TcgContext *s);
 void pinned_globals_store(TcgContext *s);
 void pinned_globals_reload(TcgContext *s);
 void pinned_outputs_direct(TcgContext *s);
+uint32_t pinned_lendable_regs(const TcgContext *s);
+void pinned_lent_store(TcgContext *s);
+void pinned_lent_reload(TcgContext *s);
+void pinned_lendable_vacate(TcgContext *s);
+// The allocator gives reg a value (a lendable register becomes taken).
+static inline void pinned_note_taken(TcgContext *s, int reg) { s->pinned_taken |= s->pinned_lendable & (1u << reg); }
 // A pinned global's register now holds a value its memory does not.
 static inline void pinned_note_write(TcgTemp *ts)
 {

@@ -14,6 +14,13 @@ int current_op_index;
 // over the live code.
 static uint8_t search_scratch[TCG_MAX_BLOCK_CODE_SIZE + TCG_OP_CODE_RESERVE + 24 * TCG_MAX_TEMPS + 64];
 
+static int codegen_pass(TcgContext *s, uint8_t *code, long search_offset);
+
+// The op stream's optimisation, then its code. A block that lends pinned
+// registers to the allocator (see pinned_lendable_regs) is generated once to
+// learn which it takes, and again with those stored at its start and
+// reloaded at its exits: the stores and loads change no choice of the
+// allocator, so both passes allocate alike. A search makes both passes.
 static int codegen_run(TcgContext *s, uint8_t *code, long search_offset)
 {
     if (zorv_loglevel & LOG_ITEM_OP) {
@@ -31,8 +38,32 @@ static int codegen_run(TcgContext *s, uint8_t *code, long search_offset)
         log_printf("\n");
     }
 
+    s->pinned_lendable = pinned_lendable_regs(s);
+    s->pinned_taken = s->pinned_lent = 0;
+    const uint32_t reserved = s->reserved_regs;
+    const int64_t frame_cursor = s->frame_cursor;
+    s->reserved_regs &= ~s->pinned_lendable;
+    int result = codegen_pass(s, code, s->pinned_lendable ? -1 : search_offset);
+    if (s->pinned_lendable && result >= 0 && (s->pinned_taken || search_offset >= 0)) {
+        // Again from the same labels and spill frame.
+        s->pinned_lent = s->pinned_taken;
+        for (int i = 0; i < s->label_count; i++)
+            s->labels[i] = TcgLabel{};
+        s->frame_cursor = frame_cursor;
+        if (search_offset >= 0)
+            access_places_begin();
+        result = codegen_pass(s, code, search_offset);
+    }
+    s->reserved_regs = reserved;
+    s->pinned_lendable = 0;
+    return result;
+}
+
+static int codegen_pass(TcgContext *s, uint8_t *code, long search_offset)
+{
     regalloc_block_begin(s);
     s->code_start = s->emit_ptr = code;
+    pinned_lent_store(s);
     // Room that one op may need: its own code plus the write-back of every temp.
     const long reserve = TCG_OP_CODE_RESERVE + 24L * s->temp_count;
     uint8_t *limit = s->code_end ? s->code_end : code + TCG_MAX_BLOCK_CODE_SIZE + reserve;

@@ -52,11 +52,15 @@ static void write_global(const TcgTemp *ts, const uint64_t host_regs[TCG_TARGET_
 }
 
 // A pinned global is in its register everywhere in generated code (a helper
-// call, which stores it, runs outside), so it is recovered at any fault.
-extern "C" void codegen_recover_pinned(const TcgContext *s, const uint64_t host_regs[TCG_TARGET_NB_REGS])
+// call, which stores it, runs outside), so it is recovered at any fault; but
+// in a block that lent its register, where memory holds it.
+extern "C" void codegen_recover_pinned(const TcgContext *s, const uint64_t host_regs[TCG_TARGET_NB_REGS],
+                                       uint32_t in_memory)
 {
     for (int i = 0; i < s->pinned_count; i++) {
         const TcgTemp *ts = &s->temps[s->pinned_temps[i]];
+        if (in_memory >> ts->reg & 1)
+            continue;
         write_global(ts, host_regs, host_regs[ts->reg]);
     }
 }

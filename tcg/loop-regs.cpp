@@ -19,7 +19,7 @@ static const int kLoopGeneralRegs[] = {TCG_REG_RBP, TCG_REG_RBX, TCG_REG_R12, TC
                                        TCG_REG_R15, TCG_REG_R10, TCG_REG_R11, TCG_REG_R9};
 constexpr int kLoopVectorRegs = 6;
 
-static int loop_take_reg(bool vector, uint32_t *taken)
+static int loop_take_reg(const TcgContext *s, bool vector, uint32_t *taken)
 {
     if (vector) {
         for (int k = 0; k < kLoopVectorRegs; k++) {
@@ -31,8 +31,10 @@ static int loop_take_reg(bool vector, uint32_t *taken)
         }
         return -1;
     }
+    // Not a pinned global's register lent to the block: the loop's ops
+    // would have so much fewer for their own values.
     for (int reg : kLoopGeneralRegs)
-        if (!((*taken >> reg) & 1)) {
+        if (!((*taken >> reg) & 1) && !(s->pinned_lendable >> reg & 1)) {
             *taken |= 1u << reg;
             return reg;
         }
@@ -129,7 +131,7 @@ static void loop_choose_regs(TcgContext *s, const LoopBody &body, int8_t *regs)
         for (int k = 0; k < g.count; k++) {
             const int temp = g.order[k];
             if (g.written_first[temp] == written_first)
-                regs[temp] = int8_t(loop_take_reg(g.vector_use[temp] != 0, &taken));
+                regs[temp] = int8_t(loop_take_reg(s, g.vector_use[temp] != 0, &taken));
         }
 }
 
@@ -283,6 +285,7 @@ void regalloc_loop_start(TcgContext *s, int op_index, const uint64_t *args)
         if (regs[i] >= 0)
             x86_emit_store(s, s->temps[i].value_type, regs[i], int(s->temps[i].mem_base), s->temps[i].mem_offset);
     x86_emit_store_imm(s, TCG_TYPE_I32, int64_t(args[2]), TCG_AREG0, int64_t(args[1] >> 32));
+    pinned_lent_reload(s);
     const int64_t exit_args[1] = {0};
     const int exit_const[1] = {1};
     x86_emit_op(s, INDEX_op_exit_tb, exit_args, exit_const);

@@ -5,6 +5,7 @@
 // epilogue. TEMP_MEM_SYNCED tells that memory already holds the register's
 // value, so that a second call stores only what changed since the first.
 #include <cstdlib>
+#include <cstring>
 
 #include "tcg/codegen-internal.h"
 
@@ -33,6 +34,8 @@ extern "C" void pinned_globals_request(TcgContext *s, const int *temps, int coun
         s->pinned_wanted[i] = temps[i];
     }
     s->pinned_wanted_count = count;
+    const char *borrow = getenv("ZORV_PINNED_BORROW");
+    s->pinned_borrow = borrow && strcmp(borrow, "1") == 0;
 }
 
 // Undoes an assignment: the prologue may be generated again, after
@@ -83,11 +86,15 @@ void pinned_globals_forget_synced(TcgContext *s)
         s->temps[s->pinned_temps[i]].flags &= uint8_t(~TEMP_MEM_SYNCED);
 }
 
+// A helper call stores and reloads the pinned globals but those whose
+// registers are lent: memory holds their values, and the registers the
+// allocator's, which the callee preserves. (A first pass lends none: its code
+// is kept only when the allocator took no lendable register.)
 void pinned_globals_store(TcgContext *s)
 {
     for (int i = 0; i < s->pinned_count; i++) {
         TcgTemp *ts = &s->temps[s->pinned_temps[i]];
-        if (ts->flags & TEMP_MEM_SYNCED)
+        if ((ts->flags & TEMP_MEM_SYNCED) || (s->pinned_lent >> ts->reg & 1))
             continue;
         x86_emit_store(s, ts->value_type, int(ts->reg), int(ts->mem_base), ts->mem_offset);
         ts->flags |= TEMP_MEM_SYNCED;
@@ -98,9 +105,70 @@ void pinned_globals_reload(TcgContext *s)
 {
     for (int i = 0; i < s->pinned_count; i++) {
         TcgTemp *ts = &s->temps[s->pinned_temps[i]];
+        if (s->pinned_lent >> ts->reg & 1)
+            continue;
         x86_emit_load(s, ts->value_type, int(ts->reg), int(ts->mem_base), ts->mem_offset);
         ts->flags |= TEMP_MEM_SYNCED;
     }
+}
+
+// Borrowed registers. The registers of the pinned globals that no op names
+// (not a call's argument either: a helper that touches the globals finds
+// them in memory, as it does every global).
+uint32_t pinned_lendable_regs(const TcgContext *s)
+{
+    if (s->pinned_count == 0 || !s->pinned_borrow)
+        return 0;
+    bool named[TCG_MAX_PINNED] = {};
+    const uint64_t *a = gen_opparam_buf;
+    for (const uint16_t *op = gen_opc_buf; *op != INDEX_op_end; a += op_words(*op, a), op++) {
+        const int opc = *op;
+        int first = 0, count = 0;
+        if (opc == INDEX_op_call) {
+            first = 1;
+            count = int((a[0] >> 16) + (a[0] & 0xffff));
+        } else if (opc == INDEX_op_discard) {
+            count = 1;
+        } else if (!is_filler_op(opc) && opc != INDEX_op_set_label && opc != INDEX_op_zorv_loop_start) {
+            count = tcg_op_defs[opc].n_out + tcg_op_defs[opc].n_in;
+        }
+        for (int k = first; k < first + count; k++)
+            for (int i = 0; i < s->pinned_count; i++)
+                named[i] |= int64_t(a[k]) == s->pinned_temps[i];
+    }
+    uint32_t regs = 0;
+    for (int i = 0; i < s->pinned_count; i++)
+        if (!named[i])
+            regs |= 1u << s->temps[s->pinned_temps[i]].reg;
+    return regs;
+}
+
+// At the block's start: the lent globals go to memory.
+void pinned_lent_store(TcgContext *s)
+{
+    for (int i = 0; i < s->pinned_count; i++) {
+        const TcgTemp *ts = &s->temps[s->pinned_temps[i]];
+        if (s->pinned_lent >> ts->reg & 1)
+            x86_emit_store(s, ts->value_type, int(ts->reg), int(ts->mem_base), ts->mem_offset);
+    }
+}
+
+// Before a way out of the block (the allocator gives the registers no value
+// that the exit reads): the lent globals back into their registers.
+void pinned_lent_reload(TcgContext *s)
+{
+    for (int i = 0; i < s->pinned_count; i++) {
+        const TcgTemp *ts = &s->temps[s->pinned_temps[i]];
+        if (s->pinned_lent >> ts->reg & 1)
+            x86_emit_load(s, ts->value_type, int(ts->reg), int(ts->mem_base), ts->mem_offset);
+    }
+}
+
+// Before a way out: no value the exit reads stays in a lendable register.
+void pinned_lendable_vacate(TcgContext *s)
+{
+    for (uint32_t m = s->pinned_lendable; m; m &= m - 1)
+        reg_spill(s, __builtin_ctz(m));
 }
 
 // An op that writes a temp which the next op moves into a pinned global, and

@@ -198,6 +198,13 @@ void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, const uint6
     const bool flag_to_memory = opc == INDEX_op_setcond_i32 && (mask & MOV_DEST_UNREAD) &&
                                 (s->temps[args[0]].flags & TEMP_BOOLEAN) && loop_reg_of[args[0]] < 0;
     uint32_t allocated = s->reserved_regs;
+    // A way out of the block reads nothing from a lent register, which it
+    // loads again before it leaves.
+    const bool way_out = (def->flags & OPF_BLOCK_END) && !is_label_branch(opc);
+    if (way_out && s->pinned_lendable) {
+        pinned_lendable_vacate(s);
+        allocated |= s->pinned_lendable;
+    }
     // Inputs whose register the op overwrites while memory holds their value.
     int clobbered[4], nb_clobbered = 0;
     // A 32-bit subtraction of a constant from a value that must be kept:
@@ -321,6 +328,7 @@ void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, const uint6
         for (uint64_t m = left; m; m &= m - 1)
             s->temps[__builtin_ctzll(m)].flags |= TEMP_IS_FIXED;
         regalloc_block_end(s, allocated);
+        pinned_lent_reload(s);
         for (uint64_t m = left; m; m &= m - 1)
             s->temps[__builtin_ctzll(m)].flags &= uint8_t(~TEMP_IS_FIXED);
         if (opc == INDEX_op_goto_tb)

@@ -62,16 +62,22 @@ extern "C" int reg_alloc(TcgContext *s, uint32_t wanted, uint32_t excluded)
 {
     uint32_t candidates = wanted & ~excluded;
     // A free register that no loop global keeps comes first: the global
-    // then finds its own free when it comes back to it.
-    for (int pass = loop_regs_mask ? 0 : 1; pass < 2; pass++) {
-        const uint32_t allowed = pass ? candidates : candidates & ~loop_regs_mask;
+    // then finds its own free when it comes back to it. A pinned global's
+    // register lent to the block comes before a spill only.
+    for (int pass = loop_regs_mask ? 0 : 1; pass < 3; pass++) {
+        const uint32_t allowed = pass == 2   ? candidates
+                                 : pass == 1 ? candidates & ~s->pinned_lendable
+                                             : candidates & ~(loop_regs_mask | s->pinned_lendable);
         for (int reg : tcg_target_reg_alloc_order)
-            if ((allowed >> reg) & 1 && s->reg_owner[reg] < 0)
+            if ((allowed >> reg) & 1 && s->reg_owner[reg] < 0) {
+                pinned_note_taken(s, reg);
                 return reg;
+            }
     }
     for (int reg : tcg_target_reg_alloc_order)
         if ((candidates >> reg) & 1) {
             reg_spill(s, reg);
+            pinned_note_taken(s, reg);
             return reg;
         }
     FATAL();

@@ -381,6 +381,13 @@ struct TcgContext {
     int32_t pinned_wanted[TCG_MAX_PINNED];
     int pinned_count;
     int32_t pinned_temps[TCG_MAX_PINNED];
+    // The block being generated: the registers of the pinned globals that no
+    // op of it names, which the allocator may borrow (pinned_lendable), those
+    // it took, and those the code stores at its start and reloads before
+    // each way out (pinned_lent; their globals are in memory in between).
+    uint32_t pinned_lendable, pinned_taken, pinned_lent;
+    // Whether a block may borrow pinned registers (ZORV_PINNED_BORROW=1).
+    int pinned_borrow;
 
     int64_t frame_cursor;
     int64_t frame_start;
@@ -489,8 +496,10 @@ int codegen_search_pc(TcgContext *s, uint8_t *code, long offset);
 // register number) and returns 1; otherwise returns 0 and writes nothing.
 int codegen_recover_globals(TcgContext *s, int op_index, const uint64_t host_regs[TCG_TARGET_NB_REGS]);
 // Writes the pinned globals (see pinned_globals_request) from host_regs, the
-// register file of a fault anywhere in generated code, to the CPU state.
-void codegen_recover_pinned(const TcgContext *s, const uint64_t host_regs[TCG_TARGET_NB_REGS]);
+// register file of a fault anywhere in generated code, to the CPU state, but
+// for those whose registers are in in_memory: the pinned_lent of the
+// faulting block's search (the block keeps them in memory), or 0.
+void codegen_recover_pinned(const TcgContext *s, const uint64_t host_regs[TCG_TARGET_NB_REGS], uint32_t in_memory);
 
 void profiler_dump(FILE *f, int (*print)(FILE *f, const char *format, ...));
 
@@ -508,7 +517,10 @@ void x86_emit_prologue(TcgContext *s);
 // jump-cache probe: the prologue loads them from the CPU state, the epilogue
 // (every way back to the execution loop) stores them, a helper call that may
 // touch the globals gets them stored before and loaded after, and a host
-// fault in generated code takes them from the fault's register file.
+// fault in generated code takes them from the fault's register file. With
+// ZORV_PINNED_BORROW=1, a block that names a pinned global in no op lends its
+// register to the allocator: when the allocator takes it, the block stores
+// the global at its start and loads it again before each way out.
 void pinned_globals_request(TcgContext *s, const int *temps, int count);
 // How many globals to pin: ZORV_PINNED_REGS from the environment when it is a
 // number (0 gives the code of a block that keeps every global in memory at

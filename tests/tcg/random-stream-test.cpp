@@ -1175,6 +1175,23 @@ void fill(HarnessEnv &env, uint8_t *guest, uint64_t seed)
 // The size of the code compiled last by run_seed or run_fault_seed.
 int last_code_size;
 
+// Calls f(opc, temps, outputs, inputs) for each op of the stream being
+// generated, with its temp arguments (outputs first).
+template <typename F> void for_each_op_temps(F f)
+{
+    uint64_t *args = gen_opparam_buf;
+    for (uint16_t *op = gen_opc_buf; op < gen_opc_ptr; op++) {
+        const int opc = *op;
+        if (opc == INDEX_op_call)
+            f(opc, args + 1, int(args[0] >> 16), int(args[0] & 0xffff));
+        else if (opc == INDEX_op_discard)
+            f(opc, args, 0, 1);
+        else if (opc != INDEX_op_nopn && opc != INDEX_op_set_label)
+            f(opc, args, tcg_op_defs[opc].n_out, tcg_op_defs[opc].n_in);
+        args += op_words(opc, args);
+    }
+}
+
 // In a stream with a flag global, only setcond_i32 writes it: other ops
 // write another global, one that is none of the op's outputs.
 void retarget_flag_writes(Harness &h)
@@ -1182,7 +1199,9 @@ void retarget_flag_writes(Harness &h)
     if (flag_global < 0)
         return;
     const uint64_t flag = uint64_t(h.g32[flag_global].index);
-    auto retarget = [&](uint64_t *outputs, int count) {
+    for_each_op_temps([&](int opc, uint64_t *outputs, int count, int) {
+        if (opc == INDEX_op_setcond_i32)
+            return;
         for (int k = 0; k < count; k++) {
             if (outputs[k] != flag)
                 continue;
@@ -1194,16 +1213,33 @@ void retarget_flag_writes(Harness &h)
                 }
             }
         }
-    };
-    uint64_t *args = gen_opparam_buf;
-    for (uint16_t *op = gen_opc_buf; op < gen_opc_ptr; op++) {
-        const int opc = *op;
-        if (opc == INDEX_op_call)
-            retarget(args + 1, int(args[0] >> 16));
-        else if (opc != INDEX_op_nopn && opc != INDEX_op_setcond_i32)
-            retarget(args, tcg_op_defs[opc].n_out);
-        args += op_words(opc, args);
-    }
+    });
+}
+
+// The streams name no global G0..G<unnamed_globals - 1>: those the stream
+// names are renamed to others after generation, so that pinned globals are
+// named by no op and their registers lent to the allocator.
+int unnamed_globals = 0;
+
+void rename_unnamed_globals(Harness &h)
+{
+    if (unnamed_globals == 0)
+        return;
+    for_each_op_temps([&](int, uint64_t *a, int outputs, int inputs) {
+        for (int k = 0; k < outputs + inputs; k++)
+            for (int g = 0; g < unnamed_globals; g++) {
+                if (a[k] != uint64_t(h.g32[g].index))
+                    continue;
+                // Outputs stay distinct.
+                for (int other = g;; other++) {
+                    const uint64_t to = uint64_t(h.g32[unnamed_globals + other % (N_G32 - unnamed_globals)].index);
+                    if (k >= outputs || std::find(a, a + outputs, to) == a + outputs) {
+                        a[k] = to;
+                        break;
+                    }
+                }
+            }
+    });
 }
 
 std::string run_seed(Harness &h, uint64_t seed, int compares = 0, bool side_exit = false, bool copy_chains = false,
@@ -1212,6 +1248,7 @@ std::string run_seed(Harness &h, uint64_t seed, int compares = 0, bool side_exit
     h.block_start();
     StreamGenerator(h, seed, false, compares, side_exit, copy_chains, address_chains).generate();
     retarget_flag_writes(h);
+    rename_unnamed_globals(h);
     *gen_opc_ptr = INDEX_op_end;
     OpStream original = OpStream::capture();
     original.ops.push_back(INDEX_op_end);
@@ -1309,7 +1346,7 @@ int run_until_fault(Harness &h, HarnessEnv *env, const OpStream &original, uintp
         return -1;
     h.restore_stream(original);
     int op = codegen_search_pc(&tcg_ctx, h.code, long(fault_pc - uintptr_t(h.code)));
-    codegen_recover_pinned(&tcg_ctx, fault_regs);
+    codegen_recover_pinned(&tcg_ctx, fault_regs, tcg_ctx.pinned_lent);
     if (op < 0 || !codegen_recover_globals(&tcg_ctx, op, fault_regs))
         return -2;
     return op;
@@ -1324,6 +1361,7 @@ std::string run_fault_seed(Harness &h, uint64_t seed, bool *faulted = nullptr, i
     h.block_start();
     StreamGenerator(h, seed, true, compares, side_exit, copy_chains, address_chains).generate();
     retarget_flag_writes(h);
+    rename_unnamed_globals(h);
     *gen_opc_ptr = INDEX_op_end;
     OpStream original = OpStream::capture();
     OpStream interpreted = original;
@@ -1405,6 +1443,8 @@ class RandomStreamTest : public ::testing::TestWithParam<std::tuple<bool, bool, 
     {
         x86_use_movbe = detected_movbe;
         flag_global = -1;
+        unnamed_globals = 0;
+        tcg_ctx.pinned_borrow = 0;
     }
     static bool high() { return std::get<0>(GetParam()); }
     static bool movbe() { return std::get<1>(GetParam()); }
@@ -1441,6 +1481,32 @@ TEST_P(RandomStreamTest, FlagSetcondsStoredToMemoryAgree)
         }
     }
     EXPECT_GT(stores, 1000);
+}
+
+// Pinned globals that no op names lend their registers to the allocator:
+// streams that name none of them (but for the helper that reads and writes
+// them in memory), run to the end or to a faulting access, must leave them
+// as the reference does, and many blocks must have borrowed a register.
+TEST_P(RandomStreamTest, BlocksLendingPinnedRegistersAgree)
+{
+    unnamed_globals = pinned();
+    tcg_ctx.pinned_borrow = 1;
+    int failures = 0, lent = 0;
+    for (uint64_t seed = 40000; seed < 42000 && failures < 5; seed++) {
+        uint64_t s = seed * 4 + variant();
+        const bool faults = seed % 2 == 0;
+        std::string err = faults ? run_fault_seed(harness(), s) : run_seed(harness(), s);
+        lent += tcg_ctx.pinned_lent != 0;
+        if (!err.empty()) {
+            if (failures == 0)
+                dump_seed(harness(), s, faults);
+            ADD_FAILURE() << "seed " << s << (faults ? " (faults)" : "") << ": " << err;
+            failures++;
+        }
+    }
+    if (pinned()) {
+        EXPECT_GT(lent, 200);
+    }
 }
 
 // Seeds that once failed, kept as regression cases.
