@@ -12,18 +12,19 @@
 extern "C" {
 
 // Fill the op buffers (gen_opc_buf, gen_opparam_buf) for the block that starts at
-// tb->pc; set tb->size (guest bytes covered) and tb->icount. Runs with tb_lock
-// held. The front end must not fault while fetching guest code: before reading an
-// instruction it checks its bytes with page_code_fetchable() and ends the block
-// before an unfetchable one; when the block's first instruction cannot be fetched
-// the engine has already raised the access fault and does not call this.
+// tb->pc; set tb->size and tb->below (guest bytes covered from tb->pc on and
+// before it) and tb->icount. Runs with tb_lock held. The front end must not
+// fault while fetching guest code: before reading an instruction it checks its
+// bytes with page_code_fetchable() and ends the block before an unfetchable one;
+// when the block's first instruction cannot be fetched the engine has already
+// raised the access fault and does not call this.
 void m68k_translate_block(M68kCpuState *env, TranslatedBlock *tb);
 
 // The same translation, recording per op index the guest pc (gen_opc_pc), the
 // instructions counted so far (gen_opc_icount) and 1 at the first op of each
 // guest instruction (gen_opc_instr_start). Must produce exactly the ops of
-// m68k_translate_block for the same code and block flags; tb->size is not
-// changed. Runs with tb_lock held.
+// m68k_translate_block for the same code and block flags; tb->size and
+// tb->below are not changed. Runs with tb_lock held.
 void m68k_translate_block_pcmap(M68kCpuState *env, TranslatedBlock *tb);
 
 // After a host fault: restore the guest state of the instruction whose first op

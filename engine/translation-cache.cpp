@@ -121,6 +121,7 @@ extern "C" TranslatedBlock *tb_allocate(uint32_t pc)
         return nullptr;
     TranslatedBlock *tb = &tb_records[tb_record_count++];
     tb->pc = pc;
+    tb->below = 0;
     tb->cflags = 0;
     tb->cc_flags = 0;
     tb->lookup_guard = false;
@@ -494,8 +495,8 @@ static void page_build_code_bitmap(PageEntry *p)
         element = b->page_next[n];
         uint32_t from, to;
         if (n == 0) {
-            from = b->pc & ~GUEST_PAGE_MASK;
-            to = from + b->size;
+            from = (b->pc & ~GUEST_PAGE_MASK) - b->below;
+            to = (b->pc & ~GUEST_PAGE_MASK) + b->size;
             if (to > GUEST_PAGE_SIZE)
                 to = GUEST_PAGE_SIZE;
         } else {
@@ -531,8 +532,8 @@ extern "C" void tb_invalidate_page_range(uint32_t start, uint32_t end, int from_
         int n = static_cast<int>(element & 3);
         uint32_t from, to;
         if (n == 0) {
-            from = b->page_addr[0] + (b->pc & ~GUEST_PAGE_MASK);
-            to = from + b->size;
+            from = b->page_addr[0] + (b->pc & ~GUEST_PAGE_MASK) - b->below;
+            to = b->page_addr[0] + (b->pc & ~GUEST_PAGE_MASK) + b->size;
         } else {
             from = b->page_addr[1];
             to = from + ((b->pc + b->size) & ~GUEST_PAGE_MASK);

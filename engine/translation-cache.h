@@ -24,8 +24,11 @@ struct TranslatedBlock {
     uint32_t pc;
     uint32_t cs_base; // always 0
     uint64_t flags;
-    uint16_t size;   // guest bytes covered (set by the front end)
+    uint16_t size;   // guest bytes covered from pc on (set by the front end)
     uint16_t cflags; // bits 0-14 instruction limit (0 = 0x7FFF), CF_LAST_IO
+    // Guest bytes covered before pc, on pc's page (set by the front end): the
+    // block covers [pc - below, pc + size).
+    uint16_t below;
     uint8_t *tc_ptr;
     TranslatedBlock *hash_next;
     uintptr_t page_next[2];
@@ -52,8 +55,9 @@ struct TranslatedBlock {
     uint16_t site_cache;
 };
 // The block was translated with a loop head at its start; and a jump back
-// to it closes a loop inside the block (which its requests test ends).
-constexpr uint8_t TB_LOOP_HEAD = 1, TB_LOOP_USED = 2;
+// to it closes a loop inside the block (which its requests test ends); and
+// its translation could go on through a jump to a fixed address.
+constexpr uint8_t TB_LOOP_HEAD = 1, TB_LOOP_USED = 2, TB_LOOP_CONTINUES = 4;
 static_assert(alignof(TranslatedBlock) > 7, "records have three tag bits");
 // The block writes the lazy flag fields of the front end before it reads
 // them, faults or leaves; and (bit 1 + n) direct jump n stores those fields

@@ -24,6 +24,10 @@ void gen_branch(TranslateContext *s, uint16_t insn)
     if (cond == 1) {
         gen_push_long(s, new_const(s, s->pc));
     }
+    if (cond == 0) {
+        gen_direct_jump(s, target);
+        return;
+    }
     gen_sync_cc_op(s);
     if (cond >= 2 && side_exit_free(s, target)) {
         gen_side_exit_branch(s, cond, target);
@@ -78,10 +82,12 @@ void gen_jump(TranslateContext *s, uint16_t insn)
 {
     uint32_t target;
     if (gen_ea_constant_address(s, insn, &target)) {
-        // A fixed target is chained like BRA and BSR.
-        if ((insn & 0x40) == 0) {
-            gen_push_long(s, new_const(s, s->pc));
+        // A fixed target: JMP goes like BRA, JSR is chained like BSR.
+        if ((insn & 0x40) != 0) {
+            gen_direct_jump(s, target);
+            return;
         }
+        gen_push_long(s, new_const(s, s->pc));
         gen_sync_cc_op(s);
         gen_chained_jump(s, 0, target);
         return;

@@ -241,7 +241,10 @@ uint16_t read_insn_word(TranslateContext *s)
     }
     uint32_t page = pc & GUEST_PAGE_MASK;
     if (page != s->fetch_ok_page || ((pc + 1) & GUEST_PAGE_MASK) != page) {
-        if (!page_code_fetchable(pc, 2)) {
+        // A block that went on through a jump keeps to the target's page.
+        bool off_page = s->continue_count > 0 &&
+                        (page != s->continue_page || ((pc + 1) & GUEST_PAGE_MASK) != page);
+        if (off_page || !page_code_fetchable(pc, 2)) {
             s->fetch_failed = true;
             s->fetch_fault_address = pc;
             return 0;
@@ -441,6 +444,11 @@ void gen_address_error(TranslateContext *s)
 
 constexpr uint32_t kLoopMaxInsns = 24;
 
+// The furthest from the block's start that an instruction of it may begin:
+// the block ends less than a page after its start, and what it covers before
+// its start is on its first page, so it lies on two pages at most.
+constexpr uint32_t kBlockMaxOffset = 0x1FDF;
+
 // The globals CC_OP, CC_DEST and CC_SRC as a mask of global indices.
 static uint64_t cc_fields_mask()
 {
@@ -572,6 +580,59 @@ void gen_chained_jump(TranslateContext *s, int slot, uint32_t target, const Comp
         }
     }
     s->block_end = BLOCK_END_CHAINED;
+}
+
+// Whether address lies in the code that the block translated so far.
+static bool translated_before(const TranslateContext *s, uint32_t address)
+{
+    for (int k = 0; k <= s->continue_count; k++) {
+        uint32_t end = k < s->continue_count ? s->code_end[k] : s->pc;
+        if (address >= s->code_start[k] && address < end) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether the translation may go on at target instead of ending the block
+// with a jump there: to code not in the block yet (so that it ends, and no
+// code comes twice into one block; a jump back to the block's start closes
+// a loop inside it instead), on the page of the block's start or of the
+// jump's last byte (so that the block keeps its pages: one that spans two
+// is not chained to), within the block's length and the number of times.
+// The block covers all the code from the lowest to the furthest byte it
+// translated, [pc - below, pc + size), so that a write or a breakpoint in
+// the code it steps over drops it too; since the choice depends on the
+// code and on may_continue alone, a state search makes it again.
+static bool continue_at(TranslateContext *s, uint32_t target)
+{
+    uint32_t pc_start = s->tb->pc;
+    uint32_t page = target & GUEST_PAGE_MASK;
+    if (!s->may_continue || s->fetch_failed || s->continue_count == CONTINUES_MAX || (target & 1) != 0 ||
+        (page != (pc_start & GUEST_PAGE_MASK) && page != ((s->pc - 1) & GUEST_PAGE_MASK)) ||
+        (target > pc_start && target - pc_start > kBlockMaxOffset) || translated_before(s, target) ||
+        s->insn_count >= s->max_insns || gen_opc_ptr - gen_opc_buf >= OPC_MAX_SIZE) {
+        return false;
+    }
+    s->code_end[s->continue_count++] = s->pc;
+    s->code_start[s->continue_count] = target;
+    s->continue_page = page;
+    s->fetch_ok_page = 1; // words come from continue_page alone now
+    s->pc = target;
+    // What an instruction may take from the one just before it (a compare's
+    // operands, pushed constants) is not for the instruction at target.
+    s->cc_minuend_pc = 1;
+    s->compare_moves = nullptr;
+    s->push_end_pc = 1;
+    return true;
+}
+
+void gen_direct_jump(TranslateContext *s, uint32_t target)
+{
+    if (!continue_at(s, target)) {
+        gen_sync_cc_op(s);
+        gen_chained_jump(s, 0, target);
+    }
 }
 
 // -singlestep of the command line (absent when the start-up layer is not
@@ -1067,6 +1128,9 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
     if (max_insns == 0) {
         max_insns = CF_COUNT_MASK;
     }
+    s->max_insns = max_insns;
+    s->continue_count = 0;
+    s->code_start[0] = pc_start;
     bool icount = use_icount != 0;
     int icount_label = -1;
     uint64_t *icount_arg = nullptr;
@@ -1086,13 +1150,16 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
 
     // A loop inside the block needs the requests test at its head, so not
     // with instruction counting, single steps, breakpoints or the per-block
-    // CPU log; a state search regenerates what the translation chose.
+    // CPU log; going on through jumps not with the first four (breakpoints
+    // are looked for at every instruction). A state search regenerates
+    // what the translation chose.
     s->loop_label = -1;
     s->loop_used = false;
+    bool region = !icount && !(tb->cflags & CF_LAST_IO) && env->single_step_flags == 0 &&
+                  !(&singlestep != nullptr && singlestep != 0) && !(zorv_loglevel & LOG_ITEM_CPU);
     bool loop_head = record_pcs ? (tb->loop_flags & TB_LOOP_HEAD) != 0
-                                : !icount && !(tb->cflags & CF_LAST_IO) && env->single_step_flags == 0 &&
-                                      !(&singlestep != nullptr && singlestep != 0) &&
-                                      env->breakpoints.first == nullptr && !(zorv_loglevel & LOG_ITEM_CPU);
+                                : region && env->breakpoints.first == nullptr;
+    s->may_continue = record_pcs ? (tb->loop_flags & TB_LOOP_CONTINUES) != 0 : region;
     if (loop_head) {
         static_assert(offsetof(M68kCpuState, exit_requested) == offsetof(M68kCpuState, interrupt_request) + 4,
                       "one 64-bit test covers both requests");
@@ -1105,7 +1172,12 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
     uint32_t n = 0;
     int j = -1;
     for (;;) {
-        uint32_t offset = s->pc - pc_start;
+        // The last instruction of the block when it starts too far ahead
+        // (code before the block's start, after a jump back, is near).
+        bool far = s->pc > pc_start && s->pc - pc_start > kBlockMaxOffset;
+        if (s->continue_count > 0 && translated_before(s, s->pc)) {
+            break; // ran into code translated already: jump there
+        }
         if (env->breakpoints.first != nullptr && has_breakpoint_at(env, s->pc)) {
             gen_raise_exception(s, s->pc, EXIT_DEBUG);
             free_insn_temps(s);
@@ -1146,6 +1218,7 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
         uint64_t *param_mark = gen_opparam_ptr;
         uint32_t cc_op_mark = s->cc_op;
         int cold_mark = s->cold_count;
+        int side_mark = s->side_count;
         s->fetch_failed = false;
         s->fp_result_written = false;
         translate_one_insn(s);
@@ -1154,6 +1227,7 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
             gen_opparam_ptr = param_mark;
             s->cc_op = cc_op_mark;
             s->cold_count = cold_mark;
+            s->side_count = side_mark;
             s->block_end = BLOCK_END_NONE;
             uint32_t fault = s->fetch_fault_address;
             s->pc = s->insn_pc;
@@ -1187,7 +1261,7 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
             break;
         }
         if (gen_opc_ptr - gen_opc_buf >= OPC_MAX_SIZE || env->single_step_flags != 0 ||
-            (&singlestep != nullptr && singlestep != 0) || offset > 0x1FDF || n >= max_insns) {
+            (&singlestep != nullptr && singlestep != 0) || far || n >= max_insns) {
             break;
         }
     }
@@ -1237,7 +1311,8 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
         *s->loop_op = INDEX_op_nop3;
     }
     if (!record_pcs) {
-        tb->loop_flags = uint8_t((loop_head ? TB_LOOP_HEAD : 0) | (s->loop_used ? TB_LOOP_USED : 0));
+        tb->loop_flags = uint8_t((loop_head ? TB_LOOP_HEAD : 0) | (s->loop_used ? TB_LOOP_USED : 0) |
+                                 (s->may_continue ? TB_LOOP_CONTINUES : 0));
         // A loop's head may leave the block before its first instruction.
         bool written_first = s->entry_cc == ENTRY_CC_WRITTEN && !s->loop_used && !icount;
         tb->cc_flags = static_cast<uint8_t>((written_first ? TB_CC_WRITTEN_FIRST : 0) |
@@ -1256,10 +1331,20 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
     if (zorv_loglevel & LOG_ITEM_IN_ASM) {
         log_printf("----------------\n");
         log_printf("IN: %s\n", symbol_lookup(pc_start));
-        log_guest_disassembly(zorv_logfile, pc_start, s->pc - pc_start, 0);
+        // The instructions translated, not the code stepped over.
+        for (int k = 0; k <= s->continue_count; k++) {
+            uint32_t end = k < s->continue_count ? s->code_end[k] : s->pc;
+            log_guest_disassembly(zorv_logfile, s->code_start[k], end - s->code_start[k], 0);
+        }
         log_printf("\n");
     }
-    tb->size = static_cast<uint16_t>(s->pc - pc_start);
+    uint32_t low = pc_start, high = s->pc;
+    for (int k = 0; k < s->continue_count; k++) {
+        low = s->code_start[k + 1] < low ? s->code_start[k + 1] : low;
+        high = s->code_end[k] > high ? s->code_end[k] : high;
+    }
+    tb->size = static_cast<uint16_t>(high - pc_start);
+    tb->below = static_cast<uint16_t>(pc_start - low);
     tb->icount = n;
 }
 

@@ -43,6 +43,10 @@ constexpr int SIDE_EXITS_MAX = 3;
 // Exception raises placed after the block's exit (see gen_cold_raise).
 constexpr int COLD_RAISES_MAX = 16;
 
+// Jumps to a fixed target that one block's translation goes on through (see
+// gen_direct_jump).
+constexpr int CONTINUES_MAX = 8;
+
 // A move into a flag field that a later write of the field may drop: its op
 // index or -1, the state field that keeps its value (FLAG_SOURCE_*), and the
 // op index where the next instruction starts.
@@ -183,6 +187,18 @@ struct TranslateContext {
     uint32_t side_target[SIDE_EXITS_MAX];
     bool side_compare[SIDE_EXITS_MAX]; // the taken way sets the compare's flags
     CompareFlags side_compare_flags[SIDE_EXITS_MAX];
+
+    // Going on through jumps to fixed targets (gen_direct_jump): whether the
+    // block may, its instruction limit, and the stretches of guest code it
+    // translated, in their order: stretch k from code_start[k] to
+    // code_end[k], the last one (k == continue_count) to pc. Once it has
+    // gone on, the only page that its words may come from is continue_page.
+    bool may_continue;
+    uint32_t max_insns;
+    int continue_count;
+    uint32_t continue_page;
+    uint32_t code_start[CONTINUES_MAX + 1];
+    uint32_t code_end[CONTINUES_MAX];
 };
 enum : int {
     ENTRY_CC_OPEN = 0,    // not touched yet
@@ -276,6 +292,10 @@ void gen_cold_raise(TranslateContext *s, TcgCondition cond, TcgI32 a, int32_t im
 bool jump_leaves_flags(TranslateContext *s, int slot, uint32_t target);
 // flags: a compare's flags that the jump's way sets first (see gen_side_exit_branch).
 void gen_chained_jump(TranslateContext *s, int slot, uint32_t target, const CompareFlags *flags = nullptr);
+// The end of an instruction that jumps to target (BRA, JMP to a fixed
+// address): the translation goes on at target when it may, else the block
+// ends with a chained jump there.
+void gen_direct_jump(TranslateContext *s, uint32_t target);
 // Whether a conditional branch to target may leave through the side exit
 // (gen_side_exit_branch) and the block go on after it.
 bool side_exit_free(const TranslateContext *s, uint32_t target);

@@ -5,10 +5,14 @@
 // three times by a loop so that the blocks are chained to
 // each other, and compared with a plain model of the instructions: registers
 // and CCR at the end, or at a faulting load that ends some streams the PC, the
-// fault address and the registers and flags as they were before it.
+// fault address and the registers and flags as they were before it. Streams
+// with jumps and calls to fixed addresses (which a block's translation goes
+// on through when they lead forward on its page) check the stack as well.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -21,16 +25,26 @@ constexpr uint32_t kLoadAddress = SNIPPET_DATA;
 constexpr uint32_t kFaultAddress = SNIPPET_MAPPED_END + 0x100;
 
 struct Insn {
-    enum Kind { MOVEQ, ADD, SUB, CMP, ADDQ, SUBQ, LOAD, CMPI, CMPA, FAULT, BCC } kind;
+    enum Kind { MOVEQ, ADD, SUB, CMP, ADDQ, SUBQ, LOAD, CMPI, CMPA, FAULT, BCC, JUMP, CALL } kind;
     int x, y; // registers; for ADDQ/SUBQ y is the quick value; for CMPI the size
-              // (0 byte, 1 word, 2 long); for BCC x is the condition
-    int skip; // BCC: instructions skipped when it is taken
-    uint32_t imm; // CMPI
+              // (0 byte, 1 word, 2 long); for BCC x is the condition; for JUMP and
+              // CALL x is the form (kJumpForms), for CALL y the subroutine, for
+              // JUMP y - 1 the stub it goes through (none when 0)
+    int skip; // BCC, JUMP: instructions skipped when it is taken
+    uint32_t imm; // CMPI; CALL: the return address
 };
+
+// The forms of JUMP and CALL and their lengths in words: BRA.S (BSR.S and a
+// NOP, or BSR.W where the byte does not reach), BRA.W, JMP/JSR abs.l,
+// JMP/JSR (d16,PC).
+constexpr int kJumpForms = 4;
+constexpr uint32_t kJumpWords[2][kJumpForms] = {{1, 2, 3, 2}, {2, 2, 3, 2}};
 
 struct Model {
     uint32_t d[8];
     uint32_t ccr;
+    uint32_t a7 = SNIPPET_STACK_TOP;
+    uint32_t ret = 0; // the last return address pushed
 };
 
 uint32_t nz(uint32_t r) { return ((r >> 31) ? N : 0) | (r == 0 ? Z : 0); }
@@ -76,12 +90,19 @@ std::vector<uint16_t> encode(const Insn &i)
     case Insn::CMPA: return {static_cast<uint16_t>(0xB1C0 | i.x << 9 | i.y)}; // cmpa.l %dy,%ax (A0 or A1)
     case Insn::FAULT: return {static_cast<uint16_t>(0x2011 | i.x << 9)}; // move.l (%a1),%dx
     case Insn::BCC: return {static_cast<uint16_t>(0x6000 | i.x << 8 | i.imm)};
+    case Insn::JUMP:
+    case Insn::CALL: // the words are set once the code is laid out
+        return std::vector<uint16_t>(kJumpWords[i.kind == Insn::CALL][i.x], 0x4E71);
     }
     return {};
 }
 
-// Runs the stream on the model until its end (returns -1) or a fault (its index).
-int model_stream(Model &m, const std::vector<Insn> &stream, uint32_t loaded)
+// Runs the stream on the model until its end (returns -1) or a fault (its
+// index); a CALL pushes its return address and runs its subroutine through
+// call, a JUMP through a stub its stub, and -2 is a fault there (which call
+// notes).
+int model_stream(Model &m, const std::vector<Insn> &stream, uint32_t loaded,
+                 const std::function<bool(const Insn &)> &call = nullptr)
 {
     for (size_t k = 0; k < stream.size(); k++) {
         const Insn &i = stream[k];
@@ -113,9 +134,96 @@ int model_stream(Model &m, const std::vector<Insn> &stream, uint32_t loaded)
                 k += static_cast<size_t>(i.skip);
             }
             break;
+        case Insn::JUMP:
+            if (i.y > 0 && !call(i)) {
+                return -2;
+            }
+            k += static_cast<size_t>(i.skip);
+            break;
+        case Insn::CALL:
+            m.a7 -= 4;
+            m.ret = i.imm;
+            if (!call(i)) {
+                return -2;
+            }
+            m.a7 += 4;
+            break;
         }
     }
     return -1;
+}
+
+// An instruction of the kinds that neither branch nor fault.
+Insn random_insn(std::mt19937 &rng)
+{
+    Insn i{static_cast<Insn::Kind>(rng() % 9), static_cast<int>(rng() % 7), static_cast<int>(rng() % 7), 0, 0};
+    if (i.kind == Insn::MOVEQ) {
+        i.y = static_cast<int>(rng() % 256) - 128;
+    } else if (i.kind == Insn::ADDQ || i.kind == Insn::SUBQ) {
+        i.y = static_cast<int>(rng() % 8);
+    } else if (i.kind == Insn::CMPI) {
+        // Small values as often as MOVEQ's, so that EQ holds at times.
+        i.y = static_cast<int>(rng() % 3);
+        i.imm = rng() % 2 ? static_cast<uint32_t>(static_cast<int>(rng() % 256) - 128) : static_cast<uint32_t>(rng());
+    } else if (i.kind == Insn::CMPA) {
+        i.x = static_cast<int>(rng() % 2);
+    }
+    return i;
+}
+
+// A branch never skips past the stream's end into the loop's tail.
+void clamp_skips(std::vector<Insn> &stream)
+{
+    for (size_t k = 0; k < stream.size(); k++) {
+        Insn &i = stream[k];
+        if ((i.kind == Insn::BCC || i.kind == Insn::JUMP) && k + 1 + static_cast<size_t>(i.skip) > stream.size()) {
+            i.skip = static_cast<int>(stream.size() - k - 1);
+        }
+        if (i.skip == 0 && i.kind == Insn::BCC) {
+            i = Insn{Insn::MOVEQ, 0, 1, 0, 0};
+        } else if (i.skip == 0 && i.kind == Insn::JUMP && i.x == 0) {
+            i.x = 1; // a BRA.S of no bytes is a BRA.W
+        }
+    }
+}
+
+// The bytes that the 8-bit displacement of the branch stream[k] skips,
+// skipping fewer instructions when they are long; start: the word index of
+// each instruction, and of the end.
+uint32_t short_displacement(std::vector<Insn> &stream, const std::vector<uint32_t> &start, size_t k)
+{
+    auto bytes = [&] { return 2 * (start[k + 1 + static_cast<size_t>(stream[k].skip)] - start[k + 1]); };
+    while (bytes() > 126) {
+        stream[k].skip--;
+    }
+    return bytes();
+}
+
+// D0-D6, CCR and the loaded word at random, D7 the rounds, A0 and A1 the load
+// and fault addresses, on the machine and in the model; returns the word.
+uint32_t random_machine(M68kCpuState *env, Model &m, std::mt19937 &rng, uint32_t rounds)
+{
+    for (int r = 0; r < 7; r++) {
+        m.d[r] = static_cast<uint32_t>(rng());
+        env->dregs[r] = m.d[r];
+    }
+    uint32_t loaded = rng() % 3 == 0 ? 0 : static_cast<uint32_t>(rng());
+    snippet_write32(kLoadAddress, loaded);
+    m.d[7] = rounds;
+    env->dregs[7] = rounds;
+    env->aregs[0] = kLoadAddress;
+    env->aregs[1] = kFaultAddress;
+    m.ccr = rng() % 32;
+    env->SR = (env->SR & ~0x1Fu) | m.ccr;
+    return loaded;
+}
+
+void expect_model(const M68kCpuState *env, const Model &m)
+{
+    for (int r = 0; r < 8; r++) {
+        EXPECT_EQ(env->dregs[r], m.d[r]) << "D" << r;
+    }
+    EXPECT_EQ(env->SR & 0x1F, m.ccr);
 }
 
 TEST(BranchStreams, RandomStreamsWithForwardBranchesMatchTheModel)
@@ -131,20 +239,7 @@ TEST(BranchStreams, RandomStreamsWithForwardBranchesMatchTheModel)
         size_t length = 8 + rng() % 40;
         bool faults = rng() % 4 == 0;
         for (size_t k = 0; k < length; k++) {
-            Insn i{static_cast<Insn::Kind>(rng() % 9), static_cast<int>(rng() % 7),
-                   static_cast<int>(rng() % 7), 0, 0};
-            if (i.kind == Insn::MOVEQ) {
-                i.y = static_cast<int>(rng() % 256) - 128;
-            } else if (i.kind == Insn::ADDQ || i.kind == Insn::SUBQ) {
-                i.y = static_cast<int>(rng() % 8);
-            } else if (i.kind == Insn::CMPI) {
-                // Small values as often as MOVEQ's, so that EQ holds at times.
-                i.y = static_cast<int>(rng() % 3);
-                i.imm = rng() % 2 ? static_cast<uint32_t>(static_cast<int>(rng() % 256) - 128)
-                                  : static_cast<uint32_t>(rng());
-            } else if (i.kind == Insn::CMPA) {
-                i.x = static_cast<int>(rng() % 2);
-            }
+            Insn i = random_insn(rng);
             bool after_compare = !stream.empty() && (stream.back().kind == Insn::CMP ||
                                                      stream.back().kind == Insn::CMPI ||
                                                      stream.back().kind == Insn::CMPA);
@@ -169,15 +264,7 @@ TEST(BranchStreams, RandomStreamsWithForwardBranchesMatchTheModel)
             stream.insert(stream.begin() + static_cast<long>(at),
                           Insn{Insn::FAULT, static_cast<int>(rng() % 7), 0, 0, 0});
         }
-        // A branch never skips past the stream's end into the loop's tail.
-        for (size_t k = 0; k < stream.size(); k++) {
-            if (stream[k].kind == Insn::BCC && k + 1 + static_cast<size_t>(stream[k].skip) > stream.size()) {
-                stream[k].skip = static_cast<int>(stream.size() - k - 1);
-                if (stream[k].skip == 0) {
-                    stream[k] = Insn{Insn::MOVEQ, 0, 1, 0, 0};
-                }
-            }
-        }
+        clamp_skips(stream);
         std::vector<uint16_t> code;
         std::vector<uint32_t> start; // word index of each instruction, and of the end
         for (const Insn &i : stream) {
@@ -188,14 +275,7 @@ TEST(BranchStreams, RandomStreamsWithForwardBranchesMatchTheModel)
         start.push_back(static_cast<uint32_t>(code.size()));
         for (size_t k = 0; k < stream.size(); k++) {
             if (stream[k].kind == Insn::BCC) {
-                // An 8-bit displacement: skip fewer instructions when they are long.
-                auto bytes = [&] {
-                    return 2 * (start[k + 1 + static_cast<size_t>(stream[k].skip)] - start[k + 1]);
-                };
-                while (bytes() > 126) {
-                    stream[k].skip--;
-                }
-                code[start[k]] = static_cast<uint16_t>(code[start[k]] | bytes());
+                code[start[k]] = static_cast<uint16_t>(code[start[k]] | short_displacement(stream, start, k));
             }
         }
         // subq.l #1,%d7; bne.w top; halt
@@ -206,18 +286,7 @@ TEST(BranchStreams, RandomStreamsWithForwardBranchesMatchTheModel)
         snippet_load(code);
 
         Model m{};
-        for (int r = 0; r < 7; r++) {
-            m.d[r] = static_cast<uint32_t>(rng());
-            env->dregs[r] = m.d[r];
-        }
-        uint32_t loaded = rng() % 3 == 0 ? 0 : static_cast<uint32_t>(rng());
-        snippet_write32(kLoadAddress, loaded);
-        m.d[7] = kRounds;
-        env->dregs[7] = kRounds;
-        env->aregs[0] = kLoadAddress;
-        env->aregs[1] = kFaultAddress;
-        m.ccr = rng() % 32;
-        env->SR = (env->SR & ~0x1Fu) | m.ccr;
+        uint32_t loaded = random_machine(env, m, rng, kRounds);
 
         int fault = -1;
         for (uint32_t round = 0; round < kRounds && fault < 0; round++) {
@@ -235,10 +304,226 @@ TEST(BranchStreams, RandomStreamsWithForwardBranchesMatchTheModel)
             ASSERT_EQ(result, EXC_SEMIHOSTING);
             EXPECT_EQ(env->PC, SNIPPET_CODE + 2 * static_cast<uint32_t>(code.size()));
         }
-        for (int r = 0; r < 8; r++) {
-            EXPECT_EQ(env->dregs[r], m.d[r]) << "D" << r;
+        expect_model(env, m);
+    }
+}
+
+// Streams with jumps over some of their instructions, some through a stub
+// (a few instructions and a jump back to the stream), and calls of small
+// subroutines (a few instructions and RTS), all to fixed addresses: stubs
+// and subroutines after the stream's loop, before the stream (jumps and
+// calls backward), or with the code across a page end. A faulting load comes
+// mostly at a jump's target or at a stub's or subroutine's start, where the
+// block went on through the jump. The return address pushed last is
+// checked too.
+TEST(BranchStreams, StreamsWithJumpsAndCallsMatchTheModel)
+{
+    M68kCpuState *env = snippet_machine();
+    snippet_select_model(kSnippetModels[3]);
+    std::mt19937 rng(20261217);
+    constexpr uint32_t kRounds = 3;
+    for (int seed = 0; seed < 400; seed++) {
+        SCOPED_TRACE(seed);
+        std::vector<std::vector<Insn>> subs(1 + rng() % 3);
+        for (std::vector<Insn> &sub : subs) {
+            for (size_t k = 1 + rng() % 6; k > 0; k--) {
+                sub.push_back(random_insn(rng));
+            }
         }
-        EXPECT_EQ(env->SR & 0x1F, m.ccr);
+        // Stubs: their instructions and the form of their jump back.
+        std::vector<std::vector<Insn>> stubs;
+        std::vector<int> stub_form;
+        std::vector<Insn> stream;
+        size_t length = 6 + rng() % 30;
+        for (size_t k = 0; k < length; k++) {
+            uint32_t pick = rng() % 12;
+            Insn i = random_insn(rng);
+            if (pick < 2) {
+                i = Insn{Insn::JUMP, static_cast<int>(rng() % kJumpForms), 0, static_cast<int>(rng() % 4), 0};
+                if (rng() % 2 == 0) {
+                    // Through a stub: no BRA.S, whose skip may shrink with the layout.
+                    i.x = 1 + static_cast<int>(rng() % (kJumpForms - 1));
+                    stubs.emplace_back();
+                    for (size_t n = rng() % 4; n > 0; n--) {
+                        stubs.back().push_back(random_insn(rng));
+                    }
+                    stub_form.push_back(1 + static_cast<int>(rng() % (kJumpForms - 1)));
+                    i.y = static_cast<int>(stubs.size());
+                }
+            } else if (pick < 5) {
+                i = Insn{Insn::CALL, static_cast<int>(rng() % kJumpForms), static_cast<int>(rng() % subs.size()), 0,
+                         0};
+            } else if (pick < 7 && k + 1 < length) {
+                i = Insn{Insn::BCC, 2 + static_cast<int>(rng() % 14), 0, 1 + static_cast<int>(rng() % (length - k)),
+                         0};
+            }
+            stream.push_back(i);
+        }
+        if (rng() % 3 == 0) {
+            Insn fault{Insn::FAULT, static_cast<int>(rng() % 7), 0, 0, 0};
+            uint32_t where = rng() % 3;
+            if (where == 2 && !stubs.empty()) {
+                std::vector<Insn> &stub = stubs[rng() % stubs.size()];
+                stub.insert(stub.begin() + (rng() % 2 ? 0 : static_cast<long>(rng() % (stub.size() + 1))), fault);
+            } else if (where != 0) {
+                std::vector<Insn> &sub = subs[rng() % subs.size()];
+                sub.insert(sub.begin() + (rng() % 2 ? 0 : static_cast<long>(rng() % (sub.size() + 1))), fault);
+            } else {
+                size_t at = rng() % (stream.size() + 1);
+                for (size_t k = 0; k < stream.size(); k++) {
+                    if (stream[k].kind == Insn::JUMP) {
+                        at = std::min(stream.size(), k + 1 + static_cast<size_t>(stream[k].skip));
+                        break;
+                    }
+                }
+                stream.insert(stream.begin() + static_cast<long>(at), fault);
+            }
+        }
+        clamp_skips(stream);
+        std::vector<size_t> stub_from(stubs.size()); // the jump to each stub
+        for (size_t k = 0; k < stream.size(); k++) {
+            if (stream[k].kind == Insn::JUMP && stream[k].y > 0) {
+                stub_from[static_cast<size_t>(stream[k].y - 1)] = k;
+            }
+        }
+
+        // Layout in words: 0 the stream, its loop's tail, the subroutines
+        // and stubs; 1 those first; 2 as 0, from a random point before a page end.
+        int layout = static_cast<int>(rng() % 3);
+        auto words_of = [](const std::vector<Insn> &insns, std::vector<uint32_t> *start, uint32_t at) {
+            for (const Insn &i : insns) {
+                start->push_back(at);
+                at += static_cast<uint32_t>(encode(i).size());
+            }
+            start->push_back(at);
+            return at;
+        };
+        std::vector<uint32_t> start;
+        std::vector<std::vector<uint32_t>> sub_start(subs.size());
+        std::vector<std::vector<uint32_t>> stub_start(stubs.size());
+        uint32_t at = 0;
+        auto place_others = [&] {
+            for (size_t n = 0; n < subs.size(); n++) {
+                at = words_of(subs[n], &sub_start[n], at) + 1; // RTS
+            }
+            for (size_t n = 0; n < stubs.size(); n++) {
+                at = words_of(stubs[n], &stub_start[n], at) + kJumpWords[0][stub_form[n]];
+            }
+        };
+        if (layout == 1) {
+            place_others();
+        }
+        at = words_of(stream, &start, at);
+        const uint32_t tail = at;
+        at += 4; // subq.l #1,%d7; bne.w stream; halt
+        if (layout != 1) {
+            place_others();
+        }
+        const uint32_t origin = layout == 2 ? SNIPPET_CODE + 0x2000 - 2 * (rng() % at) : SNIPPET_CODE;
+        auto address = [origin](uint32_t word) { return origin + 2 * word; };
+
+        std::vector<uint16_t> code(at, 0x4E75); // RTS after each subroutine
+        auto put = [&](const std::vector<Insn> &insns, const std::vector<uint32_t> &starts) {
+            for (size_t k = 0; k < insns.size(); k++) {
+                std::vector<uint16_t> w = encode(insns[k]);
+                std::copy(w.begin(), w.end(), code.begin() + starts[k]);
+            }
+        };
+        put(stream, start);
+        for (size_t n = 0; n < subs.size(); n++) {
+            put(subs[n], sub_start[n]);
+        }
+        for (size_t n = 0; n < stubs.size(); n++) {
+            put(stubs[n], stub_start[n]);
+        }
+        // The word or words of a jump of form (1-3) to target, at word w.
+        auto put_jump = [&](uint32_t w, int form, uint32_t target, bool call) {
+            uint32_t pc = address(w);
+            int32_t disp = static_cast<int32_t>(target - (pc + 2));
+            if (form == 1) {
+                code[w] = call ? 0x6100 : 0x6000;
+                code[w + 1] = static_cast<uint16_t>(disp);
+            } else if (form == 2) {
+                code[w] = call ? 0x4EB9 : 0x4EF9;
+                code[w + 1] = static_cast<uint16_t>(target >> 16);
+                code[w + 2] = static_cast<uint16_t>(target);
+            } else {
+                code[w] = call ? 0x4EBA : 0x4EFA;
+                code[w + 1] = static_cast<uint16_t>(disp);
+            }
+        };
+        for (size_t n = 0; n < stubs.size(); n++) {
+            const Insn &from = stream[stub_from[n]];
+            put_jump(stub_start[n].back(), stub_form[n],
+                     address(start[stub_from[n] + 1 + static_cast<size_t>(from.skip)]), false);
+        }
+        for (size_t k = 0; k < stream.size(); k++) {
+            Insn &i = stream[k];
+            uint16_t *w = &code[start[k]];
+            uint32_t pc = address(start[k]);
+            if (i.kind == Insn::BCC) {
+                w[0] = static_cast<uint16_t>(w[0] | short_displacement(stream, start, k));
+                continue;
+            }
+            if (i.kind != Insn::JUMP && i.kind != Insn::CALL) {
+                continue;
+            }
+            bool call = i.kind == Insn::CALL;
+            uint32_t target = call       ? address(sub_start[static_cast<size_t>(i.y)][0])
+                              : i.y > 0 ? address(stub_start[static_cast<size_t>(i.y - 1)][0])
+                                         : address(start[k + 1 + static_cast<size_t>(i.skip)]);
+            if (!call && i.x == 0) {
+                w[0] = static_cast<uint16_t>(0x6000 | short_displacement(stream, start, k));
+                continue;
+            }
+            int32_t disp = static_cast<int32_t>(target - (pc + 2));
+            bool byte = call && i.x == 0 && disp >= -128 && disp <= 127 && disp != 0 && disp != -1;
+            if (byte) {
+                w[0] = static_cast<uint16_t>(0x6100 | (disp & 0xFF)); // then the NOP
+            } else {
+                put_jump(start[k], i.x == 0 ? 1 : i.x, target, call);
+            }
+            i.imm = pc + 2 * (byte ? 1 : kJumpWords[call][i.x]);
+        }
+        code[tail] = 0x5387;
+        code[tail + 1] = 0x6600;
+        code[tail + 2] = static_cast<uint16_t>(address(start[0]) - address(tail + 2));
+        code[tail + 3] = 0x4AC8;
+        snippet_load(code, origin);
+        env->PC = address(start[0]);
+
+        Model m{};
+        uint32_t loaded = random_machine(env, m, rng, kRounds);
+        uint32_t fault_pc = 0;
+        auto call = [&](const Insn &c) {
+            bool stub = c.kind == Insn::JUMP;
+            const size_t n = static_cast<size_t>(stub ? c.y - 1 : c.y);
+            int f = model_stream(m, stub ? stubs[n] : subs[n], loaded);
+            if (f >= 0) {
+                fault_pc = address((stub ? stub_start : sub_start)[n][static_cast<size_t>(f)]);
+            }
+            return f < 0;
+        };
+        for (uint32_t round = 0; round < kRounds && fault_pc == 0; round++) {
+            int f = model_stream(m, stream, loaded, call);
+            if (f >= 0) {
+                fault_pc = address(start[static_cast<size_t>(f)]);
+            } else if (f == -1) {
+                m.d[7] = add_sub(m, m.d[7], 1, true, true);
+            }
+        }
+        int result = snippet_run();
+        if (fault_pc != 0) {
+            ASSERT_EQ(result, EXC_ACCESS_FAULT);
+            EXPECT_EQ(env->PC, fault_pc);
+            EXPECT_EQ(env->fault_address, kFaultAddress);
+        } else {
+            ASSERT_EQ(result, EXC_SEMIHOSTING);
+            EXPECT_EQ(env->PC, address(tail + 4));
+        }
+        expect_model(env, m);
+        EXPECT_EQ(env->aregs[7], m.a7);
+        EXPECT_EQ(snippet_read32(SNIPPET_STACK_TOP - 4), m.ret);
     }
 }
 
