@@ -37,6 +37,22 @@ void tb_jump_cache_clear(M68kCpuState *env)
     for (TranslatedBlock *&entry : env->jump_cache)
         entry = &tb_jump_cache_empty;
 }
+
+// The site caches handed out since the last flush, in the first
+// tb_site_cache_count tables. Static, like the code buffer, so that
+// generated code finds a table at a 32-bit distance from its own address.
+alignas(64) static TranslatedBlock *tb_site_caches[TB_SITE_CACHES][TB_SITE_CACHE_ENTRIES];
+static uint32_t tb_site_cache_count;
+
+TranslatedBlock **tb_site_cache(TranslatedBlock *tb, bool allocate)
+{
+    if (tb->site_cache == 0 && allocate && tb_site_cache_count < TB_SITE_CACHES) {
+        for (TranslatedBlock *&entry : tb_site_caches[tb_site_cache_count])
+            entry = &tb_jump_cache_empty;
+        tb->site_cache = uint16_t(++tb_site_cache_count);
+    }
+    return tb->site_cache ? tb_site_caches[tb->site_cache - 1] : nullptr;
+}
 std::atomic<int> tb_flush_pending;
 
 static uint8_t *code_buffer_start;
@@ -109,6 +125,7 @@ extern "C" TranslatedBlock *tb_allocate(uint32_t pc)
     tb->cflags = 0;
     tb->cc_flags = 0;
     tb->lookup_guard = false;
+    tb->site_cache = 0;
     for (uint16_t &offset : tb->next_offset)
         offset = TB_NO_JUMP;
     return tb;
@@ -293,7 +310,8 @@ void tb_unchain_for_exit(TranslatedBlock *tb)
 {
     if (!tb)
         return;
-    TranslatedBlock *stack[64];
+    constexpr int kStack = 256;
+    TranslatedBlock *stack[kStack];
     int depth = 0;
     stack[depth++] = tb;
     for (int budget = 4096; depth > 0 && budget > 0; budget--) {
@@ -304,8 +322,15 @@ void tb_unchain_for_exit(TranslatedBlock *tb)
                 continue;
             jump_reset(b, n);
             TranslatedBlock *target = jump_target(b, n);
-            if (target && depth < 64)
+            if (target && depth < kStack)
                 stack[depth++] = target;
+        }
+        if (TranslatedBlock **site = tb_site_cache(b, false)) {
+            for (uint32_t i = 0; i < TB_SITE_CACHE_ENTRIES; i++) {
+                TranslatedBlock *target = __atomic_exchange_n(&site[i], &tb_jump_cache_empty, __ATOMIC_RELAXED);
+                if (target != &tb_jump_cache_empty && depth < kStack)
+                    stack[depth++] = target;
+            }
         }
     }
 }
@@ -418,6 +443,11 @@ extern "C" void tb_invalidate(TranslatedBlock *tb, uint32_t spared_page)
         // at each pass ends it instead.
         if (tb->loop_flags & TB_LOOP_USED)
             __atomic_or_fetch(&cpu->interrupt_request, INTERRUPT_EXIT_BLOCK, __ATOMIC_SEQ_CST);
+    }
+    uint32_t site_index = tb_site_cache_index(tb->pc);
+    for (uint32_t i = 0; i < tb_site_cache_count; i++) {
+        if (tb_site_caches[i][site_index] == tb)
+            tb_site_caches[i][site_index] = &tb_jump_cache_empty;
     }
     for (int n : TB_JUMP_SLOTS)
         jump_list_remove(tb, n);
@@ -598,6 +628,7 @@ extern "C" void tb_flush_all(M68kCpuState *env)
     tb_wait_until_others_stopped(current_cpu);
 
     tb_record_count = 0;
+    tb_site_cache_count = 0;
     for (M68kCpuState *cpu = first_cpu; cpu; cpu = cpu->next_cpu)
         tb_jump_cache_clear(cpu);
     memset(tb_phys_hash, 0, sizeof tb_phys_hash);

@@ -51,6 +51,8 @@ struct TranslatedBlock {
     // Jump slot 0 is the guarded direct jump of the block's computed jump
     // (see TCG_GUARD_VALUE_OFFSET): chaining it sets its guard too.
     bool lookup_guard;
+    // 1 + the index of the site cache of the block's computed jump, or 0.
+    uint16_t site_cache;
 };
 // The block was translated with a loop head at its start; and a jump back
 // to it closes a loop inside the block (which its requests test ends); and
@@ -103,6 +105,27 @@ static inline uint32_t tb_jump_cache_index(uint32_t pc, uint64_t flags = 0)
 extern TranslatedBlock tb_jump_cache_empty;
 // Every entry of the CPU's jump cache empty.
 void tb_jump_cache_clear(M68kCpuState *env);
+
+// Site caches: a computed jump with many targets (a switch's indexed jump)
+// has a table of its own of the blocks it reached, direct mapped by
+// tb_site_cache_index of their pc, which its code reads before the jump
+// cache. Empty entries point to tb_jump_cache_empty. The code fills an entry
+// from the jump cache after the probe's requests test passed, and jumps
+// through it with no test of its own: like a chained jump, an entry is an
+// edge that tb_unchain_for_exit follows and cuts (it empties the table).
+// An invalidated block leaves every table; a flush empties them all.
+// The index is the pc's low byte (one instruction for the probe; the
+// targets of one switch lie close together, and differ there).
+constexpr uint32_t TB_SITE_CACHE_ENTRIES = 256;
+constexpr uint32_t TB_SITE_CACHES = 256;
+static inline uint32_t tb_site_cache_index(uint32_t pc)
+{
+    return pc & 0xFF;
+}
+// The site cache of tb's computed jump; a new one (all empty) when tb has
+// none and allocate is set. Null when it has none, or none is left until the
+// next flush.
+TranslatedBlock **tb_site_cache(TranslatedBlock *tb, bool allocate);
 
 extern "C" {
 extern uint8_t code_gen_buffer[CODE_BUFFER_SIZE];

@@ -108,6 +108,7 @@ void gen_jump(TranslateContext *s, uint16_t insn)
     // indexed address is mostly a jump table with many.
     int mode = (insn >> 3) & 7;
     s->lookup_guard = mode == 2 || mode == 5;
+    s->lookup_many = mode == 6 || (insn & 0x3F) == 0x3B;
     gen_jump_reg(s, address);
 }
 

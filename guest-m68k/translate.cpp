@@ -380,6 +380,8 @@ void gen_jump_reg(TranslateContext *s, TcgI32 value)
 static void gen_lookup_and_jump(TranslateContext *s)
 {
     bool guard = s->lookup_guard && !s->single_step;
+    // The search translates the block again: the same site cache, never a new one.
+    tcg_ctx.lookup_site = s->lookup_many && !s->single_step ? tb_site_cache(s->tb, !s->record_pcs) : nullptr;
     tcg_gen_zorv_lookup_tb(QREG_PC, s->tb->flags, guard ? reinterpret_cast<uintptr_t>(s->tb) : 0);
     if (!s->record_pcs) {
         s->tb->lookup_guard = guard;
@@ -1120,6 +1122,7 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
     s->entry_cc = ENTRY_CC_OPEN;
     s->cc_late_jumps = 0;
     s->lookup_guard = false;
+    s->lookup_many = false;
     s->side_count = 0;
     uint32_t max_insns = tb->cflags & CF_COUNT_MASK;
     if (max_insns == 0) {

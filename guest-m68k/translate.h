@@ -175,6 +175,9 @@ struct TranslateContext {
     // (a return, a call or jump through an address register): a guarded
     // direct jump to its last target comes before the jump-cache probe.
     bool lookup_guard;
+    // It goes to many places (a switch's indexed jump): the site cache of
+    // the block comes before the probe.
+    bool lookup_many;
 
     // Conditional branches whose taken way leaves through jump slot 3 + k
     // (placed after the block's exit) while the block goes on with the

@@ -309,7 +309,19 @@ void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, const uint6
     } else if (def->flags & OPF_BLOCK_END) {
         // A direct jump may leave globals to its exit path (see
         // tcg_gen_goto_tb_leaving): marked fixed meanwhile, they stay put.
+        // The jump-cache probe may store its pc global itself (see
+        // lookup_pc_left), with a 4-byte store.
         uint64_t left = opc == INDEX_op_goto_tb ? args[0] >> 3 : 0;
+        s->lookup_pc_left = false;
+        if (opc == INDEX_op_zorv_lookup_tb && args[0] < 64 && int(args[0]) < s->global_count) {
+            const TcgTemp *pc = &s->temps[args[0]];
+            if (pc->mem_base == TCG_AREG0 && pc->mem_offset >= -128 && pc->mem_offset < 128 &&
+                !(pc->flags & TEMP_IS_FIXED)) {
+                left = uint64_t(1) << args[0];
+                s->lookup_pc_left = true;
+                s->lookup_pc_offset = int8_t(pc->mem_offset);
+            }
+        }
         for (uint64_t m = left; m; m &= m - 1)
             if (s->temps[__builtin_ctzll(m)].flags & TEMP_IS_FIXED)
                 left &= ~(uint64_t(1) << __builtin_ctzll(m));

@@ -111,6 +111,7 @@ extern "C" void codegen_block_start(TcgContext *s)
     s->frame_cursor = s->frame_start;
     gen_opc_ptr = gen_opc_buf;
     gen_opparam_ptr = gen_opparam_buf;
+    s->lookup_site = nullptr;
 }
 
 // ---------------------------------------------------------------------------

@@ -359,6 +359,15 @@ struct TcgContext {
     uintptr_t *goto_table;      // indirect-jump table (unused: always null)
     uint16_t *next_offsets_out; // the block's next_offset[] (by goto_tb slot, 0-7)
     uint16_t *jump_offsets_out; // the block's jmp_offset[]
+    // The site cache (TcgLookupProbe) of the block's zorv_lookup_tb, or null;
+    // the front end sets it, codegen_block_start clears it.
+    void *lookup_site;
+    // The pc global of zorv_lookup_tb, when the allocator left it to the
+    // probe (its register newer than its memory): the probe stores it at
+    // this offset from the CPU state on its ways to the loop and to the
+    // fallback only, as a block it enters needs no pc in memory.
+    bool lookup_pc_left;
+    int8_t lookup_pc_offset;
 
     uint16_t *dead_arg_masks;
 
@@ -443,11 +452,16 @@ struct TcgLookupProbe {
     const int32_t *use_fallback; // read when a probe is generated (a change flushes all code)
     const void *fallback;
 };
+// A probe with a site cache (lookup_site of the context: 256 entries of 8
+// bytes), when no fallback is used, first reads the entry of the pc's low
+// byte and jumps to the code of the block there when its key is the pc, with
+// no other test; the probe above fills that entry before it jumps.
 extern TcgLookupProbe tcg_lookup_probe;
 
 // With a non-zero exit value (a block address | jump slot 0), zorv_lookup_tb
 // first tries one guarded direct jump, an inline cache of the last target:
 //     cmp pc32, imm32 (guard) ; jne rel8 ; jmp rel32 (jump slot 0) ;
+//     store of the pc global left to the probe, or a nop (4 bytes) ;
 //     mov rax, exit value (10 bytes) ; jmp rel32 (to the prologue's return) ;
 //     the probe.
 // The engine chains slot 0 like a goto_tb and then sets the guard to the
@@ -456,7 +470,7 @@ extern TcgLookupProbe tcg_lookup_probe;
 // Offsets relative to the slot's rel32 field (jmp_offset[0]):
 constexpr int TCG_GUARD_VALUE_OFFSET = -7; // the imm32 of the cmp
 constexpr int TCG_GUARD_MISS_OFFSET = -2;  // the rel8 of the jne
-constexpr uint8_t TCG_GUARD_MISS_TO_EXIT = 5, TCG_GUARD_MISS_TO_PROBE = 5 + 15;
+constexpr uint8_t TCG_GUARD_MISS_TO_EXIT = 5, TCG_GUARD_MISS_TO_PROBE = 5 + 19;
 
 // The prologue as a host function: (CPU state, block code) -> block exit value.
 typedef uintptr_t (*TcgPrologueEntry)(void *env, const void *code);

@@ -1433,6 +1433,11 @@ static void x86_emit_lookup_guard(TcgContext *s, int pc, uint64_t exit_value)
     if (s->next_offsets_out)
         s->next_offsets_out[0] = uint16_t(s->emit_ptr - s->code_start);
     uint8_t *exit = s->emit_ptr;
+    // 4 bytes either way: the CPU state's R14 takes a REX prefix.
+    if (s->lookup_pc_left)
+        x86_emit_modrm_offset(s, OPC_MOVL_EvGv, pc, TCG_AREG0, -1, 0, s->lookup_pc_offset);
+    else
+        out32(s, 0x00401F0F); // nop dword [rax]
     out_opc(s, (OPC_MOVL_Iv + (TCG_REG_RAX & 7)) | P_REXW, -1, TCG_REG_RAX, -1);
     out64(s, exit_value);
     int64_t disp = int64_t(intptr_t(prologue_return_address)) - (logical_ptr(s) + 5);
@@ -1459,8 +1464,26 @@ static void x86_emit_lookup_tb(TcgContext *s, int pc, int64_t flags, uint64_t gu
     int block = scratch[0], t = scratch[1];
     uint8_t *to_miss[2];
     int n_miss = 0;
+    const bool fallback = __atomic_load_n(p.use_fallback, __ATOMIC_RELAXED) != 0;
 
-    if (__atomic_load_n(p.use_fallback, __ATOMIC_RELAXED)) {
+    // The site cache (a static table, at a 32-bit distance from the code):
+    // its entry's index stays in site_reg for the fill.
+    const int64_t site = int64_t(intptr_t(s->lookup_site));
+    const bool use_site = site && !fallback;
+    const int site_reg = pc == TCG_REG_RSI ? TCG_REG_RDI : TCG_REG_RSI;
+    if (use_site) {
+        out_ext8u(s, site_reg, pc);
+        x86_emit_modrm_offset(s, OPC_LEA | P_REXW, block, -1, -1, 0, site);
+        x86_emit_modrm_offset(s, OPC_MOVL_GvEv | P_REXW, block, block, site_reg, 3, 0);
+        x86_emit_modrm_offset(s, (OPC_ARITH_GvEv + (ARITH_CMP << 3)) | P_REXW, pc, block, -1, 0, 0);
+        uint8_t *to_probe = out_jump8(s, JCC_JNE);
+        x86_emit_modrm_offset(s, OPC_GRP5, EXT5_JMPN_Ev, block, -1, 0, p.block_code_offset);
+        patch_jump8(to_probe, s->emit_ptr);
+    }
+
+    if (fallback) {
+        if (s->lookup_pc_left)
+            x86_emit_modrm_offset(s, OPC_MOVL_EvGv, pc, TCG_AREG0, -1, 0, s->lookup_pc_offset);
         x86_emit_mov(s, TCG_TYPE_I64, tcg_target_call_iarg_regs[0], TCG_AREG0);
         x86_emit_call_or_jump(s, 1, intptr_t(p.fallback));
         out_modrm(s, OPC_TESTL | P_REXW, TCG_REG_RAX, TCG_REG_RAX);
@@ -1479,11 +1502,17 @@ static void x86_emit_lookup_tb(TcgContext *s, int pc, int64_t flags, uint64_t gu
         x86_emit_modrm_offset(s, OPC_ARITH_EvIb | P_REXW, ARITH_CMP, TCG_AREG0, -1, 0, p.requests_offset);
         out8(s, 0);
         to_miss[n_miss++] = out_jump8(s, JCC_JNE);
+        if (use_site) {
+            x86_emit_modrm_offset(s, OPC_LEA | P_REXW, t, -1, -1, 0, site);
+            x86_emit_modrm_offset(s, OPC_MOVL_EvGv | P_REXW, block, t, site_reg, 3, 0);
+        }
         x86_emit_modrm_offset(s, OPC_GRP5, EXT5_JMPN_Ev, block, -1, 0, p.block_code_offset);
     }
 
     for (int i = 0; i < n_miss; i++)
         patch_jump8(to_miss[i], s->emit_ptr);
+    if (!fallback && s->lookup_pc_left)
+        x86_emit_modrm_offset(s, OPC_MOVL_EvGv, pc, TCG_AREG0, -1, 0, s->lookup_pc_offset);
     x86_emit_movi(s, TCG_TYPE_I64, TCG_REG_RAX, 0);
     x86_emit_call_or_jump(s, 0, intptr_t(prologue_return_address));
 }
