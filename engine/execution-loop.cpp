@@ -380,7 +380,8 @@ extern "C" int host_fault_handler(int signal_number, siginfo_t *info, void *ucon
     // A helper's guest access through the guest atomics has the guest state
     // of its instruction already written back, as for any helper that raises
     // an exception: it needs no restore.
-    if (!host_pc_in_generated_code(host_pc) && !host_pc_in_guest_atomic(host_pc)) {
+    const bool in_generated_code = host_pc_in_generated_code(host_pc);
+    if (!in_generated_code && !host_pc_in_guest_atomic(host_pc)) {
         cpu_fatal(env, "host signal %d at host pc %p (address %p) outside translated code",
                   signal_number, reinterpret_cast<void *>(host_pc), info->si_addr);
     }
@@ -395,7 +396,7 @@ extern "C" int host_fault_handler(int signal_number, siginfo_t *info, void *ucon
     // Generated code keeps the pinned registers in host registers; a helper
     // was called with them written back, and its own code uses those host
     // registers for itself.
-    if (host_pc_in_generated_code(host_pc)) {
+    if (in_generated_code) {
         uint64_t host_regs[TCG_TARGET_NB_REGS];
         host_registers_from_context(uc, host_regs);
         if (TranslatedBlock *tb = tb_find_by_host_pc(host_pc))

@@ -64,7 +64,8 @@ extern "C" int reg_alloc(TcgContext *s, uint32_t wanted, uint32_t excluded)
     // A free register that no loop global keeps comes first: the global
     // then finds its own free when it comes back to it. A pinned global's
     // register lent to the block comes before a spill only.
-    for (int pass = loop_regs_mask ? 0 : 1; pass < 3; pass++) {
+    // Without lendable registers the third pass would repeat the second.
+    for (int pass = loop_regs_mask ? 0 : 1, passes = s->pinned_lendable ? 3 : 2; pass < passes; pass++) {
         const uint32_t allowed = pass == 2   ? candidates
                                  : pass == 1 ? candidates & ~s->pinned_lendable
                                              : candidates & ~(loop_regs_mask | s->pinned_lendable);
