@@ -35,15 +35,20 @@ extern "C" int translate_block_code(M68kCpuState *env, TranslatedBlock *tb, int 
     m68k_translate_block(env, tb);
     for (uint16_t &offset : tb->next_offset)
         offset = TB_NO_JUMP;
+    for (uint64_t &left : tb->jump_left)
+        left = 0;
     tcg_ctx.goto_table = nullptr;
     tcg_ctx.next_offsets_out = tb->next_offset;
     tcg_ctx.jump_offsets_out = tb->jmp_offset;
+    tcg_ctx.jump_left_out = tb->jump_left;
     tcg_ctx.code_end = code_gen_buffer + CODE_BUFFER_SIZE;
     tcg_ctx.code_origin_delta = 0;
     int size = codegen_generate(&tcg_ctx, tb->tc_ptr);
+    tcg_ctx.jump_left_out = nullptr;
     if (size < 0)
         return -1;
     *out_size = size;
+    tb->entry_dead = tcg_ctx.entry_dead;
     if ((zorv_loglevel & LOG_ITEM_OUT_ASM) && zorv_logfile) {
         log_printf("OUT: [size=%d]\n", size);
         log_host_disassembly(zorv_logfile, tb->tc_ptr, static_cast<size_t>(size));

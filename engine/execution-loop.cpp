@@ -195,10 +195,11 @@ static TranslatedBlock *tb_find_slow(M68kCpuState *env, uint32_t pc, uint64_t fl
             // A block made for any float status may end without the usual one
             // another time: it is never chained to a block that needs it.
             tb_chain_refused(from, n);
-        } else if ((from->cc_flags & (TB_CC_LEFT_TO_EXIT0 << n)) && !(tb->cc_flags & TB_CC_WRITTEN_FIRST)) {
-            // The jump skips the flag stores that this block needs. The block
-            // it leaves is made again, which finds this one to jump to (when
-            // both have one flags word), and chains it then.
+        } else if (from->jump_left[n] & ~tb->entry_dead) {
+            // The jump skips stores (of flag fields or registers) whose values
+            // this block needs. The block it leaves is made again, which finds
+            // this one to jump to (when both have one flags word), and chains
+            // it then.
             if (from != tb && from->flags == tb->flags)
                 tb_invalidate(from, TB_NO_PAGE);
         } else {

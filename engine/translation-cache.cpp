@@ -123,7 +123,7 @@ extern "C" TranslatedBlock *tb_allocate(uint32_t pc)
     tb->pc = pc;
     tb->below = 0;
     tb->cflags = 0;
-    tb->cc_flags = 0;
+    tb->entry_dead = 0;
     tb->lookup_guard = false;
     tb->site_cache = 0;
     for (uint16_t &offset : tb->next_offset)

@@ -47,22 +47,24 @@ struct TranslatedBlock {
     TranslatedBlock *jmp_dest[6];
     uint32_t icount;
     uint8_t loop_flags; // TB_LOOP_*
-    uint8_t cc_flags;   // TB_CC_*
     // Jump slot 0 is the guarded direct jump of the block's computed jump
     // (see TCG_GUARD_VALUE_OFFSET): chaining it sets its guard too.
     bool lookup_guard;
     // 1 + the index of the site cache of the block's computed jump, or 0.
     uint16_t site_cache;
+    // The globals (bit i: global i of the code generator) that the block
+    // writes before anything reads them or could see them (TcgContext's
+    // entry_dead); and per direct jump slot those that the jump, once
+    // chained, does not store (it leaves them to its way to the loop), so
+    // that it may be chained only to a block whose entry-dead set holds them.
+    uint64_t entry_dead;
+    uint64_t jump_left[6];
 };
 // The block was translated with a loop head at its start; and a jump back
 // to it closes a loop inside the block (which its requests test ends); and
 // its translation could go on through a jump to a fixed address.
 constexpr uint8_t TB_LOOP_HEAD = 1, TB_LOOP_USED = 2, TB_LOOP_CONTINUES = 4;
 static_assert(alignof(TranslatedBlock) > 7, "records have three tag bits");
-// The block writes the lazy flag fields of the front end before it reads
-// them, faults or leaves; and (bit 1 + n) direct jump n stores those fields
-// only on its way to the loop, so that it may be chained only to such a block.
-constexpr uint8_t TB_CC_WRITTEN_FIRST = 1, TB_CC_LEFT_TO_EXIT0 = 2;
 
 constexpr size_t CODE_BUFFER_SIZE = 0x2000000;
 constexpr size_t CODE_BUFFER_LIMIT = CODE_BUFFER_SIZE - 122880;

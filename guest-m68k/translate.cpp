@@ -111,6 +111,14 @@ void m68k_check_op_arguments()
     }
 }
 
+// The globals CC_OP, CC_DEST and CC_SRC as a mask of global indices (made
+// with the globals).
+static uint64_t cc_fields;
+static uint64_t cc_fields_mask()
+{
+    return cc_fields;
+}
+
 void m68k_translator_globals_init()
 {
     // CPU creation normally follows the code buffer's start-up, which sets up
@@ -126,6 +134,11 @@ void m68k_translator_globals_init()
     QREG_CC_DEST = state_global(offsetof(M68kCpuState, CC_DEST), "CC_DEST");
     QREG_CC_SRC = state_global(offsetof(M68kCpuState, CC_SRC), "CC_SRC");
     QREG_CC_X = state_global(offsetof(M68kCpuState, CC_X), "CC_X");
+    cc_fields = 0;
+    for (TcgI32 g : {QREG_CC_OP, QREG_CC_DEST, QREG_CC_SRC}) {
+        zorv_assert(g.index < 61);
+        cc_fields |= uint64_t{1} << g.index;
+    }
     // X is 0 or 1 wherever it is written (generated code, helpers, the loop).
     global_mark_boolean(QREG_CC_X);
     QREG_DIV1 = state_global(offsetof(M68kCpuState, DIV1), "DIV1");
@@ -449,16 +462,6 @@ constexpr uint32_t kLoopMaxInsns = 24;
 // its start is on its first page, so it lies on two pages at most.
 constexpr uint32_t kBlockMaxOffset = 0x1FDF;
 
-// The globals CC_OP, CC_DEST and CC_SRC as a mask of global indices.
-static uint64_t cc_fields_mask()
-{
-    uint64_t mask = 0;
-    for (TcgI32 g : {QREG_CC_OP, QREG_CC_DEST, QREG_CC_SRC}) {
-        zorv_assert(g.index < 61);
-        mask |= uint64_t{1} << g.index;
-    }
-    return mask;
-}
 
 // The length in bytes of an instruction that touches neither the flags nor
 // memory (register forms of MOVEA, ADDA, SUBA, ADDQ/SUBQ to An, and LEA),
@@ -502,44 +505,74 @@ static bool insn_sets_flags_from_registers(uint16_t w)
            (w & 0xF1F8) == 0xB180; // ADDQ/SUBQ.L, AND.L, OR.L, EOR.L on data registers
 }
 
-// Whether the instruction at pc looks like one that sets the flags from
-// registers alone (no memory operand, no read of the flags): a guess for a
-// block not translated yet, which the chaining checks against the block.
-// A few instructions that touch neither flags nor memory may come first.
-static bool insn_writes_flags_first(uint32_t pc)
+// The data register (0-7) that instruction w writes whole from an immediate
+// or another register, reading nothing else: MOVEQ, MOV3Q, CLR.L and MOVE.L
+// of a register; or -1.
+static int insn_replaces_dreg(uint16_t w)
+{
+    if ((w & 0xF100) == 0x7000) {
+        return (w >> 9) & 7; // MOVEQ
+    }
+    if ((w & 0xF1F8) == 0xA140 || (w & 0xFFF8) == 0x4280) {
+        return w & 7; // MOV3Q, CLR.L to a data register
+    }
+    if ((w & 0xF1F0) == 0x2000 && (w & 0xF) != ((w >> 9) & 7)) {
+        return (w >> 9) & 7; // MOVE.L of another register into a data register
+    }
+    return -1;
+}
+
+// The globals that the block at pc looks like it writes first, from its first
+// instructions: the flag fields when they set the flags from registers alone
+// (no memory operand, no read of the flags), after at most a few that touch
+// neither flags nor memory; and the data register that a first instruction
+// replaces. A guess for a block not translated yet, which the chaining checks
+// against the block.
+static uint64_t insns_write_first(uint32_t pc)
 {
     for (int k = 0; k < 4; k++) {
         if (!page_code_fetchable(pc, 2)) {
-            return false;
+            return 0;
         }
         const uint8_t *p = reinterpret_cast<const uint8_t *>(guest_base + pc);
         uint16_t w = static_cast<uint16_t>((p[0] << 8) | p[1]);
         uint32_t length = flagless_insn_length(w);
         if (length == 0) {
-            return insn_sets_flags_from_registers(w);
+            if (!insn_sets_flags_from_registers(w)) {
+                return 0;
+            }
+            int reg = k == 0 ? insn_replaces_dreg(w) : -1;
+            return cc_fields_mask() | (reg >= 0 ? uint64_t{1} << cpu_dregs[reg].index : 0);
         }
         pc += length;
     }
-    return false;
+    return 0;
 }
 
-// Whether direct jump slot to target leaves the flag fields to its exit path:
-// when the block there writes them first (known for a block made already),
-// the chained jump need not store them.
-bool jump_leaves_flags(TranslateContext *s, int slot, uint32_t target)
+// The globals that direct jump slot to target leaves to its exit path: the
+// entry-dead set of the block there when one is made already, else the flag
+// fields when its first instructions look like they write them first (the
+// chaining checks the guess against the block). A jump to the block's own
+// start leaves its entry-dead set, which the code generator finds.
+static uint64_t jump_left_globals(TranslateContext *s, int slot, uint32_t target)
 {
-    if (s->record_pcs) {
-        return (s->tb->cc_flags & (TB_CC_LEFT_TO_EXIT0 << slot)) != 0;
-    }
     if (target == s->tb->pc) {
-        return false;
+        tcg_ctx.self_jump_slots = static_cast<uint8_t>(tcg_ctx.self_jump_slots | (1u << slot));
+        return 0;
+    }
+    if (s->record_pcs) {
+        return s->tb->jump_left[slot];
     }
     TranslatedBlock **next = tb_hash_find(target, s->tb->flags);
-    bool leave = next ? ((*next)->cc_flags & TB_CC_WRITTEN_FIRST) != 0 : insn_writes_flags_first(target);
-    if (leave) {
-        s->cc_late_jumps = static_cast<uint8_t>(s->cc_late_jumps | (1u << slot));
+    if (next) {
+        return (*next)->entry_dead;
     }
-    return leave;
+    return insns_write_first(target);
+}
+
+bool jump_leaves_flags(TranslateContext *s, int slot, uint32_t target)
+{
+    return target != s->tb->pc && (jump_left_globals(s, slot, target) & cc_fields_mask()) == cc_fields_mask();
 }
 
 void gen_chained_jump(TranslateContext *s, int slot, uint32_t target, const CompareFlags *flags)
@@ -567,11 +600,12 @@ void gen_chained_jump(TranslateContext *s, int slot, uint32_t target, const Comp
         } else {
             // Flags still to set go to the exit path when the next block
             // writes them first.
-            bool leave = jump_leaves_flags(s, slot, target);
+            uint64_t left = jump_left_globals(s, slot, target);
+            bool leave = (left & cc_fields_mask()) == cc_fields_mask();
             if (flags && !leave) {
                 gen_compare_flags(*flags);
             }
-            tcg_gen_goto_tb_leaving(slot, leave ? cc_fields_mask() : 0);
+            tcg_gen_goto_tb_leaving(slot, left);
             if (flags && leave) {
                 gen_compare_flags(*flags);
             }
@@ -1120,7 +1154,6 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
     s->record_pcs = record_pcs;
     s->dreg_known = 0;
     s->entry_cc = ENTRY_CC_OPEN;
-    s->cc_late_jumps = 0;
     s->lookup_guard = false;
     s->lookup_many = false;
     s->side_count = 0;
@@ -1313,10 +1346,12 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
     if (!record_pcs) {
         tb->loop_flags = uint8_t((loop_head ? TB_LOOP_HEAD : 0) | (s->loop_used ? TB_LOOP_USED : 0) |
                                  (s->may_continue ? TB_LOOP_CONTINUES : 0));
-        // A loop's head may leave the block before its first instruction.
-        bool written_first = s->entry_cc == ENTRY_CC_WRITTEN && !s->loop_used && !icount;
-        tb->cc_flags = static_cast<uint8_t>((written_first ? TB_CC_WRITTEN_FIRST : 0) |
-                                            s->cc_late_jumps * TB_CC_LEFT_TO_EXIT0);
+    }
+    // A loop's head may leave the block before its first instruction. (The
+    // flag fields count as written once their kind is known: a fault restores
+    // the kind of the faulting instruction.)
+    if (s->entry_cc == ENTRY_CC_WRITTEN && !s->loop_used && !icount) {
+        tcg_ctx.entry_dead_known = cc_fields_mask();
     }
     *gen_opc_ptr = INDEX_op_end;
     m68k_check_op_arguments();

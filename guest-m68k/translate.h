@@ -169,7 +169,6 @@ struct TranslateContext {
     // found them (ENTRY_CC_*), and the direct jumps (bit n: slot n) that leave
     // those fields to their exit path for a next block that writes them first.
     int entry_cc;
-    uint8_t cc_late_jumps;
 
     // The block's computed jump (BLOCK_END_LOOKUP) goes mostly to one place
     // (a return, a call or jump through an address register): a guarded

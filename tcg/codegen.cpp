@@ -32,6 +32,8 @@ static int codegen_run(TcgContext *s, uint8_t *code, long search_offset)
     forward_copies(s);
     pinned_outputs_direct(s);
     liveness_analysis(s);
+    s->entry_dead = entry_dead_globals(s) | s->entry_dead_known;
+    self_jumps_leave(s, s->entry_dead);
     if (zorv_loglevel & LOG_ITEM_OP_OPT) {
         log_printf("OP after liveness analysis:\n");
         ops_dump(s);
@@ -169,6 +171,8 @@ extern "C" int codegen_search_pc(TcgContext *s, uint8_t *code, long offset)
     if (offset < 0)
         return -1;
     uint16_t *jump_out = s->jump_offsets_out, *next_out = s->next_offsets_out;
+    uint64_t *left_out = s->jump_left_out;
+    s->jump_left_out = nullptr;
     uint8_t *code_end = s->code_end;
     uint16_t scratch_offsets[16];
     s->jump_offsets_out = scratch_offsets;
@@ -180,6 +184,7 @@ extern "C" int codegen_search_pc(TcgContext *s, uint8_t *code, long offset)
     access_places_end();
     s->code_origin_delta = 0;
     s->jump_offsets_out = jump_out;
+    s->jump_left_out = left_out;
     s->next_offsets_out = next_out;
     s->code_end = code_end;
     return op_index;

@@ -112,6 +112,8 @@ extern "C" void codegen_block_start(TcgContext *s)
     gen_opc_ptr = gen_opc_buf;
     gen_opparam_ptr = gen_opparam_buf;
     s->lookup_site = nullptr;
+    s->entry_dead_known = 0;
+    s->self_jump_slots = 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -368,6 +368,17 @@ struct TcgContext {
     // fallback only, as a block it enters needs no pc in memory.
     bool lookup_pc_left;
     int8_t lookup_pc_offset;
+    // Entry-dead globals (bit i: global i, below 61): those whose value at
+    // the block's entry nothing can read or see, as the block writes them
+    // first. In: those the front end knows of beyond what entry_dead_globals
+    // finds, and the goto_tb slots that jump to the block's own start, which
+    // leave the block's entry-dead globals to their exit path. Out: the
+    // block's set, and per slot the globals the goto_tb left (when
+    // jump_left_out is set). codegen_block_start clears the inputs.
+    uint64_t entry_dead_known;
+    uint8_t self_jump_slots;
+    uint64_t entry_dead;
+    uint64_t *jump_left_out;
 
     uint16_t *dead_arg_masks;
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/cpu-registry.h"
+#include "engine/translation-cache.h"
 #include "tests/guest-m68k/snippet-machine.h"
 
 namespace {
@@ -104,6 +105,114 @@ TEST(ChainedFlags, BranchAfterACompareLeavesItsFlagsToABlockThatRaises)
             EXPECT_EQ(env->PC, c.raise_pc);
             EXPECT_EQ(env->SR & 0x1F, 0x19u); // X kept; 1 - 2 gives N and C
         }
+    }
+}
+
+// A direct jump also leaves the stores of registers that the block there
+// writes before anything can see them. Once chained, it reaches only a block
+// whose entry-dead set holds them: the block made again at that pc with code
+// that reads the register or the flags, stops in another way or faults at
+// its first access before it writes the register sees the values of the
+// jumping block;
+// and a first access that comes before the write keeps the register live.
+// The loop is made after the block it jumps to (on another page, so that a
+// rewrite there keeps the loop), which the second visit reaches chained.
+TEST(ChainedRegisters, JumpsSkippingARegisterStoreReachOnlyBlocksThatWriteItFirst)
+{
+    constexpr uint32_t kFar = SNIPPET_CODE + 0x4000;
+    constexpr uint32_t kUnmapped = SNIPPET_MAPPED_END;
+    const auto bra_w = [](uint16_t opcode, uint32_t from, uint32_t to) {
+        return std::vector<uint16_t>{opcode, static_cast<uint16_t>(to - (from + 2))};
+    };
+    const auto words = [](std::initializer_list<std::vector<uint16_t>> parts) {
+        std::vector<uint16_t> all;
+        for (const auto &part : parts) {
+            all.insert(all.end(), part.begin(), part.end());
+        }
+        return all;
+    };
+    const auto put = [](uint32_t address, const std::vector<uint16_t> &code) {
+        for (size_t i = 0; i < code.size(); i++) {
+            uint8_t *p = snippet_host(address + 2 * static_cast<uint32_t>(i));
+            p[0] = static_cast<uint8_t>(code[i] >> 8);
+            p[1] = static_cast<uint8_t>(code[i]);
+        }
+    };
+    // moveq #0,%d0; bra.w loop: writes D0 first.
+    const std::vector<uint16_t> writes_d0 = words({{0x7000}, bra_w(0x6000, kFar + 2, kLoop)});
+    // move.l (%a3)+,%d2; moveq #0,%d0; bra.w loop: an access first.
+    const std::vector<uint16_t> loads_first = words({{0x241B, 0x7000}, bra_w(0x6000, kFar + 4, kLoop)});
+    struct Case {
+        const char *name;
+        std::vector<uint16_t> first;  // at kFar for the run that starts there
+        std::vector<uint16_t> second; // at kFar for a run from the loop, if any
+        uint32_t d1_start, a3;        // at the start of the last run
+        int exception;
+        uint32_t pc, d0, d1, d4; // at the stop of the last run
+    };
+    const Case cases[] = {
+        // add.l %d0,%d4; bra.w loop
+        {"rewritten to read it", writes_d0, words({{0xD880}, bra_w(0x6000, kFar + 2, kLoop)}), 3, 0,
+         EXC_SEMIHOSTING, kLoop + 10, 1, 0, 5},
+        // move.w %ccr,%d4; subq.l #1,%d3; bne.w loop; halt: the second visit
+        // sees V of 0x80000000 - 1, the first N.
+        {"rewritten to read the flags", writes_d0,
+         words({{0x42C4, 0x5383}, bra_w(0x6600, kFar + 4, kLoop), {0x4AC8}}), 0x80000001, 0, EXC_SEMIHOSTING,
+         kFar + 10, 0x80000000, 0x7FFFFFFF, 0x02},
+        // subq.l #1,%d3; bne.w loop; mov3q #1,%d0 (an A-line trap on m5206)
+        {"rewritten to stop", writes_d0, words({{0x5383}, bra_w(0x6600, kFar + 2, kLoop), {0xA340}}), 3, 0,
+         EXC_LINE_1010, kFar + 6, 2, 1, 0},
+        {"rewritten to fault first", writes_d0, loads_first, 3, kUnmapped - 4, EXC_ACCESS_FAULT, kFar, 2, 1, 0},
+        {"faults first", loads_first, {}, 3, kUnmapped - 8, EXC_ACCESS_FAULT, kFar, 2, 1, 0},
+    };
+    M68kCpuState *env = snippet_machine();
+    snippet_select_model(kSnippetModels[0]);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // loop: move.l %d1,%d0; subq.l #1,%d1; bne.w far; halt
+        snippet_load(words({{0x2001, 0x5381}, bra_w(0x6600, kLoop + 4, kFar), {0x4AC8}}));
+        put(kFar, c.first);
+        env->PC = kFar;
+        env->dregs[1] = 3;
+        env->aregs[3] = c.a3;
+        if (!c.second.empty()) {
+            ASSERT_EQ(snippet_run(), EXC_SEMIHOSTING);
+            ASSERT_EQ(env->dregs[0], 1u);
+            put(kFar, c.second);
+            tb_invalidate_range(kFar, kFar + 2 * static_cast<uint32_t>(c.second.size()), 0);
+            env->PC = kLoop;
+            env->dregs[1] = c.d1_start;
+            env->dregs[3] = 2;
+            env->aregs[3] = c.a3;
+        }
+        ASSERT_EQ(snippet_run(), c.exception);
+        EXPECT_EQ(env->PC, c.pc);
+        EXPECT_EQ(env->dregs[0], c.d0);
+        EXPECT_EQ(env->dregs[1], c.d1);
+        EXPECT_EQ(env->dregs[4], c.d4);
+    }
+}
+
+// The jump of a block made before the block it reaches leaves what that
+// block's first instruction looks like it writes (MOV3Q replaces D0 and sets
+// the flags), which a block that raises there instead (MOV3Q is an A-line
+// trap on m5206) does not: every stop there sees the values of the jumping
+// block, the second one too, when the jump could have been chained.
+TEST(ChainedRegisters, AGuessedTargetThatRaisesSeesTheJumpingBlocksValues)
+{
+    M68kCpuState *env = snippet_machine();
+    snippet_select_model(kSnippetModels[0]);
+    // loop: move.l %d1,%d0; subq.l #1,%d1; bne.s target; halt; target: mov3q #1,%d0
+    snippet_load({0x2001, 0x5381, 0x6602, 0x4AC8, 0xA340});
+    env->dregs[1] = 3;
+    for (uint32_t d1 = 3; d1 > 1; d1--) {
+        SCOPED_TRACE(d1);
+        env->PC = kLoop;
+        ASSERT_EQ(snippet_run(), EXC_LINE_1010);
+        EXPECT_EQ(env->PC, kTarget);
+        EXPECT_EQ(env->dregs[0], d1);
+        EXPECT_EQ(env->dregs[1], d1 - 1);
+        EXPECT_EQ(env->SR & 0x1F, 0x00u);
     }
 }
 
