@@ -221,6 +221,20 @@ uint32_t short_displacement(std::vector<Insn> &stream, const std::vector<uint32_
     return bytes();
 }
 
+// The words of the stream's instructions; start: the word index of each
+// instruction, and of the end.
+std::vector<uint16_t> lay_out(const std::vector<Insn> &stream, std::vector<uint32_t> *start)
+{
+    std::vector<uint16_t> code;
+    for (const Insn &i : stream) {
+        start->push_back(static_cast<uint32_t>(code.size()));
+        std::vector<uint16_t> w = encode(i);
+        code.insert(code.end(), w.begin(), w.end());
+    }
+    start->push_back(static_cast<uint32_t>(code.size()));
+    return code;
+}
+
 // D0-D6, CCR and the loaded word at random, D7 the rounds, A0 and A1 the load
 // and fault addresses, on the machine and in the model; returns the word.
 uint32_t random_machine(M68kCpuState *env, Model &m, std::mt19937 &rng, uint32_t rounds)
@@ -287,14 +301,8 @@ TEST(BranchStreams, RandomStreamsWithForwardBranchesMatchTheModel)
                           Insn{Insn::FAULT, static_cast<int>(rng() % 7), 0, 0, 0});
         }
         clamp_skips(stream);
-        std::vector<uint16_t> code;
         std::vector<uint32_t> start; // word index of each instruction, and of the end
-        for (const Insn &i : stream) {
-            start.push_back(static_cast<uint32_t>(code.size()));
-            std::vector<uint16_t> w = encode(i);
-            code.insert(code.end(), w.begin(), w.end());
-        }
-        start.push_back(static_cast<uint32_t>(code.size()));
+        std::vector<uint16_t> code = lay_out(stream, &start);
         for (size_t k = 0; k < stream.size(); k++) {
             if (stream[k].kind == Insn::BCC) {
                 code[start[k]] = static_cast<uint16_t>(code[start[k]] | short_displacement(stream, start, k));
@@ -585,14 +593,8 @@ TEST(BranchStreams, LoopsLeftThroughSideExitsAndFaultsMatchTheModel)
             stream.push_back(i);
         }
         clamp_skips(stream);
-        std::vector<uint16_t> code;
         std::vector<uint32_t> start; // word index of each instruction, and of the end
-        for (const Insn &i : stream) {
-            start.push_back(static_cast<uint32_t>(code.size()));
-            std::vector<uint16_t> w = encode(i);
-            code.insert(code.end(), w.begin(), w.end());
-        }
-        start.push_back(static_cast<uint32_t>(code.size()));
+        std::vector<uint16_t> code = lay_out(stream, &start);
         // subq.l #1,%d7; bne.w top; halt; then a halt for each exit.
         const auto tail = static_cast<uint32_t>(code.size());
         code.push_back(0x5387);
