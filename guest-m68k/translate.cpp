@@ -553,12 +553,11 @@ void gen_chained_jump(TranslateContext *s, int slot, uint32_t target, const Comp
     } else {
         // Chained across pages too: unmapping or changing a page invalidates its
         // blocks, which resets every jump into them.
-        if (target == s->tb->pc && s->loop_label >= 0 && s->insn_count <= kLoopMaxInsns && s->side_count == 0) {
+        if (target == s->tb->pc && s->loop_label >= 0 && s->insn_count <= kLoopMaxInsns) {
             // Back to the block's start: a loop inside the block (a short
             // one: in a long body, the registers held across the back edge
-            // cost more than the block exit and entry they save; and none
-            // with side exits, whose taken ways would leave the loop and
-            // enter it again through its head).
+            // cost more than the block exit and entry they save). A side
+            // exit leaves it with the registers as its branch found them.
             if (flags) {
                 gen_compare_flags(*flags);
             }
@@ -1165,6 +1164,7 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
                       "one 64-bit test covers both requests");
         s->loop_label = label_new();
         s->loop_op = gen_opc_ptr;
+        s->loop_args = gen_opparam_ptr;
         tcg_gen_zorv_loop_start(s->loop_label, offsetof(M68kCpuState, interrupt_request),
                                 offsetof(M68kCpuState, PC), pc_start);
     }
@@ -1309,12 +1309,13 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
     }
     if (loop_head && !s->loop_used) {
         *s->loop_op = INDEX_op_nop3;
+    } else if (loop_head && s->side_count > 0) {
+        tcg_set_loop_side_exits(s->loop_args);
     }
     if (!record_pcs) {
         tb->loop_flags = uint8_t((loop_head ? TB_LOOP_HEAD : 0) | (s->loop_used ? TB_LOOP_USED : 0) |
                                  (s->may_continue ? TB_LOOP_CONTINUES : 0));
-        // A loop's head may leave the block before its first instruction.
-        bool written_first = s->entry_cc == ENTRY_CC_WRITTEN && !s->loop_used && !icount;
+        bool written_first = s->entry_cc == ENTRY_CC_WRITTEN && !icount;
         tb->cc_flags = static_cast<uint8_t>((written_first ? TB_CC_WRITTEN_FIRST : 0) |
                                             s->cc_late_jumps * TB_CC_LEFT_TO_EXIT0);
     }

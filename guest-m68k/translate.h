@@ -162,6 +162,7 @@ struct TranslateContext {
     // comes back), and whether one does.
     int loop_label;
     uint16_t *loop_op;
+    uint64_t *loop_args;
     bool loop_used;
     uint32_t insn_count; // instructions of the block so far, the current one included
 

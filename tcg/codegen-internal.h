@@ -29,11 +29,14 @@ struct LabelEntry {
     // (its memory is synced) or -1; null until the first forward edge.
     int8_t *regs;
     // A loop head: per temp, the register it has at the head (its memory
-    // may be older) or -1; else null. The head's test of the requests
-    // (the field's offset), the code that leaves on a request and the body.
+    // may be older) or -1; else null. Per global, whether the body writes
+    // it. The back edge's test of the requests (the field's offset), the
+    // head's pc and its field, and the head's code.
     int8_t *loop_regs;
-    int64_t loop_request_offset;
-    const uint8_t *loop_exit, *loop_body;
+    const uint8_t *loop_written;
+    int64_t loop_request_offset, loop_pc_offset;
+    uint32_t loop_pc;
+    const uint8_t *loop_body;
     // Liveness: the branches to it, and whether the op before it can fall
     // through. A forward label that one branch alone reaches takes the
     // state of that branch as it is (values newer than memory included).
@@ -140,7 +143,7 @@ void label_enter_state(TcgContext *s, const TempState *state);
 
 // Loops.
 void regalloc_loop_start(TcgContext *s, int op_index, const uint64_t *args);
-void loop_reconcile(TcgContext *s, const int8_t *regs);
+void loop_back_edge(TcgContext *s, int label);
 int take_output_hint(TcgContext *s, int opc, const uint64_t *args, uint32_t wanted,
                      uint32_t excluded);
 

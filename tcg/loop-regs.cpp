@@ -47,6 +47,7 @@ struct LoopGlobals {
     int *order;
     int count;
     uint8_t *written_first;
+    uint8_t *written; // by an op of the body, or a call's output
     uint8_t *vector_use;
 };
 } // namespace
@@ -56,6 +57,7 @@ static void loop_note_temp(const TcgContext *s, int8_t *seen, LoopGlobals *g, in
     if (temp < 0 || temp >= s->global_count || (s->temps[temp].flags & TEMP_IS_FIXED))
         return;
     g->vector_use[temp] |= uint8_t(vector);
+    g->written[temp] |= uint8_t(written);
     if (seen[temp])
         return;
     seen[temp] = 1;
@@ -88,13 +90,15 @@ static LoopBody loop_body(int op_index, const uint64_t *args)
     return body;
 }
 
-// Chooses the registers of the loop: regs[temp] is a register or -1.
-static void loop_choose_regs(TcgContext *s, const LoopBody &body, int8_t *regs)
+// Chooses the registers of the loop: regs[temp] is a register or -1;
+// written[temp] whether the body writes the global.
+static void loop_choose_regs(TcgContext *s, const LoopBody &body, bool side_exits, int8_t *regs, uint8_t *written)
 {
     const auto n = size_t(s->global_count);
     LoopGlobals g = {static_cast<int *>(pool_alloc(sizeof(int) * n)), 0, static_cast<uint8_t *>(pool_alloc(n)),
-                     static_cast<uint8_t *>(pool_alloc(n))};
+                     written, static_cast<uint8_t *>(pool_alloc(n))};
     memset(g.vector_use, 0, n);
+    memset(g.written, 0, n);
     // regs[] marks the globals seen until the registers are chosen.
     memset(regs, 0, size_t(s->temp_count));
     // Per temp, whether the op that last wrote it gave it a vector register.
@@ -126,8 +130,11 @@ static void loop_choose_regs(TcgContext *s, const LoopBody &body, int8_t *regs)
     memset(regs, -1, size_t(s->temp_count));
     uint32_t taken = s->reserved_regs;
     // A call writes every global back, and the back edge would reload those
-    // written first only to have them overwritten.
-    for (int written_first = 0; written_first <= (calls ? 0 : 1); written_first++)
+    // written first only to have them overwritten. A loop with side exits is
+    // often entered for a pass or two: those written first would be loaded
+    // at its head only for the exits before their writes, and stored at each
+    // exit.
+    for (int written_first = 0; written_first <= (calls || side_exits ? 0 : 1); written_first++)
         for (int k = 0; k < g.count; k++) {
             const int temp = g.order[k];
             if (g.written_first[temp] == written_first)
@@ -251,23 +258,33 @@ int take_output_hint(TcgContext *s, int opc, const uint64_t *args, uint32_t want
 
 // The head of a loop: the loop's globals are loaded on the way in and are in
 // their registers at the head, newer than memory when the back edge brings
-// them. Then the test of the requests, which leaves the block with every
-// global written back and the PC at the head.
+// them. The way in tests no requests: like a chained jump into a block, it
+// runs one pass before the back edge's test sees them.
 void regalloc_loop_start(TcgContext *s, int op_index, const uint64_t *args)
 {
     const int label = int(args[0]);
     if (code_reachable)
         regalloc_block_end(s, s->reserved_regs);
     auto *regs = static_cast<int8_t *>(pool_alloc(size_t(s->temp_count)));
+    auto *written = static_cast<uint8_t *>(pool_alloc(size_t(s->global_count)));
     const LoopBody body = loop_body(op_index, args);
-    loop_choose_regs(s, body, regs);
+    loop_choose_regs(s, body, (args[2] & TCG_LOOP_SIDE_EXITS) != 0, regs, written);
     label_enter(s, label);
+    // A global the body does not write is the same in its register and in
+    // memory at the head, coming from the block's entry or from the back
+    // edge (a call that writes it leaves it in memory, whence the back edge
+    // reloads it): the loop's exits need not store it.
     for (int i = 0; i < s->global_count; i++)
         if (regs[i] >= 0) {
             temp_load_from_memory(s, i, regs[i]);
-            temp_set_reg(s, i, regs[i], false);
+            temp_set_reg(s, i, regs[i], !written[i]);
         }
-    label_entries[label].loop_regs = regs;
+    LabelEntry *l = &label_entries[label];
+    l->loop_regs = regs;
+    l->loop_written = written;
+    l->loop_request_offset = int64_t(uint32_t(args[1]));
+    l->loop_pc_offset = int64_t(args[1] >> 32);
+    l->loop_pc = uint32_t(args[2]);
     memcpy(loop_reg_of, regs, size_t(s->temp_count));
     loop_regs_mask = 0;
     for (int i = 0; i < s->global_count; i++)
@@ -276,27 +293,13 @@ void regalloc_loop_start(TcgContext *s, int op_index, const uint64_t *args)
     loop_plan_hints(s, body, regs);
     code_reachable = true;
     label_resolve(s->labels, label, s->emit_ptr);
-
-    LabelEntry *l = &label_entries[label];
-    l->loop_request_offset = int64_t(uint32_t(args[1]));
-    uint8_t *no_request = x86_emit_skip_if_zero(s, TCG_AREG0, l->loop_request_offset);
-    l->loop_exit = s->emit_ptr;
-    for (int i = 0; i < s->global_count; i++)
-        if (regs[i] >= 0)
-            x86_emit_store(s, s->temps[i].value_type, regs[i], int(s->temps[i].mem_base), s->temps[i].mem_offset);
-    x86_emit_store_imm(s, TCG_TYPE_I32, int64_t(args[2]), TCG_AREG0, int64_t(args[1] >> 32));
-    pinned_lent_reload(s);
-    const int64_t exit_args[1] = {0};
-    const int exit_const[1] = {1};
-    x86_emit_op(s, INDEX_op_exit_tb, exit_args, exit_const);
-    x86_patch_jump_here(s, no_request);
     l->loop_body = s->emit_ptr;
 }
 
 // At the branch back to a loop head: ordinary temps die, local temps and the
 // globals the loop keeps in memory are written back, and the loop's globals
 // go to their registers.
-void loop_reconcile(TcgContext *s, const int8_t *regs)
+static void loop_reconcile(TcgContext *s, const int8_t *regs)
 {
     for (int i = s->global_count; i < s->temp_count; i++) {
         TcgTemp *ts = &s->temps[i];
@@ -348,4 +351,24 @@ void loop_reconcile(TcgContext *s, const int8_t *regs)
         if (!progress)
             reg_spill(s, blocked);
     }
+}
+
+// The branch back to a loop head: the loop's globals go to their registers,
+// and the requests are tested. With none the pass goes on at the head; with
+// one the block is left with the globals the body writes stored and the PC
+// at the head.
+void loop_back_edge(TcgContext *s, int label)
+{
+    const LabelEntry *l = &label_entries[label];
+    loop_reconcile(s, l->loop_regs);
+    x86_emit_jump_if_zero(s, TCG_AREG0, l->loop_request_offset, l->loop_body);
+    for (int i = 0; i < s->global_count; i++)
+        if (l->loop_regs[i] >= 0 && l->loop_written[i])
+            x86_emit_store(s, s->temps[i].value_type, l->loop_regs[i], int(s->temps[i].mem_base),
+                           s->temps[i].mem_offset);
+    x86_emit_store_imm(s, TCG_TYPE_I32, int64_t(l->loop_pc), TCG_AREG0, l->loop_pc_offset);
+    pinned_lent_reload(s);
+    const int64_t exit_args[1] = {0};
+    const int exit_const[1] = {1};
+    x86_emit_op(s, INDEX_op_exit_tb, exit_args, exit_const);
 }

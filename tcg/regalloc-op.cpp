@@ -245,8 +245,9 @@ void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, const uint6
                 copy |= arg != int(args[ct->alias_index]);
             } else if (!copy && !arg_dead(mask, i)) {
                 // A value still used later is copied, unless memory holds it:
-                // then the op takes its register and a later use reloads it.
-                if ((ts->flags & TEMP_MEM_SYNCED) && nb_clobbered < 4)
+                // then the op takes its register and a later use reloads it
+                // (not a loop's global, which the back edge would reload).
+                if ((ts->flags & TEMP_MEM_SYNCED) && loop_reg_of[arg] < 0 && nb_clobbered < 4)
                     clobbered[nb_clobbered++] = arg;
                 else
                     copy = true;
@@ -291,12 +292,8 @@ void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, const uint6
         if (label_entries[label].loop_regs) {
             // Only an unconditional branch returns to a loop head: the moves
             // into the head's registers must not touch a compare's operands.
-            // The back edge tests the requests itself: a pass costs no jump
-            // to the head.
             zorv_assert(opc == INDEX_op_br);
-            const LabelEntry *l = &label_entries[label];
-            loop_reconcile(s, l->loop_regs);
-            x86_emit_test_and_jump(s, TCG_AREG0, l->loop_request_offset, l->loop_body, l->loop_exit);
+            loop_back_edge(s, label);
             code_reachable = false;
             return;
         } else if (label_single_edge(&label_entries[label])) {

@@ -86,8 +86,8 @@ void x86_emit_deferred_code(TcgContext *s);
 uint8_t *x86_emit_skip_if_zero(TcgContext *s, int base, int64_t offset);
 // Makes the jump whose field is given land at the next emitted byte.
 void x86_patch_jump_here(TcgContext *s, uint8_t *field);
-// The same test with a JE to if_zero, then a JMP to otherwise.
-void x86_emit_test_and_jump(TcgContext *s, int base, int64_t offset, const uint8_t *if_zero, const uint8_t *otherwise);
+// The same test with a JE to if_zero.
+void x86_emit_jump_if_zero(TcgContext *s, int base, int64_t offset, const uint8_t *if_zero);
 // Host registers that the code of a guest memory access may overwrite besides
 // its output.
 uint32_t x86_guest_access_scratch(int opc);

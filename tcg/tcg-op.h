@@ -534,9 +534,10 @@ static inline void tcg_gen_zorv_f64_convert(TcgI64 ret, TcgI64 a, TcgF64Op op, c
 }
 // The head of a loop inside the block: label, to which only a later br
 // returns. The guest registers the loop uses stay in host registers across
-// that branch. Each pass first tests the 64-bit field at request_offset in
+// that branch. The branch first tests the 64-bit field at request_offset in
 // env; when it is not zero, the block is left (to the execution loop) with
-// the 32-bit field at pc_offset set to pc.
+// the 32-bit field at pc_offset set to pc. The way in tests nothing, as a
+// chained jump into a block does not.
 static inline void tcg_gen_zorv_loop_start(int label, uint32_t request_offset, uint32_t pc_offset, uint32_t pc)
 {
     *gen_opc_ptr++ = INDEX_op_zorv_loop_start;
@@ -545,6 +546,11 @@ static inline void tcg_gen_zorv_loop_start(int label, uint32_t request_offset, u
     gen_opparam_ptr[2] = (uint64_t)pc;
     gen_opparam_ptr += 3;
 }
+
+// Marks the loop head whose arguments start at args as one with side exits:
+// branches that leave the block from inside the loop, so that the loop is
+// often entered for a few passes only.
+static inline void tcg_set_loop_side_exits(uint64_t *args) { args[2] |= TCG_LOOP_SIDE_EXITS; }
 
 // Block exit to the block of guest pc pc (flags word: the ending block's) when
 // the jump cache has it and nothing is to be done first, else to the caller

@@ -165,6 +165,9 @@ enum TcgOpcode : uint16_t {
 static_assert(INDEX_op_call == 8 && INDEX_op_nor_i32 == 58 && INDEX_op_nor_i64 == 107 &&
               INDEX_op_zorv_st64 == 122 && NB_OPS == 128);
 
+// Above the pc word of zorv_loop_start: the loop has side exits.
+constexpr uint64_t TCG_LOOP_SIDE_EXITS = uint64_t(1) << 32;
+
 // Operations of zorv_f64_arith and zorv_f64_convert (their first constant).
 enum TcgF64Op : uint32_t {
     TCG_F64_ADD = 0,

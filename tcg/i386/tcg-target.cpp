@@ -1326,11 +1326,9 @@ extern "C" void x86_patch_jump_here(TcgContext *s, uint8_t *field)
     x86_flags_forget();
 }
 
-extern "C" void x86_emit_test_and_jump(TcgContext *s, int base, int64_t offset, const uint8_t *if_zero,
-                                       const uint8_t *otherwise)
+extern "C" void x86_emit_jump_if_zero(TcgContext *s, int base, int64_t offset, const uint8_t *if_zero)
 {
     patch_jump32(x86_emit_skip_if_zero(s, base, offset), if_zero);
-    patch_jump32(out_jump32(s, -1), otherwise);
 }
 
 extern "C" void x86_begin_deferred_code(TcgContext *) { n_f64_stubs = 0; }

@@ -16,6 +16,8 @@
 #include <random>
 #include <vector>
 
+#include "engine/execution-loop.h"
+#include "engine/translation-cache.h"
 #include "tests/guest-m68k/snippet-machine.h"
 
 namespace {
@@ -25,11 +27,12 @@ constexpr uint32_t kLoadAddress = SNIPPET_DATA;
 constexpr uint32_t kFaultAddress = SNIPPET_MAPPED_END + 0x100;
 
 struct Insn {
-    enum Kind { MOVEQ, ADD, SUB, CMP, ADDQ, SUBQ, LOAD, CMPI, CMPA, FAULT, BCC, JUMP, CALL } kind;
+    enum Kind { MOVEQ, ADD, SUB, CMP, ADDQ, SUBQ, LOAD, CMPI, CMPA, FAULT, BCC, JUMP, CALL, WALK, LEAVE } kind;
     int x, y; // registers; for ADDQ/SUBQ y is the quick value; for CMPI the size
-              // (0 byte, 1 word, 2 long); for BCC x is the condition; for JUMP and
-              // CALL x is the form (kJumpForms), for CALL y the subroutine, for
-              // JUMP y - 1 the stub it goes through (none when 0)
+              // (0 byte, 1 word, 2 long); for BCC and LEAVE x is the condition, for
+              // LEAVE y the exit it leaves for; for JUMP and CALL x is the form
+              // (kJumpForms), for CALL y the subroutine, for JUMP y - 1 the stub it
+              // goes through (none when 0)
     int skip; // BCC, JUMP: instructions skipped when it is taken
     uint32_t imm; // CMPI; CALL: the return address
 };
@@ -45,6 +48,8 @@ struct Model {
     uint32_t ccr;
     uint32_t a7 = SNIPPET_STACK_TOP;
     uint32_t ret = 0; // the last return address pushed
+    uint32_t a2 = 0;  // WALK's address
+    int left = -1;    // the exit a taken LEAVE left for
 };
 
 uint32_t nz(uint32_t r) { return ((r >> 31) ? N : 0) | (r == 0 ? Z : 0); }
@@ -89,6 +94,8 @@ std::vector<uint16_t> encode(const Insn &i)
     }
     case Insn::CMPA: return {static_cast<uint16_t>(0xB1C0 | i.x << 9 | i.y)}; // cmpa.l %dy,%ax (A0 or A1)
     case Insn::FAULT: return {static_cast<uint16_t>(0x2011 | i.x << 9)}; // move.l (%a1),%dx
+    case Insn::WALK: return {static_cast<uint16_t>(0x201A | i.x << 9)};  // move.l (%a2)+,%dx
+    case Insn::LEAVE:
     case Insn::BCC: return {static_cast<uint16_t>(0x6000 | i.x << 8 | i.imm)};
     case Insn::JUMP:
     case Insn::CALL: // the words are set once the code is laid out
@@ -100,7 +107,8 @@ std::vector<uint16_t> encode(const Insn &i)
 // Runs the stream on the model until its end (returns -1) or a fault (its
 // index); a CALL pushes its return address and runs its subroutine through
 // call, a JUMP through a stub its stub, and -2 is a fault there (which call
-// notes).
+// notes); -3 is a taken LEAVE. WALK loads the word at a2 (as LOAD does), and
+// faults at the end of the mapped area.
 int model_stream(Model &m, const std::vector<Insn> &stream, uint32_t loaded,
                  const std::function<bool(const Insn &)> &call = nullptr)
 {
@@ -129,6 +137,20 @@ int model_stream(Model &m, const std::vector<Insn> &stream, uint32_t loaded,
             m.ccr = (m.ccr & X) | nz(dx);
             break;
         case Insn::FAULT: return static_cast<int>(k);
+        case Insn::WALK:
+            if (m.a2 >= SNIPPET_MAPPED_END) {
+                return static_cast<int>(k);
+            }
+            m.a2 += 4;
+            dx = loaded;
+            m.ccr = (m.ccr & X) | nz(dx);
+            break;
+        case Insn::LEAVE:
+            if (snippet_condition_holds(i.x, m.ccr & 0xF)) {
+                m.left = i.y;
+                return -3;
+            }
+            break;
         case Insn::BCC:
             if (snippet_condition_holds(i.x, m.ccr & 0xF)) {
                 k += static_cast<size_t>(i.skip);
@@ -199,6 +221,20 @@ uint32_t short_displacement(std::vector<Insn> &stream, const std::vector<uint32_
     return bytes();
 }
 
+// The words of the stream's instructions; start: the word index of each
+// instruction, and of the end.
+std::vector<uint16_t> lay_out(const std::vector<Insn> &stream, std::vector<uint32_t> *start)
+{
+    std::vector<uint16_t> code;
+    for (const Insn &i : stream) {
+        start->push_back(static_cast<uint32_t>(code.size()));
+        std::vector<uint16_t> w = encode(i);
+        code.insert(code.end(), w.begin(), w.end());
+    }
+    start->push_back(static_cast<uint32_t>(code.size()));
+    return code;
+}
+
 // D0-D6, CCR and the loaded word at random, D7 the rounds, A0 and A1 the load
 // and fault addresses, on the machine and in the model; returns the word.
 uint32_t random_machine(M68kCpuState *env, Model &m, std::mt19937 &rng, uint32_t rounds)
@@ -265,14 +301,8 @@ TEST(BranchStreams, RandomStreamsWithForwardBranchesMatchTheModel)
                           Insn{Insn::FAULT, static_cast<int>(rng() % 7), 0, 0, 0});
         }
         clamp_skips(stream);
-        std::vector<uint16_t> code;
         std::vector<uint32_t> start; // word index of each instruction, and of the end
-        for (const Insn &i : stream) {
-            start.push_back(static_cast<uint32_t>(code.size()));
-            std::vector<uint16_t> w = encode(i);
-            code.insert(code.end(), w.begin(), w.end());
-        }
-        start.push_back(static_cast<uint32_t>(code.size()));
+        std::vector<uint16_t> code = lay_out(stream, &start);
         for (size_t k = 0; k < stream.size(); k++) {
             if (stream[k].kind == Insn::BCC) {
                 code[start[k]] = static_cast<uint16_t>(code[start[k]] | short_displacement(stream, start, k));
@@ -525,6 +555,103 @@ TEST(BranchStreams, StreamsWithJumpsAndCallsMatchTheModel)
         EXPECT_EQ(env->aregs[7], m.a7);
         EXPECT_EQ(snippet_read32(SNIPPET_STACK_TOP - 4), m.ret);
     }
+}
+
+// Loops of one block each: short random bodies whose forward branches skip
+// within the body (the rest runs as another block, which jumps back to the
+// loop's head) or leave the loop for a halt of their own, with loads through
+// (a2)+ that walk into unmapped memory in a pass chosen at random, closed by
+// subq.l #1,%d7; bne.w top and run for 1, 2 or many passes. Whichever way
+// the loop is left (its end, a side exit in any pass, the fault), registers
+// and flags are the model's: what the loop holds in host registers reaches
+// the CPU state on each way out.
+TEST(BranchStreams, LoopsLeftThroughSideExitsAndFaultsMatchTheModel)
+{
+    M68kCpuState *env = snippet_machine();
+    snippet_select_model(kSnippetModels[3]);
+    std::mt19937 rng(20261218);
+    int side_exit_loops = 0;
+    for (int seed = 0; seed < 600; seed++) {
+        SCOPED_TRACE(seed);
+        std::vector<Insn> stream;
+        size_t length = 2 + rng() % 12;
+        int exits = 0, walks = 0;
+        for (size_t k = 0; k < length; k++) {
+            Insn i = random_insn(rng);
+            bool after_compare = !stream.empty() && (stream.back().kind == Insn::CMP ||
+                                                     stream.back().kind == Insn::CMPI ||
+                                                     stream.back().kind == Insn::CMPA);
+            uint32_t pick = rng() % 8;
+            if (pick == 0) {
+                i = Insn{Insn::WALK, static_cast<int>(rng() % 7), 0, 0, 0};
+                walks++;
+            } else if ((after_compare || pick < 3) && k + 1 < length) {
+                int cond = 2 + static_cast<int>(rng() % 14);
+                i = rng() % 2 ? Insn{Insn::LEAVE, cond, exits++, 0, 0}
+                              : Insn{Insn::BCC, cond, 0, 1 + static_cast<int>(rng() % (length - k)), 0};
+            }
+            stream.push_back(i);
+        }
+        clamp_skips(stream);
+        std::vector<uint32_t> start; // word index of each instruction, and of the end
+        std::vector<uint16_t> code = lay_out(stream, &start);
+        // subq.l #1,%d7; bne.w top; halt; then a halt for each exit.
+        const auto tail = static_cast<uint32_t>(code.size());
+        code.push_back(0x5387);
+        code.push_back(0x6600);
+        code.push_back(static_cast<uint16_t>(-2 * static_cast<int>(code.size())));
+        code.push_back(0x4AC8);
+        code.insert(code.end(), static_cast<size_t>(exits), 0x4AC8);
+        for (size_t k = 0; k < stream.size(); k++) {
+            Insn &i = stream[k];
+            if (i.kind == Insn::BCC) {
+                code[start[k]] = static_cast<uint16_t>(code[start[k]] | short_displacement(stream, start, k));
+            } else if (i.kind == Insn::LEAVE) {
+                uint32_t bytes = 2 * (tail + 4 + static_cast<uint32_t>(i.y) - start[k] - 1);
+                code[start[k]] = static_cast<uint16_t>(code[start[k]] | bytes);
+            }
+        }
+        snippet_load(code);
+
+        Model m{};
+        const uint32_t rounds = rng() % 3 == 0 ? 1 + rng() % 2 : 3 + rng() % 60;
+        uint32_t loaded = random_machine(env, m, rng, rounds);
+        // The walk ends in the mapped area after some passes, or never.
+        m.a2 = SNIPPET_MAPPED_END - 4 * (rng() % (rounds * static_cast<uint32_t>(walks) + 3));
+        for (uint32_t a = m.a2; a < SNIPPET_MAPPED_END; a += 4) {
+            snippet_write32(a, loaded);
+        }
+        env->aregs[2] = m.a2;
+
+        int end = -1;
+        for (;;) {
+            end = model_stream(m, stream, loaded);
+            if (end != -1) {
+                break;
+            }
+            m.d[7] = add_sub(m, m.d[7], 1, true, true);
+            if (m.d[7] == 0) {
+                break;
+            }
+        }
+        int result = snippet_run();
+        if (end >= 0) {
+            ASSERT_EQ(result, EXC_ACCESS_FAULT);
+            EXPECT_EQ(env->PC, SNIPPET_CODE + 2 * start[static_cast<size_t>(end)]);
+            EXPECT_EQ(env->fault_address, SNIPPET_MAPPED_END);
+        } else {
+            ASSERT_EQ(result, EXC_SEMIHOSTING);
+            uint32_t halt = end == -3 ? tail + 4 + static_cast<uint32_t>(m.left) : tail + 3;
+            EXPECT_EQ(env->PC, SNIPPET_CODE + 2 * (halt + 1));
+        }
+        expect_model(env, m);
+        EXPECT_EQ(env->aregs[2], m.a2);
+        TranslatedBlock **tb = tb_hash_find(SNIPPET_CODE, cpu_block_flags(env));
+        ASSERT_NE(tb, nullptr);
+        side_exit_loops += ((*tb)->loop_flags & TB_LOOP_USED) && exits > 0;
+    }
+    // Most loops with side exits run as loops inside their block.
+    EXPECT_GT(side_exit_loops, 150);
 }
 
 } // namespace

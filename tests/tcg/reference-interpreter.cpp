@@ -149,8 +149,8 @@ uintptr_t interpret(const OpStream &stream, HarnessEnv *env, uint8_t *guest_mem,
             p += tcg_op_defs[op].n_args;
         if (op == INDEX_op_set_label)
             label_at[stream.params[param_at[i]]] = i;
-        if (op == INDEX_op_zorv_loop_start) // a branch there runs its test
-            label_at[stream.params[param_at[i]]] = i - 1;
+        if (op == INDEX_op_zorv_loop_start)
+            label_at[stream.params[param_at[i]]] = i;
     }
 
     for (size_t i = 0; i < stream.ops.size(); i++) {
@@ -175,20 +175,24 @@ uintptr_t interpret(const OpStream &stream, HarnessEnv *env, uint8_t *guest_mem,
             return uintptr_t(a[0]);
         case INDEX_op_zorv_lookup_tb: // the probe of the tests always misses
             return 0;
-        case INDEX_op_zorv_loop_start: {
+        case INDEX_op_zorv_loop_start: // the way in tests no requests
+            break;
+        case INDEX_op_br: {
+            i = label_at.at(a[0]);
+            if (stream.ops[i] != INDEX_op_zorv_loop_start)
+                break;
+            // The branch back to a loop head tests the requests.
+            const uint64_t *head = stream.params.data() + param_at[i];
             auto *bytes = reinterpret_cast<uint8_t *>(env);
             uint64_t requests;
-            memcpy(&requests, bytes + uint32_t(a[1]), 8);
+            memcpy(&requests, bytes + uint32_t(head[1]), 8);
             if (requests) {
-                auto pc = uint32_t(a[2]);
-                memcpy(bytes + (a[1] >> 32), &pc, 4);
+                auto pc = uint32_t(head[2]);
+                memcpy(bytes + (head[1] >> 32), &pc, 4);
                 return 0;
             }
             break;
         }
-        case INDEX_op_br:
-            i = label_at.at(a[0]);
-            break;
         case INDEX_op_brcond_i32: case INDEX_op_brcond_i64:
             if (compare(a[2], in(0), in(1), w))
                 i = label_at.at(a[3]);
