@@ -2,6 +2,7 @@
 // temp dies at the move: the global then takes over the temp's register (or
 // the producer computes straight into the global's loop register) instead of
 // keeping two copies, and a temp that only copies a global disappears.
+// Likewise reads of a constant set again read the temp that still holds it.
 #include "tcg/codegen-internal.h"
 
 // How far after a move its reads are redirected.
@@ -43,6 +44,21 @@ static bool overwritten_unread(const uint64_t *const *op_args, int nb_ops, int k
             return true;
     }
     return false;
+}
+
+// The reads of temp by the ops after j, up to end, read by instead.
+static void redirect_reads(const uint64_t *const *op_args, int j, int end, int temp, int by)
+{
+    for (int k = j + 1; k <= end; k++) {
+        const int opc = gen_opc_buf[k];
+        if (opc == INDEX_op_nopn || opc == INDEX_op_call || opc == INDEX_op_discard)
+            continue;
+        const TcgOpDefinition *def = &tcg_op_defs[opc];
+        auto *a = const_cast<uint64_t *>(op_args[k]);
+        for (int i = def->n_out; i < def->n_out + def->n_in; i++)
+            if (int(a[i]) == temp)
+                a[i] = uint64_t(by);
+    }
 }
 
 // After mov dst, src both hold one value until either is written. When every
@@ -104,18 +120,116 @@ static void forward_move(TcgContext *s, const uint64_t *const *op_args, int nb_o
         else if (op_writes(def, a, global))
             same = false;
     }
-    if (end < 0)
-        return;
-    for (k = j + 1; k <= end; k++) {
-        const int opc = gen_opc_buf[k];
-        if (opc == INDEX_op_nopn || opc == INDEX_op_call || opc == INDEX_op_discard)
-            continue;
-        const TcgOpDefinition *def = &tcg_op_defs[opc];
-        auto *a = const_cast<uint64_t *>(op_args[k]);
-        for (int i = def->n_out; i < def->n_out + def->n_in; i++)
-            if (int(a[i]) == temp)
-                a[i] = uint64_t(global);
+    if (end >= 0)
+        redirect_reads(op_args, j, end, temp, global);
+}
+
+// An ordinary 32-bit temp, which dies at the next label or branch.
+static bool ordinary_i32(const TcgContext *s, int temp)
+{
+    const TcgTemp *ts = &s->temps[temp];
+    return temp >= s->global_count && ts->value_type == TCG_TYPE_I32 && !(ts->flags & (TEMP_IS_FIXED | TEMP_IS_LOCAL));
+}
+
+// Whether the op ends the stretch in which ordinary temps live and stay in
+// their registers: a label, a branch, a block end, a call or a loop head.
+static bool ends_stretch(int opc)
+{
+    return opc == INDEX_op_end || opc == INDEX_op_set_label || opc == INDEX_op_call || opc == INDEX_op_zorv_loop_start ||
+           is_label_branch(opc) || (tcg_op_defs[opc].flags & OPF_BLOCK_END);
+}
+
+static bool op_writes_any(int opc, const uint64_t *a, int temp)
+{
+    return opc == INDEX_op_discard ? int(a[0]) == temp : op_writes(&tcg_op_defs[opc], a, temp);
+}
+
+// The last constants moved into ordinary temps (movi) for the guest access
+// right after, which takes them as its address; newest last.
+struct HeldConstant {
+    uint64_t value;
+    int temp, op;
+};
+constexpr int kHeldConstants = 4;
+static HeldConstant held_constants[kHeldConstants];
+static int n_held_constants;
+
+static void hold_constant(uint64_t value, int temp, int op)
+{
+    if (n_held_constants == kHeldConstants) {
+        for (int i = 1; i < kHeldConstants; i++)
+            held_constants[i - 1] = held_constants[i];
+        n_held_constants--;
     }
+    held_constants[n_held_constants++] = {value, temp, op};
+}
+
+// The temp that a movi of the stretch (no stretch end since) set to value
+// and that nothing wrote since, before op j; or -1.
+static int constant_holder(const uint64_t *const *op_args, uint64_t value, int j)
+{
+    for (int e = n_held_constants - 1; e >= 0; e--) {
+        const HeldConstant &h = held_constants[e];
+        if (h.value != value || j - h.op > kForwardWindow)
+            continue;
+        bool gone = false;
+        for (int k = h.op + 1; k < j && !gone; k++) {
+            const int opc = gen_opc_buf[k];
+            gone = !is_filler_op(opc) && (ends_stretch(opc) || op_writes_any(opc, op_args[k], h.temp));
+        }
+        if (!gone)
+            return h.temp;
+    }
+    return -1;
+}
+
+// movi t, C when an earlier temp of the stretch still holds C (an absolute
+// guest address read and then written, say): the reads of t read that temp,
+// which keeps the register the constant went into, and the movi goes dead.
+// Only for a constant that the guest access right after takes as its
+// address (which needs a register; other constants are mostly immediates),
+// and only one so set before; the earlier temp must be unchanged until t's
+// last read. When t itself still holds C, the movi goes.
+static void forward_constant(TcgContext *s, const uint64_t *const *op_args, int nb_ops, int j)
+{
+    auto *m = const_cast<uint64_t *>(op_args[j]);
+    const int t = int(m[0]);
+    const uint64_t value = m[1];
+    if (!ordinary_i32(s, t))
+        return;
+    const int holder = constant_holder(op_args, value, j);
+    if (holder == t) {
+        gen_opc_buf[j] = INDEX_op_nopn;
+        m[0] = m[1] = 2;
+        return;
+    }
+    if (holder < 0) {
+        hold_constant(value, t, j);
+        return;
+    }
+    // t's reads up to its next write; the holder unchanged until the last.
+    const int last = j + kForwardWindow < nb_ops ? j + kForwardWindow : nb_ops;
+    int end = j, holder_written = -1;
+    for (int k = j + 1; k < last; k++) {
+        const int opc = gen_opc_buf[k];
+        const uint64_t *a = op_args[k];
+        if (is_filler_op(opc))
+            continue;
+        if (opc == INDEX_op_end || opc == INDEX_op_set_label || opc == INDEX_op_call || opc == INDEX_op_zorv_loop_start)
+            break;
+        if (opc != INDEX_op_discard && op_reads(&tcg_op_defs[opc], a, t)) {
+            if (holder_written >= 0) {
+                hold_constant(value, t, j);
+                return;
+            }
+            end = k;
+        }
+        if (op_writes_any(opc, a, t) || ends_stretch(opc))
+            break;
+        if (holder_written < 0 && op_writes_any(opc, a, holder))
+            holder_written = k;
+    }
+    redirect_reads(op_args, j, end, t, holder);
 }
 
 void forward_copies(TcgContext *s)
@@ -127,7 +241,12 @@ void forward_copies(TcgContext *s)
         op_args[k] = a;
         a += op_words(gen_opc_buf[k], a);
     }
-    for (int j = 0; j < nb_ops; j++)
-        if (gen_opc_buf[j] == INDEX_op_mov_i32)
+    n_held_constants = 0;
+    for (int j = 0; j < nb_ops; j++) {
+        const int opc = gen_opc_buf[j];
+        if (opc == INDEX_op_mov_i32)
             forward_move(s, op_args, nb_ops, j);
+        else if (opc == INDEX_op_movi_i32 && is_guest_access(gen_opc_buf[j + 1]) && op_args[j + 1][1] == op_args[j][0])
+            forward_constant(s, op_args, nb_ops, j);
+    }
 }

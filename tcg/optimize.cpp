@@ -212,16 +212,19 @@ static uint64_t fold_condition(int op, uint64_t x, uint64_t y, uint32_t cond)
 // A move between globals right before a 32-bit add into the destination
 // that reads it: the add reads the source instead (the back end then adds
 // into a register of its own, without a copy) and the move goes. Nothing
-// between them may fault or leave; only markers may come in between.
+// between them may fault or leave; only markers and constants into other
+// temps (the add's immediate) may come in between.
 static bool mov_folds_into_add(const TcgContext *s, int op_index, int nb_ops, const uint64_t *args)
 {
     const uint64_t dest = args[0], src = args[1];
-    if (dest == src || int(dest) >= opt_global_count || int(src) >= opt_global_count ||
-        ((s->temps[dest].flags | s->temps[src].flags) & TEMP_IS_FIXED))
+    // A pinned global is fixed to its register, which the add may read and write.
+    auto fixed = [&](uint64_t t) { return (s->temps[t].flags & (TEMP_IS_FIXED | TEMP_IS_PINNED)) == TEMP_IS_FIXED; };
+    if (dest == src || int(dest) >= opt_global_count || int(src) >= opt_global_count || fixed(dest) || fixed(src))
         return false;
     int next = op_index + 1;
     uint64_t *a = const_cast<uint64_t *>(args) + 2;
-    while (next < nb_ops && (gen_opc_buf[next] == INDEX_op_nop2 || gen_opc_buf[next] == INDEX_op_debug_insn_start))
+    while (next < nb_ops && (gen_opc_buf[next] == INDEX_op_nop2 || gen_opc_buf[next] == INDEX_op_debug_insn_start ||
+                             (gen_opc_buf[next] == INDEX_op_movi_i32 && a[0] != dest && a[0] != src)))
         a += tcg_op_defs[gen_opc_buf[next++]].n_args;
     if (next >= nb_ops || gen_opc_buf[next] != INDEX_op_add_i32 || a[0] != dest || (a[1] != dest && a[2] != dest))
         return false;

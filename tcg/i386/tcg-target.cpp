@@ -332,6 +332,15 @@ LastMove last_move;
 
 bool flags_live(const TcgContext *s) { return known_flags.end && known_flags.end == s->emit_ptr; }
 
+// A register whose upper half the last instruction, ending at end, left
+// zero (a 64-bit shift right by 32 or more): its zero extension right after
+// needs no code.
+struct ZeroUpper {
+    const uint8_t *end;
+    int reg;
+};
+ZeroUpper zero_upper;
+
 // The instructions just emitted from start on changed no flag and only wrote
 // the registers in written.
 void flags_keep(const TcgContext *s, const uint8_t *start, uint32_t written)
@@ -367,6 +376,7 @@ extern "C" void x86_flags_forget(void)
 {
     known_flags.end = nullptr;
     last_move.end = nullptr;
+    zero_upper.end = nullptr;
 }
 
 extern "C" void x86_join_point(void)
@@ -1531,6 +1541,8 @@ static void out_shift(TcgContext *s, int ext, int rexw, int reg, int64_t count, 
     // Rotations set no ZF; a count of 0 (CL may hold one) changes no flag.
     if (const_count && (count & (rexw ? 63 : 31)) && ext != SHIFT_ROL && ext != SHIFT_ROR)
         flags_set(s, reg, rexw, false);
+    if (const_count && rexw && ext == SHIFT_SHR && (count & 63) >= 32)
+        zero_upper = {s->emit_ptr, reg};
 }
 
 static void out_mul(TcgContext *s, int rexw, int dst, int64_t b, int const_b)
@@ -1633,6 +1645,7 @@ extern "C" void x86_emit_op(TcgContext *s, int opc, const int64_t *args, const i
     // Only the ops below that set the flags from their output say so; a sub
     // may still find the move just before it.
     const LastMove move_before = last_move;
+    const ZeroUpper zero_before = zero_upper;
     x86_flags_forget();
     last_move = move_before;
     switch (opc) {
@@ -1818,7 +1831,8 @@ extern "C" void x86_emit_op(TcgContext *s, int opc, const int64_t *args, const i
         out_ext16u(s, a0, int(args[1]));
         break;
     case INDEX_op_ext32u_i64:
-        out_ext32u(s, a0, int(args[1]));
+        if (a0 != args[1] || zero_before.end != s->emit_ptr || zero_before.reg != a0)
+            out_ext32u(s, a0, int(args[1]));
         break;
     case INDEX_op_bswap16_i32:
     case INDEX_op_bswap16_i64:

@@ -1,6 +1,8 @@
-// Random streams of register arithmetic, compares (of registers and of
-// immediates, often right before a branch, whose flags the translator then
-// sets on each way after the branch), loads and forward conditional branches
+// Random streams of register arithmetic (ADDX chains, three-operand adds
+// into an address register as MOVEA and ADDQ write them, a word at an
+// absolute address read, added to and written back), compares (of registers
+// and of immediates, often right before a branch, whose flags the translator
+// then sets on each way after the branch), loads and forward conditional branches
 // (which leave a block through its side exit while the block goes on), run
 // three times by a loop so that the blocks are chained to
 // each other, and compared with a plain model of the instructions: registers
@@ -25,16 +27,17 @@ namespace {
 constexpr uint32_t X = 0x10, N = 0x8, Z = 0x4, V = 0x2, C = 0x1;
 constexpr uint32_t kLoadAddress = SNIPPET_DATA;
 constexpr uint32_t kFaultAddress = SNIPPET_MAPPED_END + 0x100;
+constexpr uint32_t kAbsAddress = SNIPPET_DATA + 0x100; // ABSRMW's word
 
 struct Insn {
-    enum Kind { MOVEQ, ADD, SUB, CMP, ADDQ, SUBQ, LOAD, CMPI, CMPA, FAULT, BCC, JUMP, CALL, WALK, LEAVE } kind;
-    int x, y; // registers; for ADDQ/SUBQ y is the quick value; for CMPI the size
+    enum Kind { MOVEQ, ADD, SUB, CMP, ADDQ, SUBQ, LOAD, CMPI, CMPA, FAULT, BCC, JUMP, CALL, WALK, LEAVE, ADDX, ADDR3, ABSRMW } kind;
+    int x, y; // registers (for ADDR3 y 7 is A0); for ADDQ/SUBQ y is the quick value; for CMPI the size
               // (0 byte, 1 word, 2 long); for BCC and LEAVE x is the condition, for
               // LEAVE y the exit it leaves for; for JUMP and CALL x is the form
               // (kJumpForms), for CALL y the subroutine, for JUMP y - 1 the stub it
               // goes through (none when 0)
     int skip; // BCC, JUMP: instructions skipped when it is taken
-    uint32_t imm; // CMPI; CALL: the return address
+    uint32_t imm; // CMPI; CALL: the return address; ADDR3, ABSRMW: the quick value
 };
 
 // The forms of JUMP and CALL and their lengths in words: BRA.S (BSR.S and a
@@ -49,6 +52,8 @@ struct Model {
     uint32_t a7 = SNIPPET_STACK_TOP;
     uint32_t ret = 0; // the last return address pushed
     uint32_t a2 = 0;  // WALK's address
+    uint32_t a3 = 0;  // ADDR3's sum
+    uint32_t abs = 0; // the word at kAbsAddress
     int left = -1;    // the exit a taken LEAVE left for
 };
 
@@ -95,6 +100,14 @@ std::vector<uint16_t> encode(const Insn &i)
     case Insn::CMPA: return {static_cast<uint16_t>(0xB1C0 | i.x << 9 | i.y)}; // cmpa.l %dy,%ax (A0 or A1)
     case Insn::FAULT: return {static_cast<uint16_t>(0x2011 | i.x << 9)}; // move.l (%a1),%dx
     case Insn::WALK: return {static_cast<uint16_t>(0x201A | i.x << 9)};  // move.l (%a2)+,%dx
+    case Insn::ADDX: return {static_cast<uint16_t>(0xD180 | i.x << 9 | i.y)}; // addx.l %dy,%dx
+    case Insn::ADDR3: // movea.l %dy (or %a0),%a3; addq.l #imm,%a3; move.l %a3,%dx
+        return {static_cast<uint16_t>(i.y == 7 ? 0x2648 : 0x2640 | i.y), static_cast<uint16_t>(0x508B | (i.imm & 7) << 9),
+                static_cast<uint16_t>(0x200B | i.x << 9)};
+    case Insn::ABSRMW: // move.l (kAbsAddress).l,%dx; addq.l #imm,%dx; move.l %dx,(kAbsAddress).l
+        return {static_cast<uint16_t>(0x2039 | i.x << 9), kAbsAddress >> 16, kAbsAddress & 0xFFFF,
+                static_cast<uint16_t>(0x5080 | (i.imm & 7) << 9 | i.x), static_cast<uint16_t>(0x23C0 | i.x),
+                kAbsAddress >> 16, kAbsAddress & 0xFFFF};
     case Insn::LEAVE:
     case Insn::BCC: return {static_cast<uint16_t>(0x6000 | i.x << 8 | i.imm)};
     case Insn::JUMP:
@@ -134,6 +147,25 @@ int model_stream(Model &m, const std::vector<Insn> &stream, uint32_t loaded,
         case Insn::SUBQ: dx = add_sub(m, dx, quick, true, true); break;
         case Insn::LOAD:
             dx = loaded;
+            m.ccr = (m.ccr & X) | nz(dx);
+            break;
+        case Insn::ADDX: {
+            const uint64_t wide = uint64_t{dx} + m.d[i.y] + ((m.ccr & X) ? 1 : 0);
+            const uint32_t r = static_cast<uint32_t>(wide);
+            const bool carry = (wide >> 32) != 0, overflow = (((dx ^ r) & (m.d[i.y] ^ r)) >> 31) != 0;
+            // Z only cleared, by a sum that is not zero.
+            m.ccr = (carry ? X | C : 0) | (r >> 31 ? N : 0) | (r == 0 ? m.ccr & Z : 0) | (overflow ? V : 0);
+            dx = r;
+            break;
+        }
+        case Insn::ADDR3:
+            m.a3 = (i.y == 7 ? kLoadAddress : m.d[i.y]) + i.imm;
+            dx = m.a3;
+            m.ccr = (m.ccr & X) | nz(dx);
+            break;
+        case Insn::ABSRMW:
+            dx = add_sub(m, m.abs, i.imm, false, true);
+            m.abs = dx;
             m.ccr = (m.ccr & X) | nz(dx);
             break;
         case Insn::FAULT: return static_cast<int>(k);
@@ -178,8 +210,14 @@ int model_stream(Model &m, const std::vector<Insn> &stream, uint32_t loaded,
 // An instruction of the kinds that neither branch nor fault.
 Insn random_insn(std::mt19937 &rng)
 {
-    Insn i{static_cast<Insn::Kind>(rng() % 9), static_cast<int>(rng() % 7), static_cast<int>(rng() % 7), 0, 0};
-    if (i.kind == Insn::MOVEQ) {
+    static const Insn::Kind kinds[] = {Insn::MOVEQ, Insn::ADD,  Insn::SUB,  Insn::CMP,   Insn::ADDQ,  Insn::SUBQ,
+                                       Insn::LOAD,  Insn::CMPI, Insn::CMPA, Insn::ADDX, Insn::ADDR3, Insn::ABSRMW};
+    Insn i{kinds[rng() % std::size(kinds)], static_cast<int>(rng() % 7), static_cast<int>(rng() % 7), 0, 0};
+    if (i.kind == Insn::ADDR3 || i.kind == Insn::ABSRMW) {
+        i.imm = 1 + rng() % 8;
+        if (i.kind == Insn::ADDR3 && rng() % 3 == 0)
+            i.y = 7;
+    } else if (i.kind == Insn::MOVEQ) {
         i.y = static_cast<int>(rng() % 256) - 128;
     } else if (i.kind == Insn::ADDQ || i.kind == Insn::SUBQ) {
         i.y = static_cast<int>(rng() % 8);
@@ -235,8 +273,9 @@ std::vector<uint16_t> lay_out(const std::vector<Insn> &stream, std::vector<uint3
     return code;
 }
 
-// D0-D6, CCR and the loaded word at random, D7 the rounds, A0 and A1 the load
-// and fault addresses, on the machine and in the model; returns the word.
+// D0-D6, A3, CCR, the loaded word and ABSRMW's at random, D7 the rounds, A0
+// and A1 the load and fault addresses, on the machine and in the model;
+// returns the loaded word.
 uint32_t random_machine(M68kCpuState *env, Model &m, std::mt19937 &rng, uint32_t rounds)
 {
     for (int r = 0; r < 7; r++) {
@@ -249,6 +288,10 @@ uint32_t random_machine(M68kCpuState *env, Model &m, std::mt19937 &rng, uint32_t
     env->dregs[7] = rounds;
     env->aregs[0] = kLoadAddress;
     env->aregs[1] = kFaultAddress;
+    m.a3 = static_cast<uint32_t>(rng());
+    env->aregs[3] = m.a3;
+    m.abs = rng() % 4 == 0 ? 0xFFFFFFFFu - rng() % 8 : static_cast<uint32_t>(rng());
+    snippet_write32(kAbsAddress, m.abs);
     m.ccr = rng() % 32;
     env->SR = (env->SR & ~0x1Fu) | m.ccr;
     return loaded;
@@ -260,6 +303,8 @@ void expect_model(const M68kCpuState *env, const Model &m)
         EXPECT_EQ(env->dregs[r], m.d[r]) << "D" << r;
     }
     EXPECT_EQ(env->SR & 0x1F, m.ccr);
+    EXPECT_EQ(env->aregs[3], m.a3);
+    EXPECT_EQ(snippet_read32(kAbsAddress), m.abs);
 }
 
 TEST(BranchStreams, RandomStreamsWithForwardBranchesMatchTheModel)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <regex>
 #include <string>
 
 #include "tcg/i386/tcg-target.h"
@@ -556,6 +557,40 @@ TEST_F(BackendTest, ThirtyTwoBitResultsHaveAZeroUpperHalf)
         uint64_t got;
         memcpy(&got, env.mem, 8);
         EXPECT_EQ(got, uint64_t(c.expected)) << c.name;
+    }
+}
+
+// The low half of a 64-bit value that a logical shift right by 32 or more
+// has just made (the carry of a 64-bit sum, say) takes its register with no
+// zero extension: the shift cleared the upper half. An arithmetic shift, or
+// one by less, leaves it set. The 64-bit view of the result is the value.
+TEST_F(BackendTest, TruncationOfAShiftRightBy32OrMoreNeedsNoExtension)
+{
+    const struct {
+        bool arithmetic;
+        int count;
+        bool extended;
+    } cases[] = {{false, 32, false}, {false, 63, false}, {false, 31, true}, {true, 32, true}};
+    const std::regex same_register_move("mov %(e[a-z]+|r[0-9]+d),%\\1\n");
+    for (const auto &c : cases) {
+        h.block_start();
+        TcgI64 t = temp_new_i64(0);
+        if (c.arithmetic)
+            tcg_gen_sari_i64(t, h.g64[0], c.count);
+        else
+            tcg_gen_shri_i64(t, h.g64[0], c.count);
+        TcgI32 d = temp_new_i32(0);
+        tcg_gen_trunc_i64_i32(d, t);
+        tcg_gen_st_i64(tcgv_i32_as_i64(d), h.env, offsetof(HarnessEnv, mem));
+        tcg_gen_exit_tb(0);
+        const std::string text = compile_text();
+        EXPECT_EQ(std::regex_search(text, same_register_move), c.extended) << c.count << "\n" << text;
+        env.g64[0] = 0xfedcba9876543210ull;
+        h.run(&env);
+        uint64_t got;
+        memcpy(&got, env.mem, 8);
+        const uint64_t shifted = c.arithmetic ? uint64_t(int64_t(env.g64[0]) >> c.count) : env.g64[0] >> c.count;
+        EXPECT_EQ(got, uint64_t(uint32_t(shifted))) << c.count;
     }
 }
 

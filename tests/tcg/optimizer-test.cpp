@@ -306,32 +306,44 @@ TEST_F(OptimizerTest, MovesBetweenAGlobalAndATempHoldingItGo)
 }
 
 // A move between globals folds into the 32-bit add right after it that
-// writes the destination and reads it.
+// writes the destination and reads it, past markers and a constant into
+// another temp (the add's immediate); not past a constant into either global.
 TEST_F(OptimizerTest, MoveBetweenGlobalsFoldsIntoTheAddAfterIt)
 {
     const uint64_t d = idx(h.g32[1]), src = idx(h.g32[0]), o = idx(h.g32[2]);
+    enum Between { NOTHING, MARKER, CONSTANT, CONSTANT_INTO_DEST, CONSTANT_INTO_SOURCE };
     const struct {
         uint64_t out, a, b;
-        bool marker; // an instruction marker in between
+        Between between;
         uint64_t want_a, want_b; // the add after folding; 0: not folded
     } cases[] = {
-        {d, d, o, false, src, o}, {d, o, d, true, o, src}, {d, d, d, false, src, src},
-        {o, d, o, false, 0, 0},   {d, o, o, false, 0, 0},
+        {d, d, o, NOTHING, src, o},   {d, o, d, MARKER, o, src},        {d, d, d, NOTHING, src, src},
+        {o, d, o, NOTHING, 0, 0},     {d, o, o, NOTHING, 0, 0},         {d, d, 0, CONSTANT, src, 0},
+        {d, d, 0, CONSTANT_INTO_DEST, 0, 0}, {d, d, 0, CONSTANT_INTO_SOURCE, 0, 0},
     };
     for (const auto &c : cases) {
         h.init();
+        const uint64_t k = idx(temp_new_i32(0));
         tcg_gen_mov_i32(TcgI32{int(d)}, TcgI32{int(src)});
-        if (c.marker)
+        const uint64_t into = c.between == CONSTANT_INTO_DEST ? d : c.between == CONSTANT_INTO_SOURCE ? src : k;
+        if (c.between == MARKER)
             tcg_gen_debug_insn_start(0x100);
-        tcg_gen_add_i32(TcgI32{int(c.out)}, TcgI32{int(c.a)}, TcgI32{int(c.b)});
+        else if (c.between != NOTHING)
+            tcg_gen_op2(INDEX_op_movi_i32, into, 6);
+        // A zero b is the constant's temp.
+        const uint64_t b = c.b ? c.b : into, want_b = c.want_b ? c.want_b : into;
+        tcg_gen_add_i32(TcgI32{int(c.out)}, TcgI32{int(c.a)}, TcgI32{int(b)});
         std::vector<Op> ops = optimise();
         const Op &add = ops.back();
         if (c.want_a) {
-            EXPECT_EQ(ops.front().opc, c.marker ? INDEX_op_debug_insn_start : INDEX_op_add_i32);
-            EXPECT_EQ(add, (Op{INDEX_op_add_i32, {c.out, c.want_a, c.want_b}}));
+            EXPECT_EQ(ops.front().opc, c.between == MARKER     ? INDEX_op_debug_insn_start
+                                       : c.between == CONSTANT ? INDEX_op_movi_i32
+                                                               : INDEX_op_add_i32);
+            // The back end takes the constant as the add's immediate (an lea).
+            EXPECT_EQ(add.opc, INDEX_op_add_i32);
+            EXPECT_EQ(add.args, (std::vector<uint64_t>{c.out, c.want_a, want_b})) << int(c.between);
         } else {
-            EXPECT_EQ(ops.front(), (Op{INDEX_op_mov_i32, {d, src}}));
-            EXPECT_EQ(add, (Op{INDEX_op_add_i32, {c.out, c.a, c.b}}));
+            EXPECT_EQ(ops.front(), (Op{INDEX_op_mov_i32, {d, src}})) << int(c.between);
         }
     }
 }

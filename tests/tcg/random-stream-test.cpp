@@ -521,11 +521,19 @@ class StreamGenerator {
     // some while the global still holds the value and some after the global
     // changed, a call or a guest access that may fault; or a global rewritten
     // by an op that overwrites a temp computed from it, as the front end
-    // writes a multiply.
+    // writes a multiply; or a copy between globals, added to (a three-operand
+    // add), whose source is read again and written (a post-increment); or a
+    // constant guest address that later accesses set again.
     void copies()
     {
-        TcgI32 t = temp_new_i32(0), g = h.g32[rng() % N_G32];
-        switch (rng() % 3) {
+        TcgI32 t = temp_new_i32(0), g = h.g32[rng() % N_G32], g2 = h.g32[rng() % N_G32];
+        // A constant guest address that later accesses set again, in held
+        // or in temps of their own.
+        TcgI32 held = temp_new_i32(0);
+        bool holds = false;
+        const int32_t address = int32_t(faults && rng() % 5 == 0 ? GUEST_MEM_SIZE : 0) +
+                                int32_t(rng() % (GUEST_MEM_SIZE - 8));
+        switch (rng() % 5) {
         case 0: tcg_gen_mov_i32(t, g); break;
         case 1: {
             TcgI32 addr = guest_address();
@@ -534,7 +542,7 @@ class StreamGenerator {
             tcg_gen_mov_i32(g, t);
             break;
         }
-        default: {
+        case 2: {
             static void (*const ops[])(TcgI32, TcgI32, TcgI32) = {tcg_gen_mul_i32, tcg_gen_sub_i32,
                                                                    tcg_gen_and_i32};
             tcg_gen_ext16s_i32(t, g);
@@ -542,18 +550,59 @@ class StreamGenerator {
             ops[rng() % std::size(ops)](g, t, x);
             break;
         }
+        case 3: // a copy between globals (maybe the one global), maybe added to, then reads of the source
+            tcg_gen_mov_i32(g2, g);
+            if (rng() % 2) {
+                // Its constant into a temp that may be the copy or the source.
+                TcgI32 k = rng() % 4 ? temp_new_i32(0) : rng() % 2 ? g : g2;
+                tcg_gen_movi_i32(k, int32_t(constant()));
+                tcg_gen_add_i32(g2, g2, k);
+                if (!(k == g) && !(k == g2))
+                    temp_free_i32(k);
+            }
+            tcg_gen_addi_i32(t, g, 2);
+            break;
+        default:
+            tcg_gen_movi_i32(held, address);
+            tcg_gen_zorv_ld32(t, held, 1);
+            holds = true;
+            break;
         }
         for (int n = int(rng() % 4) + 1; n > 0; n--) {
-            switch (rng() % 7) {
+            switch (rng() % 9) {
             case 0: tcg_gen_add_i32(dst32(), t, src32()); break;
             case 1: tcg_gen_addi_i32(g, g, 1); break;
             case 2: guest_memory(); break;
             case 3: call(); break;
             case 4: tcg_gen_setcond_i32(TCG_COND_LTU, dst32(), t, src32()); break;
             case 5: tcg_gen_mov_i32(dst32(), t); break;
-            default: tcg_gen_sub_i32(dst32(), src32(), t); break;
+            case 6: tcg_gen_sub_i32(dst32(), src32(), t); break;
+            case 7: // a read of the source global, then a write of it or of its copy
+                tcg_gen_add_i32(dst32(), g, src32());
+                tcg_gen_addi_i32(rng() % 2 ? g : g2, g, 2);
+                break;
+            default: {
+                // The constant again, in held or in another temp, for an
+                // access; held may change before that temp's next access.
+                const bool again = rng() % 3 == 0;
+                TcgI32 addr = again ? held : temp_new_i32(0);
+                tcg_gen_movi_i32(addr, address);
+                for (int accesses = rng() % 2 ? 2 : 1; accesses > 0; accesses--) {
+                    if (rng() % 2)
+                        tcg_gen_zorv_st32(src32(), addr, 1);
+                    else
+                        tcg_gen_zorv_ld16u(dst32(), addr, 1);
+                    if (!again && holds && rng() % 2)
+                        tcg_gen_addi_i32(held, held, 4);
+                }
+                holds |= again;
+                if (!again)
+                    temp_free_i32(addr);
+                break;
+            }
             }
         }
+        temp_free_i32(held);
         if (rng() % 2)
             tcg_gen_st_i32(t, h.env, kMem + 4 * int64_t(rng() % 32));
         temp_free_i32(t);
