@@ -7,10 +7,13 @@
 // Ops at which the walk stops: all but pure computation on temps.
 static bool entry_walk_stops(int opc, const TcgOpDefinition *def)
 {
+    // The head of a loop inside the block loads the loop's globals into
+    // their registers and tests nothing: the back edge tests the requests.
+    if (opc == INDEX_op_zorv_loop_start)
+        return false;
     if (def->flags & (OPF_BLOCK_END | OPF_CALL_CLOBBER | OPF_SIDE_EFFECTS))
         return true;
-    if (opc == INDEX_op_set_label || opc == INDEX_op_call || opc == INDEX_op_zorv_loop_start ||
-        is_label_branch(opc) || is_guest_access(opc))
+    if (opc == INDEX_op_set_label || opc == INDEX_op_call || is_label_branch(opc) || is_guest_access(opc))
         return true;
     return (opc >= INDEX_op_ld8u_i32 && opc <= INDEX_op_st_i32) ||
            (opc >= INDEX_op_ld8u_i64 && opc <= INDEX_op_st_i64);
