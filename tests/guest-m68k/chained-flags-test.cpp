@@ -142,6 +142,10 @@ TEST(ChainedRegisters, JumpsSkippingARegisterStoreReachOnlyBlocksThatWriteItFirs
     const std::vector<uint16_t> writes_d0 = words({{0x7000}, bra_w(0x6000, kFar + 2, kLoop)});
     // move.l (%a3)+,%d2; moveq #0,%d0; bra.w loop: an access first.
     const std::vector<uint16_t> loads_first = words({{0x241B, 0x7000}, bra_w(0x6000, kFar + 4, kLoop)});
+    // 1: moveq #0,%d0; subq.l #1,%d3; bne.s 1b; moveq #1,%d3; bra.w loop: a
+    // loop inside its block.
+    const std::vector<uint16_t> loop_writes_d0 =
+        words({{0x7000, 0x5383, 0x66FA, 0x7601}, bra_w(0x6000, kFar + 8, kLoop)});
     struct Case {
         const char *name;
         std::vector<uint16_t> first;  // at kFar for the run that starts there
@@ -153,6 +157,8 @@ TEST(ChainedRegisters, JumpsSkippingARegisterStoreReachOnlyBlocksThatWriteItFirs
     const Case cases[] = {
         // add.l %d0,%d4; bra.w loop
         {"rewritten to read it", writes_d0, words({{0xD880}, bra_w(0x6000, kFar + 2, kLoop)}), 3, 0,
+         EXC_SEMIHOSTING, kLoop + 10, 1, 0, 5},
+        {"a loop rewritten to read it", loop_writes_d0, words({{0xD880}, bra_w(0x6000, kFar + 2, kLoop)}), 3, 0,
          EXC_SEMIHOSTING, kLoop + 10, 1, 0, 5},
         // move.w %ccr,%d4; subq.l #1,%d3; bne.w loop; halt: the second visit
         // sees V of 0x80000000 - 1, the first N.
@@ -174,6 +180,7 @@ TEST(ChainedRegisters, JumpsSkippingARegisterStoreReachOnlyBlocksThatWriteItFirs
         put(kFar, c.first);
         env->PC = kFar;
         env->dregs[1] = 3;
+        env->dregs[3] = 1;
         env->aregs[3] = c.a3;
         if (!c.second.empty()) {
             ASSERT_EQ(snippet_run(), EXC_SEMIHOSTING);
