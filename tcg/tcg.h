@@ -474,15 +474,18 @@ extern TcgLookupProbe tcg_lookup_probe;
 
 // With a non-zero exit value (a block address | jump slot 0), zorv_lookup_tb
 // first tries one guarded direct jump, an inline cache of the last target:
-//     cmp pc32, imm32 (guard) ; jne rel8 ; jmp rel32 (jump slot 0) ;
+//     cmp pc32, imm32 (guard) ; jne rel8 (with a hint prefix) ;
+//     jmp rel32 (jump slot 0) ;
 //     store of the pc global left to the probe, or a nop (4 bytes) ;
 //     mov rax, exit value (10 bytes) ; jmp rel32 (to the prologue's return) ;
 //     the probe.
 // The engine chains slot 0 like a goto_tb and then sets the guard to the
 // target's pc and the jne to the probe; until then the jne leads to the exit
 // with that value, so the first pass goes to the loop, which chains it.
+// DS prefixes before the cmp align its imm32 and so the rel32 (8 bytes on) to
+// 4 bytes: the engine patches both with single stores while the code runs.
 // Offsets relative to the slot's rel32 field (jmp_offset[0]):
-constexpr int TCG_GUARD_VALUE_OFFSET = -7; // the imm32 of the cmp
+constexpr int TCG_GUARD_VALUE_OFFSET = -8; // the imm32 of the cmp
 constexpr int TCG_GUARD_MISS_OFFSET = -2;  // the rel8 of the jne
 constexpr uint8_t TCG_GUARD_MISS_TO_EXIT = 5, TCG_GUARD_MISS_TO_PROBE = 5 + 19;
 

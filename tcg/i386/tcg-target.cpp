@@ -1430,11 +1430,22 @@ static void patch_jump8(uint8_t *field, const uint8_t *target)
 // layout is fixed, as the engine patches it by those offsets.
 static void x86_emit_lookup_guard(TcgContext *s, int pc, uint64_t exit_value)
 {
+    // The engine patches the guard's imm32 and the jump's rel32 while other
+    // threads run the code: both are 4-byte aligned, so that no instruction
+    // fetch sees half of a store. DS prefixes (ignored by a compare of
+    // registers) align the imm32; a not-taken hint on the jne keeps the
+    // rel32 8 bytes after it.
+    const int imm_at = (pc >= 8 ? 3 : 2);
+    for (intptr_t pad = -(logical_ptr(s) + imm_at) & 3; pad > 0; pad--)
+        out8(s, 0x3e);
     out_modrm(s, OPC_ARITH_EvIz, ARITH_CMP, pc);
+    zorv_assert((logical_ptr(s) & 3) == 0);
     out32(s, 0);
+    out8(s, 0x2e);
     out8(s, uint8_t(OPC_JCC_short + JCC_JNE));
     out8(s, TCG_GUARD_MISS_TO_EXIT);
     out8(s, OPC_JMP_long);
+    zorv_assert((logical_ptr(s) & 3) == 0);
     if (s->jump_offsets_out)
         s->jump_offsets_out[0] = uint16_t(s->emit_ptr - s->code_start);
     out32(s, 0);

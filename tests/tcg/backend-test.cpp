@@ -438,6 +438,51 @@ TEST_F(BackendTest, BranchFormsAndRelocation)
     EXPECT_EQ(rel, 5);
 }
 
+// The guarded direct jump of zorv_lookup_tb: the engine patches its guard
+// (imm32) and its jump (rel32) with single 4-byte stores while other threads
+// run the code, so both are aligned wherever the code starts and whichever
+// register holds the pc; the offsets the engine patches by find them, and a
+// pass the guard refuses still reaches the exit with the block's value.
+TEST_F(BackendTest, LookupGuardFieldsAreAlignedAtTheirOffsets)
+{
+    const uint64_t exit_value = 0x123456780ull;
+    for (int reg : {int(TCG_REG_RBX), int(TCG_REG_RBP), int(TCG_REG_R12), int(TCG_REG_R13), int(TCG_REG_R15), -1}) {
+        for (size_t shift = 0; shift < 4; shift++) {
+            h.init();
+            if (reg >= 0 && (tcg_ctx.reserved_regs & (1u << reg)))
+                continue;
+            TcgI32 pc = reg >= 0 ? global_reg_new_i32(reg, "pc") : h.g32[3];
+            h.block_start();
+            tcg_gen_ld_i32(pc, h.env, offsetof(HarnessEnv, mem));
+            tcg_gen_zorv_lookup_tb(pc, 0, exit_value);
+            uint16_t next[8] = {}, jump[8] = {};
+            tcg_ctx.next_offsets_out = next;
+            tcg_ctx.jump_offsets_out = jump;
+            *gen_opc_ptr = INDEX_op_end;
+            uint8_t *code = h.code + shift;
+            tcg_ctx.code_end = h.code + h.code_size;
+            int size = codegen_generate(&tcg_ctx, code);
+            tcg_ctx.next_offsets_out = nullptr;
+            tcg_ctx.jump_offsets_out = nullptr;
+            ASSERT_GT(size, 0);
+            const uint8_t *rel32 = code + jump[0];
+            const std::string where = "reg " + std::to_string(reg) + " shift " + std::to_string(shift) + "\n" +
+                                      disassembly_text(code, size_t(size));
+            EXPECT_EQ(uintptr_t(rel32) % 4, 0u) << where;
+            EXPECT_EQ(uintptr_t(rel32 + TCG_GUARD_VALUE_OFFSET) % 4, 0u) << where;
+            EXPECT_EQ(rel32[-1], 0xe9) << where;
+            EXPECT_EQ(rel32[TCG_GUARD_MISS_OFFSET], TCG_GUARD_MISS_TO_EXIT) << where;
+            EXPECT_EQ(rel32[TCG_GUARD_MISS_OFFSET - 1], 0x75) << where; // jne rel8
+            EXPECT_EQ(rel32[TCG_GUARD_VALUE_OFFSET - 2], 0x81) << where; // cmp imm32
+            EXPECT_EQ(next[0], jump[0] + 4) << where;
+            const uint32_t value = 0x1234;
+            memcpy(env.mem, &value, 4);
+            auto entry = reinterpret_cast<TcgPrologueEntry>(reinterpret_cast<void *>(code_gen_prologue));
+            EXPECT_EQ(entry(&env, code), exit_value) << where;
+        }
+    }
+}
+
 TEST_F(BackendTest, DepositIntoEveryQRegisterPair)
 {
     const int q[] = {TCG_REG_RAX, TCG_REG_RCX, TCG_REG_RDX, TCG_REG_RBX};
