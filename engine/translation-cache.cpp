@@ -183,9 +183,8 @@ static inline uint32_t jump_displacement_to(TranslatedBlock *tb, int n, const ui
     return static_cast<uint32_t>(target - (field + 4));
 }
 
-// One 4-byte store: where the back end aligns the displacement (the guarded
-// jump of a lookup, patched most), a thread running the jump sees either the
-// old or the new target.
+// One 4-byte store: the back end aligns every displacement it patches, so a
+// thread running the jump sees either the old or the new target.
 static inline void jump_patch(TranslatedBlock *tb, int n, const uint8_t *target)
 {
     __atomic_store_n(jump_displacement(tb, n), jump_displacement_to(tb, n, target),

@@ -1665,7 +1665,14 @@ extern "C" void x86_emit_op(TcgContext *s, int opc, const int64_t *args, const i
         x86_emit_call_or_jump(s, 0, intptr_t(prologue_return_address));
         break;
     case INDEX_op_goto_tb: {
+        // The engine patches the rel32 with one 4-byte store while other
+        // threads may run the jump: DS prefixes (ignored by a direct jump,
+        // and no instruction of their own) align it, so that no instruction
+        // fetch sees half of a store.
+        for (intptr_t pad = -(logical_ptr(s) + 1) & 3; pad > 0; pad--)
+            out8(s, 0x3e);
         out8(s, OPC_JMP_long);
+        zorv_assert((logical_ptr(s) & 3) == 0);
         int n = int(args[0]);
         zorv_assert(n >= 0 && n <= 7);
         if (s->jump_offsets_out)

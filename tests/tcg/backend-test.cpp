@@ -483,6 +483,50 @@ TEST_F(BackendTest, LookupGuardFieldsAreAlignedAtTheirOffsets)
     }
 }
 
+// Direct jumps (goto_tb) are patched the same way: every slot's rel32 is
+// aligned wherever the code starts and whatever comes before it, and the
+// unchained jump leads to the exit after it.
+TEST_F(BackendTest, DirectJumpDisplacementsAreAligned)
+{
+    for (int before = 0; before < 4; before++) {
+        for (size_t shift = 0; shift < 4; shift++) {
+            h.init();
+            h.block_start();
+            for (int i = 0; i < before; i++)
+                tcg_gen_st_i32(h.g32[0], h.env, offsetof(HarnessEnv, mem) + 4 * i);
+            const int other = label_new();
+            tcg_gen_brcondi_i32(TCG_COND_EQ, h.g32[1], 0, other);
+            tcg_gen_goto_tb(0);
+            tcg_gen_exit_tb(0x100);
+            tcg_gen_set_label(other);
+            tcg_gen_goto_tb(1);
+            tcg_gen_exit_tb(0x201);
+            uint16_t next[8] = {}, jump[8] = {};
+            tcg_ctx.next_offsets_out = next;
+            tcg_ctx.jump_offsets_out = jump;
+            *gen_opc_ptr = INDEX_op_end;
+            uint8_t *code = h.code + shift;
+            tcg_ctx.code_end = h.code + h.code_size;
+            int size = codegen_generate(&tcg_ctx, code);
+            tcg_ctx.next_offsets_out = nullptr;
+            tcg_ctx.jump_offsets_out = nullptr;
+            ASSERT_GT(size, 0);
+            const std::string where = "before " + std::to_string(before) + " shift " + std::to_string(shift) +
+                                      "\n" + disassembly_text(code, size_t(size));
+            for (int n = 0; n < 2; n++) {
+                EXPECT_EQ(uintptr_t(code + jump[n]) % 4, 0u) << where;
+                EXPECT_EQ(code[jump[n] - 1], 0xe9) << where;
+                EXPECT_EQ(next[n], jump[n] + 4) << where;
+            }
+            env.g32[1] = 5;
+            auto entry = reinterpret_cast<TcgPrologueEntry>(reinterpret_cast<void *>(code_gen_prologue));
+            EXPECT_EQ(entry(&env, code), 0x100u) << where;
+            env.g32[1] = 0;
+            EXPECT_EQ(entry(&env, code), 0x201u) << where;
+        }
+    }
+}
+
 TEST_F(BackendTest, DepositIntoEveryQRegisterPair)
 {
     const int q[] = {TCG_REG_RAX, TCG_REG_RCX, TCG_REG_RDX, TCG_REG_RBX};
