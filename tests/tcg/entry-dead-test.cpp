@@ -104,7 +104,7 @@ TEST(EntryDead, AJumpToTheBlocksOwnStartLeavesItsEntryDeadGlobals)
         std::vector<std::string> code = disassemble(h.code, size_t(size));
         size_t jump = 0, store = 0;
         for (size_t i = 0; i < code.size(); i++) {
-            if (code[i].rfind("jmp", 0) == 0 && !jump)
+            if ((code[i].rfind("jmp", 0) == 0 || code[i].rfind("ds jmp", 0) == 0) && !jump)
                 jump = i + 1;
             if (code[i].find(",(%r14)") != std::string::npos && code[i].rfind("mov", 0) == 0 && !store)
                 store = i + 1;
