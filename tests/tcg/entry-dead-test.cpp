@@ -104,14 +104,14 @@ TEST(EntryDead, AJumpToTheBlocksOwnStartLeavesItsEntryDeadGlobals)
         std::vector<std::string> code = disassemble(h.code, size_t(size));
         size_t jump = 0, store = 0;
         for (size_t i = 0; i < code.size(); i++) {
-            if ((code[i].rfind("jmp", 0) == 0 || code[i].rfind("ds jmp", 0) == 0) && !jump)
+            if (code[i].find_first_not_of("ds ") == code[i].find("jmp") && !jump) // after alignment prefixes
                 jump = i + 1;
             if (code[i].find(",(%r14)") != std::string::npos && code[i].rfind("mov", 0) == 0 && !store)
                 store = i + 1;
         }
         ASSERT_NE(jump, 0u);
         ASSERT_NE(store, 0u);
-        EXPECT_EQ(store > jump, self);
+        EXPECT_EQ(store > jump, self) << ::testing::PrintToString(code);
     }
 }
 
