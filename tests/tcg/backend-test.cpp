@@ -438,6 +438,21 @@ TEST_F(BackendTest, BranchFormsAndRelocation)
     EXPECT_EQ(rel, 5);
 }
 
+// Compiles the stream at code (which may be misaligned), recording the jump
+// slots' displacement offsets and the offsets after them.
+static int compile_at(uint8_t *code, uint16_t next[8], uint16_t jump[8])
+{
+    Harness &h = harness();
+    tcg_ctx.next_offsets_out = next;
+    tcg_ctx.jump_offsets_out = jump;
+    *gen_opc_ptr = INDEX_op_end;
+    tcg_ctx.code_end = h.code + h.code_size;
+    int size = codegen_generate(&tcg_ctx, code);
+    tcg_ctx.next_offsets_out = nullptr;
+    tcg_ctx.jump_offsets_out = nullptr;
+    return size;
+}
+
 // The guarded direct jump of zorv_lookup_tb: the engine patches its guard
 // (imm32) and its jump (rel32) with single 4-byte stores while other threads
 // run the code, so both are aligned wherever the code starts and whichever
@@ -456,14 +471,8 @@ TEST_F(BackendTest, LookupGuardFieldsAreAlignedAtTheirOffsets)
             tcg_gen_ld_i32(pc, h.env, offsetof(HarnessEnv, mem));
             tcg_gen_zorv_lookup_tb(pc, 0, exit_value);
             uint16_t next[8] = {}, jump[8] = {};
-            tcg_ctx.next_offsets_out = next;
-            tcg_ctx.jump_offsets_out = jump;
-            *gen_opc_ptr = INDEX_op_end;
             uint8_t *code = h.code + shift;
-            tcg_ctx.code_end = h.code + h.code_size;
-            int size = codegen_generate(&tcg_ctx, code);
-            tcg_ctx.next_offsets_out = nullptr;
-            tcg_ctx.jump_offsets_out = nullptr;
+            int size = compile_at(code, next, jump);
             ASSERT_GT(size, 0);
             const uint8_t *rel32 = code + jump[0];
             const std::string where = "reg " + std::to_string(reg) + " shift " + std::to_string(shift) + "\n" +
@@ -502,14 +511,8 @@ TEST_F(BackendTest, DirectJumpDisplacementsAreAligned)
             tcg_gen_goto_tb(1);
             tcg_gen_exit_tb(0x201);
             uint16_t next[8] = {}, jump[8] = {};
-            tcg_ctx.next_offsets_out = next;
-            tcg_ctx.jump_offsets_out = jump;
-            *gen_opc_ptr = INDEX_op_end;
             uint8_t *code = h.code + shift;
-            tcg_ctx.code_end = h.code + h.code_size;
-            int size = codegen_generate(&tcg_ctx, code);
-            tcg_ctx.next_offsets_out = nullptr;
-            tcg_ctx.jump_offsets_out = nullptr;
+            int size = compile_at(code, next, jump);
             ASSERT_GT(size, 0);
             const std::string where = "before " + std::to_string(before) + " shift " + std::to_string(shift) +
                                       "\n" + disassembly_text(code, size_t(size));
