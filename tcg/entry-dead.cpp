@@ -63,11 +63,6 @@ extern "C" void self_jumps_leave(TcgContext *s, uint64_t globals)
         const int opc = *op;
         if (opc == INDEX_op_goto_tb && ((s->self_jump_slots >> (args[0] & 7)) & 1))
             args[0] |= globals << 3;
-        if (opc == INDEX_op_nopn)
-            args += args[0];
-        else if (opc == INDEX_op_call)
-            args += (args[0] >> 16) + (args[0] & 0xffff) + 3;
-        else
-            args += tcg_op_defs[opc].n_args;
+        args += op_words(opc, args);
     }
 }

@@ -309,8 +309,6 @@ void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, const uint6
         // The jump-cache probe may store its pc global itself (see
         // lookup_pc_left), with a 4-byte store.
         uint64_t left = opc == INDEX_op_goto_tb ? args[0] >> 3 : 0;
-        if (opc == INDEX_op_goto_tb && s->jump_left_out)
-            s->jump_left_out[args[0] & 7] = left;
         s->lookup_pc_left = false;
         if (opc == INDEX_op_zorv_lookup_tb && args[0] < 64 && int(args[0]) < s->global_count) {
             const TcgTemp *pc = &s->temps[args[0]];
@@ -324,6 +322,9 @@ void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, const uint6
         for (uint64_t m = left; m; m &= m - 1)
             if (s->temps[__builtin_ctzll(m)].flags & TEMP_IS_FIXED)
                 left &= ~(uint64_t(1) << __builtin_ctzll(m));
+        // What the chained jump really skips: a pinned global has no store.
+        if (opc == INDEX_op_goto_tb && s->jump_left_out)
+            s->jump_left_out[args[0] & 7] = left;
         for (uint64_t m = left; m; m &= m - 1)
             s->temps[__builtin_ctzll(m)].flags |= TEMP_IS_FIXED;
         regalloc_block_end(s, allocated);
