@@ -156,10 +156,40 @@ extern "C" uint32_t m68k_flags_ccr(uint32_t cc_op, uint32_t dest, uint32_t src)
     return static_cast<uint32_t>(f);
 }
 
+int32_t m68k_extend_flags_compute(uint32_t cc_op, const M68kCpuState *env)
+{
+    uint32_t r = env->CC_DEST;
+    uint32_t s = env->CC_SRC;
+    uint32_t x = env->CC_XIN & 1;
+    uint32_t v;
+    if (cc_op == CC_OP_ADDXZ) {
+        uint32_t a = r - s - x;
+        v = (a ^ r) & (s ^ r);
+    } else if (cc_op == CC_OP_SUBXZ) {
+        uint32_t a = r + s + x;
+        v = (a ^ s) & (a ^ r);
+    } else {
+        return -1;
+    }
+    uint32_t f = (r & 0x80000000u) ? CCF_N : 0;
+    if ((r | env->CC_ZIN) == 0) {
+        f |= CCF_Z;
+    }
+    if (v & 0x80000000u) {
+        f |= CCF_V;
+    }
+    if (env->CC_X) {
+        f |= CCF_C;
+    }
+    return static_cast<int32_t>(f);
+}
+
 extern "C" void m68k_flags_flush(M68kCpuState *env, uint32_t cc_op)
 {
     if (cc_op != CC_OP_CCR) {
-        int32_t f = m68k_flags_compute(cc_op, env->CC_DEST, env->CC_SRC);
+        int32_t f = cc_op == CC_OP_ADDXZ || cc_op == CC_OP_SUBXZ
+                        ? m68k_extend_flags_compute(cc_op, env)
+                        : m68k_flags_compute(cc_op, env->CC_DEST, env->CC_SRC);
         if (f < 0) {
             cpu_fatal(env, "Bad CC_OP %d", static_cast<int>(cc_op));
         }

@@ -5,14 +5,19 @@
 
 #include "guest-m68k/cpu-state.h"
 
-// Folds CC_DEST/CC_SRC of the given kind into CCR bits in CC_DEST and sets
+// Folds the lazy fields of the given kind into CCR bits in CC_DEST and sets
 // CC_OP to CC_OP_CCR. CC_SRC and CC_X are left alone. An unknown kind is a
 // fatal CPU error.
 extern "C" void m68k_flags_flush(M68kCpuState *env, uint32_t cc_op);
 
-// Computes the CCR bits (N, Z, V, C) of a lazy kind without touching the
-// state; returns -1 for an unknown kind.
+// Computes the CCR bits (N, Z, V, C) of a lazy kind of CC_DEST and CC_SRC
+// alone without touching the state; returns -1 for an unknown kind (and for
+// CC_OP_ADDXZ and CC_OP_SUBXZ, which read more fields).
 int32_t m68k_flags_compute(uint32_t cc_op, uint32_t dest, uint32_t src);
+
+// The CCR bits of CC_OP_ADDXZ or CC_OP_SUBXZ from the state's fields; -1 for
+// any other kind.
+int32_t m68k_extend_flags_compute(uint32_t cc_op, const M68kCpuState *env);
 
 // Whether condition c (0-15) of Bcc/Scc holds after a lazy kind, as 1 or 0,
 // without touching the state: entry c evaluates condition c. Generated code

@@ -64,6 +64,12 @@ enum {
     CC_OP_ADDX = 7,
     CC_OP_SUBX = 8,
     CC_OP_SHIFT = 9,
+    // ADDX/SUBX/NEGX: CC_DEST the result, CC_SRC the source, CC_XIN the X
+    // they read, CC_ZIN a value that is 0 exactly when Z was set before
+    // them; C is X. Only within a block and in a fault's restore: every
+    // block exit folds them into CCR form.
+    CC_OP_ADDXZ = 10,
+    CC_OP_SUBXZ = 11,
 };
 
 enum {
@@ -126,6 +132,8 @@ struct M68kCpuState {
     uint32_t CC_DEST;
     uint32_t CC_SRC;
     uint32_t CC_X;
+    uint32_t CC_XIN; // of CC_OP_ADDXZ / CC_OP_SUBXZ
+    uint32_t CC_ZIN;
 
     uint64_t fregs[8]; // F0-F7, IEEE-754 double bit patterns
     uint64_t FP_RESULT;

@@ -28,6 +28,7 @@ void gen_branch(TranslateContext *s, uint16_t insn)
         gen_direct_jump(s, target);
         return;
     }
+    gen_flush_block_local_flags(s);
     gen_sync_cc_op(s);
     if (cond >= 2 && side_exit_free(s, target)) {
         gen_side_exit_branch(s, cond, target);
@@ -88,6 +89,7 @@ void gen_jump(TranslateContext *s, uint16_t insn)
             return;
         }
         gen_push_long(s, new_const(s, s->pc));
+        gen_flush_block_local_flags(s);
         gen_sync_cc_op(s);
         gen_chained_jump(s, 0, target);
         return;

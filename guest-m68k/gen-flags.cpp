@@ -121,6 +121,30 @@ void gen_flags_of_kind(TranslateContext *s, TcgI32 f, uint32_t kind, bool withou
         gen_or_c(s, f, TCG_COND_LTU, ms, ss);
         break;
     }
+    case CC_OP_ADDXZ:
+    case CC_OP_SUBXZ: {
+        // N of R; Z when R and CC_ZIN are both 0; V from the first operand,
+        // R - S - XIN for a sum, R + S + XIN for a difference; C is X.
+        gen_nz_flags_of(s, f, r, 32, true);
+        if (!without_z) {
+            TcgI32 z = new_tmp(s);
+            tcg_gen_or_i32(z, r, QREG_CC_ZIN);
+            tcg_gen_setcondi_i32(TCG_COND_EQ, z, z, 0);
+            tcg_gen_shli_i32(z, z, 2);
+            tcg_gen_or_i32(f, f, z);
+        }
+        if (kind == CC_OP_ADDXZ) {
+            tcg_gen_sub_i32(m, r, src);
+            tcg_gen_sub_i32(m, m, QREG_CC_XIN);
+            gen_or_v(s, f, gen_overflow_bits(s, m, src, r), 32);
+        } else {
+            tcg_gen_add_i32(m, r, src);
+            tcg_gen_add_i32(m, m, QREG_CC_XIN);
+            gen_or_v(s, f, gen_overflow_bits(s, r, src, m), 32);
+        }
+        tcg_gen_or_i32(f, f, QREG_CC_X);
+        break;
+    }
     default: // CC_OP_SHIFT
         nz_flags(s, f, r, 32);
         tcg_gen_setcondi_i32(TCG_COND_NE, m, src, 0);
@@ -176,6 +200,12 @@ TcgI32 gen_zero_test(TranslateContext *s)
     case CC_OP_CMP16: {
         TcgI32 z = new_tmp(s);
         tcg_gen_andi_i32(z, QREG_CC_DEST, s->cc_op == CC_OP_CMP8 ? 0xFF : 0xFFFF);
+        return z;
+    }
+    case CC_OP_ADDXZ:
+    case CC_OP_SUBXZ: {
+        TcgI32 z = new_tmp(s);
+        tcg_gen_or_i32(z, QREG_CC_DEST, QREG_CC_ZIN);
         return z;
     }
     default: // Z is R = 0 for every other kind

@@ -522,6 +522,7 @@ void gen_fbcc(TranslateContext *s, uint16_t insn)
         disp = (disp << 16) | read_insn_word(s);
     }
     uint32_t target = base + disp;
+    gen_flush_block_local_flags(s);
     gen_sync_cc_op(s);
     int taken = label_new();
     TcgI32 flag = gen_compare_with_zero(s);

@@ -473,16 +473,13 @@ void gen_addsubq(TranslateContext *s, uint16_t insn)
 // ADDX, SUBX, NEGX inline, with the rules of helper_addx_cc/helper_subx_cc:
 // dst := a + b + X or a - b - X, computed in 64 bits so that bit 32 is the
 // carry or borrow; X := C; Z may only be cleared, so that multi-word results
-// test as a whole; CC_SRC := b; the flags become CCR form. Of the flags
-// before, only Z is read (as a value that is 0 when Z is set): the others are
-// not rebuilt.
+// test as a whole. The flags stay lazy (CC_OP_ADDXZ, CC_OP_SUBXZ): CC_DEST :=
+// the result, CC_SRC := b, CC_XIN := the X read, CC_ZIN := a value that is 0
+// exactly when Z was set before, all values the instruction has at hand, so
+// that a chain of them computes no flags that the next one overwrites.
 static void gen_extend_arith(TranslateContext *s, TcgI32 dst, TcgI32 a, TcgI32 b, bool subtract)
 {
     TcgI32 old_z = gen_zero_test(s);
-    if (s->cc_op != CC_OP_CCR) {
-        tcg_gen_movi_i32(QREG_CC_OP, CC_OP_CCR);
-        s->cc_op = CC_OP_CCR;
-    }
     TcgI64 wide = new_tmp64(s);
     TcgI64 wb = new_tmp64(s);
     TcgI64 wx = new_tmp64(s);
@@ -505,35 +502,14 @@ static void gen_extend_arith(TranslateContext *s, TcgI32 dst, TcgI32 a, TcgI32 b
         // A borrow leaves all upper bits set; a sum is below 2^33.
         tcg_gen_andi_i32(carry, carry, 1);
     }
-    // Each flag as 0 or 1. V: the sign bit of (a ^ r) & (b ^ r) for a sum,
-    // (a ^ b) & (a ^ r) for a difference. Z: r and the old Z's test value
-    // both 0.
-    TcgI32 v = new_tmp(s);
-    TcgI32 t = new_tmp(s);
-    tcg_gen_xor_i32(v, a, r);
-    tcg_gen_xor_i32(t, subtract ? a : b, subtract ? b : r);
-    tcg_gen_and_i32(v, v, t);
-    tcg_gen_shri_i32(v, v, 31);
-    TcgI32 n = new_tmp(s);
-    tcg_gen_shri_i32(n, r, 31);
-    TcgI32 z = new_tmp(s);
-    tcg_gen_or_i32(z, old_z, r);
-    tcg_gen_setcondi_i32(TCG_COND_EQ, z, z, 0);
-    // CCR = C + 2 (V + 2 (Z + 2 N)): three shifts by one and adds, which the
-    // optimiser turns into leas.
-    TcgI32 f = n;
-    const TcgI32 lower[3] = {z, v, carry};
-    for (TcgI32 low : lower) {
-        TcgI32 shifted = new_tmp(s);
-        TcgI32 sum = new_tmp(s);
-        tcg_gen_shli_i32(shifted, f, 1);
-        tcg_gen_add_i32(sum, low, shifted);
-        f = sum;
-    }
+    // The old Z's value and X before CC_DEST and X change.
+    tcg_gen_mov_i32(QREG_CC_ZIN, old_z);
+    tcg_gen_mov_i32(QREG_CC_XIN, QREG_CC_X);
     tcg_gen_mov_i32(QREG_CC_SRC, b);
-    tcg_gen_mov_i32(QREG_CC_DEST, f);
+    tcg_gen_mov_i32(QREG_CC_DEST, r);
     tcg_gen_mov_i32(QREG_CC_X, carry);
     tcg_gen_mov_i32(dst, r);
+    s->cc_op = subtract ? CC_OP_SUBXZ : CC_OP_ADDXZ;
 }
 
 void gen_addsubx(TranslateContext *s, uint16_t insn)

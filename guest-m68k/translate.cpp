@@ -19,6 +19,7 @@
 TcgI64 cpu_env;
 TcgI64 QREG_FP_RESULT;
 TcgI32 QREG_PC, QREG_SR, QREG_CC_OP, QREG_CC_DEST, QREG_CC_SRC, QREG_CC_X;
+TcgI32 QREG_CC_XIN, QREG_CC_ZIN;
 TcgI32 QREG_DIV1, QREG_DIV2, QREG_EXCEPTION, QREG_HALTED, QREG_MACSR, QREG_MAC_MASK;
 TcgI32 cpu_dregs[8];
 TcgI32 cpu_aregs[8];
@@ -139,8 +140,12 @@ void m68k_translator_globals_init()
         zorv_assert(g.index < 61);
         cc_fields |= uint64_t{1} << g.index;
     }
-    // X is 0 or 1 wherever it is written (generated code, helpers, the loop).
+    QREG_CC_XIN = state_global(offsetof(M68kCpuState, CC_XIN), "CC_XIN");
+    QREG_CC_ZIN = state_global(offsetof(M68kCpuState, CC_ZIN), "CC_ZIN");
+    // X is 0 or 1 wherever it is written (generated code, helpers, the loop),
+    // and so is the copy of it that ADDX and SUBX keep.
     global_mark_boolean(QREG_CC_X);
+    global_mark_boolean(QREG_CC_XIN);
     QREG_DIV1 = state_global(offsetof(M68kCpuState, DIV1), "DIV1");
     QREG_DIV2 = state_global(offsetof(M68kCpuState, DIV2), "DIV2");
     QREG_EXCEPTION = state_global(offsetof(M68kCpuState, exception_index), "EXCEPTION");
@@ -291,6 +296,17 @@ void translate_one_insn(TranslateContext *s)
 void gen_helper_call(const void *fn, unsigned flags, int result, int nargs, const int *args)
 {
     tcg_gen_call(fn, flags, result, nargs, args);
+}
+
+static bool extend_kind(uint32_t cc_op) { return cc_op == CC_OP_ADDXZ || cc_op == CC_OP_SUBXZ; }
+
+void gen_flush_block_local_flags(TranslateContext *s)
+{
+    if (extend_kind(s->cc_op)) {
+        gen_flush_flags(s);
+        tcg_gen_discard_i32(QREG_CC_XIN);
+        tcg_gen_discard_i32(QREG_CC_ZIN);
+    }
 }
 
 void gen_sync_cc_op(TranslateContext *s)
@@ -663,6 +679,7 @@ static bool continue_at(TranslateContext *s, uint32_t target)
 void gen_direct_jump(TranslateContext *s, uint32_t target)
 {
     if (!continue_at(s, target)) {
+        gen_flush_block_local_flags(s);
         gen_sync_cc_op(s);
         gen_chained_jump(s, 0, target);
     }
@@ -1283,6 +1300,11 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
             s->flag_moves[FLAG_MOVE_X].op < 0) {
             tcg_gen_discard_i32(QREG_CC_SRC);
         }
+        // Likewise the fields that only ADDX and SUBX kinds read.
+        if (extend_kind(cc_op_mark) && !extend_kind(s->cc_op)) {
+            tcg_gen_discard_i32(QREG_CC_XIN);
+            tcg_gen_discard_i32(QREG_CC_ZIN);
+        }
         for (int field = 0; field < FLAG_MOVE_FIELDS; field++) {
             // Blocks without FPU instructions skip the FP_RESULT scan.
             if (field != FLAG_MOVE_FP_RESULT || s->fp_result_written || s->flag_moves[field].op >= 0) {
@@ -1310,6 +1332,10 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
         gen_call_raise(s, EXIT_DEBUG);
         free_insn_temps(s);
     } else {
+        if (s->block_end == BLOCK_END_NONE || s->block_end == BLOCK_END_JUMP ||
+            s->block_end == BLOCK_END_UPDATE || s->block_end == BLOCK_END_LOOKUP) {
+            gen_flush_block_local_flags(s);
+        }
         switch (s->block_end) {
         case BLOCK_END_NONE:
             gen_sync_cc_op(s);
@@ -1418,6 +1444,10 @@ extern "C" void m68k_restore_pc_at_op(M68kCpuState *env, TranslatedBlock *tb, in
     int fp = gen_opc_flag_source[FLAG_MOVE_FP_RESULT][op_index];
     if (fp >= 0) {
         env->FP_RESULT = env->fregs[fp];
+    }
+    // Blocks start from kinds of CC_DEST and CC_SRC alone.
+    if (env->CC_OP == CC_OP_ADDXZ || env->CC_OP == CC_OP_SUBXZ) {
+        m68k_flags_flush(env, env->CC_OP);
     }
 }
 

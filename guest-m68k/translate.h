@@ -212,6 +212,7 @@ typedef void (*InsnGenerator)(TranslateContext *s, uint16_t insn);
 extern TcgI64 cpu_env;
 extern TcgI64 QREG_FP_RESULT;
 extern TcgI32 QREG_PC, QREG_SR, QREG_CC_OP, QREG_CC_DEST, QREG_CC_SRC, QREG_CC_X;
+extern TcgI32 QREG_CC_XIN, QREG_CC_ZIN;
 extern TcgI32 QREG_DIV1, QREG_DIV2, QREG_EXCEPTION, QREG_HALTED, QREG_MACSR, QREG_MAC_MASK;
 extern TcgI32 cpu_dregs[8];
 extern TcgI32 cpu_aregs[8];
@@ -253,6 +254,9 @@ void gen_flush_flags(TranslateContext *s);
 // The flush for an instruction that then sets Z itself: Z of the result is
 // left 0 (the kind's Z is not computed).
 void gen_flush_flags_but_z(TranslateContext *s);
+// Before the block's way out to another block: the kinds that live only
+// within a block (CC_OP_ADDXZ, CC_OP_SUBXZ) are folded into CCR form.
+void gen_flush_block_local_flags(TranslateContext *s);
 // A value that is 0 exactly when Z of the flags at this point is set,
 // without the rest of the flush when the kind is known: for instructions
 // whose flags read Z alone.
