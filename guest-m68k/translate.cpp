@@ -140,12 +140,8 @@ void m68k_translator_globals_init()
         zorv_assert(g.index < 61);
         cc_fields |= uint64_t{1} << g.index;
     }
-    QREG_CC_XIN = state_global(offsetof(M68kCpuState, CC_XIN), "CC_XIN");
-    QREG_CC_ZIN = state_global(offsetof(M68kCpuState, CC_ZIN), "CC_ZIN");
-    // X is 0 or 1 wherever it is written (generated code, helpers, the loop),
-    // and so is the copy of it that ADDX and SUBX keep.
+    // X is 0 or 1 wherever it is written (generated code, helpers, the loop).
     global_mark_boolean(QREG_CC_X);
-    global_mark_boolean(QREG_CC_XIN);
     QREG_DIV1 = state_global(offsetof(M68kCpuState, DIV1), "DIV1");
     QREG_DIV2 = state_global(offsetof(M68kCpuState, DIV2), "DIV2");
     QREG_EXCEPTION = state_global(offsetof(M68kCpuState, exception_index), "EXCEPTION");
@@ -171,6 +167,10 @@ void m68k_translator_globals_init()
         cpu_macc[i] = state_global64(offsetof(M68kCpuState, macc) + 8 * i, p);
         p += 5;
     }
+    // The fields of the ADDX and SUBX kinds; CC_XIN is a copy of X.
+    QREG_CC_XIN = state_global(offsetof(M68kCpuState, CC_XIN), "CC_XIN");
+    QREG_CC_ZIN = state_global(offsetof(M68kCpuState, CC_ZIN), "CC_ZIN");
+    global_mark_boolean(QREG_CC_XIN);
     // The registers kept in host registers across blocks: the stack pointer
     // (calls, returns, pushes, locals), then the address registers that
     // compiled code uses most. A pinned register is one the allocator does

@@ -105,6 +105,47 @@ TEST(CcFlags, ArithmeticKindsMatchReference)
     }
 }
 
+// The kinds of ADDX and SUBX: the fields as the generators leave them (the
+// result, the source, the X read, a value that is 0 exactly when Z was set,
+// and X the carry) for every pair of operands, X in and old Z (with values
+// that test the zero test as a whole word), against the reference with Z only
+// cleared; the fields but CC_DEST stay as they were.
+TEST(CcFlags, ExtendKindsMatchReference)
+{
+    const uint32_t old_z_values[] = {0, 1, 0x80000000, 0xFFFFFFFF, 0x10000};
+    for (uint32_t a : kOperands) {
+        for (uint32_t b : kOperands) {
+            for (uint32_t x = 0; x < 2; x++) {
+                for (uint32_t zin : old_z_values) {
+                    SCOPED_TRACE(testing::Message() << std::hex << "a=" << a << " b=" << b << " x=" << x
+                                                    << " zin=" << zin);
+                    for (bool subtract : {false, true}) {
+                        uint64_t wide = subtract ? uint64_t{a} - b - x : uint64_t{a} + b + x;
+                        uint32_t want = subtract ? sub_flags(a, b, x, 32) : add_flags(a, b, x, 32);
+                        if (zin != 0) {
+                            want &= ~static_cast<uint32_t>(CCF_Z);
+                        }
+                        M68kCpuState env{};
+                        env.CC_DEST = static_cast<uint32_t>(wide);
+                        env.CC_SRC = b;
+                        env.CC_XIN = x;
+                        env.CC_ZIN = zin;
+                        env.CC_X = (wide >> 32) & 1;
+                        uint32_t kind = subtract ? CC_OP_SUBXZ : CC_OP_ADDXZ;
+                        EXPECT_EQ(static_cast<uint32_t>(m68k_extend_flags_compute(kind, &env)), want);
+                        EXPECT_EQ(m68k_flags_compute(kind, env.CC_DEST, b), -1) << "needs more fields";
+                        m68k_flags_flush(&env, kind);
+                        EXPECT_EQ(env.CC_DEST, want) << (subtract ? "SUBX" : "ADDX");
+                        EXPECT_EQ(env.CC_OP, static_cast<uint32_t>(CC_OP_CCR));
+                        EXPECT_EQ(env.CC_SRC, b);
+                        EXPECT_EQ(env.CC_X, static_cast<uint32_t>((wide >> 32) & 1));
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(CcFlags, UnknownKindIsRejected)
 {
     EXPECT_EQ(m68k_flags_compute(CC_OP_UNKNOWN, 0, 0), -1);

@@ -262,6 +262,69 @@ uint32_t random_value(std::mt19937 &rng)
 
 constexpr uint32_t kFaultAddress = 0x90000; // unmapped
 
+// Loads the stream's code (to which the caller appended its end: a halt or a
+// faulting access, then the code after it), sets the machine to start, runs
+// it and compares with the stream's model: a fault at end_pc (its address
+// fault_address) leaves the registers and flags as they were before it.
+// Returns false after a mismatch (reported).
+bool run_and_compare(M68kCpuState *env, const Stream &s, const Model &start, bool fault, uint32_t end_pc,
+                     uint32_t fault_address)
+{
+    const Model &m = s.expected;
+    snippet_load(s.code);
+    for (uint32_t i = 0; i < 4; i++) {
+        snippet_write32(SNIPPET_MAPPED_END - 16 + 4 * i, 0x1000 + i);
+    }
+    snippet_write32(SNIPPET_DATA, start.mem);
+    for (int i = 0; i < 8; i++) {
+        env->dregs[i] = start.d[i];
+    }
+    env->aregs[0] = kFaultAddress;
+    env->aregs[1] = 0;
+    env->aregs[2] = SNIPPET_DATA;
+    env->aregs[3] = SNIPPET_MAPPED_END - 16;
+    env->SR = start.ccr;
+    int result = snippet_run();
+    EXPECT_EQ(result, fault ? EXC_ACCESS_FAULT : EXC_SEMIHOSTING);
+    if (result != (fault ? EXC_ACCESS_FAULT : EXC_SEMIHOSTING)) {
+        return false;
+    }
+    if (fault) {
+        EXPECT_EQ(env->PC, end_pc);
+        EXPECT_EQ(env->fault_address, fault_address);
+        EXPECT_EQ(env->aregs[2], SNIPPET_DATA) << "A2";
+    } else {
+        EXPECT_EQ(env->PC, end_pc + 2);
+    }
+    EXPECT_EQ(snippet_read32(SNIPPET_DATA), m.mem) << "the long at A2";
+    bool same = env->aregs[1] == m.a1 && (env->SR & 0x1F) == m.ccr;
+    for (int i = 0; i < 8; i++) {
+        same = same && env->dregs[i] == m.d[i];
+    }
+    if (!same) {
+        testing::Message msg;
+        msg << std::hex << "code:";
+        for (uint16_t w : s.code) {
+            msg << " " << w;
+        }
+        msg << "\nin: ccr " << start.ccr;
+        for (int i = 0; i < 8; i++) {
+            msg << " d" << i << "=" << start.d[i];
+        }
+        msg << "\nwant: ccr " << m.ccr << " a1 " << m.a1;
+        for (int i = 0; i < 8; i++) {
+            msg << " d" << i << "=" << m.d[i];
+        }
+        msg << "\ngot: ccr " << (env->SR & 0x1F) << " a1 " << env->aregs[1];
+        for (int i = 0; i < 8; i++) {
+            msg << " d" << i << "=" << env->dregs[i];
+        }
+        ADD_FAILURE() << msg;
+        return false;
+    }
+    return true;
+}
+
 TEST(InlineFlags, RandomStreamsMatchTheModel)
 {
     M68kCpuState *env = snippet_machine();
@@ -302,53 +365,116 @@ TEST(InlineFlags, RandomStreamsMatchTheModel)
             // lsl.l #1,%d6; halt.
             s.code.insert(s.code.end(), {0x7C01, 0xE38E, 0x4AC8});
         }
-        snippet_load(s.code);
-        for (uint32_t i = 0; i < 4; i++) {
-            snippet_write32(SNIPPET_MAPPED_END - 16 + 4 * i, 0x1000 + i);
-        }
-        snippet_write32(SNIPPET_DATA, start.mem);
-        for (int i = 0; i < 8; i++) {
-            env->dregs[i] = start.d[i];
-        }
-        env->aregs[0] = kFaultAddress;
-        env->aregs[1] = 0;
-        env->aregs[2] = SNIPPET_DATA;
-        env->aregs[3] = SNIPPET_MAPPED_END - 16;
-        env->SR = start.ccr;
-        int result = snippet_run();
         SCOPED_TRACE(testing::Message() << "stream " << n << " length " << length);
-        ASSERT_EQ(result, fault ? EXC_ACCESS_FAULT : EXC_SEMIHOSTING);
-        if (fault) {
-            EXPECT_EQ(env->PC, end_pc);
-            EXPECT_EQ(env->fault_address, movem ? SNIPPET_MAPPED_END : kFaultAddress);
-            EXPECT_EQ(env->aregs[2], SNIPPET_DATA) << "A2";
+        if (!run_and_compare(env, s, start, fault, end_pc, movem ? SNIPPET_MAPPED_END : kFaultAddress)) {
+            return;
+        }
+    }
+}
+
+// Chains of ADDX, SUBX and NEGX as multi-word arithmetic has them (after an
+// ADD.L, SUB.L or NEG.L of the low words, or after MOVE to CCR), from every
+// CCR (each X and Z in), on operands that make words of zero, carries and
+// overflows, with a load between the links (which reads no flags) or a
+// faulting one that ends the chain there, and then a reader of the flags in
+// the same block (MOVE from CCR, Scc, Bcc) or in the next one (after a
+// BRA.W to the next instruction), or none.
+TEST(InlineFlags, ExtendChainsMatchTheModel)
+{
+    M68kCpuState *env = snippet_machine();
+    snippet_select_model(kSnippetModels[3]);
+    std::mt19937 rng(20261217);
+    const uint32_t operands[] = {0, 1, 0xFFFFFFFF, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFE};
+    for (int n = 0; n < 4000; n++) {
+        Stream s;
+        Model &m = s.expected;
+        for (uint32_t &r : m.d) {
+            r = rng() % 3 ? operands[rng() % std::size(operands)] : static_cast<uint32_t>(rng());
+        }
+        m.a1 = 0;
+        m.ccr = static_cast<uint32_t>(n) & 0x1F;
+        m.mem = rng() % 2 ? 0 : static_cast<uint32_t>(rng());
+        Model start = m;
+        // The low words: ADD.L, SUB.L, NEG.L Dy,Dx, or none (the CCR in).
+        int x = static_cast<int>(rng() % 6), y = static_cast<int>(rng() % 6);
+        switch (rng() % 4) {
+        case 0:
+            s.code.push_back(static_cast<uint16_t>(0xD080 | (x << 9) | y));
+            m.d[x] = add_sub(m, m.d[x], m.d[y], 0, false, false, true);
+            break;
+        case 1:
+            s.code.push_back(static_cast<uint16_t>(0x9080 | (x << 9) | y));
+            m.d[x] = add_sub(m, m.d[x], m.d[y], 0, true, false, true);
+            break;
+        case 2:
+            s.code.push_back(static_cast<uint16_t>(0x4480 | y));
+            m.d[y] = add_sub(m, 0, m.d[y], 0, true, false, true);
+            break;
+        default:
+            break;
+        }
+        int links = 1 + static_cast<int>(rng() % 3);
+        bool fault = false;
+        uint32_t end_pc = 0;
+        for (int k = 0; k < links && !fault; k++) {
+            x = static_cast<int>(rng() % 6);
+            y = static_cast<int>(rng() % 6);
+            switch (rng() % 3) {
+            case 0: // ADDX.L Dy,Dx
+                s.code.push_back(static_cast<uint16_t>(0xD180 | (x << 9) | y));
+                m.d[x] = add_sub(m, m.d[x], m.d[y], (m.ccr & X) ? 1 : 0, false, true, true);
+                break;
+            case 1: // SUBX.L Dy,Dx
+                s.code.push_back(static_cast<uint16_t>(0x9180 | (x << 9) | y));
+                m.d[x] = add_sub(m, m.d[x], m.d[y], (m.ccr & X) ? 1 : 0, true, true, true);
+                break;
+            default: // NEGX.L Dy
+                s.code.push_back(static_cast<uint16_t>(0x4080 | y));
+                m.d[y] = add_sub(m, 0, m.d[y], (m.ccr & X) ? 1 : 0, true, true, true);
+                break;
+            }
+            if (k + 1 < links && rng() % 3 == 0) {
+                // Between two links: a load that sets no flags, movea.l
+                // (%a2),%a4, or a faulting one, movea.l (%a0),%a4.
+                fault = rng() % 2 == 0;
+                end_pc = SNIPPET_CODE + 2 * static_cast<uint32_t>(s.code.size());
+                s.code.push_back(fault ? 0x2850 : 0x2852);
+            }
+        }
+        if (!fault) {
+            int c = 2 + static_cast<int>(rng() % 14);
+            int reader_y = static_cast<int>(rng() % 6);
+            switch (rng() % 5) {
+            case 0: // MOVE.W CCR,Dy
+                s.code.push_back(static_cast<uint16_t>(0x42C0 | reader_y));
+                m.d[reader_y] = (m.d[reader_y] & 0xFFFF0000u) | m.ccr;
+                break;
+            case 1: // Scc Dy
+                s.code.push_back(static_cast<uint16_t>(0x50C0 | (c << 8) | reader_y));
+                m.d[reader_y] =
+                    (m.d[reader_y] & 0xFFFFFF00u) | (snippet_condition_holds(c, m.ccr) ? 0xFFu : 0u);
+                break;
+            case 2: // Bcc.S over ADDQ.L #1,A1
+                s.code.insert(s.code.end(), {static_cast<uint16_t>(0x6002 | (c << 8)), 0x5289});
+                m.a1 += snippet_condition_holds(c, m.ccr) ? 0 : 1;
+                break;
+            case 3: // BRA.W to the next instruction, then Scc Dy there
+                s.code.insert(s.code.end(),
+                              {0x6000, 0x0002, static_cast<uint16_t>(0x50C0 | (c << 8) | reader_y)});
+                m.d[reader_y] =
+                    (m.d[reader_y] & 0xFFFFFF00u) | (snippet_condition_holds(c, m.ccr) ? 0xFFu : 0u);
+                break;
+            default:
+                break;
+            }
+            end_pc = SNIPPET_CODE + 2 * static_cast<uint32_t>(s.code.size());
+            s.code.push_back(0x4AC8); // halt
         } else {
-            EXPECT_EQ(env->PC, end_pc + 2);
+            // Flags set after the fault, in the same block: moveq #1,%d6; lsl.l #1,%d6; halt.
+            s.code.insert(s.code.end(), {0x7C01, 0xE38E, 0x4AC8});
         }
-        EXPECT_EQ(snippet_read32(SNIPPET_DATA), m.mem) << "the long at A2";
-        bool same = env->aregs[1] == m.a1 && (env->SR & 0x1F) == m.ccr;
-        for (int i = 0; i < 8; i++) {
-            same = same && env->dregs[i] == m.d[i];
-        }
-        if (!same) {
-            testing::Message msg;
-            msg << std::hex << "code:";
-            for (uint16_t w : s.code) {
-                msg << " " << w;
-            }
-            msg << "\nin: ccr " << start.ccr;
-            for (int i = 0; i < 8; i++) {
-                msg << " d" << i << "=" << start.d[i];
-            }
-            msg << "\nwant: ccr " << m.ccr << " a1 " << m.a1;
-            for (int i = 0; i < 8; i++) {
-                msg << " d" << i << "=" << m.d[i];
-            }
-            msg << "\ngot: ccr " << (env->SR & 0x1F) << " a1 " << env->aregs[1];
-            for (int i = 0; i < 8; i++) {
-                msg << " d" << i << "=" << env->dregs[i];
-            }
-            ADD_FAILURE() << msg;
+        SCOPED_TRACE(testing::Message() << "chain " << n);
+        if (!run_and_compare(env, s, start, fault, end_pc, kFaultAddress)) {
             return;
         }
     }
