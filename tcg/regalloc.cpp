@@ -149,7 +149,8 @@ extern "C" void temp_save(TcgContext *s, int temp, uint32_t allocated)
 extern "C" void globals_save(TcgContext *s, uint32_t allocated)
 {
     for (int i = 0; i < s->global_count; i++)
-        temp_save(s, i, allocated);
+        if (s->temps[i].val_kind != VAL_MEM) // most are: nothing to do
+            temp_save(s, i, allocated);
 }
 
 extern "C" void regalloc_block_end(TcgContext *s, uint32_t allocated)
