@@ -46,6 +46,30 @@ uint32_t operand(std::mt19937 &rng)
     }
 }
 
+// What the divide helpers make of num / den (a divisor not 0) in the form:
+// D0 (the dividend's register), D4 (REM's remainder register, 0x5A5A5A5A
+// before) and the CCR.
+struct Expected {
+    uint32_t d0, d4, ccr;
+};
+
+Expected expected(const Form &form, uint32_t num, uint32_t den)
+{
+    M68kCpuState ref{};
+    ref.DIV1 = num;
+    ref.DIV2 = den;
+    (form.sign ? helper_divs : helper_divu)(&ref, form.word ? 1 : 0);
+    Expected want{num, 0x5A5A5A5A, ref.CC_DEST};
+    if (form.word) {
+        want.d0 = (ref.DIV2 << 16) | (ref.DIV1 & 0xFFFF);
+    } else if (form.remainder) {
+        want.d4 = ref.DIV2;
+    } else {
+        want.d0 = ref.DIV1;
+    }
+    return want;
+}
+
 // Dividend and divisor pairs every form runs first: the overflowing and
 // trapping corners of the host division.
 const uint32_t kCornerPairs[][2] = {
@@ -101,27 +125,16 @@ TEST(InlineDivide, EveryFormMatchesTheHelpers)
                 continue;
             }
             ASSERT_EQ(result, EXC_SEMIHOSTING);
-            M68kCpuState ref{};
-            ref.DIV1 = num;
-            ref.DIV2 = den_used;
-            (form.sign ? helper_divs : helper_divu)(&ref, form.word ? 1 : 0);
-            uint32_t want_d0 = num, want_d4 = 0x5A5A5A5A;
-            if (form.word) {
-                want_d0 = (ref.DIV2 << 16) | (ref.DIV1 & 0xFFFF);
-            } else if (form.remainder) {
-                want_d4 = ref.DIV2;
-            } else {
-                want_d0 = ref.DIV1;
-            }
-            EXPECT_EQ(env->dregs[0], want_d0);
-            EXPECT_EQ(env->dregs[4], want_d4);
+            const Expected want = expected(form, num, den_used);
+            EXPECT_EQ(env->dregs[0], want.d0);
+            EXPECT_EQ(env->dregs[4], want.d4);
             EXPECT_EQ(env->dregs[1], den);
-            EXPECT_EQ(env->SR & 0x1F, (x << 4) | ref.CC_DEST);
-            EXPECT_EQ(env->aregs[2], want_d0);
+            EXPECT_EQ(env->SR & 0x1F, (x << 4) | want.ccr);
+            EXPECT_EQ(env->aregs[2], want.d0);
             auto set_if = [](bool c) { return c ? 0x123456FFu : 0x12345600u; };
-            EXPECT_EQ(env->dregs[5], set_if(ref.CC_DEST & 0x2)) << "vs";
-            EXPECT_EQ(env->dregs[6], set_if(ref.CC_DEST & 0x8)) << "mi";
-            EXPECT_EQ(env->dregs[7], set_if(ref.CC_DEST & 0x4)) << "eq";
+            EXPECT_EQ(env->dregs[5], set_if(want.ccr & 0x2)) << "vs";
+            EXPECT_EQ(env->dregs[6], set_if(want.ccr & 0x8)) << "mi";
+            EXPECT_EQ(env->dregs[7], set_if(want.ccr & 0x4)) << "eq";
         }
     }
 }
@@ -172,21 +185,10 @@ TEST(InlineDivide, FlagsHoldAtAFaultingStoreAfterAMemoryDivisor)
             int result = snippet_run();
             SCOPED_TRACE(testing::Message() << form.name << std::hex << " " << num << " / " << den
                                             << (faults ? " (store faults)" : ""));
-            M68kCpuState ref{};
-            ref.DIV1 = num;
-            ref.DIV2 = den_used;
-            (form.sign ? helper_divs : helper_divu)(&ref, form.word ? 1 : 0);
-            uint32_t want_d0 = num, want_d4 = 0x5A5A5A5A;
-            if (form.word) {
-                want_d0 = (ref.DIV2 << 16) | (ref.DIV1 & 0xFFFF);
-            } else if (form.remainder) {
-                want_d4 = ref.DIV2;
-            } else {
-                want_d0 = ref.DIV1;
-            }
-            EXPECT_EQ(env->dregs[0], want_d0);
-            EXPECT_EQ(env->dregs[4], want_d4);
-            EXPECT_EQ(env->SR & 0xF, ref.CC_DEST);
+            const Expected want = expected(form, num, den_used);
+            EXPECT_EQ(env->dregs[0], want.d0);
+            EXPECT_EQ(env->dregs[4], want.d4);
+            EXPECT_EQ(env->SR & 0xF, want.ccr);
             if (faults) {
                 ASSERT_EQ(result, EXC_ACCESS_FAULT);
                 EXPECT_EQ(env->PC, store_pc);
@@ -195,9 +197,9 @@ TEST(InlineDivide, FlagsHoldAtAFaultingStoreAfterAMemoryDivisor)
             }
             ASSERT_EQ(result, EXC_SEMIHOSTING);
             auto set_if = [](bool c) { return c ? 0x123456FFu : 0x12345600u; };
-            EXPECT_EQ(env->dregs[5], set_if(ref.CC_DEST & 0x2)) << "vs";
-            EXPECT_EQ(env->dregs[6], set_if(ref.CC_DEST & 0x8)) << "mi";
-            EXPECT_EQ(env->dregs[7], set_if(ref.CC_DEST & 0x4)) << "eq";
+            EXPECT_EQ(env->dregs[5], set_if(want.ccr & 0x2)) << "vs";
+            EXPECT_EQ(env->dregs[6], set_if(want.ccr & 0x8)) << "mi";
+            EXPECT_EQ(env->dregs[7], set_if(want.ccr & 0x4)) << "eq";
         }
     }
 }
