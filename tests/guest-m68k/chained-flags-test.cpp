@@ -18,6 +18,43 @@ namespace {
 constexpr uint32_t kLoop = SNIPPET_CODE;
 constexpr uint32_t kTarget = SNIPPET_CODE + 8;
 
+// The words of the parts, one after the other.
+std::vector<uint16_t> words(std::initializer_list<std::vector<uint16_t>> parts)
+{
+    std::vector<uint16_t> all;
+    for (const auto &part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+// Writes code at address (big-endian words).
+void put(uint32_t address, const std::vector<uint16_t> &code)
+{
+    for (size_t i = 0; i < code.size(); i++) {
+        uint8_t *p = snippet_host(address + 2 * static_cast<uint32_t>(i));
+        p[0] = static_cast<uint8_t>(code[i] >> 8);
+        p[1] = static_cast<uint8_t>(code[i]);
+    }
+}
+
+// Writes code over code that ran before and drops the blocks made of it.
+void rewrite(uint32_t address, const std::vector<uint16_t> &code)
+{
+    put(address, code);
+    tb_invalidate_range(address, address + 2 * static_cast<uint32_t>(code.size()), 0);
+}
+
+// Runs to the next stop, which raises exception at pc with D0, D1 and D4.
+void expect_stop(const M68kCpuState *env, int exception, uint32_t pc, uint32_t d0, uint32_t d1, uint32_t d4)
+{
+    ASSERT_EQ(snippet_run(), exception);
+    EXPECT_EQ(env->PC, pc);
+    EXPECT_EQ(env->dregs[0], d0);
+    EXPECT_EQ(env->dregs[1], d1);
+    EXPECT_EQ(env->dregs[4], d4);
+}
+
 TEST(ChainedFlags, StopsAfterAChainedJumpSeeTheFlagsOfTheBlockBefore)
 {
     M68kCpuState *env = snippet_machine();
@@ -124,20 +161,6 @@ TEST(ChainedRegisters, JumpsSkippingARegisterStoreReachOnlyBlocksThatWriteItFirs
     const auto bra_w = [](uint16_t opcode, uint32_t from, uint32_t to) {
         return std::vector<uint16_t>{opcode, static_cast<uint16_t>(to - (from + 2))};
     };
-    const auto words = [](std::initializer_list<std::vector<uint16_t>> parts) {
-        std::vector<uint16_t> all;
-        for (const auto &part : parts) {
-            all.insert(all.end(), part.begin(), part.end());
-        }
-        return all;
-    };
-    const auto put = [](uint32_t address, const std::vector<uint16_t> &code) {
-        for (size_t i = 0; i < code.size(); i++) {
-            uint8_t *p = snippet_host(address + 2 * static_cast<uint32_t>(i));
-            p[0] = static_cast<uint8_t>(code[i] >> 8);
-            p[1] = static_cast<uint8_t>(code[i]);
-        }
-    };
     // moveq #0,%d0; bra.w loop: writes D0 first.
     const std::vector<uint16_t> writes_d0 = words({{0x7000}, bra_w(0x6000, kFar + 2, kLoop)});
     // move.l (%a3)+,%d2; moveq #0,%d0; bra.w loop: an access first.
@@ -185,18 +208,13 @@ TEST(ChainedRegisters, JumpsSkippingARegisterStoreReachOnlyBlocksThatWriteItFirs
         if (!c.second.empty()) {
             ASSERT_EQ(snippet_run(), EXC_SEMIHOSTING);
             ASSERT_EQ(env->dregs[0], 1u);
-            put(kFar, c.second);
-            tb_invalidate_range(kFar, kFar + 2 * static_cast<uint32_t>(c.second.size()), 0);
+            rewrite(kFar, c.second);
             env->PC = kLoop;
             env->dregs[1] = c.d1_start;
             env->dregs[3] = 2;
             env->aregs[3] = c.a3;
         }
-        ASSERT_EQ(snippet_run(), c.exception);
-        EXPECT_EQ(env->PC, c.pc);
-        EXPECT_EQ(env->dregs[0], c.d0);
-        EXPECT_EQ(env->dregs[1], c.d1);
-        EXPECT_EQ(env->dregs[4], c.d4);
+        expect_stop(env, c.exception, c.pc, c.d0, c.d1, c.d4);
     }
 }
 
@@ -223,10 +241,6 @@ TEST(ChainedRegisters, AGuessedTargetThatRaisesSeesTheJumpingBlocksValues)
     }
 }
 
-} // namespace
-
-namespace {
-
 // A return's guarded jump leaves the stores of what the block it guesses it
 // returns to (the long at A7 when the return's block is made) writes first:
 // a register and the flag fields. The chaining reaches only a block that
@@ -243,20 +257,6 @@ TEST(ChainedReturns, ReturnsSkippingStoresReachOnlyBlocksThatWriteThemFirst)
     constexpr uint32_t kUnmapped = SNIPPET_MAPPED_END;
     const auto bne_w_loop = [](uint32_t at) {
         return std::vector<uint16_t>{0x6600, static_cast<uint16_t>(kLoop - (at + 2))};
-    };
-    const auto words = [](std::initializer_list<std::vector<uint16_t>> parts) {
-        std::vector<uint16_t> all;
-        for (const auto &part : parts) {
-            all.insert(all.end(), part.begin(), part.end());
-        }
-        return all;
-    };
-    const auto put = [](uint32_t address, const std::vector<uint16_t> &code) {
-        for (size_t i = 0; i < code.size(); i++) {
-            uint8_t *p = snippet_host(address + 2 * static_cast<uint32_t>(i));
-            p[0] = static_cast<uint8_t>(code[i] >> 8);
-            p[1] = static_cast<uint8_t>(code[i]);
-        }
     };
     // moveq #0,%d0; subq.l #1,%d3; bne.w loop; halt: writes D0 first.
     const std::vector<uint16_t> writes_d0 = words({{0x7000, 0x5383}, bne_w_loop(kReturn + 4), {0x4AC8}});
@@ -318,19 +318,14 @@ TEST(ChainedReturns, ReturnsSkippingStoresReachOnlyBlocksThatWriteThemFirst)
             ASSERT_EQ(snippet_run(), EXC_SEMIHOSTING);
             ASSERT_EQ(env->dregs[0], 0u);
             ASSERT_EQ(env->dregs[1], 3u);
-            put(kReturn, c.second);
-            tb_invalidate_range(kReturn, kReturn + 2 * static_cast<uint32_t>(c.second.size()), 0);
+            rewrite(kReturn, c.second);
             env->PC = kLoop;
         }
         env->dregs[1] = c.d1_start;
         env->dregs[3] = c.d3;
         env->dregs[4] = 0;
         env->aregs[3] = c.a3;
-        ASSERT_EQ(snippet_run(), c.exception);
-        EXPECT_EQ(env->PC, c.pc);
-        EXPECT_EQ(env->dregs[0], c.d0);
-        EXPECT_EQ(env->dregs[1], c.d1);
-        EXPECT_EQ(env->dregs[4], c.d4);
+        expect_stop(env, c.exception, c.pc, c.d0, c.d1, c.d4);
     }
 }
 
