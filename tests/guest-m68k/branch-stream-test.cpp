@@ -762,6 +762,19 @@ TEST(BranchStreams, LoopsWithWritesOfTheSameValueEachPassMatchTheModel)
             clamp_skips(stream);
             std::vector<uint32_t> start;
             std::vector<uint16_t> code = lay_out(stream, &start);
+            // With the second way back, the walk comes after the rest and
+            // goes on to it with a BRA (the block continues there), so that
+            // both ways back are forward branches to the block's start; a
+            // BRA to the walk comes first. pos: where each instruction is.
+            std::vector<uint32_t> pos = start;
+            const uint32_t walk_words = start[1];
+            if (form.repeat) {
+                code.erase(code.begin(), code.begin() + walk_words);
+                code.insert(code.begin(), {0x6000, 0});
+                for (uint32_t &p : pos) {
+                    p = p - walk_words + 2;
+                }
+            }
             const uint32_t cmpi = static_cast<uint32_t>(rng());
             code.push_back(0x5387); // subq.l #1,%d7
             if (form.closing == CMP_BNE) {
@@ -770,19 +783,30 @@ TEST(BranchStreams, LoopsWithWritesOfTheSameValueEachPassMatchTheModel)
                 code.insert(code.end(), {0x0C87, static_cast<uint16_t>(cmpi >> 16), static_cast<uint16_t>(cmpi)});
             }
             code.push_back(form.closing == SUBQ_BGT ? 0x6E00 : 0x6600);
+            const auto closing_branch = static_cast<uint32_t>(code.size());
             code.push_back(static_cast<uint16_t>(-2 * static_cast<int>(code.size())));
             const auto halt = static_cast<uint32_t>(code.size());
             code.push_back(0x4AC8);
             code.insert(code.end(), static_cast<size_t>(exits), 0x4AC8);
+            // The block's start: the walk.
+            const uint32_t top = form.repeat ? static_cast<uint32_t>(code.size()) : 0;
+            auto to_top = [&](uint32_t extension) { return static_cast<uint16_t>(2 * (static_cast<int>(top) - static_cast<int>(extension))); };
+            if (form.repeat) {
+                pos[0] = top;
+                code.insert(code.end(), {static_cast<uint16_t>(0x201A | stream[0].x << 9), 0x6000,
+                                         static_cast<uint16_t>(2 * (2 - static_cast<int>(top) - 2))});
+                code[1] = to_top(1);
+                code[closing_branch] = to_top(closing_branch);
+            }
             for (size_t k = 0; k < stream.size(); k++) {
                 Insn &i = stream[k];
                 if (i.kind == Insn::BCC) {
-                    code[start[k]] = static_cast<uint16_t>(code[start[k]] | short_displacement(stream, start, k));
+                    code[pos[k]] = static_cast<uint16_t>(code[pos[k]] | short_displacement(stream, start, k));
                 } else if (i.kind == Insn::LEAVE) {
-                    uint32_t bytes = 2 * (halt + 1 + static_cast<uint32_t>(i.y) - start[k] - 1);
-                    code[start[k]] = static_cast<uint16_t>(code[start[k]] | bytes);
+                    uint32_t bytes = 2 * (halt + 1 + static_cast<uint32_t>(i.y) - pos[k] - 1);
+                    code[pos[k]] = static_cast<uint16_t>(code[pos[k]] | bytes);
                 } else if (i.kind == Insn::REPEAT) {
-                    code[start[k] + 2] = static_cast<uint16_t>(-2 * static_cast<int>(start[k] + 2));
+                    code[pos[k] + 2] = to_top(pos[k] + 2);
                 }
             }
             snippet_load(code);
@@ -828,7 +852,7 @@ TEST(BranchStreams, LoopsWithWritesOfTheSameValueEachPassMatchTheModel)
             int result = snippet_run();
             if (end >= 0) {
                 ASSERT_EQ(result, EXC_ACCESS_FAULT);
-                EXPECT_EQ(env->PC, SNIPPET_CODE + 2 * start[static_cast<size_t>(end)]);
+                EXPECT_EQ(env->PC, SNIPPET_CODE + 2 * pos[static_cast<size_t>(end)]);
                 faults[passes < 3 ? passes - 1 : 2]++;
             } else {
                 ASSERT_EQ(result, EXC_SEMIHOSTING);
