@@ -32,6 +32,7 @@ extern "C" void code_buffer_init(void)
 extern "C" int translate_block_code(M68kCpuState *env, TranslatedBlock *tb, int *out_size)
 {
     codegen_block_start(&tcg_ctx);
+    tcg_ctx.fold_access_offsets = tb->access_offsets_folded = guest_access_folding();
     m68k_translate_block(env, tb);
     for (uint16_t &offset : tb->next_offset)
         offset = TB_NO_JUMP;
@@ -121,6 +122,7 @@ extern "C" int restore_state_at_host_fault(TranslatedBlock *tb, M68kCpuState *en
     codegen_block_start(&tcg_ctx);
     // Unless the search finds the block's code, it lent no register.
     tcg_ctx.pinned_lent = 0;
+    tcg_ctx.fold_access_offsets = tb->access_offsets_folded;
     m68k_translate_block_pcmap(env, tb);
     if (use_icount) {
         env->icount_decr = (env->icount_decr & 0xFFFF0000u) |

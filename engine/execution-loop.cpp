@@ -20,6 +20,16 @@ extern "C" {
 thread_local M68kCpuState *current_cpu;
 int exit_request;
 int use_icount;
+unsigned long guest_guard_size;
+}
+
+// Set once a folded guest access wrapped: no block folds from then on.
+static bool access_folding_off;
+
+extern "C" bool guest_access_folding(void)
+{
+    return guest_guard_size >= uint64_t(TCG_ACCESS_FOLD_LIMIT) + 8 &&
+           !__atomic_load_n(&access_folding_off, __ATOMIC_RELAXED);
 }
 
 static void (*debug_exception_hook)(M68kCpuState *env);
@@ -350,6 +360,22 @@ static void host_registers_from_context(const ucontext_t *uc, uint64_t regs[TCG_
                                      : 0;
 }
 
+// What a guest access of unfolded code reaches above guest_base: 4 GiB and
+// the bytes past the top that an access there touches (the reserved window's
+// last host page). Between reserved_va and 4 GiB lie guest addresses too.
+static uint64_t guest_window_bytes()
+{
+    return (uint64_t(1) << 32) + (zorv_host_page_size > 8 ? zorv_host_page_size : 8);
+}
+
+// In a guard region: where only a folded access whose address wrapped goes.
+static bool host_address_in_guard(uintptr_t address)
+{
+    const uintptr_t top = guest_base + (uintptr_t(1) << 32);
+    return (address < guest_base && guest_base - address <= guest_guard_size) ||
+           (address >= top && address - top < guest_guard_size);
+}
+
 extern "C" int host_fault_handler(int signal_number, siginfo_t *info, void *ucontext)
 {
     auto *uc = static_cast<ucontext_t *>(ucontext);
@@ -387,6 +413,23 @@ extern "C" int host_fault_handler(int signal_number, siginfo_t *info, void *ucon
                   signal_number, reinterpret_cast<void *>(host_pc), info->si_addr);
     }
 
+    TranslatedBlock *tb = in_generated_code ? tb_find_by_host_pc(host_pc) : nullptr;
+    uint64_t host_regs[TCG_TARGET_NB_REGS];
+    if (in_generated_code)
+        host_registers_from_context(uc, host_regs);
+    if (tb && tb->access_offsets_folded && host_address_in_guard(address) &&
+        restore_state_at_host_fault(tb, env, host_pc, host_regs) == 0) {
+        // A folded access whose guest address wrapped at 0 or 2^32: the
+        // instruction runs again from its start in code that wraps.
+        __atomic_store_n(&access_folding_off, true, __ATOMIC_RELAXED);
+        tb_flush_all(env);
+        cpu_resume_after_signal(env, uc);
+    }
+    if (in_generated_code && guest >= guest_window_bytes()) {
+        cpu_fatal(env, "host signal %d at host pc %p (address %p) outside guest memory", signal_number,
+                  reinterpret_cast<void *>(host_pc), info->si_addr);
+    }
+
     int record = m68k_mmu_fault_record(env, static_cast<uint32_t>(guest), is_write, 1);
     if (record < 0)
         return 0;
@@ -398,9 +441,7 @@ extern "C" int host_fault_handler(int signal_number, siginfo_t *info, void *ucon
     // was called with them written back, and its own code uses those host
     // registers for itself.
     if (in_generated_code) {
-        uint64_t host_regs[TCG_TARGET_NB_REGS];
-        host_registers_from_context(uc, host_regs);
-        if (TranslatedBlock *tb = tb_find_by_host_pc(host_pc))
+        if (tb)
             restore_state_at_host_fault(tb, env, host_pc, host_regs);
         else
             codegen_recover_pinned(&tcg_ctx, host_regs, 0);

@@ -30,6 +30,15 @@ int cpu_execute(M68kCpuState *env);
 // A guest access the host answers with SIGBUS (a shared file mapping past its
 // end) makes the loop return EXC_HOST_BUS_ERROR instead.
 int host_fault_handler(int signal_number, siginfo_t *info, void *ucontext);
+// The bytes of the guard regions that the start-up reserved (never mapped
+// for the guest) below guest_base and above guest_base + 4 GiB, or 0.
+extern unsigned long guest_guard_size;
+// Whether a translation may fold constant offsets of guest addresses into its
+// host accesses (tcg_ctx.fold_access_offsets): while the guards are there
+// and no folded access has wrapped at 0 or 2^32. Such an access faults in a
+// guard; the host fault handler then turns folding off for good, flushes the
+// code and runs the instruction again, unfolded.
+bool guest_access_folding(void);
 int cpu_has_work(M68kCpuState *env);
 void cpu_set_debug_exception_hook(void (*hook)(M68kCpuState *env));
 

@@ -29,6 +29,9 @@ struct TranslatedBlock {
     // Guest bytes covered before pc, on pc's page (set by the front end): the
     // block covers [pc - below, pc + size).
     uint16_t below;
+    // Translated with constant offsets folded into its guest accesses (a
+    // state search generates it again alike).
+    bool access_offsets_folded;
     uint8_t *tc_ptr;
     TranslatedBlock *hash_next;
     uintptr_t page_next[2];

@@ -125,7 +125,7 @@ int compare_symbols(const void *a, const void *b)
 } // namespace
 
 long init_guest_space(unsigned long host_start, unsigned long host_size, unsigned long guest_start,
-                      int fixed)
+                      int fixed, unsigned long guard)
 {
     zorv_assert(host_start || host_size);
     if (host_size == 0)
@@ -134,27 +134,32 @@ long init_guest_space(unsigned long host_start, unsigned long host_size, unsigne
     int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | (fixed ? MAP_FIXED_NOREPLACE : 0);
     unsigned long page = zorv_host_page_size;
     unsigned long real = host_start & ~(page - 1);
+    if (real && real < guard)
+        return -1;
+    const unsigned long total = host_size + 2 * guard;
     // A place that the host does not offer within this many pages is not
     // searched for further.
     constexpr int max_attempts = 4096;
     for (int attempt = 0; attempt < max_attempts; attempt++) {
-        void *p = mmap(reinterpret_cast<void *>(real), host_size, PROT_NONE, flags, -1, 0);
+        void *p = mmap(reinterpret_cast<void *>(real ? real - guard : 0), total, PROT_NONE, flags, -1, 0);
         if (p == MAP_FAILED)
             return -1;
-        unsigned long r = reinterpret_cast<unsigned long>(p);
+        unsigned long r = reinterpret_cast<unsigned long>(p) + guard;
+        unsigned long mapped = total;
         if (r & (page - 1)) {
-            munmap(p, host_size);
-            p = mmap(p, host_size + page, PROT_NONE, flags, -1, 0);
+            munmap(p, total);
+            mapped = total + page;
+            p = mmap(p, mapped, PROT_NONE, flags, -1, 0);
             if (p == MAP_FAILED)
                 return -1;
-            r = (reinterpret_cast<unsigned long>(p) + page - 1) & ~(page - 1);
+            r = (reinterpret_cast<unsigned long>(p) + guard + page - 1) & ~(page - 1);
         }
         if (r == real || host_start == 0) {
             if (zorv_logfile)
                 fprintf(zorv_logfile, "Reserved 0x%lx bytes of guest address space\n", host_size);
             return static_cast<long>(r);
         }
-        munmap(p, host_size);
+        munmap(p, mapped);
         if (fixed)
             return -1;
         real += page;

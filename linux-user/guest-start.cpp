@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "engine/execution-loop.h"
 #include "gdbstub/gdbstub.h"
 #include "linux-user/loader.h"
 #include "linux-user/mmap.h"
@@ -55,15 +56,29 @@ void copy_entry_registers(M68kCpuState *env, const GuestEntryRegisters &r)
 // Below 2 GiB, guest_base fits the displacement of a host access, so that
 // generated code needs no register for it: such a place is taken first when
 // the host has it free.
-static long reserve_low_guest_space(unsigned long size)
+static long reserve_low_guest_space(unsigned long size, unsigned long guard)
 {
     static const unsigned long kLowBases[] = {0x10000000ul, 0x40000000ul};
     for (unsigned long base : kLowBases) {
-        long r = init_guest_space(base, size, 0, 1);
+        long r = init_guest_space(base, size, 0, 1, guard);
         if (r != -1)
             return r;
     }
     return -1;
+}
+
+// The guest space with guard regions around it, else without them.
+static long reserve_window(unsigned long size, unsigned long *guard)
+{
+    for (;; *guard = 0) {
+        long r = -1;
+        if (!have_guest_base)
+            r = reserve_low_guest_space(size, *guard);
+        if (r == -1)
+            r = init_guest_space(guest_base, size, 0, have_guest_base, *guard);
+        if (r != -1 || *guard == 0)
+            return r;
+    }
 }
 
 void start_reserve_guest_space()
@@ -73,13 +88,14 @@ void start_reserve_guest_space()
         // A 32-bit guest address reaches 4 GiB above guest_base (and an access
         // at its top a few bytes more): all of it is reserved, so that nothing
         // of the host lies where a guest address can point; only the first
-        // reserved_va bytes are ever handed to the guest.
+        // reserved_va bytes are ever handed to the guest. Generated code may
+        // add a displacement to an address without wrapping it at 2^32: the
+        // guards below and above catch such an access.
         unsigned long size = reserved_va ? guest_window_size() : 0;
-        long r = -1;
-        if (!have_guest_base && size)
-            r = reserve_low_guest_space(size);
-        if (r == -1)
-            r = init_guest_space(guest_base, size, 0, have_guest_base);
+        unsigned long guard = 0;
+        if (size)
+            guard = (TCG_ACCESS_FOLD_LIMIT + 8 + zorv_host_page_size - 1) & ~(zorv_host_page_size - 1);
+        long r = size ? reserve_window(size, &guard) : init_guest_space(guest_base, 0, 0, have_guest_base);
         if (r == -1 && have_guest_base) {
             fprintf(stderr,
                     "Unable to reserve 0x%lx bytes of virtual address space at guest base "
@@ -96,6 +112,7 @@ void start_reserve_guest_space()
             exit(1);
         }
         guest_base = static_cast<uintptr_t>(r);
+        guest_guard_size = guard;
         if (reserved_va)
             mmap_next_start = static_cast<uint32_t>(reserved_va);
     }

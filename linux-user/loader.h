@@ -77,8 +77,11 @@ int32_t copy_arg_strings(int count, char **strings, void **pages, int32_t offset
 uint32_t build_arg_pointers(int envc, int argc, uint32_t sp, uint32_t stringp, int extra);
 int memcpy_to_guest(uint32_t address, const void *buffer, uint32_t length);
 
+// Reserves host_size bytes of host address space (PROT_NONE) at host_start
+// (anywhere when 0; exactly there when fixed, else the first place above it),
+// with guard bytes reserved below and above; returns the place, or -1.
 long init_guest_space(unsigned long host_start, unsigned long host_size, unsigned long guest_start,
-                      int fixed);
+                      int fixed, unsigned long guard = 0);
 void map_elf_image(const char *image_name, int fd, LoadedImageInfo *info, char **interp_name,
                    unsigned char *header);
 int load_elf_program(ProgramLoadRequest *request, GuestEntryRegisters *regs,

@@ -95,6 +95,16 @@ bool lea_sum_of(int op, const uint64_t *args, bool b_const, uint64_t b_value, Le
     return true;
 }
 
+bool lea_base_offset(int t, int *base, uint32_t *offset)
+{
+    const LeaSum sum = sum_of_temp(t);
+    if (sum.n != 1 || sum.term[0].shift || !sum.offset)
+        return false;
+    *base = sum.term[0].reg;
+    *offset = sum.offset;
+    return true;
+}
+
 void lea_record(int t, const LeaSum &sum)
 {
     // A sum of the temp's own old value is gone with it.

@@ -29,6 +29,9 @@ void lea_written(int t);
 // in terms of temps that hold their values until they are written; false
 // when it is not such a sum. Called before the output is written.
 bool lea_sum_of(int op, const uint64_t *args, bool b_const, uint64_t b_value, LeaSum *sum);
+// The temp and offset of which t holds base + offset (one term, not
+// shifted, the offset not 0): false when t holds no such sum.
+bool lea_base_offset(int t, int *base, uint32_t *offset);
 // Records the sum as the value of the output t, once it is written.
 void lea_record(int t, const LeaSum &sum);
 // The zorv_lea args (output, base, index, shift, offset) that compute the sum

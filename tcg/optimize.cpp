@@ -331,6 +331,25 @@ static void forget_normal_temps(const TcgContext *s, int nb_temps)
     lea_forget();
 }
 
+// A guest access at base + offset (a constant offset of a temp still
+// unchanged) reads base and adds the offset in its host address: the sum's
+// own op then dies when nothing else reads it. Guard regions around the
+// guest space catch the accesses whose sum wraps.
+static void fold_access_offset(uint64_t *args)
+{
+    int address = int(args[1]), base;
+    uint32_t offset;
+    if (temps[address].state == TCG_TEMP_COPY)
+        address = int(temps[address].val);
+    if (is_const(uint64_t(address)) || !lea_base_offset(address, &base, &offset))
+        return;
+    const int64_t disp = int64_t(tcg_access_displacement(args[2])) + int32_t(offset);
+    if (disp < -TCG_ACCESS_FOLD_LIMIT || disp > TCG_ACCESS_FOLD_LIMIT)
+        return;
+    args[1] = uint64_t(base);
+    args[2] = uint32_t(args[2]) | uint64_t(uint32_t(int32_t(disp))) << TCG_ACCESS_DISP_SHIFT;
+}
+
 static void forget_everything(int nb_temps)
 {
     memset(temps, 0, sizeof(OptTempState) * size_t(nb_temps));
@@ -472,6 +491,8 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
 
         if (op == INDEX_op_zorv_st8 || op == INDEX_op_zorv_st16)
             narrow_store_value(args, op == INDEX_op_zorv_st8 ? 8 : 16);
+        if (s->fold_access_offsets && op >= INDEX_op_zorv_ld8u && op <= INDEX_op_zorv_st64)
+            fold_access_offset(args);
 
         // 4. Constants and copies.
         switch (op) {

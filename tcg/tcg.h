@@ -165,6 +165,19 @@ enum TcgOpcode : uint16_t {
 static_assert(INDEX_op_call == 8 && INDEX_op_nor_i32 == 58 && INDEX_op_nor_i64 == 107 &&
               INDEX_op_zorv_st64 == 122 && NB_OPS == 128);
 
+// The constant of a guest access: the memory index in its low 32 bits, and
+// above them a signed displacement that the access adds to its address in
+// the host's address arithmetic (not wrapped at 2^32): the optimiser folds a
+// constant offset of the address there, by at most TCG_ACCESS_FOLD_LIMIT
+// either way, when the context's fold_access_offsets allows it (guard
+// regions then lie below and above the guest's 4 GiB).
+constexpr int TCG_ACCESS_DISP_SHIFT = 32;
+constexpr int32_t TCG_ACCESS_FOLD_LIMIT = 0x10000;
+static inline int32_t tcg_access_displacement(uint64_t constant)
+{
+    return int32_t(constant >> TCG_ACCESS_DISP_SHIFT);
+}
+
 // Above the pc word of zorv_loop_start: the loop has side exits.
 constexpr uint64_t TCG_LOOP_SIDE_EXITS = uint64_t(1) << 32;
 
@@ -371,6 +384,10 @@ struct TcgContext {
     // fallback only, as a block it enters needs no pc in memory.
     bool lookup_pc_left;
     int8_t lookup_pc_offset;
+    // Whether guest accesses of the block may take constant offsets of
+    // their addresses into their host addresses (TCG_ACCESS_DISP_SHIFT): set
+    // for each translation and state search.
+    bool fold_access_offsets;
     // Entry-dead globals (bit i: global i, below 61): those whose value at
     // the block's entry nothing can read or see, as the block writes them
     // first. In: those the front end knows of beyond what entry_dead_globals

@@ -790,24 +790,32 @@ extern "C" void x86_emit_compare(TcgContext *s, int64_t a, int64_t b, int const_
 // ---------------------------------------------------------------------------
 // Guest memory
 // ---------------------------------------------------------------------------
-// The operand of a guest access at the address in addr_reg: the address plus
-// guest_base as a displacement, or indexed from the guest-base register.
+// The operand of a guest access at the address in addr_reg plus disp (a
+// folded displacement, added without wrapping at 2^32): guest_base and disp
+// as the displacement, or disp indexed from the guest-base register.
 struct GuestOperand {
     int base, index;
     int64_t offset;
 };
 
-static GuestOperand guest_operand(int addr_reg)
+// guest_base is a displacement when it fits one with any folded
+// displacement added.
+static bool guest_base_is_displacement()
 {
     auto gb = int64_t(guest_base);
-    if (fits_s32(gb))
-        return {addr_reg, -1, gb};
-    return {TCG_REG_GUEST_BASE, addr_reg, 0};
+    return fits_s32(gb - TCG_ACCESS_FOLD_LIMIT) && fits_s32(gb + TCG_ACCESS_FOLD_LIMIT);
 }
 
-static void out_guest_access(TcgContext *s, int opc, int reg, int addr_reg)
+static GuestOperand guest_operand(int addr_reg, int32_t disp)
 {
-    GuestOperand m = guest_operand(addr_reg);
+    if (guest_base_is_displacement())
+        return {addr_reg, -1, int64_t(guest_base) + disp};
+    return {TCG_REG_GUEST_BASE, addr_reg, disp};
+}
+
+static void out_guest_access(TcgContext *s, int opc, int reg, int addr_reg, int32_t disp)
+{
+    GuestOperand m = guest_operand(addr_reg, disp);
     x86_emit_modrm_offset(s, opc, reg, m.base, m.index, 0, m.offset);
 }
 
@@ -837,9 +845,9 @@ static void out_swap_low_quad(TcgContext *s, int dst, int src)
 
 // MOVQ of a guest double into the vector register xmm, then the byte swap
 // there: no trip through a general register.
-static void out_guest_load_vector(TcgContext *s, int xmm, int addr_reg)
+static void out_guest_load_vector(TcgContext *s, int xmm, int addr_reg, int32_t disp)
 {
-    GuestOperand m = guest_operand(addr_reg);
+    GuestOperand m = guest_operand(addr_reg, disp);
     out8(s, 0xf3);
     x86_emit_modrm_offset(s, 0x7e | P_EXT, xmm, m.base, m.index, 0, m.offset);
     out_swap_low_quad(s, xmm, xmm);
@@ -849,11 +857,11 @@ static void out_guest_load_vector(TcgContext *s, int xmm, int addr_reg)
 // must not change (a fault in the store finds the globals in theirs).
 constexpr int kStoreSwapXmm = 7, kStoreSwapXmmAlt = 6;
 
-static void out_guest_store_vector(TcgContext *s, int xmm, int addr_reg)
+static void out_guest_store_vector(TcgContext *s, int xmm, int addr_reg, int32_t disp)
 {
     const int scratch = xmm == kStoreSwapXmm ? kStoreSwapXmmAlt : kStoreSwapXmm;
     out_swap_low_quad(s, scratch, xmm);
-    GuestOperand m = guest_operand(addr_reg);
+    GuestOperand m = guest_operand(addr_reg, disp);
     x86_emit_modrm_offset(s, 0xd6 | P_EXT | P_DATA16, scratch, m.base, m.index, 0, m.offset);
 }
 
@@ -869,27 +877,27 @@ extern "C" uint32_t x86_guest_access_scratch(int opc)
     return 0;
 }
 
-extern "C" void x86_emit_guest_load(TcgContext *s, int opc, int dst, int addr_reg)
+extern "C" void x86_emit_guest_load(TcgContext *s, int opc, int dst, int addr_reg, int32_t disp)
 {
     switch (opc) {
     case INDEX_op_zorv_ld8u:
-        out_guest_access(s, OPC_MOVZBL, dst, addr_reg);
+        out_guest_access(s, OPC_MOVZBL, dst, addr_reg, disp);
         break;
     case INDEX_op_zorv_ld8s:
         // The destination is a 32-bit temp: sign-extend to 32 bits only, so
         // that the upper half of the register stays zero.
-        out_guest_access(s, OPC_MOVSBL, dst, addr_reg);
+        out_guest_access(s, OPC_MOVSBL, dst, addr_reg, disp);
         break;
     case INDEX_op_zorv_ld16u:
-        out_guest_access(s, OPC_MOVZWL, dst, addr_reg);
+        out_guest_access(s, OPC_MOVZWL, dst, addr_reg, disp);
         out_rolw_8(s, dst);
         break;
     case INDEX_op_zorv_ld16s:
         // MOVBE swaps into the low half, which the sign extension reads alone.
         if (x86_use_movbe) {
-            out_guest_access(s, OPC_MOVBE_GyMy | P_DATA16, dst, addr_reg);
+            out_guest_access(s, OPC_MOVBE_GyMy | P_DATA16, dst, addr_reg, disp);
         } else {
-            out_guest_access(s, OPC_MOVZWL, dst, addr_reg);
+            out_guest_access(s, OPC_MOVZWL, dst, addr_reg, disp);
             out_rolw_8(s, dst);
         }
         out_ext16s(s, dst, dst, 0);
@@ -898,9 +906,9 @@ extern "C" void x86_emit_guest_load(TcgContext *s, int opc, int dst, int addr_re
     case INDEX_op_zorv_ld32u:
     case INDEX_op_zorv_ld32s:
         if (x86_use_movbe) {
-            out_guest_access(s, OPC_MOVBE_GyMy, dst, addr_reg);
+            out_guest_access(s, OPC_MOVBE_GyMy, dst, addr_reg, disp);
         } else {
-            out_guest_access(s, OPC_MOVL_GvEv, dst, addr_reg);
+            out_guest_access(s, OPC_MOVL_GvEv, dst, addr_reg, disp);
             out_bswap32(s, dst);
         }
         if (opc == INDEX_op_zorv_ld32s)
@@ -908,11 +916,11 @@ extern "C" void x86_emit_guest_load(TcgContext *s, int opc, int dst, int addr_re
         break;
     case INDEX_op_zorv_ld64:
         if (tcg_is_vector_reg(dst)) {
-            out_guest_load_vector(s, vector_number(dst), addr_reg);
+            out_guest_load_vector(s, vector_number(dst), addr_reg, disp);
         } else if (x86_use_movbe) {
-            out_guest_access(s, OPC_MOVBE_GyMy | P_REXW, dst, addr_reg);
+            out_guest_access(s, OPC_MOVBE_GyMy | P_REXW, dst, addr_reg, disp);
         } else {
-            out_guest_access(s, OPC_MOVL_GvEv | P_REXW, dst, addr_reg);
+            out_guest_access(s, OPC_MOVL_GvEv | P_REXW, dst, addr_reg, disp);
             out_bswap64(s, dst);
         }
         break;
@@ -922,9 +930,9 @@ extern "C" void x86_emit_guest_load(TcgContext *s, int opc, int dst, int addr_re
 }
 
 // A constant stored in guest byte order, as one move of an immediate.
-static void out_guest_store_imm(TcgContext *s, int opc, uint32_t value, int addr_reg)
+static void out_guest_store_imm(TcgContext *s, int opc, uint32_t value, int addr_reg, int32_t disp)
 {
-    GuestOperand m = guest_operand(addr_reg);
+    GuestOperand m = guest_operand(addr_reg, disp);
     if (opc == INDEX_op_zorv_st8) {
         x86_emit_modrm_offset(s, OPC_MOVB_EvIb, 0, m.base, m.index, 0, m.offset);
         out8(s, uint8_t(value));
@@ -937,27 +945,28 @@ static void out_guest_store_imm(TcgContext *s, int opc, uint32_t value, int addr
     }
 }
 
-extern "C" void x86_emit_guest_store(TcgContext *s, int opc, int64_t value, int const_value, int addr_reg)
+extern "C" void x86_emit_guest_store(TcgContext *s, int opc, int64_t value, int const_value, int addr_reg,
+                                     int32_t disp)
 {
     if (const_value) {
         if (opc != INDEX_op_zorv_st8 && opc != INDEX_op_zorv_st16 && opc != INDEX_op_zorv_st32)
             FATAL();
-        out_guest_store_imm(s, opc, uint32_t(value), addr_reg);
+        out_guest_store_imm(s, opc, uint32_t(value), addr_reg, disp);
         return;
     }
     if (opc == INDEX_op_zorv_st8) {
-        out_guest_access(s, OPC_MOVB_EvGv | P_REXB_R, value, addr_reg);
+        out_guest_access(s, OPC_MOVB_EvGv | P_REXB_R, value, addr_reg, disp);
         return;
     }
     if (opc == INDEX_op_zorv_st64 && tcg_is_vector_reg(int(value))) {
-        out_guest_store_vector(s, vector_number(int(value)), addr_reg);
+        out_guest_store_vector(s, vector_number(int(value)), addr_reg, disp);
         return;
     }
     int width = opc == INDEX_op_zorv_st16 ? P_DATA16 : opc == INDEX_op_zorv_st64 ? P_REXW : 0;
     if (opc != INDEX_op_zorv_st16 && opc != INDEX_op_zorv_st32 && opc != INDEX_op_zorv_st64)
         FATAL();
     if (x86_use_movbe) {
-        out_guest_access(s, OPC_MOVBE_MyGy | width, value, addr_reg);
+        out_guest_access(s, OPC_MOVBE_MyGy | width, value, addr_reg, disp);
         return;
     }
     // The value's own register must not change: the swap happens in RSI.
@@ -969,7 +978,7 @@ extern "C" void x86_emit_guest_store(TcgContext *s, int opc, int64_t value, int 
         out_bswap32(s, TCG_REG_RSI);
     else
         out_bswap64(s, TCG_REG_RSI);
-    out_guest_access(s, OPC_MOVL_EvGv | width, TCG_REG_RSI, addr_reg);
+    out_guest_access(s, OPC_MOVL_EvGv | width, TCG_REG_RSI, addr_reg, disp);
 }
 
 // ---------------------------------------------------------------------------
@@ -1885,13 +1894,13 @@ extern "C" void x86_emit_op(TcgContext *s, int opc, const int64_t *args, const i
     case INDEX_op_zorv_ld32u:
     case INDEX_op_zorv_ld32s:
     case INDEX_op_zorv_ld64:
-        x86_emit_guest_load(s, opc, a0, int(args[1]));
+        x86_emit_guest_load(s, opc, a0, int(args[1]), tcg_access_displacement(uint64_t(args[2])));
         break;
     case INDEX_op_zorv_st8:
     case INDEX_op_zorv_st16:
     case INDEX_op_zorv_st32:
     case INDEX_op_zorv_st64:
-        x86_emit_guest_store(s, opc, args[0], const_args[0], int(args[1]));
+        x86_emit_guest_store(s, opc, args[0], const_args[0], int(args[1]), tcg_access_displacement(uint64_t(args[2])));
         break;
     case INDEX_op_zorv_f64_arith:
         x86_emit_f64_arith(s, a0, int(args[1]), int(args[2]), int(args[3]), args[4], args[5], args[6]);
@@ -1922,7 +1931,7 @@ extern "C" void x86_emit_prologue(TcgContext *s)
     x86_emit_mov(s, TCG_TYPE_I64, TCG_AREG0, tcg_target_call_iarg_regs[0]);
     // Pinned registers are given up first: guest_base may need R15 now.
     pinned_globals_release(s);
-    if (fits_s32(int64_t(guest_base))) {
+    if (guest_base_is_displacement()) {
         s->reserved_regs &= ~(1u << TCG_REG_GUEST_BASE);
     } else {
         x86_emit_movi(s, TCG_TYPE_I64, TCG_REG_GUEST_BASE, int64_t(guest_base));

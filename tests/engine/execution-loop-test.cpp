@@ -515,6 +515,27 @@ TEST_F(ExecutionLoop, HostFaultInAHelperIsFatal)
                               "0x[0-9a-f]+\\) outside translated code");
 }
 
+// A fault in generated code at a host address outside guest memory (here the
+// code's guest base no longer the process's) is an internal error, not a
+// guest access fault; one inside it, also past the reserved space, is the
+// guest's.
+TEST_F(ExecutionLoop, HostFaultOutsideGuestMemoryIsFatal)
+{
+    ToyAssembler a(0x1000);
+    a.li(TOY_LIA, 0, 0x900000).op(TOY_LD, 2, 0).op(TOY_RAISE, 0, 0, 40);
+    a.store();
+    EXPECT_EQ(run(0x1000), EXC_ACCESS_FAULT);
+    EXPECT_EQ(env->fault_address, 0x900000u);
+    EXPECT_DEATH(
+        {
+            guest_base += uintptr_t(1) << 33;
+            run(0x1000);
+        },
+        "zorv: fatal: host signal 11 at host pc 0x[0-9a-f]+ \\(address 0x[0-9a-f]+\\) outside guest memory");
+    EXPECT_EQ(run(0x1000), EXC_ACCESS_FAULT);
+    EXPECT_EQ(env->fault_address, 0x900000u);
+}
+
 // A helper's access to guest memory through the guest atomics: its host fault
 // is the guest's access fault, or bus error for a SIGBUS (a shared file page
 // past the file's end), with the guest address; the atomic itself returns the

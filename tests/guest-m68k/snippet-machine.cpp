@@ -71,12 +71,15 @@ M68kCpuState *snippet_machine()
     if (machine_cpu != nullptr) {
         return machine_cpu;
     }
-    void *space = mmap(nullptr, SNIPPET_GUEST_SIZE, PROT_NONE,
+    // The whole 4 GiB window and the guards around it, as the start-up
+    // reserves them, so that generated code folds displacements.
+    void *space = mmap(nullptr, SNIPPET_WINDOW_SIZE + 2 * SNIPPET_GUARD_SIZE, PROT_NONE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (space == MAP_FAILED) {
         abort();
     }
-    guest_base = reinterpret_cast<uintptr_t>(space);
+    guest_base = reinterpret_cast<uintptr_t>(space) + SNIPPET_GUARD_SIZE;
+    guest_guard_size = SNIPPET_GUARD_SIZE;
     reserved_va = SNIPPET_GUEST_SIZE;
     code_buffer_init();
     m68k_translator_globals_init();

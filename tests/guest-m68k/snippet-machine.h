@@ -34,6 +34,10 @@ constexpr uint32_t SNIPPET_DATA = 0x20000;
 constexpr uint32_t SNIPPET_STACK_TOP = 0x3F000;
 constexpr uint32_t SNIPPET_MAPPED_END = 0x80000;
 constexpr uint32_t SNIPPET_GUEST_SIZE = 0x100000;
+// Reserved (PROT_NONE) above guest_base: the 4 GiB a guest address reaches and
+// a page past its top; and below guest_base and above that, guards.
+constexpr uint64_t SNIPPET_WINDOW_SIZE = 0x100000000ull + 0x2000;
+constexpr uint64_t SNIPPET_GUARD_SIZE = 0x20000;
 
 // Sets the machine up once per process and returns the CPU.
 M68kCpuState *snippet_machine();

@@ -265,6 +265,111 @@ TEST_F(BackendTest, GuestLoadWithLowAndHighGuestBase)
     x86_use_movbe = detected;
 }
 
+// A constant offset of a guest address goes into the access's displacement,
+// beside guest_base or indexed from R15: the add that formed the address
+// dies, and the access reaches base + offset. Without folding, or beyond its
+// limit, a lea forms the address first.
+TEST_F(BackendTest, GuestAccessesFoldConstantOffsets)
+{
+    enum Kind { LOAD32, LOAD16S, LOAD8U, STORE32, STORE32_CONST, STORE16, STORE8 };
+    const uint32_t base_value = 0x20;
+    for (bool high : {false, true}) {
+        for (Kind kind : {LOAD32, LOAD16S, LOAD8U, STORE32, STORE32_CONST, STORE16, STORE8}) {
+            for (int32_t offset : {8, -8, 0xe00, TCG_ACCESS_FOLD_LIMIT + 1}) {
+                for (bool fold : {true, false}) {
+                    TcgI32 base;
+                    ASSERT_TRUE(start_with_value_in(TCG_REG_RBP, high, &base));
+                    tcg_ctx.fold_access_offsets = fold;
+                    TcgI32 value = h.g32[1], addr = temp_new_i32(0);
+                    tcg_gen_ld_i32(value, h.env, offsetof(HarnessEnv, mem) + 4);
+                    tcg_gen_addi_i32(addr, base, offset);
+                    switch (kind) {
+                    case LOAD32: tcg_gen_zorv_ld32(value, addr, 1); break;
+                    case LOAD16S: tcg_gen_zorv_ld16s(value, addr, 1); break;
+                    case LOAD8U: tcg_gen_zorv_ld8u(value, addr, 1); break;
+                    case STORE32: tcg_gen_zorv_st32(value, addr, 1); break;
+                    case STORE32_CONST: tcg_gen_zorv_st32(const_i32(0x0badcafe), addr, 1); break;
+                    case STORE16: tcg_gen_zorv_st16(value, addr, 1); break;
+                    case STORE8: tcg_gen_zorv_st8(value, addr, 1); break;
+                    }
+                    temp_free_i32(addr);
+                    tcg_gen_st_i32(value, h.env, offsetof(HarnessEnv, mem) + 8);
+                    tcg_gen_exit_tb(0);
+                    const std::string text = compile_text();
+                    tcg_ctx.fold_access_offsets = false;
+                    const bool folded = fold && offset <= TCG_ACCESS_FOLD_LIMIT;
+                    char operand[48];
+                    if (high)
+                        snprintf(operand, sizeof operand, "%s0x%x(%%r15,%%rbp,1)", offset < 0 ? "-" : "",
+                                 unsigned(offset < 0 ? -offset : offset));
+                    else
+                        snprintf(operand, sizeof operand, "0x%lx(%%rbp)", (unsigned long)(guest_base + offset));
+                    const std::string where = std::string(high ? "high" : "low") + " kind " +
+                                              std::to_string(kind) + " offset " + std::to_string(offset) +
+                                              (fold ? " fold" : "") + "\n" + text;
+                    EXPECT_EQ(text.find(operand) != std::string::npos, folded) << operand << " " << where;
+                    EXPECT_EQ(text.find("lea ") == std::string::npos, folded) << where;
+                    if (offset > TCG_ACCESS_FOLD_LIMIT)
+                        continue;
+                    const uint32_t at = base_value + uint32_t(offset);
+                    const uint8_t pattern[4] = {0x81, 0x92, 0xa3, 0xb4};
+                    memset(h.guest_mem, 0, GUEST_MEM_SIZE);
+                    memcpy(h.guest_mem + at, pattern, 4);
+                    const uint32_t value_in = 0x11223344;
+                    memcpy(env.mem, &base_value, 4);
+                    memcpy(env.mem + 4, &value_in, 4);
+                    h.run(&env);
+                    uint32_t value_out;
+                    memcpy(&value_out, env.mem + 8, 4);
+                    const uint8_t *m = h.guest_mem + at;
+                    switch (kind) {
+                    case LOAD32: EXPECT_EQ(value_out, 0x8192a3b4u) << where; break;
+                    case LOAD16S: EXPECT_EQ(value_out, 0xffff8192u) << where; break;
+                    case LOAD8U: EXPECT_EQ(value_out, 0x81u) << where; break;
+                    case STORE32: EXPECT_EQ((m[0] << 24 | m[1] << 16 | m[2] << 8 | m[3]), 0x11223344) << where; break;
+                    case STORE32_CONST: EXPECT_EQ((m[0] << 24 | m[1] << 16 | m[2] << 8 | m[3]), 0x0badcafe) << where; break;
+                    case STORE16: EXPECT_EQ((m[0] << 24 | m[1] << 16 | m[2] << 8 | m[3]), 0x3344a3b4) << where; break;
+                    case STORE8: EXPECT_EQ((m[0] << 24 | m[1] << 16 | m[2] << 8 | m[3]), 0x4492a3b4) << where; break;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The addresses of a run of word accesses (a register list moved to or from
+// memory) step by adds of 4: each access takes its offset from the first
+// address, and no add is left.
+TEST_F(BackendTest, GuestAccessRunFoldsEveryStep)
+{
+    for (bool store : {false, true}) {
+        TcgI32 base;
+        ASSERT_TRUE(start_with_value_in(TCG_REG_RBP, false, &base));
+        tcg_ctx.fold_access_offsets = true;
+        TcgI32 a = temp_new_i32(0);
+        tcg_gen_addi_i32(a, base, 16);
+        for (int i = 0; i < 4; i++) {
+            if (store)
+                tcg_gen_zorv_st32(h.g32[i + 1], a, 1);
+            else
+                tcg_gen_zorv_ld32(h.g32[i + 1], a, 1);
+            if (i < 3)
+                tcg_gen_addi_i32(a, a, 4);
+        }
+        temp_free_i32(a);
+        tcg_gen_exit_tb(0);
+        const std::string text = compile_text();
+        tcg_ctx.fold_access_offsets = false;
+        EXPECT_EQ(text.find("lea "), std::string::npos) << text;
+        EXPECT_EQ(text.find("add "), std::string::npos) << text;
+        for (int i = 0; i < 4; i++) {
+            char operand[32];
+            snprintf(operand, sizeof operand, "0x%lx(%%rbp)", (unsigned long)(guest_base + 16 + 4 * i));
+            EXPECT_NE(text.find(operand), std::string::npos) << operand << "\n" << text;
+        }
+    }
+}
+
 // Guest stores from a value in each register allowed for it (loaded from the
 // state, so that it is no constant): memory gets the big-endian value and the
 // register keeps its own (R15 holds a guest_base that does not fit a

@@ -70,6 +70,10 @@ constexpr int N_T32 = 14, N_L32 = 4, N_T64 = 8, N_L64 = 3;
 // before it instead (see retarget_flag_writes), and it starts as 0 or 1.
 int flag_global = -1;
 
+// Set while a test runs streams whose guest addresses are often a value plus
+// a constant, which the code generator folds into the accesses.
+bool folded_addresses = false;
+
 class StreamGenerator {
   public:
     // With faults, some guest accesses go to the guard page above guest memory.
@@ -452,6 +456,15 @@ class StreamGenerator {
     TcgI32 guest_address()
     {
         int32_t guard = faults && rng() % 5 == 0 ? int32_t(GUEST_MEM_SIZE) : 0;
+        if (folded_addresses && rng() % 2) {
+            // A value plus a constant, which the access takes as its
+            // displacement.
+            TcgI32 base = temp_new_i32(0), addr = temp_new_i32(0);
+            tcg_gen_andi_i32(base, src32(), int32_t(GUEST_MEM_SIZE / 2 - 8));
+            tcg_gen_addi_i32(addr, base, guard + int32_t(rng() % (GUEST_MEM_SIZE / 2)));
+            temp_free_i32(base);
+            return addr;
+        }
         if (rng() % 2)
             return const_i32(guard + int32_t(rng() % (GUEST_MEM_SIZE - 8)));
         TcgI32 addr = temp_new_i32(0);
@@ -1295,6 +1308,7 @@ std::string run_seed(Harness &h, uint64_t seed, int compares = 0, bool side_exit
                      bool address_chains = false)
 {
     h.block_start();
+    tcg_ctx.fold_access_offsets = folded_addresses;
     StreamGenerator(h, seed, false, compares, side_exit, copy_chains, address_chains).generate();
     retarget_flag_writes(h);
     rename_unnamed_globals(h);
@@ -1408,6 +1422,7 @@ std::string run_fault_seed(Harness &h, uint64_t seed, bool *faulted = nullptr, i
                            bool side_exit = false, bool copy_chains = false, bool address_chains = false)
 {
     h.block_start();
+    tcg_ctx.fold_access_offsets = folded_addresses;
     StreamGenerator(h, seed, true, compares, side_exit, copy_chains, address_chains).generate();
     retarget_flag_writes(h);
     rename_unnamed_globals(h);
@@ -1727,6 +1742,32 @@ TEST_P(RandomStreamTest, AddressChainsAgree)
             failures++;
         }
     }
+    EXPECT_GT(faulted, 300);
+}
+
+// Guest addresses that are a value plus a constant: the accesses add the
+// constant in the host address, also those that fault in the guard page
+// (where the globals must be those before the access); streams run to the
+// end or to a fault.
+TEST_P(RandomStreamTest, FoldedAddressesAgree)
+{
+    folded_addresses = true;
+    int failures = 0, faulted = 0;
+    for (uint64_t seed = 60000; seed < 62000 && failures < 5; seed++) {
+        uint64_t s = seed * 4 + variant();
+        const bool faults = seed % 2 == 0;
+        bool fault = false;
+        std::string err = faults ? run_fault_seed(harness(), s, &fault) : run_seed(harness(), s);
+        faulted += fault;
+        if (!err.empty()) {
+            if (failures == 0)
+                dump_seed(harness(), s, faults);
+            ADD_FAILURE() << "seed " << s << (faults ? " (faults)" : "") << ": " << err;
+            failures++;
+        }
+    }
+    folded_addresses = false;
+    tcg_ctx.fold_access_offsets = false;
     EXPECT_GT(faulted, 300);
 }
 

@@ -71,6 +71,12 @@ uint64_t load_be(const uint8_t *p, int n)
         v = (v << 8) | p[i];
     return v;
 }
+// The guest address of an access: its address input plus the displacement
+// in its constant, wrapped at 2^32.
+uint32_t guest_address(uint64_t address, uint64_t constant)
+{
+    return uint32_t(address) + uint32_t(tcg_access_displacement(constant));
+}
 void store_be(uint8_t *p, uint64_t v, int n)
 {
     for (int i = n - 1; i >= 0; i--, v >>= 8)
@@ -289,17 +295,17 @@ uintptr_t interpret(const OpStream &stream, HarnessEnv *env, uint8_t *guest_mem,
         case INDEX_op_not_i32: case INDEX_op_not_i64: out(0, ~in(1)); break;
         case INDEX_op_neg_i32: case INDEX_op_neg_i64: out(0, -in(1)); break;
 
-        case INDEX_op_zorv_ld8u: out(0, load_be(guest_mem + uint32_t(in(1)), 1)); break;
-        case INDEX_op_zorv_ld8s: out(0, uint64_t(int64_t(int8_t(load_be(guest_mem + uint32_t(in(1)), 1))))); break;
-        case INDEX_op_zorv_ld16u: out(0, load_be(guest_mem + uint32_t(in(1)), 2)); break;
-        case INDEX_op_zorv_ld16s: out(0, uint64_t(int64_t(int16_t(load_be(guest_mem + uint32_t(in(1)), 2))))); break;
-        case INDEX_op_zorv_ld32: case INDEX_op_zorv_ld32u: out(0, load_be(guest_mem + uint32_t(in(1)), 4)); break;
-        case INDEX_op_zorv_ld32s: out(0, uint64_t(int64_t(int32_t(load_be(guest_mem + uint32_t(in(1)), 4))))); break;
-        case INDEX_op_zorv_ld64: out(0, load_be(guest_mem + uint32_t(in(1)), 8)); break;
-        case INDEX_op_zorv_st8: store_be(guest_mem + uint32_t(in(1)), in(0), 1); break;
-        case INDEX_op_zorv_st16: store_be(guest_mem + uint32_t(in(1)), in(0), 2); break;
-        case INDEX_op_zorv_st32: store_be(guest_mem + uint32_t(in(1)), in(0), 4); break;
-        case INDEX_op_zorv_st64: store_be(guest_mem + uint32_t(in(1)), in(0), 8); break;
+        case INDEX_op_zorv_ld8u: out(0, load_be(guest_mem + guest_address(in(1), a[2]), 1)); break;
+        case INDEX_op_zorv_ld8s: out(0, uint64_t(int64_t(int8_t(load_be(guest_mem + guest_address(in(1), a[2]), 1))))); break;
+        case INDEX_op_zorv_ld16u: out(0, load_be(guest_mem + guest_address(in(1), a[2]), 2)); break;
+        case INDEX_op_zorv_ld16s: out(0, uint64_t(int64_t(int16_t(load_be(guest_mem + guest_address(in(1), a[2]), 2))))); break;
+        case INDEX_op_zorv_ld32: case INDEX_op_zorv_ld32u: out(0, load_be(guest_mem + guest_address(in(1), a[2]), 4)); break;
+        case INDEX_op_zorv_ld32s: out(0, uint64_t(int64_t(int32_t(load_be(guest_mem + guest_address(in(1), a[2]), 4))))); break;
+        case INDEX_op_zorv_ld64: out(0, load_be(guest_mem + guest_address(in(1), a[2]), 8)); break;
+        case INDEX_op_zorv_st8: store_be(guest_mem + guest_address(in(1), a[2]), in(0), 1); break;
+        case INDEX_op_zorv_st16: store_be(guest_mem + guest_address(in(1), a[2]), in(0), 2); break;
+        case INDEX_op_zorv_st32: store_be(guest_mem + guest_address(in(1), a[2]), in(0), 4); break;
+        case INDEX_op_zorv_st64: store_be(guest_mem + guest_address(in(1), a[2]), in(0), 8); break;
         default:
             throw std::runtime_error(std::string("no reference semantics for ") + tcg_op_defs[op].name);
         }
