@@ -152,6 +152,24 @@ static void on_segv(int sig, void *info, void *uc)
   g[GREG_PC] = (unsigned long)lx_resume;
 }
 
+/* Reports each word of a way out that is not the model's. */
+static void compare_out(const char *name, const unsigned long *out, const unsigned long *model, int count)
+{
+  for (int r = 0; r < count; r++)
+    if (out[r] != model[r]) {
+      zg_puts("FAIL ");
+      zg_puts(name);
+      zg_puts(": word ");
+      zg_put_hex(1, (unsigned long)r, 1);
+      zg_puts(" is ");
+      zg_put_hex(1, out[r], 8);
+      zg_puts(", not ");
+      zg_put_hex(1, model[r], 8);
+      zg_puts("\n");
+      check_failures++;
+    }
+}
+
 struct lc_case {
   const char *name;
   unsigned long bytes; /* copied when nothing faults */
@@ -219,19 +237,7 @@ static void run_copies(unsigned char *area)
     CHECK_EQ(faults_seen, c->fault_at >= 0);
     for (unsigned long i = 0; i < copy_want[2]; i++)
       CHECK_EQ(to[i], (unsigned char)((from + i) * 7));
-    for (int r = 0; r < 5; r++)
-      if (lc_out[r] != copy_want[r]) {
-        zg_puts("FAIL ");
-        zg_puts(c->name);
-        zg_puts(": word ");
-        zg_put_hex(1, (unsigned long)r, 1);
-        zg_puts(" is ");
-        zg_put_hex(1, lc_out[r], 8);
-        zg_puts(", not ");
-        zg_put_hex(1, copy_want[r], 8);
-        zg_puts("\n");
-        check_failures++;
-      }
+    compare_out(c->name, lc_out, copy_want, 5);
   }
 }
 
@@ -287,19 +293,7 @@ int main(void)
     faults_seen = 0;
     lx_run();
     CHECK_EQ(faults_seen, c->fault_at >= 0);
-    for (int r = 0; r < 8; r++)
-      if (lx_out[r] != want[r]) {
-        zg_puts("FAIL ");
-        zg_puts(c->name);
-        zg_puts(": word ");
-        zg_put_hex(1, (unsigned long)r, 1);
-        zg_puts(" is ");
-        zg_put_hex(1, lx_out[r], 8);
-        zg_puts(", not ");
-        zg_put_hex(1, want[r], 8);
-        zg_puts("\n");
-        check_failures++;
-      }
+    compare_out(c->name, lx_out, want, 8);
   }
   run_copies(area);
   return finish();
