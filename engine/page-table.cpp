@@ -86,9 +86,10 @@ extern "C" uint64_t page_get_flags(uint32_t address)
     return p ? p->flags : 0;
 }
 
+// end 0 stands for the top of the 4 GiB space (a range ending on its last page).
 extern "C" void page_set_flags(uint32_t start, uint32_t end, int flags)
 {
-    zorv_assert(start < end);
+    zorv_assert(start < end || (end == 0 && start != 0));
     uint64_t new_flags = static_cast<uint32_t>(flags);
     if (new_flags & PAGE_FLAG_WRITE)
         new_flags |= PAGE_FLAG_WRITE_ORIG;

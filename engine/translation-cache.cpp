@@ -508,8 +508,12 @@ static void page_build_code_bitmap(PageEntry *p)
     }
 }
 
+// end 0 stands for the top of the 4 GiB space (a range ending on its last page).
+static uint64_t range_stop(uint32_t end) { return end ? end : uint64_t(1) << 32; }
+
 extern "C" void tb_invalidate_page_range(uint32_t start, uint32_t end, int from_guest_store)
 {
+    const uint64_t stop = range_stop(end);
     tb_lock_acquire();
     PageEntry *p = page_descriptor_find(start >> GUEST_PAGE_BITS, 0);
     if (!p) {
@@ -530,15 +534,15 @@ extern "C" void tb_invalidate_page_range(uint32_t start, uint32_t end, int from_
         uintptr_t element = *link;
         TranslatedBlock *b = tagged_block(element);
         int n = static_cast<int>(element & 3);
-        uint32_t from, to;
+        uint64_t from, to;
         if (n == 0) {
             from = b->page_addr[0] + (b->pc & ~GUEST_PAGE_MASK) - b->below;
-            to = b->page_addr[0] + (b->pc & ~GUEST_PAGE_MASK) + b->size;
+            to = uint64_t(b->page_addr[0]) + (b->pc & ~GUEST_PAGE_MASK) + b->size;
         } else {
             from = b->page_addr[1];
             to = from + ((b->pc + b->size) & ~GUEST_PAGE_MASK);
         }
-        if (!(from < end && to > start)) {
+        if (!(from < stop && to > start)) {
             link = &b->page_next[n];
             continue;
         }
@@ -566,12 +570,13 @@ extern "C" void tb_invalidate_page_range(uint32_t start, uint32_t end, int from_
 // pages, nearly all such).
 extern "C" void tb_invalidate_range(uint32_t start, uint32_t end, int from_guest_store)
 {
-    if (start >= end)
+    const uint64_t end_of_range = range_stop(end);
+    if (start >= end_of_range)
         return;
     constexpr uint64_t L2_SPAN = uint64_t(PAGE_L2_ENTRIES) << GUEST_PAGE_BITS;
     tb_lock_acquire();
     uint64_t address = start;
-    while (address < end) {
+    while (address < end_of_range) {
         uint64_t span_end = (address & ~(L2_SPAN - 1)) + L2_SPAN;
         PageEntry *p = page_descriptor_find(uint32_t(address >> GUEST_PAGE_BITS), 0);
         if (!p) {
@@ -579,7 +584,8 @@ extern "C" void tb_invalidate_range(uint32_t start, uint32_t end, int from_guest
             continue;
         }
         // The descriptors of one span lie side by side.
-        for (uint64_t stop = span_end < end ? span_end : end; address < stop; p++) {
+        for (uint64_t stop = span_end < end_of_range ? span_end : end_of_range; address < stop;
+             p++) {
             if (p->first_tb)
                 tb_invalidate_page_range(uint32_t(address), end, from_guest_store);
             else if (!p->code_bitmap)

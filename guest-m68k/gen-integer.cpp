@@ -723,24 +723,22 @@ static void gen_divide(TranslateContext *s, bool sign, const DivideTarget &d, Tc
 
     TcgI32 quot = new_tmp(s);
     TcgI32 rem = new_tmp(s);
-    // The signed division is done in 64 bits, where INT_MIN / -1 does not trap:
-    // its quotient 2^31 truncates to INT_MIN, its remainder is 0.
-    TcgI64 wide_quot = {};
-    if (sign) {
-        TcgI64 num = new_tmp64(s);
-        TcgI64 high = new_tmp64(s);
-        TcgI64 den64 = new_tmp64(s);
-        wide_quot = new_tmp64(s);
-        TcgI64 wide_rem = new_tmp64(s);
-        tcg_gen_ext_i32_i64(num, dividend);
-        tcg_gen_sari_i64(high, num, 63);
-        tcg_gen_ext_i32_i64(den64, den);
-        tcg_gen_div2_i64(wide_quot, wide_rem, num, high, den64);
-        tcg_gen_trunc_i64_i32(quot, wide_quot);
-        tcg_gen_trunc_i64_i32(rem, wide_rem);
+    // INT_MIN / -1 gives quotient INT_MIN (2^31 truncated) and remainder 0.
+    // The long forms' flags are those of the addition (quot - ovf) + ovf,
+    // ovf being 1 exactly then: N and Z of the quotient, C clear, V on
+    // overflow; they stay lazy.
+    TcgI32 ovf = new_tmp(s);
+    if (sign && !d.word) {
+        tcg_gen_zorv_divsv_i32(quot, rem, ovf, dividend, den);
+    } else if (sign) {
+        tcg_gen_zorv_divs_i32(quot, rem, dividend, den);
     } else {
         TcgI32 high = new_const(s, 0);
         tcg_gen_divu2_i32(quot, rem, dividend, high, den);
+    }
+    // The divisor is not read again.
+    if (den.index == QREG_DIV2.index) {
+        tcg_gen_discard_i32(QREG_DIV2);
     }
 
     if (!d.word) {
@@ -753,23 +751,12 @@ static void gen_divide(TranslateContext *s, bool sign, const DivideTarget &d, Tc
             gen_logic_flags(s, quot);
             return;
         }
-        // Overflow: the quotient is 2^31. Bits 31 and up of the 64-bit
-        // quotient are then 1, else 0 or -1, so ovf := (those + 1) >> 1. The
-        // flags are those of the addition (quot - ovf) + ovf: N and Z of the
-        // quotient, C clear, and V exactly on overflow (quot is INT_MIN then).
-        TcgI64 top = new_tmp64(s);
-        TcgI32 ovf = new_tmp(s);
-        tcg_gen_sari_i64(top, wide_quot, 31);
-        tcg_gen_trunc_i64_i32(ovf, top);
-        tcg_gen_addi_i32(ovf, ovf, 1);
-        tcg_gen_shri_i32(ovf, ovf, 1);
         gen_set_cc_dest_src(quot, ovf);
         s->cc_op = CC_OP_ADD;
         return;
     }
 
     TcgI32 f = new_tmp(s);
-    TcgI32 ovf = new_tmp(s);
     if (sign) {
         TcgI32 q16 = new_tmp(s);
         tcg_gen_ext16s_i32(q16, quot);

@@ -111,6 +111,16 @@ extern "C" void liveness_analysis(TcgContext *s)
         }
         default: {
             args -= def->n_args;
+            if (op == INDEX_op_zorv_divsv_i32 && dead[args[2]]) {
+                // Nobody reads the overflow: the division without it, in
+                // the same number of words.
+                args[2] = args[3];
+                args[3] = args[4];
+                args[4] = 0;
+                op = INDEX_op_zorv_divs_i32;
+                gen_opc_buf[op_index] = uint16_t(op);
+                def = &tcg_op_defs[op];
+            }
             int nb_oargs = def->n_out, nb_iargs = def->n_in;
             for (int i = 0; i < nb_oargs + nb_iargs; i++) {
                 const TcgArgConstraint *ct = &def->args_ct[i];

@@ -141,5 +141,7 @@ __attribute__((used)) TcgOpDefinition tcg_op_defs[NB_OPS] = {
     DEF("zorv_lookup_tb", 0, 1, 2, B | S)
     DEF("zorv_loop_start", 0, 0, 3, S)
     DEF("zorv_lea", 1, 2, 2, 0)
+    DEF("zorv_divs_i32", 2, 2, 1, 0)
+    DEF("zorv_divsv_i32", 3, 2, 0, 0)
 };
 #undef DEF

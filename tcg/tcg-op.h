@@ -175,6 +175,17 @@ static inline void tcg_gen_divu2_i32(TcgI32 quot, TcgI32 rem, TcgI32 low, TcgI32
 {
     tcg_gen_op5(INDEX_op_divu2_i32, quot.index, rem.index, low.index, high.index, divisor.index);
 }
+// Signed quotient and remainder of num by a divisor that is not 0, without a
+// host trap: INT_MIN / -1 gives INT_MIN and 0 (zorv_divs_i32).
+static inline void tcg_gen_zorv_divs_i32(TcgI32 quot, TcgI32 rem, TcgI32 num, TcgI32 divisor)
+{
+    tcg_gen_op5(INDEX_op_zorv_divs_i32, quot.index, rem.index, num.index, divisor.index, 0);
+}
+// The same and ovf := 1 exactly for INT_MIN / -1 (zorv_divsv_i32).
+static inline void tcg_gen_zorv_divsv_i32(TcgI32 quot, TcgI32 rem, TcgI32 ovf, TcgI32 num, TcgI32 divisor)
+{
+    tcg_gen_op5(INDEX_op_zorv_divsv_i32, quot.index, rem.index, ovf.index, num.index, divisor.index);
+}
 // ret = a with bits pos..pos+len-1 replaced by the low len bits of b. The back
 // end has only (0, 8), (0, 16) and (8, 8).
 static inline void tcg_gen_deposit_i32(TcgI32 ret, TcgI32 a, TcgI32 b, unsigned pos, unsigned len)

@@ -159,11 +159,17 @@ enum TcgOpcode : uint16_t {
     INDEX_op_zorv_lookup_tb,
     INDEX_op_zorv_loop_start,
     INDEX_op_zorv_lea, // out := base + (index << shift) + offset, 32 bits
+    // quot, rem := num / den, num % den, signed, den not 0; INT_MIN / -1
+    // gives INT_MIN and 0. A constant word that nothing reads.
+    INDEX_op_zorv_divs_i32,
+    // The same and ovf := 1 for INT_MIN / -1, else 0. Liveness makes it the
+    // above when nothing reads ovf.
+    INDEX_op_zorv_divsv_i32,
 
     NB_OPS
 };
 static_assert(INDEX_op_call == 8 && INDEX_op_nor_i32 == 58 && INDEX_op_nor_i64 == 107 &&
-              INDEX_op_zorv_st64 == 122 && NB_OPS == 128);
+              INDEX_op_zorv_st64 == 122 && NB_OPS == 130);
 
 // The constant of a guest access: the memory index in its low 32 bits, and
 // above them a signed displacement that the access adds to its address in

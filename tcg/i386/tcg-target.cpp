@@ -149,6 +149,8 @@ const X86OpConstraintRow x86_op_constraints[] = {
     {INDEX_op_zorv_f64_convert, {"r", "r"}},
     {INDEX_op_zorv_lookup_tb, {"r"}},
     {INDEX_op_zorv_lea, {"r", "r", "r"}},
+    {INDEX_op_zorv_divs_i32, {"a", "d", "0", "R"}},
+    {INDEX_op_zorv_divsv_i32, {"a", "d", "&r", "0", "R"}},
     {-1, {}},
 };
 
@@ -166,6 +168,7 @@ static bool parse_constraint_letters(TcgArgConstraint *ct, const char **str)
         case 'q':
         case 'r': ct->kind |= CT_REG; ct->regs |= 0xffff; break;
         case 'Q': ct->kind |= CT_REG; ct->regs |= 0xf; break;
+        case 'R': ct->kind |= CT_REG; ct->regs |= 0xffff & ~((1u << TCG_REG_RAX) | (1u << TCG_REG_RDX)); break;
         case 'x': ct->kind |= CT_REG; ct->regs |= TCG_TARGET_VECTOR_REGS; break;
         case '&': ct->kind |= CT_NEW_REG; break;
         case 'L':
@@ -1340,9 +1343,64 @@ extern "C" void x86_emit_jump_if_zero(TcgContext *s, int base, int64_t offset, c
     patch_jump32(x86_emit_skip_if_zero(s, base, offset), if_zero);
 }
 
-extern "C" void x86_begin_deferred_code(TcgContext *) { n_f64_stubs = 0; }
+// The divisor -1 of a signed division, out of its fast path: the quotient
+// is the negated dividend (INT_MIN stays INT_MIN, which NEG reports in OF),
+// the remainder 0.
+namespace {
+struct DivStub {
+    uint8_t *from;    // the jump's field
+    const uint8_t *done;
+    int ovf;          // the overflow output's register, zeroed before; or -1
+};
+constexpr int kMaxDivStubs = 64;
+constexpr long kDivStubBound = 16;
+DivStub div_stubs[kMaxDivStubs];
+int n_div_stubs;
 
-extern "C" long x86_deferred_code_bound(const TcgContext *) { return n_f64_stubs * kF64StubBound; }
+void out_div_stub(TcgContext *s, const DivStub &st)
+{
+    patch_jump32(st.from, s->emit_ptr);
+    out_modrm(s, OPC_GRP3_Ev, EXT3_NEG, TCG_REG_RAX);
+    if (st.ovf >= 0)
+        out_modrm(s, OPC_SETCC | P_REXB_RM, 0, st.ovf); // SETO
+    out_modrm(s, OPC_ARITH_GvEv | (ARITH_XOR << 3), TCG_REG_RDX, TCG_REG_RDX);
+    patch_jump32(out_jump32(s, -1), st.done);
+}
+
+// EAX, EDX := EAX / den, EAX % den, signed, for a den that is not 0 (nor EAX
+// or EDX); ovf (another register, or -1) := 1 exactly for INT_MIN / -1. The
+// 32-bit IDIV traps on that one quotient: a divisor of -1 takes the stub.
+void out_divs(TcgContext *s, int den, int ovf)
+{
+    if (ovf >= 0)
+        out_modrm(s, OPC_ARITH_GvEv | (ARITH_XOR << 3), ovf, ovf);
+    x86_emit_arith_imm(s, ARITH_CMP, den, -1);
+    DivStub st = {out_jump32(s, JCC_JE), nullptr, ovf};
+    out8(s, 0x99); // CDQ
+    out_modrm(s, OPC_GRP3_Ev, EXT3_IDIV, den);
+    if (n_div_stubs < kMaxDivStubs) {
+        st.done = s->emit_ptr;
+        div_stubs[n_div_stubs++] = st;
+        return;
+    }
+    // Inline: the stub's way back is the jump over it.
+    st.done = s->emit_ptr;
+    uint8_t *over = out_jump32(s, -1);
+    out_div_stub(s, st);
+    patch_jump32(over, s->emit_ptr);
+}
+} // namespace
+
+extern "C" void x86_begin_deferred_code(TcgContext *)
+{
+    n_f64_stubs = 0;
+    n_div_stubs = 0;
+}
+
+extern "C" long x86_deferred_code_bound(const TcgContext *)
+{
+    return n_f64_stubs * kF64StubBound + n_div_stubs * kDivStubBound;
+}
 
 extern "C" void x86_emit_deferred_code(TcgContext *s)
 {
@@ -1350,6 +1408,9 @@ extern "C" void x86_emit_deferred_code(TcgContext *s)
     for (int i = 0; i < n_f64_stubs; i++)
         out_f64_stub(s, f64_stubs[i]);
     n_f64_stubs = 0;
+    for (int i = 0; i < n_div_stubs; i++)
+        out_div_stub(s, div_stubs[i]);
+    n_div_stubs = 0;
 }
 
 extern "C" void x86_emit_f64_arith(TcgContext *s, int out_reg, int scratch, int a_reg, int b_reg, int64_t flagged_op,
@@ -1812,6 +1873,12 @@ extern "C" void x86_emit_op(TcgContext *s, int opc, const int64_t *args, const i
     case INDEX_op_divu2_i32:
     case INDEX_op_divu2_i64:
         out_modrm(s, OPC_GRP3_Ev | rexw, EXT3_DIV, int(args[4]));
+        break;
+    case INDEX_op_zorv_divs_i32:
+        out_divs(s, int(args[3]), -1);
+        break;
+    case INDEX_op_zorv_divsv_i32:
+        out_divs(s, int(args[4]), int(args[2]));
         break;
     case INDEX_op_shl_i32:
     case INDEX_op_shl_i64:

@@ -46,6 +46,30 @@ uint32_t operand(std::mt19937 &rng)
     }
 }
 
+// What the divide helpers make of num / den (a divisor not 0) in the form:
+// D0 (the dividend's register), D4 (REM's remainder register, 0x5A5A5A5A
+// before) and the CCR.
+struct Expected {
+    uint32_t d0, d4, ccr;
+};
+
+Expected expected(const Form &form, uint32_t num, uint32_t den)
+{
+    M68kCpuState ref{};
+    ref.DIV1 = num;
+    ref.DIV2 = den;
+    (form.sign ? helper_divs : helper_divu)(&ref, form.word ? 1 : 0);
+    Expected want{num, 0x5A5A5A5A, ref.CC_DEST};
+    if (form.word) {
+        want.d0 = (ref.DIV2 << 16) | (ref.DIV1 & 0xFFFF);
+    } else if (form.remainder) {
+        want.d4 = ref.DIV2;
+    } else {
+        want.d0 = ref.DIV1;
+    }
+    return want;
+}
+
 // Dividend and divisor pairs every form runs first: the overflowing and
 // trapping corners of the host division.
 const uint32_t kCornerPairs[][2] = {
@@ -101,31 +125,84 @@ TEST(InlineDivide, EveryFormMatchesTheHelpers)
                 continue;
             }
             ASSERT_EQ(result, EXC_SEMIHOSTING);
-            M68kCpuState ref{};
-            ref.DIV1 = num;
-            ref.DIV2 = den_used;
-            (form.sign ? helper_divs : helper_divu)(&ref, form.word ? 1 : 0);
-            uint32_t want_d0 = num, want_d4 = 0x5A5A5A5A;
-            if (form.word) {
-                want_d0 = (ref.DIV2 << 16) | (ref.DIV1 & 0xFFFF);
-            } else if (form.remainder) {
-                want_d4 = ref.DIV2;
-            } else {
-                want_d0 = ref.DIV1;
-            }
-            EXPECT_EQ(env->dregs[0], want_d0);
-            EXPECT_EQ(env->dregs[4], want_d4);
+            const Expected want = expected(form, num, den_used);
+            EXPECT_EQ(env->dregs[0], want.d0);
+            EXPECT_EQ(env->dregs[4], want.d4);
             EXPECT_EQ(env->dregs[1], den);
-            EXPECT_EQ(env->SR & 0x1F, (x << 4) | ref.CC_DEST);
-            EXPECT_EQ(env->aregs[2], want_d0);
+            EXPECT_EQ(env->SR & 0x1F, (x << 4) | want.ccr);
+            EXPECT_EQ(env->aregs[2], want.d0);
             auto set_if = [](bool c) { return c ? 0x123456FFu : 0x12345600u; };
-            EXPECT_EQ(env->dregs[5], set_if(ref.CC_DEST & 0x2)) << "vs";
-            EXPECT_EQ(env->dregs[6], set_if(ref.CC_DEST & 0x8)) << "mi";
-            EXPECT_EQ(env->dregs[7], set_if(ref.CC_DEST & 0x4)) << "eq";
+            EXPECT_EQ(env->dregs[5], set_if(want.ccr & 0x2)) << "vs";
+            EXPECT_EQ(env->dregs[6], set_if(want.ccr & 0x8)) << "mi";
+            EXPECT_EQ(env->dregs[7], set_if(want.ccr & 0x4)) << "eq";
         }
     }
 }
 
+
+// Every form with its divisor loaded from memory, then a store that may
+// fault: movem.l, which keeps the flags for svs, smi and seq after it, or
+// move.l, which sets them after its access. The lazy flags of the divide
+// must hold at the fault as after movem.l, and the registers it wrote must
+// be in the fault's state.
+TEST(InlineDivide, FlagsHoldAtAFaultingStoreAfterAMemoryDivisor)
+{
+    M68kCpuState *env = snippet_machine();
+    snippet_select_model(kSnippetModels[3]);
+    std::mt19937 rng(29);
+    constexpr uint32_t kDivisorAt = 0x2000, kStoreAt = 0x3000, kUnmapped = 0x90000;
+    for (const Form &form : kForms) {
+        // The divide's EA becomes (%a1); then movem.l %d4,(%a0) or move.l
+        // %d4,(%a0).
+        std::vector<uint16_t> code = form.code;
+        code[0] = static_cast<uint16_t>((code[0] & ~0x3F) | 0x11);
+        std::vector<uint16_t> with_move = code;
+        code.insert(code.end(), {0x48D0, 0x0010, 0x59C5, 0x5BC6, 0x57C7, 0x4AC8});
+        with_move.insert(with_move.end(), {0x2084, 0x59C5, 0x5BC6, 0x57C7, 0x4AC8});
+        const uint32_t store_pc = SNIPPET_CODE + 2 * static_cast<uint32_t>(form.code.size());
+        for (int n = 0; n < 400; n++) {
+            bool corner = n / 2 < static_cast<int>(sizeof kCornerPairs / sizeof kCornerPairs[0]);
+            uint32_t num = corner ? kCornerPairs[n / 2][0] : operand(rng);
+            uint32_t den = corner ? kCornerPairs[n / 2][1] : operand(rng);
+            const bool faults = n % 2 == 1;
+            uint32_t den_used = form.word ? (form.sign ? static_cast<uint32_t>(static_cast<int16_t>(den))
+                                                       : (den & 0xFFFF))
+                                          : den;
+            if (den_used == 0) {
+                continue;
+            }
+            snippet_load(faults && n % 4 == 3 ? with_move : code);
+            uint8_t *p = snippet_host(kDivisorAt);
+            uint32_t stored = form.word ? den << 16 : den;
+            for (int i = 0; i < 4; i++) {
+                p[i] = static_cast<uint8_t>(stored >> (24 - 8 * i));
+            }
+            env->dregs[0] = num;
+            env->dregs[4] = 0x5A5A5A5A;
+            env->dregs[5] = env->dregs[6] = env->dregs[7] = 0x12345600;
+            env->aregs[0] = faults ? kUnmapped : kStoreAt;
+            env->aregs[1] = kDivisorAt;
+            int result = snippet_run();
+            SCOPED_TRACE(testing::Message() << form.name << std::hex << " " << num << " / " << den
+                                            << (faults ? " (store faults)" : ""));
+            const Expected want = expected(form, num, den_used);
+            EXPECT_EQ(env->dregs[0], want.d0);
+            EXPECT_EQ(env->dregs[4], want.d4);
+            EXPECT_EQ(env->SR & 0xF, want.ccr);
+            if (faults) {
+                ASSERT_EQ(result, EXC_ACCESS_FAULT);
+                EXPECT_EQ(env->PC, store_pc);
+                EXPECT_EQ(env->dregs[5], 0x12345600u);
+                continue;
+            }
+            ASSERT_EQ(result, EXC_SEMIHOSTING);
+            auto set_if = [](bool c) { return c ? 0x123456FFu : 0x12345600u; };
+            EXPECT_EQ(env->dregs[5], set_if(want.ccr & 0x2)) << "vs";
+            EXPECT_EQ(env->dregs[6], set_if(want.ccr & 0x8)) << "mi";
+            EXPECT_EQ(env->dregs[7], set_if(want.ccr & 0x4)) << "eq";
+        }
+    }
+}
 
 // More zero-divisor tests than a block keeps after its exit: the later ones
 // raise in line. Twenty DIVU.L %d1,%d0, then DIVS.L %d2,%d0.

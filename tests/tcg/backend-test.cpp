@@ -851,6 +851,71 @@ TEST_F(BackendTest, CarryCompareTakesTheCarryOfTheAddBefore)
     expect_flags_cases(cases, "cmp");
 }
 
+// A signed division that must not trap is one 32-bit IDIV, its divisor of
+// -1 out of line (INT_MIN / -1 gives INT_MIN, remainder 0, overflow 1):
+// with and without the overflow output, and with that output unread (the
+// form without it then, no SETO). Nothing goes through the stack, even with
+// every register busy around it.
+TEST_F(BackendTest, SignedDivisionIsOne32BitIdivWithTheMinusOneCaseOutOfLine)
+{
+    struct Pair {
+        int32_t num, den;
+    };
+    const Pair pairs[] = {{INT32_MIN, -1}, {INT32_MIN, 1}, {7, -2}, {-7, 2}, {5, -1}, {0, -1},
+                          {INT32_MAX, -1}, {-1, INT32_MIN}, {INT32_MIN, INT32_MIN}, {123456789, 1000}};
+    enum Kind { kWithOverflow, kOverflowUnread, kNoOverflow };
+    for (Kind kind : {kWithOverflow, kOverflowUnread, kNoOverflow}) {
+        h.block_start();
+        // Eight values live across the division.
+        TcgI32 busy[8];
+        for (int i = 0; i < 8; i++) {
+            busy[i] = temp_new_i32(0);
+            tcg_gen_ld_i32(busy[i], h.env, offsetof(HarnessEnv, mem) + 16 + 4 * i);
+        }
+        TcgI32 q = temp_new_i32(0), r = temp_new_i32(0), v = temp_new_i32(0);
+        if (kind == kNoOverflow)
+            tcg_gen_zorv_divs_i32(q, r, h.g32[0], h.g32[1]);
+        else
+            tcg_gen_zorv_divsv_i32(q, r, v, h.g32[0], h.g32[1]);
+        tcg_gen_st_i32(q, h.env, offsetof(HarnessEnv, mem));
+        tcg_gen_st_i32(r, h.env, offsetof(HarnessEnv, mem) + 4);
+        if (kind == kWithOverflow)
+            tcg_gen_st_i32(v, h.env, offsetof(HarnessEnv, mem) + 8);
+        for (int i = 0; i < 8; i++) {
+            tcg_gen_add_i32(busy[i], busy[i], busy[(i + 1) % 8]);
+            tcg_gen_st_i32(busy[i], h.env, offsetof(HarnessEnv, mem) + 64 + 4 * i);
+        }
+        tcg_gen_exit_tb(0);
+        const std::string text = compile_text();
+        EXPECT_EQ(std::regex_search(text, std::regex("idiv +%(e[a-z]{2}|r[0-9]+d)\\b")), true) << kind << "\n" << text;
+        EXPECT_EQ(std::regex_search(text, std::regex("idiv +%(r[a-z]{2}|r[0-9]+)\\b|\\(%rsp\\)|movslq|cqto")), false) << kind << "\n" << text;
+        EXPECT_EQ(text.find("seto") != std::string::npos, kind == kWithOverflow) << kind << "\n" << text;
+        for (const Pair &p : pairs) {
+            env.g32[0] = uint32_t(p.num);
+            env.g32[1] = uint32_t(p.den);
+            memset(env.mem, 0xa5, sizeof env.mem);
+            for (uint32_t i = 0; i < 8; i++) {
+                const uint32_t value = i + 1;
+                memcpy(env.mem + 16 + 4 * i, &value, 4);
+            }
+            h.run(&env);
+            const int64_t wide = int64_t(p.num) / p.den;
+            uint32_t got[3];
+            memcpy(got, env.mem, sizeof got);
+            EXPECT_EQ(got[0], uint32_t(wide)) << kind << " " << p.num << " / " << p.den;
+            EXPECT_EQ(got[1], uint32_t(int64_t(p.num) % p.den)) << kind << " " << p.num << " / " << p.den;
+            if (kind == kWithOverflow) {
+                EXPECT_EQ(got[2], wide == int64_t(1) << 31 ? 1u : 0u) << p.num << " / " << p.den;
+            }
+            for (uint32_t i = 0; i < 8; i++) {
+                uint32_t sum;
+                memcpy(&sum, env.mem + 64 + 4 * i, 4);
+                EXPECT_EQ(sum, i + 1 + (i == 7 ? 1 + 2 : i + 2)) << kind << " value " << i;
+            }
+        }
+    }
+}
+
 TEST_F(BackendTest, BadConstraintLetterStopsWithStatusOne)
 {
     static const X86OpConstraintRow rows[] = {{INDEX_op_add_i32, {"r", "ry", "ri"}}, {-1, {}}};

@@ -74,6 +74,9 @@ int flag_global = -1;
 // a constant, which the code generator folds into the accesses.
 bool folded_addresses = false;
 
+// Whether streams are full of signed divisions that wrap (see wrapping_divide).
+bool wrapping_divides = false;
+
 class StreamGenerator {
   public:
     // With faults, some guest accesses go to the guard page above guest memory.
@@ -433,6 +436,50 @@ class StreamGenerator {
             temp_free_i64(d);
             temp_free_i64(hi);
         }
+    }
+    // A signed division that must not trap: dividends and divisors at the
+    // host division's edges (INT_MIN, -1) as often as not, the divisor any
+    // value but 0 (a global itself at times, which may also be the dividend
+    // or an output), the overflow output read, dead or absent.
+    void wrapping_divide()
+    {
+        static const int32_t edges[] = {INT32_MIN, -1, 1, INT32_MAX, -2, INT32_MIN + 1};
+        auto edge_or = [&](TcgI32 value) {
+            if (rng() % 2)
+                return value;
+            TcgI32 t = temp_new_i32(0);
+            scratch.push_back(t.index);
+            tcg_gen_movi_i32(t, edges[rng() % std::size(edges)]);
+            return t;
+        };
+        TcgI32 n = edge_or(src32());
+        TcgI32 d = edge_or(src32());
+        if (!(d.index >= h.g32[0].index && d.index <= h.g32[N_G32 - 1].index && rng() % 2)) {
+            TcgI32 t = temp_new_i32(0);
+            scratch.push_back(t.index);
+            tcg_gen_mov_i32(t, d);
+            d = t;
+        }
+        TcgI32 zero = temp_new_i32(0);
+        scratch.push_back(zero.index);
+        tcg_gen_setcondi_i32(TCG_COND_EQ, zero, d, 0);
+        tcg_gen_or_i32(d, d, zero);
+        // Three distinct outputs; a temp not taken is not defined.
+        auto distinct_dst = [&](TcgI32 a, TcgI32 b) {
+            for (;;) {
+                const size_t defined = defined_after_step32.size();
+                TcgI32 t = dst32();
+                if (t != a && t != b)
+                    return t;
+                defined_after_step32.resize(defined);
+            }
+        };
+        TcgI32 q = dst32();
+        TcgI32 r = distinct_dst(q, q);
+        if (rng() % 3)
+            tcg_gen_zorv_divsv_i32(q, r, distinct_dst(q, r), n, d);
+        else
+            tcg_gen_zorv_divs_i32(q, r, n, d);
     }
     void host_memory()
     {
@@ -1171,6 +1218,11 @@ class StreamGenerator {
             finish_step();
             return;
         }
+        if (wrapping_divides && rng() % 4 == 0) {
+            wrapping_divide();
+            finish_step();
+            return;
+        }
         switch (copy_chains && rng() % 4 == 0 ? 27 : rng() % (compares == kBitPatterns ? 34 : compares ? 30 : 28)) {
         case 0: tcg_gen_movi_i32(dst32(), int32_t(constant())); break;
         case 1: tcg_gen_movi_i64(dst64(), int64_t(constant())); break;
@@ -1507,6 +1559,7 @@ class RandomStreamTest : public ::testing::TestWithParam<std::tuple<bool, bool, 
     {
         x86_use_movbe = detected_movbe;
         flag_global = -1;
+        wrapping_divides = false;
         unnamed_globals = 0;
         tcg_ctx.pinned_borrow = 0;
     }
@@ -1769,6 +1822,31 @@ TEST_P(RandomStreamTest, FoldedAddressesAgree)
     folded_addresses = false;
     tcg_ctx.fold_access_offsets = false;
     EXPECT_GT(faulted, 300);
+}
+
+// Signed divisions without a host trap: INT_MIN / -1 among many others,
+// with the overflow output read or not; streams run to the end or to a
+// fault, and many must divide INT_MIN by -1.
+TEST_P(RandomStreamTest, WrappingSignedDividesAgree)
+{
+    wrapping_divides = true;
+    interpreted_wrapped_divides = 0;
+    int failures = 0, faulted = 0;
+    for (uint64_t seed = 70000; seed < 72000 && failures < 5; seed++) {
+        uint64_t s = seed * 4 + variant();
+        const bool faults = seed % 3 == 0;
+        bool fault = false;
+        std::string err = faults ? run_fault_seed(harness(), s, &fault) : run_seed(harness(), s);
+        faulted += fault;
+        if (!err.empty()) {
+            if (failures == 0)
+                dump_seed(harness(), s, faults);
+            ADD_FAILURE() << "seed " << s << (faults ? " (faults)" : "") << ": " << err;
+            failures++;
+        }
+    }
+    EXPECT_GT(faulted, 100);
+    EXPECT_GT(interpreted_wrapped_divides, 100);
 }
 
 INSTANTIATE_TEST_SUITE_P(GuestBase, RandomStreamTest,

@@ -7,6 +7,9 @@
 
 namespace tcgtest {
 
+long interpreted_wrapped_divides = 0;
+
+
 namespace {
 
 struct Machine {
@@ -252,6 +255,17 @@ uintptr_t interpret(const OpStream &stream, HarnessEnv *env, uint8_t *guest_mem,
             int64_t d = int32_t(in(4));
             out(0, uint64_t(n / d));
             out(1, uint64_t(n % d));
+            break;
+        }
+        case INDEX_op_zorv_divs_i32:
+        case INDEX_op_zorv_divsv_i32: {
+            const int in0 = op == INDEX_op_zorv_divs_i32 ? 2 : 3;
+            const int64_t n = int32_t(in(in0)), d = int32_t(in(in0 + 1));
+            out(0, uint32_t(n / d));
+            out(1, uint32_t(n % d));
+            interpreted_wrapped_divides += n == INT32_MIN && d == -1;
+            if (op == INDEX_op_zorv_divsv_i32)
+                out(2, n / d == int64_t(1) << 31 ? 1 : 0);
             break;
         }
         case INDEX_op_divu2_i32: {

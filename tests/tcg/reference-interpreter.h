@@ -15,4 +15,7 @@ namespace tcgtest {
 uintptr_t interpret(const OpStream &stream, HarnessEnv *env, uint8_t *guest_mem,
                     uint64_t guest_limit = UINT64_MAX, int *fault_op = nullptr);
 
+// Signed divisions of INT_MIN by -1 that interpret has run.
+extern long interpreted_wrapped_divides;
+
 } // namespace tcgtest

@@ -1,7 +1,8 @@
 /* Accesses whose address register plus displacement wraps past 0 or 2^32:
    each reaches the wrapped address, where it succeeds on a mapped page or
    raises SIGSEGV with that address. Page 0 is mapped for the guest and then
-   unmapped; the top page stays unmapped. Prints "ok". */
+   unmapped; the top page is mapped too where the guest space reaches it
+   (-R 4G). Prints "ok". */
 #include "../signals/sig.h"
 #include "memfault.h"
 
@@ -88,6 +89,47 @@ static long map_fixed(unsigned long address)
     CHECK_EQ(fault_address, (long)(a));                                         \
   } while (0)
 
+#define TOP_PAGE (0xfffffffful - MF_PAGE + 1)
+enum { MF_ENOMEM = -12, PROT_READ_ = 1, PROT_RX_ = 5 };
+
+/* The last page of the 4 GiB: mapped, written below 0, protected and
+   unmapped again where the guest space reaches it; refused elsewhere. */
+static void check_top_page(void)
+{
+  long r = map_fixed(TOP_PAGE);
+  if (r == MF_ENOMEM)
+    return;
+  CHECK_EQ(r, (long)TOP_PAGE);
+  store_minus4(0, 0x55667788ul);
+  CHECK_EQ(*(volatile unsigned long *)0xfffffffcul, 0x55667788ul);
+  CHECK_EQ(load_plus8(0xfffffff4ul), 0x55667788ul);
+  CHECK_EQ(sys3(NR_mprotect, TOP_PAGE, MF_PAGE, PROT_READ_), 0);
+  CHECK_EQ(load_minus4(0), 0x55667788ul);
+  CHECK_FAULTS_AT(store_minus4(0, 1), 0xfffffffcul);
+  CHECK_EQ(sys2(NR_munmap, TOP_PAGE, MF_PAGE), 0);
+  CHECK_FAULTS_AT(CHECK_EQ(load_minus4(0), POISON), 0xfffffffcul);
+
+  /* Code that ends at 2^32 from a file mapped there read-only, run,
+     unmapped, changed through a second view and mapped again: the new code
+     runs. */
+  long fd = sys3(ZG_SYS_open, "wrapped-access.code", MF_O_RDWR | MF_O_CREAT | MF_O_TRUNC, 0600);
+  CHECK(fd >= 0, fd);
+  sys1(ZG_SYS_unlink, "wrapped-access.code");
+  CHECK_EQ(sys2(NR_ftruncate, fd, MF_PAGE), 0);
+  long view = sys6(NR_mmap2, 0, MF_PAGE, MF_PROT_RW, MF_MAP_SHARED, fd, 0);
+  CHECK(!zg_is_error(view), view);
+  volatile unsigned short *code = (volatile unsigned short *)(view + MF_PAGE - 4);
+  for (int value = 1; value <= 2; value++) {
+    code[0] = 0x7000 | value; /* moveq #value,%d0 */
+    code[1] = 0x4e75;         /* rts */
+    CHECK_EQ(sys6(NR_mmap2, TOP_PAGE, MF_PAGE, PROT_RX_, MF_MAP_SHARED | MAP_FIXED_, fd, 0),
+             (long)TOP_PAGE);
+    CHECK_EQ(((long (*)(void))(0xfffffffful - 3))(), value);
+    CHECK_EQ(sys2(NR_munmap, TOP_PAGE, MF_PAGE), 0);
+  }
+  sys1(ZG_SYS_close, fd);
+}
+
 int main(void)
 {
   CHECK_EQ(set_action(SIGSEGV_, on_sigsegv, SA_SIGINFO_, 0), 0);
@@ -114,5 +156,7 @@ int main(void)
   CHECK_EQ(sys2(NR_munmap, 0, MF_PAGE), 0);
   CHECK_FAULTS_AT(CHECK_EQ(load_plus8(0xfffffffcul), POISON), 4);
   CHECK_FAULTS_AT(store_plus8(0xfffffffcul, 1), 4);
+
+  check_top_page();
   return finish();
 }
