@@ -50,6 +50,7 @@ extern "C" int translate_block_code(M68kCpuState *env, TranslatedBlock *tb, int 
         return -1;
     *out_size = size;
     tb->entry_dead = tcg_ctx.entry_dead;
+    tb->guard_probe = tcg_ctx.lookup_guard_probe;
     if ((zorv_loglevel & LOG_ITEM_OUT_ASM) && zorv_logfile) {
         log_printf("OUT: [size=%d]\n", size);
         log_host_disassembly(zorv_logfile, tb->tc_ptr, static_cast<size_t>(size));

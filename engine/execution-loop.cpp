@@ -209,8 +209,11 @@ static TranslatedBlock *tb_find_slow(M68kCpuState *env, uint32_t pc, uint64_t fl
             // The jump skips stores (of flag fields or registers) whose values
             // this block needs. The block it leaves is made again, which finds
             // this one to jump to (when both have one flags word), and chains
-            // it then.
-            if (from != tb && from->flags == tb->flags)
+            // it then; a guarded jump (of a return, whose target the block
+            // guessed) sends every pass to the probe, past the stores, instead.
+            if (n == 0 && from->lookup_guard)
+                tb_chain_refused(from, n);
+            else if (from != tb && from->flags == tb->flags)
                 tb_invalidate(from, TB_NO_PAGE);
         } else {
             tb_chain_jump(from, n, tb);

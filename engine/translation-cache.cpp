@@ -125,6 +125,7 @@ extern "C" TranslatedBlock *tb_allocate(uint32_t pc)
     tb->cflags = 0;
     tb->entry_dead = 0;
     tb->lookup_guard = false;
+    tb->guard_probe = TCG_GUARD_MISS_TO_PROBE;
     tb->site_cache = 0;
     for (uint16_t &offset : tb->next_offset)
         offset = TB_NO_JUMP;
@@ -261,8 +262,7 @@ static inline void guard_set(TranslatedBlock *tb, uint32_t pc)
     // Each a single store: a thread running the code sees the old or the new
     // value, and with any mix of them reaches the loop or a right target.
     __atomic_store_n(guard_value(tb), pc, __ATOMIC_RELEASE);
-    __atomic_store_n(tb->tc_ptr + tb->jmp_offset[0] + TCG_GUARD_MISS_OFFSET, TCG_GUARD_MISS_TO_PROBE,
-                     __ATOMIC_RELEASE);
+    __atomic_store_n(tb->tc_ptr + tb->jmp_offset[0] + TCG_GUARD_MISS_OFFSET, tb->guard_probe, __ATOMIC_RELEASE);
 }
 
 void tb_chain_refused(TranslatedBlock *from, int n)

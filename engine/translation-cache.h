@@ -53,6 +53,9 @@ struct TranslatedBlock {
     // Jump slot 0 is the guarded direct jump of the block's computed jump
     // (see TCG_GUARD_VALUE_OFFSET): chaining it sets its guard too.
     bool lookup_guard;
+    // The displacement of the guard's jne to the probe (past the stores the
+    // guarded jump leaves).
+    uint8_t guard_probe;
     // 1 + the index of the site cache of the block's computed jump, or 0.
     uint16_t site_cache;
     // The globals (bit i: global i of the code generator) that the block

@@ -114,6 +114,7 @@ void gen_jump(TranslateContext *s, uint16_t insn)
 
 void gen_rts(TranslateContext *s, uint16_t insn)
 {
+    gen_guard_leaves(s);
     TcgI32 t = new_tmp(s);
     tcg_gen_zorv_ld32(t, cpu_aregs[7], 1);
     tcg_gen_addi_i32(cpu_aregs[7], cpu_aregs[7], 4);

@@ -395,6 +395,9 @@ static void gen_lookup_and_jump(TranslateContext *s)
     bool guard = s->lookup_guard && !s->single_step;
     // The search translates the block again: the same site cache, never a new one.
     tcg_ctx.lookup_site = s->lookup_many && !s->single_step ? tb_site_cache(s->tb, !s->record_pcs) : nullptr;
+    // The guarded jump leaves the stores of the globals that the block at
+    // its guessed target writes first to its ways past the guard.
+    tcg_ctx.lookup_left = guard ? s->guard_left : 0;
     tcg_gen_zorv_lookup_tb(QREG_PC, s->tb->flags, guard ? reinterpret_cast<uintptr_t>(s->tb) : 0);
     if (!s->record_pcs) {
         s->tb->lookup_guard = guard;
@@ -568,6 +571,117 @@ static uint64_t jump_left_globals(TranslateContext *s, int slot, uint32_t target
         return (*next)->entry_dead;
     }
     return insns_write_first(target);
+}
+
+// The value of A7 after the ops made so far, as an address register's value
+// at the block's start plus a constant, when moves, constants, additions and
+// subtractions alone make it (a side exit's branch does not matter; a label,
+// or a call ends the search; a loop at the block's start is taken as run
+// once).
+struct EntryRelative {
+    int8_t base; // 0-7: that address register's value at the start; -1: a constant; -2: unknown
+    uint32_t offset;
+};
+
+// Only the ops of a short block are walked (mostly the end of a leaf
+// function, whose return is hot): the walk costs every translation of a
+// return.
+constexpr long kReturnGuessOps = 32;
+
+static bool a7_from_entry(EntryRelative *a7)
+{
+    if (gen_opc_ptr - gen_opc_buf > kReturnGuessOps) {
+        return false;
+    }
+    // A temp's value is known while its stamp is this walk's.
+    static EntryRelative value[TCG_MAX_TEMPS];
+    static uint32_t stamp[TCG_MAX_TEMPS], walk;
+    walk++;
+    const auto set = [](uint64_t temp, EntryRelative v) {
+        value[temp] = v;
+        stamp[temp] = walk;
+    };
+    const auto known = [](uint64_t temp) { return stamp[temp] == walk; };
+    for (int r = 0; r < 8; r++) {
+        set(static_cast<uint64_t>(cpu_aregs[r].index), {static_cast<int8_t>(r), 0});
+    }
+    const uint64_t *args = gen_opparam_buf;
+    for (const uint16_t *op = gen_opc_buf; op < gen_opc_ptr; op++) {
+        const int opc = *op;
+        switch (opc) {
+        case INDEX_op_set_label:
+        case INDEX_op_call:
+            return false;
+        case INDEX_op_zorv_loop_start:
+            if (op != gen_opc_buf) {
+                return false;
+            }
+            break;
+        case INDEX_op_nopn:
+            args += args[0];
+            continue;
+        case INDEX_op_movi_i32:
+            set(args[0], {-1, static_cast<uint32_t>(args[1])});
+            break;
+        case INDEX_op_mov_i32:
+            if (known(args[1])) {
+                set(args[0], value[args[1]]);
+            } else {
+                stamp[args[0]] = 0;
+            }
+            break;
+        case INDEX_op_add_i32:
+        case INDEX_op_sub_i32:
+            if (known(args[1]) && known(args[2]) && value[args[2]].base == -1) {
+                const EntryRelative a = value[args[1]];
+                const uint32_t c = value[args[2]].offset;
+                set(args[0], {a.base, opc == INDEX_op_add_i32 ? a.offset + c : a.offset - c});
+            } else {
+                stamp[args[0]] = 0;
+            }
+            break;
+        default:
+            for (int i = 0; i < tcg_op_defs[opc].n_out; i++) {
+                stamp[args[i]] = 0;
+            }
+            break;
+        }
+        args += tcg_op_defs[opc].n_args;
+    }
+    const uint64_t sp = static_cast<uint64_t>(cpu_aregs[7].index);
+    *a7 = value[sp];
+    return known(sp) && a7->base >= 0;
+}
+
+// Where the return that pops the long at A7 goes, read from the stack at
+// the block's translation (which comes just before it runs), or 0 when that
+// address is not known. A guess, which the chaining checks.
+static uint32_t return_target_guess(const TranslateContext *s)
+{
+    EntryRelative a7;
+    if (s->record_pcs || !a7_from_entry(&a7)) {
+        return 0;
+    }
+    const uint32_t address = s->env->aregs[a7.base] + a7.offset;
+    if ((address & 1) != 0 || !page_code_fetchable(address, 4)) {
+        return 0;
+    }
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(guest_base + address);
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+void gen_guard_leaves(TranslateContext *s)
+{
+    if (s->record_pcs) {
+        s->guard_left = s->tb->jump_left[0];
+        return;
+    }
+    const uint32_t target = return_target_guess(s);
+    s->guard_left = 0;
+    if (target != 0 && (target & 1) == 0) {
+        TranslatedBlock **next = tb_hash_find(target, s->tb->flags);
+        s->guard_left = next ? (*next)->entry_dead : insns_write_first(target);
+    }
 }
 
 bool jump_leaves_flags(TranslateContext *s, int slot, uint32_t target)
@@ -1154,6 +1268,7 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
     s->dreg_known = 0;
     s->entry_cc = ENTRY_CC_OPEN;
     s->lookup_guard = false;
+    s->guard_left = 0;
     s->lookup_many = false;
     s->side_count = 0;
     uint32_t max_insns = tb->cflags & CF_COUNT_MASK;

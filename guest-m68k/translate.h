@@ -175,6 +175,9 @@ struct TranslateContext {
     // (a return, a call or jump through an address register): a guarded
     // direct jump to its last target comes before the jump-cache probe.
     bool lookup_guard;
+    // The globals its guarded jump leaves to its ways past the guard (see
+    // gen_guard_leaves).
+    uint64_t guard_left;
     // It goes to many places (a switch's indexed jump): the site cache of
     // the block comes before the probe.
     bool lookup_many;
@@ -290,6 +293,11 @@ void gen_cold_raise(TranslateContext *s, TcgCondition cond, TcgI32 a, int32_t im
 // Whether direct jump slot to target leaves the flag fields to its exit path
 // (the block there writes them first).
 bool jump_leaves_flags(TranslateContext *s, int slot, uint32_t target);
+// Before the load of a return's target from A7: the globals that the block
+// at the target read from the stack writes first (guard_left), which the
+// return's guarded jump may leave to its ways past the guard; the chaining
+// checks them against the block it reaches.
+void gen_guard_leaves(TranslateContext *s);
 // flags: a compare's flags that the jump's way sets first (see gen_side_exit_branch).
 void gen_chained_jump(TranslateContext *s, int slot, uint32_t target, const CompareFlags *flags = nullptr);
 // The end of an instruction that jumps to target (BRA, JMP to a fixed

@@ -186,6 +186,35 @@ static uint32_t output_class(const TcgContext *s, const uint64_t *args, int temp
                                                                      : regs & ~TCG_TARGET_VECTOR_REGS;
 }
 
+// The globals of lookup_left whose stores the guarded jump of the
+// jump-cache probe leaves to its ways past the guard: those newer than their
+// memory, in a general register (not the pc's, nor one the probe needs: two
+// of its candidates stay free) or a constant. Their stores go to
+// lookup_left_stores.
+static uint64_t lookup_guard_left(TcgContext *s, int pc, int pc_reg)
+{
+    uint64_t left = 0;
+    uint32_t probe_regs = TCG_LOOKUP_PROBE_REGS & ~(1u << pc_reg);
+    for (uint64_t m = s->lookup_left; m && s->lookup_left_count < TCG_LOOKUP_LEFT_MAX; m &= m - 1) {
+        const int i = __builtin_ctzll(m);
+        const TcgTemp *ts = &s->temps[i];
+        if (i >= s->global_count || i == pc || (ts->flags & (TEMP_IS_FIXED | TEMP_MEM_SYNCED)) ||
+            ts->value_type != TCG_TYPE_I32 || (ts->val_kind != VAL_REG && ts->val_kind != VAL_CONST))
+            continue;
+        if (ts->val_kind == VAL_REG) {
+            const uint32_t bit = 1u << ts->reg;
+            if ((bit & (TCG_TARGET_VECTOR_REGS | s->pinned_lendable)) ||
+                ((bit & probe_regs) && __builtin_popcount(probe_regs) <= 2))
+                continue;
+            probe_regs &= ~bit;
+        }
+        s->lookup_left_stores[s->lookup_left_count++] = {ts->val_kind == VAL_REG ? int(ts->reg) : -1, ts->val,
+                                                         int(ts->mem_base), ts->mem_offset};
+        left |= uint64_t(1) << i;
+    }
+    return left;
+}
+
 void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, const uint64_t *args, uint16_t mask)
 {
     int64_t new_args[16];
@@ -325,12 +354,25 @@ void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, const uint6
         // What the chained jump really skips: a pinned global has no store.
         if (opc == INDEX_op_goto_tb && s->jump_left_out)
             s->jump_left_out[args[0] & 7] = left;
+        s->lookup_left_count = 0;
+        const uint64_t guard_left =
+            opc == INDEX_op_zorv_lookup_tb && args[2] ? lookup_guard_left(s, int(args[0]), int(new_args[0])) : 0;
+        if (opc == INDEX_op_zorv_lookup_tb && args[2] && s->jump_left_out)
+            s->jump_left_out[0] = guard_left;
+        left |= guard_left;
         for (uint64_t m = left; m; m &= m - 1)
             s->temps[__builtin_ctzll(m)].flags |= TEMP_IS_FIXED;
         regalloc_block_end(s, allocated);
         pinned_lent_reload(s);
         for (uint64_t m = left; m; m &= m - 1)
             s->temps[__builtin_ctzll(m)].flags &= uint8_t(~TEMP_IS_FIXED);
+        // The back end stores those the guard leaves on its ways past it.
+        for (uint64_t m = guard_left; m; m &= m - 1) {
+            TcgTemp *ts = &s->temps[__builtin_ctzll(m)];
+            if (ts->val_kind == VAL_REG)
+                s->reg_owner[ts->reg] = -1;
+            ts->val_kind = VAL_MEM;
+        }
         if (opc == INDEX_op_goto_tb)
             new_args[0] = int64_t(args[0] & 7);
     } else {

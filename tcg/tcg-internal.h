@@ -51,6 +51,9 @@ extern const int tcg_target_reg_alloc_order[31];
 // scratch is XMM0-XMM7). All are call-clobbered.
 constexpr uint32_t TCG_TARGET_VECTOR_REGS = 0xffff0000u;
 static inline bool tcg_is_vector_reg(int reg) { return reg >= TCG_REG_XMM0; }
+// The registers the jump-cache probe takes its two scratch registers from
+// (all call-clobbered, none reserved): RAX, RCX, RDX, RSI, RDI, R8-R11.
+constexpr uint32_t TCG_LOOKUP_PROBE_REGS = 0xfc7u;
 
 // The number of argument words of the op whose arguments start at args.
 static inline int op_words(int opc, const uint64_t *args)

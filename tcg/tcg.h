@@ -362,6 +362,10 @@ struct TcgPoolChunk {
     // followed by the chunk's bytes (16-byte header)
 };
 
+// At most this many stores are left to the ways past a lookup guard (the
+// guard's jne reaches the probe with an 8-bit displacement).
+constexpr int TCG_LOOKUP_LEFT_MAX = 6;
+
 struct TcgContext {
     uint8_t *pool_next;
     uint8_t *pool_limit;
@@ -390,6 +394,21 @@ struct TcgContext {
     // fallback only, as a block it enters needs no pc in memory.
     bool lookup_pc_left;
     int8_t lookup_pc_offset;
+    // The globals that the guarded jump of zorv_lookup_tb may leave to its
+    // ways past the guard (the exit and the probe), like a goto_tb's (the
+    // front end sets it, codegen_block_start clears it); the allocator
+    // leaves those newer than their memory (in a general register or a
+    // constant) and lists their stores here for the back end. Out: the
+    // guard's jne displacement to the probe, which the engine patches in.
+    uint64_t lookup_left;
+    struct LeftStore {
+        int reg; // -1: the constant value
+        int64_t value;
+        int base;
+        int64_t offset;
+    } lookup_left_stores[TCG_LOOKUP_LEFT_MAX];
+    int lookup_left_count;
+    uint8_t lookup_guard_probe;
     // Whether guest accesses of the block may take constant offsets of
     // their addresses into their host addresses (TCG_ACCESS_DISP_SHIFT): set
     // for each translation and state search.

@@ -1502,8 +1502,21 @@ static void patch_jump8(uint8_t *field, const uint8_t *target)
     *field = uint8_t(disp);
 }
 
+// The stores that the guarded jump left to the ways past it.
+static void out_lookup_left_stores(TcgContext *s)
+{
+    for (int i = 0; i < s->lookup_left_count; i++) {
+        const TcgContext::LeftStore &st = s->lookup_left_stores[i];
+        if (st.reg >= 0)
+            x86_emit_store(s, TCG_TYPE_I32, st.reg, st.base, st.offset);
+        else if (!x86_emit_store_imm(s, TCG_TYPE_I32, st.value, st.base, st.offset))
+            FATAL();
+    }
+}
+
 // The guarded direct jump before the probe (see TCG_GUARD_VALUE_OFFSET): the
-// layout is fixed, as the engine patches it by those offsets.
+// layout is fixed, as the engine patches it by those offsets, but for the
+// stores the jump leaves, which both ways past it make first.
 static void x86_emit_lookup_guard(TcgContext *s, int pc, uint64_t exit_value)
 {
     // The engine patches the guard's imm32 and the jump's rel32 while other
@@ -1528,6 +1541,8 @@ static void x86_emit_lookup_guard(TcgContext *s, int pc, uint64_t exit_value)
     if (s->next_offsets_out)
         s->next_offsets_out[0] = uint16_t(s->emit_ptr - s->code_start);
     uint8_t *exit = s->emit_ptr;
+    out_lookup_left_stores(s);
+    const intptr_t stores = s->emit_ptr - exit;
     // 4 bytes either way: the CPU state's R14 takes a REX prefix.
     if (s->lookup_pc_left)
         x86_emit_modrm_offset(s, OPC_MOVL_EvGv, pc, TCG_AREG0, -1, 0, s->lookup_pc_offset);
@@ -1540,7 +1555,9 @@ static void x86_emit_lookup_guard(TcgContext *s, int pc, uint64_t exit_value)
         FATAL();
     out8(s, OPC_JMP_long);
     out32(s, uint32_t(disp));
-    zorv_assert(s->emit_ptr - exit == TCG_GUARD_MISS_TO_PROBE - TCG_GUARD_MISS_TO_EXIT);
+    zorv_assert(s->emit_ptr - exit == TCG_GUARD_MISS_TO_PROBE - TCG_GUARD_MISS_TO_EXIT + stores);
+    s->lookup_guard_probe = uint8_t(TCG_GUARD_MISS_TO_PROBE + stores);
+    out_lookup_left_stores(s);
     x86_flags_forget();
 }
 
@@ -1549,13 +1566,29 @@ static void x86_emit_lookup_guard(TcgContext *s, int pc, uint64_t exit_value)
 static void x86_emit_lookup_tb(TcgContext *s, int pc, int64_t flags, uint64_t guarded_exit)
 {
     const TcgLookupProbe &p = tcg_lookup_probe;
+    s->lookup_guard_probe = TCG_GUARD_MISS_TO_PROBE;
+    zorv_assert(guarded_exit || s->lookup_left_count == 0);
     if (guarded_exit)
         x86_emit_lookup_guard(s, pc, guarded_exit);
-    static const int candidates[3] = {TCG_REG_RCX, TCG_REG_RDX, TCG_REG_RAX};
+    // Two scratch registers that hold neither the pc nor a value the guard
+    // left to be stored.
+    uint32_t taken = 1u << pc;
+    for (int i = 0; i < s->lookup_left_count; i++)
+        if (s->lookup_left_stores[i].reg >= 0)
+            taken |= 1u << s->lookup_left_stores[i].reg;
+    static constexpr int candidates[9] = {TCG_REG_RCX, TCG_REG_RDX, TCG_REG_RAX, TCG_REG_RSI, TCG_REG_RDI,
+                                          TCG_REG_R8,  TCG_REG_R9,  TCG_REG_R10, TCG_REG_R11};
+    static_assert([] {
+        uint32_t mask = 0;
+        for (int reg : candidates)
+            mask |= 1u << reg;
+        return mask == TCG_LOOKUP_PROBE_REGS;
+    }(), "the allocator keeps two of these free");
     int scratch[2], n = 0;
     for (int reg : candidates)
-        if (reg != pc && n < 2)
+        if (!((taken >> reg) & 1) && n < 2)
             scratch[n++] = reg;
+    zorv_assert(n == 2);
     int block = scratch[0], t = scratch[1];
     uint8_t *to_miss[2];
     int n_miss = 0;

@@ -61,8 +61,18 @@ TEST_F(PageTable, SetFlagsCoversTheTopOfTheAddressSpace)
 
 TEST_F(PageTable, EmptyRangeAborts)
 {
-    EXPECT_DEATH(page_set_flags(0x5000, 0x5000, RWV),
-                 "exec:[0-9]+: page_set_flags: Assertion `start < end' failed");
+    for (uint32_t at : {0x5000u, 0u})
+        EXPECT_DEATH(page_set_flags(at, at, RWV),
+                     "exec:[0-9]+: page_set_flags: Assertion `start < end .*' failed");
+}
+
+TEST_F(PageTable, RangeEndingAtTheTopOfTheSpace)
+{
+    page_set_flags(0xffffc000u, 0, RWV);
+    EXPECT_EQ(page_get_flags(0xffffc000u) & RWV, uint64_t(RWV));
+    EXPECT_EQ(page_get_flags(0xfffff000u) & RWV, uint64_t(RWV));
+    EXPECT_EQ(page_get_flags(0xffffb000u), 0u);
+    EXPECT_EQ(page_get_flags(0), 0u);
 }
 
 TEST_F(PageTable, CheckAccess)

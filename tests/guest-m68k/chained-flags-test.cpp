@@ -18,6 +18,43 @@ namespace {
 constexpr uint32_t kLoop = SNIPPET_CODE;
 constexpr uint32_t kTarget = SNIPPET_CODE + 8;
 
+// The words of the parts, one after the other.
+std::vector<uint16_t> words(std::initializer_list<std::vector<uint16_t>> parts)
+{
+    std::vector<uint16_t> all;
+    for (const auto &part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+// Writes code at address (big-endian words).
+void put(uint32_t address, const std::vector<uint16_t> &code)
+{
+    for (size_t i = 0; i < code.size(); i++) {
+        uint8_t *p = snippet_host(address + 2 * static_cast<uint32_t>(i));
+        p[0] = static_cast<uint8_t>(code[i] >> 8);
+        p[1] = static_cast<uint8_t>(code[i]);
+    }
+}
+
+// Writes code over code that ran before and drops the blocks made of it.
+void rewrite(uint32_t address, const std::vector<uint16_t> &code)
+{
+    put(address, code);
+    tb_invalidate_range(address, address + 2 * static_cast<uint32_t>(code.size()), 0);
+}
+
+// Runs to the next stop, which raises exception at pc with D0, D1 and D4.
+void expect_stop(const M68kCpuState *env, int exception, uint32_t pc, uint32_t d0, uint32_t d1, uint32_t d4)
+{
+    ASSERT_EQ(snippet_run(), exception);
+    EXPECT_EQ(env->PC, pc);
+    EXPECT_EQ(env->dregs[0], d0);
+    EXPECT_EQ(env->dregs[1], d1);
+    EXPECT_EQ(env->dregs[4], d4);
+}
+
 TEST(ChainedFlags, StopsAfterAChainedJumpSeeTheFlagsOfTheBlockBefore)
 {
     M68kCpuState *env = snippet_machine();
@@ -124,20 +161,6 @@ TEST(ChainedRegisters, JumpsSkippingARegisterStoreReachOnlyBlocksThatWriteItFirs
     const auto bra_w = [](uint16_t opcode, uint32_t from, uint32_t to) {
         return std::vector<uint16_t>{opcode, static_cast<uint16_t>(to - (from + 2))};
     };
-    const auto words = [](std::initializer_list<std::vector<uint16_t>> parts) {
-        std::vector<uint16_t> all;
-        for (const auto &part : parts) {
-            all.insert(all.end(), part.begin(), part.end());
-        }
-        return all;
-    };
-    const auto put = [](uint32_t address, const std::vector<uint16_t> &code) {
-        for (size_t i = 0; i < code.size(); i++) {
-            uint8_t *p = snippet_host(address + 2 * static_cast<uint32_t>(i));
-            p[0] = static_cast<uint8_t>(code[i] >> 8);
-            p[1] = static_cast<uint8_t>(code[i]);
-        }
-    };
     // moveq #0,%d0; bra.w loop: writes D0 first.
     const std::vector<uint16_t> writes_d0 = words({{0x7000}, bra_w(0x6000, kFar + 2, kLoop)});
     // move.l (%a3)+,%d2; moveq #0,%d0; bra.w loop: an access first.
@@ -185,18 +208,13 @@ TEST(ChainedRegisters, JumpsSkippingARegisterStoreReachOnlyBlocksThatWriteItFirs
         if (!c.second.empty()) {
             ASSERT_EQ(snippet_run(), EXC_SEMIHOSTING);
             ASSERT_EQ(env->dregs[0], 1u);
-            put(kFar, c.second);
-            tb_invalidate_range(kFar, kFar + 2 * static_cast<uint32_t>(c.second.size()), 0);
+            rewrite(kFar, c.second);
             env->PC = kLoop;
             env->dregs[1] = c.d1_start;
             env->dregs[3] = 2;
             env->aregs[3] = c.a3;
         }
-        ASSERT_EQ(snippet_run(), c.exception);
-        EXPECT_EQ(env->PC, c.pc);
-        EXPECT_EQ(env->dregs[0], c.d0);
-        EXPECT_EQ(env->dregs[1], c.d1);
-        EXPECT_EQ(env->dregs[4], c.d4);
+        expect_stop(env, c.exception, c.pc, c.d0, c.d1, c.d4);
     }
 }
 
@@ -220,6 +238,94 @@ TEST(ChainedRegisters, AGuessedTargetThatRaisesSeesTheJumpingBlocksValues)
         EXPECT_EQ(env->dregs[0], d1);
         EXPECT_EQ(env->dregs[1], d1 - 1);
         EXPECT_EQ(env->SR & 0x1F, 0x00u);
+    }
+}
+
+// A return's guarded jump leaves the stores of what the block it guesses it
+// returns to (the long at A7 when the return's block is made) writes first:
+// a register and the flag fields. The chaining reaches only a block that
+// writes them first: a block made again there that reads the register or
+// the flags, stops in another way or faults at its first access before it
+// writes the register sees the values of the returning block, through the
+// guard's way to the loop and its probe; and a first access that comes
+// before the write keeps the register live. The function (on another page)
+// is made first, guessing at the block after its call, or after that block.
+TEST(ChainedReturns, ReturnsSkippingStoresReachOnlyBlocksThatWriteThemFirst)
+{
+    constexpr uint32_t kFar = SNIPPET_CODE + 0x4000;
+    constexpr uint32_t kReturn = kLoop + 4;
+    constexpr uint32_t kUnmapped = SNIPPET_MAPPED_END;
+    const auto bne_w_loop = [](uint32_t at) {
+        return std::vector<uint16_t>{0x6600, static_cast<uint16_t>(kLoop - (at + 2))};
+    };
+    // moveq #0,%d0; subq.l #1,%d3; bne.w loop; halt: writes D0 first.
+    const std::vector<uint16_t> writes_d0 = words({{0x7000, 0x5383}, bne_w_loop(kReturn + 4), {0x4AC8}});
+    // move.l (%a3)+,%d2; moveq #0,%d0; subq.l #1,%d3; bne.w loop; halt: an access first.
+    const std::vector<uint16_t> loads_first =
+        words({{0x241B, 0x7000, 0x5383}, bne_w_loop(kReturn + 6), {0x4AC8}});
+    struct Case {
+        const char *name;
+        std::vector<uint16_t> first;  // at kReturn for the first run
+        bool first_made_first;        // the block there is made before the function
+        std::vector<uint16_t> second; // at kReturn for a second run, if any
+        uint32_t d1_start, d3, a3;    // at the start of the last run
+        int exception;
+        uint32_t pc, d0, d1, d4; // at the stop of the last run
+    };
+    const Case cases[] = {
+        // add.l %d0,%d4; subq.l #1,%d3; bne.w loop; halt
+        {"rewritten to read it", writes_d0, false, words({{0xD880, 0x5383}, bne_w_loop(kReturn + 4), {0x4AC8}}), 0,
+         3, 0, EXC_SEMIHOSTING, kReturn + 10, 4, 3, 9},
+        {"made first, rewritten to read it", writes_d0, true,
+         words({{0xD880, 0x5383}, bne_w_loop(kReturn + 4), {0x4AC8}}), 0, 3, 0, EXC_SEMIHOSTING, kReturn + 10, 4,
+         3, 9},
+        // move.w %ccr,%d4; subq.l #1,%d3; bne.w loop; halt: Z of the
+        // function's MOVEQ.
+        {"rewritten to read the flags", writes_d0, false,
+         words({{0x42C4, 0x5383}, bne_w_loop(kReturn + 4), {0x4AC8}}), 0x7FFFFFFC, 3, 0, EXC_SEMIHOSTING,
+         kReturn + 10, 0x80000000, 0x7FFFFFFF, 0x04},
+        // subq.l #1,%d3; bne.w loop; mov3q #1,%d0 (an A-line trap on m5206)
+        {"rewritten to stop", writes_d0, false, words({{0x5383}, bne_w_loop(kReturn + 2), {0xA340}}), 0, 2, 0,
+         EXC_LINE_1010, kReturn + 6, 3, 2, 0},
+        {"rewritten to fault first", writes_d0, false, loads_first, 0, 3, kUnmapped - 4, EXC_ACCESS_FAULT, kReturn,
+         3, 2, 0},
+        {"faults first", loads_first, false, {}, 0, 5, kUnmapped - 8, EXC_ACCESS_FAULT, kReturn, 4, 3, 0},
+        {"made first, faults first", loads_first, true, {}, 0, 5, kUnmapped - 8, EXC_ACCESS_FAULT, kReturn, 4, 3,
+         0},
+    };
+    M68kCpuState *env = snippet_machine();
+    snippet_select_model(kSnippetModels[0]);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // loop: bsr.w far; then the code of the case
+        snippet_load(words({{0x6100, static_cast<uint16_t>(kFar - (kLoop + 2))}, c.first}));
+        // far: addq.l #1,%d1; move.l %d1,%d0; addq.l #1,%d0; moveq #0,%d2; rts
+        put(kFar, {0x5281, 0x2001, 0x5280, 0x7400, 0x4E75});
+        if (c.first_made_first) {
+            // One pass of the block after the call, which ends at its halt
+            // or its fault.
+            env->PC = kReturn;
+            env->dregs[3] = 1;
+            env->aregs[3] = kUnmapped - 4;
+            snippet_run();
+        }
+        env->PC = kLoop;
+        env->dregs[1] = 0;
+        env->dregs[3] = 3;
+        env->dregs[4] = 0;
+        env->aregs[3] = c.a3;
+        if (!c.second.empty()) {
+            ASSERT_EQ(snippet_run(), EXC_SEMIHOSTING);
+            ASSERT_EQ(env->dregs[0], 0u);
+            ASSERT_EQ(env->dregs[1], 3u);
+            rewrite(kReturn, c.second);
+            env->PC = kLoop;
+        }
+        env->dregs[1] = c.d1_start;
+        env->dregs[3] = c.d3;
+        env->dregs[4] = 0;
+        env->aregs[3] = c.a3;
+        expect_stop(env, c.exception, c.pc, c.d0, c.d1, c.d4);
     }
 }
 

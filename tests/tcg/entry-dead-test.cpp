@@ -3,6 +3,7 @@
 // and a jump to the block's own start leaves them to its exit path.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 #include "tcg/tcg-internal.h"
@@ -112,6 +113,56 @@ TEST(EntryDead, AJumpToTheBlocksOwnStartLeavesItsEntryDeadGlobals)
         ASSERT_NE(jump, 0u);
         ASSERT_NE(store, 0u);
         EXPECT_EQ(store > jump, self) << ::testing::PrintToString(code);
+    }
+}
+
+// The guarded jump of the jump-cache probe leaves the stores of the globals
+// asked of it that are newer than memory (in a register, a constant; not one
+// memory holds) to its ways past the guard: nothing before its jump stores
+// them, and the exit to the loop and the probe each do.
+TEST(EntryDead, AProbesGuardedJumpLeavesItsGlobalsToBothWaysPastTheGuard)
+{
+    Harness &h = harness();
+    h.init();
+    const TcgI32 *g = h.g32;
+    const auto bit = [&](int i) { return uint64_t(1) << g[i].index; };
+    const uintptr_t exit_value = 0x123456780ull;
+    for (bool to_probe : {false, true}) {
+        SCOPED_TRACE(to_probe ? "probe" : "exit");
+        h.block_start();
+        uint64_t left[8] = {};
+        uint16_t next[8] = {}, jump[8] = {};
+        tcg_ctx.jump_left_out = left;
+        tcg_ctx.next_offsets_out = next;
+        tcg_ctx.jump_offsets_out = jump;
+        tcg_gen_ld_i32(g[4], h.env, offsetof(HarnessEnv, mem));
+        tcg_gen_add_i32(g[0], g[1], g[2]);
+        tcg_gen_movi_i32(g[5], 7);
+        tcg_ctx.lookup_left = bit(0) | bit(5) | bit(3);
+        tcg_gen_zorv_lookup_tb(g[4], 0, exit_value);
+        int size = h.compile();
+        tcg_ctx.jump_left_out = nullptr;
+        tcg_ctx.next_offsets_out = tcg_ctx.jump_offsets_out = nullptr;
+        ASSERT_GT(size, 0);
+        EXPECT_EQ(left[0], bit(0) | bit(5));
+        std::vector<size_t> offsets;
+        std::vector<std::string> code = disassemble(h.code, size_t(size), &offsets);
+        for (size_t i = 0; i < code.size() && offsets[i] < jump[0]; i++) {
+            EXPECT_EQ(code[i].find(",(%r14)"), std::string::npos) << code[i];
+            EXPECT_EQ(code[i].find(",0x14(%r14)"), std::string::npos) << code[i];
+        }
+        if (to_probe)
+            h.code[jump[0] + TCG_GUARD_MISS_OFFSET] = tcg_ctx.lookup_guard_probe;
+        HarnessEnv env{};
+        env.g32[1] = 5;
+        env.g32[2] = 6;
+        const uint32_t pc = 0x1234;
+        memcpy(env.mem, &pc, 4);
+        env.no_block = uint64_t(uintptr_t(harness_empty_block));
+        EXPECT_EQ(h.run(&env), to_probe ? 0 : exit_value) << disassembly_text(h.code, size_t(size));
+        EXPECT_EQ(env.g32[0], 11u);
+        EXPECT_EQ(env.g32[5], 7u);
+        EXPECT_EQ(env.g32[4], pc);
     }
 }
 
