@@ -132,6 +132,7 @@ void temp_load_from_memory(TcgContext *s, int temp, int reg);
 void temp_set_reg(TcgContext *s, int temp, int reg, bool synced);
 void temp_release(TcgContext *s, int temp);
 void regalloc_sync(TcgContext *s, uint32_t allocated);
+void regalloc_sync_temp(TcgContext *s, int temp);
 void load_constant(TcgContext *s, uint32_t type, int reg, int64_t value, uint32_t allocated);
 
 // Labels.
@@ -142,10 +143,33 @@ void label_record_state(TcgContext *s, int label);
 void label_enter_state(TcgContext *s, const TempState *state);
 
 // Loops.
+// The ops of a loop body, from the op after its head up to the branch back:
+// their indexes from first on, and where each one's arguments start.
+struct LoopBody {
+    int first, count;
+    const uint64_t **args;
+};
+LoopBody loop_body(int op_index, const uint64_t *args);
 void regalloc_loop_start(TcgContext *s, int op_index, const uint64_t *args);
 void loop_back_edge(TcgContext *s, int label);
+void globals_move_to_regs(TcgContext *s, const int8_t *regs);
 int take_output_hint(TcgContext *s, int opc, const uint64_t *args, uint32_t wanted,
                      uint32_t excluded);
+
+// The first pass of a loop peeled off (see loop-peel.cpp): begun at the
+// loop's head op when the loop has invariant writes; the first pass's
+// branch back starts the loop; ops the loop leaves out; the label a first
+// pass's branch goes to; the stubs after the block's last op.
+void loop_peel_block_begin(void);
+bool loop_peel_begin(TcgContext *s, int op_index, const uint64_t *args);
+bool loop_peel_first_pass(void);
+bool loop_peel_first_pass_done(void);
+bool loop_peel_is_back_edge(int opc, const uint64_t *args);
+void loop_peel_loop_begins(TcgContext *s, int *op_index, const uint64_t **args);
+bool loop_peel_skips(int op_index);
+void loop_peel_skip(TcgContext *s, int opc, const uint64_t *args);
+int loop_peel_stub_label(TcgContext *s, int label);
+bool loop_peel_emit_stubs(TcgContext *s, const uint8_t *limit, long reserve);
 
 // Reads of moved values redirected to the globals that hold them.
 void forward_copies(TcgContext *s);

@@ -81,11 +81,34 @@ static int codegen_pass(TcgContext *s, uint8_t *code, long search_offset)
         current_op_index = op_index;
         const TcgOpDefinition *def = &tcg_op_defs[opc];
         uint16_t mask = s->dead_arg_masks[op_index];
+        if (loop_peel_skips(op_index)) {
+            loop_peel_skip(s, opc, args);
+            args += op_words(opc, args);
+            continue;
+        }
+        if (loop_peel_first_pass() && is_label_branch(opc)) {
+            if (loop_peel_is_back_edge(opc, args)) {
+                // The first pass goes on into the loop.
+                loop_peel_loop_begins(s, &op_index, &args);
+                current_op_index = op_index;
+                regalloc_loop_start(s, op_index, args);
+                args += tcg_op_defs[INDEX_op_zorv_loop_start].n_args;
+                goto emitted;
+            }
+            uint64_t branch_args[4];
+            memcpy(branch_args, args, sizeof(uint64_t) * size_t(def->n_args));
+            branch_args[def->n_args - 1] = uint64_t(loop_peel_stub_label(s, int(args[def->n_args - 1])));
+            regalloc_op(s, opc, def, branch_args, mask);
+            args += def->n_args;
+            goto emitted;
+        }
         switch (opc) {
         case INDEX_op_end:
-            // A search never looks into the deferred code: nothing there
-            // faults or asks for the guest state.
+            // A search never looks into the deferred code or the stubs:
+            // nothing there faults or asks for the guest state.
             if (search_offset >= 0)
+                return -1;
+            if (!loop_peel_emit_stubs(s, limit, reserve))
                 return -1;
             x86_emit_deferred_code(s);
             return int(s->emit_ptr - s->code_start);
@@ -132,7 +155,8 @@ static int codegen_pass(TcgContext *s, uint8_t *code, long search_offset)
             args += regalloc_call(s, args, mask);
             break;
         case INDEX_op_zorv_loop_start:
-            regalloc_loop_start(s, op_index, args);
+            if (!loop_peel_begin(s, op_index, args))
+                regalloc_loop_start(s, op_index, args);
             args += def->n_args;
             break;
         case INDEX_op_mov_i32:
@@ -152,6 +176,7 @@ static int codegen_pass(TcgContext *s, uint8_t *code, long search_offset)
             args += def->n_args;
             break;
         }
+    emitted:
         if (search_offset >= 0 && s->emit_ptr - s->code_start > search_offset)
             return op_index;
     }

@@ -65,16 +65,7 @@ static void loop_note_temp(const TcgContext *s, int8_t *seen, LoopGlobals *g, in
     g->order[g->count++] = temp;
 }
 
-// The ops of a loop body, from the op after its head up to the branch back:
-// their indexes from first on, and where each one's arguments start.
-namespace {
-struct LoopBody {
-    int first, count;
-    const uint64_t **args;
-};
-} // namespace
-
-static LoopBody loop_body(int op_index, const uint64_t *args)
+LoopBody loop_body(int op_index, const uint64_t *args)
 {
     const int label = int(args[0]);
     const int first = op_index + 1;
@@ -109,7 +100,8 @@ static void loop_choose_regs(TcgContext *s, const LoopBody &body, bool side_exit
         const int opc = gen_opc_buf[body.first + i];
         const TcgOpDefinition *def = &tcg_op_defs[opc];
         const uint64_t *args = body.args[i];
-        if (opc == INDEX_op_nopn || opc == INDEX_op_discard || opc == INDEX_op_set_label)
+        if (opc == INDEX_op_nopn || opc == INDEX_op_discard || opc == INDEX_op_set_label ||
+            loop_peel_skips(body.first + i))
             continue;
         if (opc == INDEX_op_call) {
             int nb_oargs = int(args[0] >> 16), nb_iargs = int(args[0] & 0xffff);
@@ -194,7 +186,8 @@ static void loop_plan_hints(TcgContext *s, const LoopBody &body, const int8_t *r
     memset(written_later, 0, size_t(s->global_count));
     for (int j = end - 1; j >= first; j--) {
         const int opc = gen_opc_buf[j];
-        if (opc == INDEX_op_nopn || opc == INDEX_op_call || opc == INDEX_op_discard || opc == INDEX_op_set_label)
+        if (opc == INDEX_op_nopn || opc == INDEX_op_call || opc == INDEX_op_discard || opc == INDEX_op_set_label ||
+            loop_peel_skips(j))
             continue;
         const TcgOpDefinition *def = &tcg_op_defs[opc];
         const uint64_t *a = op_args[j - first];
@@ -256,6 +249,9 @@ int take_output_hint(TcgContext *s, int opc, const uint64_t *args, uint32_t want
     return h->reg;
 }
 
+static void loop_reconcile(TcgContext *s, const int8_t *regs);
+static void loop_request_exit(TcgContext *s, const LabelEntry *l);
+
 // The head of a loop: the loop's globals are loaded on the way in and are in
 // their registers at the head, newer than memory when the back edge brings
 // them. The way in tests no requests: like a chained jump into a block, it
@@ -263,12 +259,26 @@ int take_output_hint(TcgContext *s, int opc, const uint64_t *args, uint32_t want
 void regalloc_loop_start(TcgContext *s, int op_index, const uint64_t *args)
 {
     const int label = int(args[0]);
-    if (code_reachable)
-        regalloc_block_end(s, s->reserved_regs);
     auto *regs = static_cast<int8_t *>(pool_alloc(size_t(s->temp_count)));
     auto *written = static_cast<uint8_t *>(pool_alloc(size_t(s->global_count)));
     const LoopBody body = loop_body(op_index, args);
     loop_choose_regs(s, body, (args[2] & TCG_LOOP_SIDE_EXITS) != 0, regs, written);
+    // After a peeled first pass, its values move to the loop's registers;
+    // memory is brought up to date for the others and for those the body
+    // does not write.
+    const bool moved = code_reachable && loop_peel_first_pass_done();
+    if (moved) {
+        for (int i = 0; i < s->global_count; i++) {
+            TcgTemp *ts = &s->temps[i];
+            if (regs[i] < 0 || ts->val_kind == VAL_CONST)
+                temp_save(s, i, s->reserved_regs);
+            else if (!written[i] && ts->val_kind == VAL_REG && !(ts->flags & TEMP_MEM_SYNCED))
+                regalloc_sync_temp(s, i);
+        }
+        loop_reconcile(s, regs);
+    } else if (code_reachable) {
+        regalloc_block_end(s, s->reserved_regs);
+    }
     label_enter(s, label);
     // A global the body does not write is the same in its register and in
     // memory at the head, coming from the block's entry or from the back
@@ -276,7 +286,8 @@ void regalloc_loop_start(TcgContext *s, int op_index, const uint64_t *args)
     // reloads it): the loop's exits need not store it.
     for (int i = 0; i < s->global_count; i++)
         if (regs[i] >= 0) {
-            temp_load_from_memory(s, i, regs[i]);
+            if (!moved)
+                temp_load_from_memory(s, i, regs[i]);
             temp_set_reg(s, i, regs[i], !written[i]);
         }
     LabelEntry *l = &label_entries[label];
@@ -292,6 +303,12 @@ void regalloc_loop_start(TcgContext *s, int op_index, const uint64_t *args)
             loop_regs_mask |= 1u << regs[i];
     loop_plan_hints(s, body, regs);
     code_reachable = true;
+    if (moved) {
+        // A peeled first pass ends as a pass does at the back edge.
+        uint8_t *no_request = x86_emit_skip_if_zero(s, TCG_AREG0, l->loop_request_offset);
+        loop_request_exit(s, l);
+        x86_patch_jump_here(s, no_request);
+    }
     label_resolve(s->labels, label, s->emit_ptr);
     l->loop_body = s->emit_ptr;
 }
@@ -314,8 +331,13 @@ static void loop_reconcile(TcgContext *s, const int8_t *regs)
     for (int i = 0; i < s->global_count; i++)
         if (regs[i] < 0)
             temp_save(s, i, s->reserved_regs);
-    // A parallel move: each loop global whose register is free goes there;
-    // when a cycle leaves none free, one register's holder goes to memory.
+    globals_move_to_regs(s, regs);
+}
+
+// A parallel move: each global with a register in regs goes there; when a
+// cycle leaves none free, one register's holder goes to memory.
+void globals_move_to_regs(TcgContext *s, const int8_t *regs)
+{
     for (;;) {
         bool pending = false, progress = false;
         int blocked = -1;
@@ -362,6 +384,12 @@ void loop_back_edge(TcgContext *s, int label)
     const LabelEntry *l = &label_entries[label];
     loop_reconcile(s, l->loop_regs);
     x86_emit_jump_if_zero(s, TCG_AREG0, l->loop_request_offset, l->loop_body);
+    loop_request_exit(s, l);
+}
+
+// The way out of a loop for a request, with its globals at the head.
+static void loop_request_exit(TcgContext *s, const LabelEntry *l)
+{
     for (int i = 0; i < s->global_count; i++)
         if (l->loop_regs[i] >= 0 && l->loop_written[i])
             x86_emit_store(s, s->temps[i].value_type, l->loop_regs[i], int(s->temps[i].mem_base),

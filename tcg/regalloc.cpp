@@ -28,6 +28,7 @@ extern "C" void regalloc_block_begin(TcgContext *s)
         label_entries[i].state = nullptr;
     }
     pinned_globals_block_begin(s);
+    loop_peel_block_begin();
     code_reachable = true;
 }
 
@@ -167,6 +168,16 @@ extern "C" void regalloc_block_end(TcgContext *s, uint32_t allocated)
     globals_save(s, allocated);
 }
 
+// Memory gets the value of a temp held newer in its register.
+void regalloc_sync_temp(TcgContext *s, int temp)
+{
+    TcgTemp *ts = &s->temps[temp];
+    if (!(ts->flags & TEMP_HAS_SLOT))
+        temp_alloc_frame_slot(s, temp);
+    x86_emit_store(s, ts->value_type, int(ts->reg), int(ts->mem_base), ts->mem_offset);
+    ts->flags |= TEMP_MEM_SYNCED;
+}
+
 // At a branch: every global and local temp whose register or constant is newer
 // than its memory is written back, so that memory is right on every path; the
 // registers stay valid copies on the fall-through. Ordinary temps die.
@@ -184,14 +195,10 @@ void regalloc_sync(TcgContext *s, uint32_t allocated)
         TcgTemp *ts = &s->temps[i];
         if ((i >= s->global_count && !(ts->flags & TEMP_IS_LOCAL)) || (ts->flags & TEMP_IS_FIXED))
             continue;
-        if (ts->val_kind != VAL_REG) {
+        if (ts->val_kind != VAL_REG)
             temp_save(s, i, allocated);
-        } else if (!(ts->flags & TEMP_MEM_SYNCED)) {
-            if (!(ts->flags & TEMP_HAS_SLOT))
-                temp_alloc_frame_slot(s, i);
-            x86_emit_store(s, ts->value_type, int(ts->reg), int(ts->mem_base), ts->mem_offset);
-            ts->flags |= TEMP_MEM_SYNCED;
-        }
+        else if (!(ts->flags & TEMP_MEM_SYNCED))
+            regalloc_sync_temp(s, i);
     }
 }
 

@@ -93,6 +93,8 @@ uint8_t *x86_emit_skip_if_zero(TcgContext *s, int base, int64_t offset);
 void x86_patch_jump_here(TcgContext *s, uint8_t *field);
 // The same test with a JE to if_zero.
 void x86_emit_jump_if_zero(TcgContext *s, int base, int64_t offset, const uint8_t *if_zero);
+// Jump (cond_nibble < 0: unconditional) to a label.
+void x86_emit_jump_label(TcgContext *s, int cond_nibble, int label);
 // Host registers that the code of a guest memory access may overwrite besides
 // its output.
 uint32_t x86_guest_access_scratch(int opc);

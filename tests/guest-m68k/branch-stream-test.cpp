@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -30,7 +31,7 @@ constexpr uint32_t kFaultAddress = SNIPPET_MAPPED_END + 0x100;
 constexpr uint32_t kAbsAddress = SNIPPET_DATA + 0x100; // ABSRMW's word
 
 struct Insn {
-    enum Kind { MOVEQ, ADD, SUB, CMP, ADDQ, SUBQ, LOAD, CMPI, CMPA, FAULT, BCC, JUMP, CALL, WALK, LEAVE, ADDX, ADDR3, ABSRMW } kind;
+    enum Kind { MOVEQ, ADD, SUB, CMP, ADDQ, SUBQ, LOAD, CMPI, CMPA, FAULT, BCC, JUMP, CALL, WALK, LEAVE, ADDX, ADDR3, ABSRMW, REPEAT } kind;
     int x, y; // registers (for ADDR3 y 7 is A0); for ADDQ/SUBQ y is the quick value; for CMPI the size
               // (0 byte, 1 word, 2 long); for BCC and LEAVE x is the condition, for
               // LEAVE y the exit it leaves for; for JUMP and CALL x is the form
@@ -110,6 +111,7 @@ std::vector<uint16_t> encode(const Insn &i)
                 kAbsAddress >> 16, kAbsAddress & 0xFFFF};
     case Insn::LEAVE:
     case Insn::BCC: return {static_cast<uint16_t>(0x6000 | i.x << 8 | i.imm)};
+    case Insn::REPEAT: return {0x5387, 0x6E00, 0}; // subq.l #1,%d7; bgt.w top (set once laid out)
     case Insn::JUMP:
     case Insn::CALL: // the words are set once the code is laid out
         return std::vector<uint16_t>(kJumpWords[i.kind == Insn::CALL][i.x], 0x4E71);
@@ -120,8 +122,9 @@ std::vector<uint16_t> encode(const Insn &i)
 // Runs the stream on the model until its end (returns -1) or a fault (its
 // index); a CALL pushes its return address and runs its subroutine through
 // call, a JUMP through a stub its stub, and -2 is a fault there (which call
-// notes); -3 is a taken LEAVE. WALK loads the word at a2 (as LOAD does), and
-// faults at the end of the mapped area.
+// notes); -3 is a taken LEAVE, -4 a taken REPEAT (back to the stream's
+// start). WALK loads the word at a2 (as LOAD does), and faults at the end of
+// the mapped area.
 int model_stream(Model &m, const std::vector<Insn> &stream, uint32_t loaded,
                  const std::function<bool(const Insn &)> &call = nullptr)
 {
@@ -186,6 +189,12 @@ int model_stream(Model &m, const std::vector<Insn> &stream, uint32_t loaded,
         case Insn::BCC:
             if (snippet_condition_holds(i.x, m.ccr & 0xF)) {
                 k += static_cast<size_t>(i.skip);
+            }
+            break;
+        case Insn::REPEAT:
+            m.d[7] = add_sub(m, m.d[7], 1, true, true);
+            if (snippet_condition_holds(0xE, m.ccr & 0xF)) {
+                return -4;
             }
             break;
         case Insn::JUMP:
@@ -697,6 +706,167 @@ TEST(BranchStreams, LoopsLeftThroughSideExitsAndFaultsMatchTheModel)
     }
     // Most loops with side exits run as loops inside their block.
     EXPECT_GT(side_exit_loops, 150);
+}
+
+// Loops whose passes give globals the same value each time (the kind of
+// the closing compare, its constant or a register the body never writes,
+// a MOVEQ into a register written nowhere else), entered with other flags:
+// a load at the body's start walks into unmapped memory in the first pass,
+// the second, a later one or never, and the fault shows the flags from
+// before the loop or from the closing compare of the pass before. Bodies
+// have side exits, skips within the body, and some a second way back to the
+// start in their middle (subq.l #1,%d7; bgt.w top) before the MOVEQ.
+TEST(BranchStreams, LoopsWithWritesOfTheSameValueEachPassMatchTheModel)
+{
+    enum Closing { SUBQ_BNE, CMP_BNE, CMPI_BNE, SUBQ_BGT };
+    struct Form {
+        const char *name;
+        Closing closing;
+        bool repeat; // the second way back in the middle
+    };
+    static const Form kForms[] = {
+        {"subq; bne", SUBQ_BNE, false},
+        {"subq; cmp.l %d6,%d7; bne", CMP_BNE, false},
+        {"subq; cmpi.l #k,%d7; bne", CMPI_BNE, false},
+        {"subq; bgt, and subq; bgt in the middle", SUBQ_BGT, true},
+    };
+    M68kCpuState *env = snippet_machine();
+    snippet_select_model(kSnippetModels[3]);
+    std::mt19937 rng(20261217);
+    int faults[3] = {}; // in the first pass, the second, a later one
+    for (const Form &form : kForms) {
+        SCOPED_TRACE(form.name);
+        for (int seed = 0; seed < 150; seed++) {
+            SCOPED_TRACE(seed);
+            // The walk first; D5 only the MOVEQ's, D6 and D7 none.
+            std::vector<Insn> stream{Insn{Insn::WALK, static_cast<int>(rng() % 5), 0, 0, 0}};
+            const size_t length = 3 + rng() % 8;
+            const size_t moveq_at = 2 + rng() % (length - 2);
+            const size_t repeat_at = form.repeat ? 1 + rng() % (moveq_at - 1) : length;
+            int exits = 0;
+            for (size_t k = 1; k < length; k++) {
+                Insn i = random_insn(rng);
+                i.x %= 5;
+                uint32_t pick = rng() % 6;
+                if (k == moveq_at) {
+                    i = Insn{Insn::MOVEQ, 5, static_cast<int>(rng() % 256) - 128, 0, 0};
+                } else if (k == repeat_at) {
+                    i = Insn{Insn::REPEAT, 0, 0, 0, 0};
+                } else if (pick < 2 && k + 1 < length) {
+                    int cond = 2 + static_cast<int>(rng() % 14);
+                    i = pick == 0 ? Insn{Insn::LEAVE, cond, exits++, 0, 0}
+                                  : Insn{Insn::BCC, cond, 0, 1 + static_cast<int>(rng() % (length - k)), 0};
+                }
+                stream.push_back(i);
+            }
+            clamp_skips(stream);
+            std::vector<uint32_t> start;
+            std::vector<uint16_t> code = lay_out(stream, &start);
+            // With the second way back, the walk comes after the rest and
+            // goes on to it with a BRA (the block continues there), so that
+            // both ways back are forward branches to the block's start; a
+            // BRA to the walk comes first. pos: where each instruction is.
+            std::vector<uint32_t> pos = start;
+            const uint32_t walk_words = start[1];
+            if (form.repeat) {
+                code.erase(code.begin(), code.begin() + walk_words);
+                code.insert(code.begin(), {0x6000, 0});
+                for (uint32_t &p : pos) {
+                    p = p - walk_words + 2;
+                }
+            }
+            const uint32_t cmpi = static_cast<uint32_t>(rng());
+            code.push_back(0x5387); // subq.l #1,%d7
+            if (form.closing == CMP_BNE) {
+                code.push_back(0xBE86); // cmp.l %d6,%d7
+            } else if (form.closing == CMPI_BNE) {
+                code.insert(code.end(), {0x0C87, static_cast<uint16_t>(cmpi >> 16), static_cast<uint16_t>(cmpi)});
+            }
+            code.push_back(form.closing == SUBQ_BGT ? 0x6E00 : 0x6600);
+            const auto closing_branch = static_cast<uint32_t>(code.size());
+            code.push_back(static_cast<uint16_t>(-2 * static_cast<int>(code.size())));
+            const auto halt = static_cast<uint32_t>(code.size());
+            code.push_back(0x4AC8);
+            code.insert(code.end(), static_cast<size_t>(exits), 0x4AC8);
+            // The block's start: the walk.
+            const uint32_t top = form.repeat ? static_cast<uint32_t>(code.size()) : 0;
+            auto to_top = [&](uint32_t extension) { return static_cast<uint16_t>(2 * (static_cast<int>(top) - static_cast<int>(extension))); };
+            if (form.repeat) {
+                pos[0] = top;
+                code.insert(code.end(), {static_cast<uint16_t>(0x201A | stream[0].x << 9), 0x6000,
+                                         static_cast<uint16_t>(2 * (2 - static_cast<int>(top) - 2))});
+                code[1] = to_top(1);
+                code[closing_branch] = to_top(closing_branch);
+            }
+            for (size_t k = 0; k < stream.size(); k++) {
+                Insn &i = stream[k];
+                if (i.kind == Insn::BCC) {
+                    code[pos[k]] = static_cast<uint16_t>(code[pos[k]] | short_displacement(stream, start, k));
+                } else if (i.kind == Insn::LEAVE) {
+                    uint32_t bytes = 2 * (halt + 1 + static_cast<uint32_t>(i.y) - pos[k] - 1);
+                    code[pos[k]] = static_cast<uint16_t>(code[pos[k]] | bytes);
+                } else if (i.kind == Insn::REPEAT) {
+                    code[pos[k] + 2] = to_top(pos[k] + 2);
+                }
+            }
+            snippet_load(code);
+
+            Model m{};
+            const uint32_t rounds = 2 + rng() % 40;
+            uint32_t loaded = random_machine(env, m, rng, rounds);
+            // The closing compare ends the loop after rounds passes.
+            if (form.closing == CMP_BNE || form.closing == CMPI_BNE) {
+                const uint32_t stop = form.closing == CMP_BNE ? m.d[6] : cmpi;
+                m.d[7] = stop + rounds;
+                env->dregs[7] = m.d[7];
+            }
+            // The pass whose walk faults (0: none).
+            const uint32_t fault_pass = std::array<uint32_t, 4>{1, 2, 3 + static_cast<uint32_t>(rng() % rounds), 0}[rng() % 4];
+            m.a2 = SNIPPET_MAPPED_END - 4 * (fault_pass > 0 ? fault_pass - 1 : 4 * rounds + 8);
+            for (uint32_t a = m.a2; a < SNIPPET_MAPPED_END; a += 4) {
+                snippet_write32(a, loaded);
+            }
+            env->aregs[2] = m.a2;
+
+            int end = -1;
+            uint32_t passes = 0;
+            for (;;) {
+                passes++;
+                end = model_stream(m, stream, loaded);
+                if (end == -4) {
+                    continue;
+                }
+                if (end != -1) {
+                    break;
+                }
+                m.d[7] = add_sub(m, m.d[7], 1, true, true);
+                if (form.closing == CMP_BNE) {
+                    add_sub(m, m.d[7], m.d[6], true, false);
+                } else if (form.closing == CMPI_BNE) {
+                    add_sub(m, m.d[7], cmpi, true, false);
+                }
+                if (form.closing == SUBQ_BGT ? !snippet_condition_holds(0xE, m.ccr & 0xF) : (m.ccr & Z) != 0) {
+                    break;
+                }
+            }
+            int result = snippet_run();
+            if (end >= 0) {
+                ASSERT_EQ(result, EXC_ACCESS_FAULT);
+                EXPECT_EQ(env->PC, SNIPPET_CODE + 2 * pos[static_cast<size_t>(end)]);
+                faults[passes < 3 ? passes - 1 : 2]++;
+            } else {
+                ASSERT_EQ(result, EXC_SEMIHOSTING);
+                uint32_t stop = end == -3 ? halt + 1 + static_cast<uint32_t>(m.left) : halt;
+                EXPECT_EQ(env->PC, SNIPPET_CODE + 2 * (stop + 1));
+            }
+            expect_model(env, m);
+            EXPECT_EQ(env->aregs[2], m.a2);
+        }
+    }
+    // Faults come in every kind of pass.
+    for (int count : faults) {
+        EXPECT_GT(count, 40);
+    }
 }
 
 } // namespace
