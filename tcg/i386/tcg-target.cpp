@@ -1232,6 +1232,8 @@ constexpr int kMaxF64Stubs = 128;
 constexpr long kF64StubBound = 400;
 F64Stub f64_stubs[kMaxF64Stubs];
 int n_f64_stubs;
+// Bytes that the stubs recorded so far may take (asked before every op).
+long deferred_bytes;
 
 void out_f64_stub(TcgContext *s, const F64Stub &st)
 {
@@ -1381,6 +1383,7 @@ void out_divs(TcgContext *s, int den, int ovf)
     if (n_div_stubs < kMaxDivStubs) {
         st.done = s->emit_ptr;
         div_stubs[n_div_stubs++] = st;
+        deferred_bytes += kDivStubBound;
         return;
     }
     // Inline: the stub's way back is the jump over it.
@@ -1395,11 +1398,12 @@ extern "C" void x86_begin_deferred_code(TcgContext *)
 {
     n_f64_stubs = 0;
     n_div_stubs = 0;
+    deferred_bytes = 0;
 }
 
 extern "C" long x86_deferred_code_bound(const TcgContext *)
 {
-    return n_f64_stubs * kF64StubBound + n_div_stubs * kDivStubBound;
+    return deferred_bytes;
 }
 
 extern "C" void x86_emit_deferred_code(TcgContext *s)
@@ -1411,6 +1415,7 @@ extern "C" void x86_emit_deferred_code(TcgContext *s)
     for (int i = 0; i < n_div_stubs; i++)
         out_div_stub(s, div_stubs[i]);
     n_div_stubs = 0;
+    deferred_bytes = 0;
 }
 
 extern "C" void x86_emit_f64_arith(TcgContext *s, int out_reg, int scratch, int a_reg, int b_reg, int64_t flagged_op,
@@ -1466,6 +1471,7 @@ extern "C" void x86_emit_f64_arith(TcgContext *s, int out_reg, int scratch, int 
     if (n_f64_stubs < kMaxF64Stubs) {
         st.done = s->emit_ptr;
         f64_stubs[n_f64_stubs++] = st;
+        deferred_bytes += kF64StubBound;
         return;
     }
     // Inline: the stub's way back is the jump over it.
