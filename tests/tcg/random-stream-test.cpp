@@ -1560,8 +1560,32 @@ class RandomStreamTest : public ::testing::TestWithParam<std::tuple<bool, bool, 
         x86_use_movbe = detected_movbe;
         flag_global = -1;
         wrapping_divides = false;
+        folded_addresses = false;
+        tcg_ctx.fold_access_offsets = false;
         unnamed_globals = 0;
         tcg_ctx.pinned_borrow = 0;
+    }
+    // Runs the streams of seeds [first, last), every fault_every-th one to a
+    // fault, and reports the first five that differ (the first one dumped);
+    // gives how many faulted.
+    int run_seeds(uint64_t first, uint64_t last, uint64_t fault_every)
+    {
+        int failures = 0, faulted = 0;
+        for (uint64_t seed = first; seed < last && failures < 5; seed++) {
+            uint64_t s = seed * 4 + variant();
+            const bool faults = seed % fault_every == 0;
+            bool fault = false;
+            std::string err =
+                faults ? run_fault_seed(harness(), s, &fault) : run_seed(harness(), s);
+            faulted += fault;
+            if (!err.empty()) {
+                if (failures == 0)
+                    dump_seed(harness(), s, faults);
+                ADD_FAILURE() << "seed " << s << (faults ? " (faults)" : "") << ": " << err;
+                failures++;
+            }
+        }
+        return faulted;
     }
     static bool high() { return std::get<0>(GetParam()); }
     static bool movbe() { return std::get<1>(GetParam()); }
@@ -1805,23 +1829,7 @@ TEST_P(RandomStreamTest, AddressChainsAgree)
 TEST_P(RandomStreamTest, FoldedAddressesAgree)
 {
     folded_addresses = true;
-    int failures = 0, faulted = 0;
-    for (uint64_t seed = 60000; seed < 62000 && failures < 5; seed++) {
-        uint64_t s = seed * 4 + variant();
-        const bool faults = seed % 2 == 0;
-        bool fault = false;
-        std::string err = faults ? run_fault_seed(harness(), s, &fault) : run_seed(harness(), s);
-        faulted += fault;
-        if (!err.empty()) {
-            if (failures == 0)
-                dump_seed(harness(), s, faults);
-            ADD_FAILURE() << "seed " << s << (faults ? " (faults)" : "") << ": " << err;
-            failures++;
-        }
-    }
-    folded_addresses = false;
-    tcg_ctx.fold_access_offsets = false;
-    EXPECT_GT(faulted, 300);
+    EXPECT_GT(run_seeds(60000, 62000, 2), 300);
 }
 
 // Signed divisions without a host trap: INT_MIN / -1 among many others,
@@ -1831,21 +1839,7 @@ TEST_P(RandomStreamTest, WrappingSignedDividesAgree)
 {
     wrapping_divides = true;
     interpreted_wrapped_divides = 0;
-    int failures = 0, faulted = 0;
-    for (uint64_t seed = 70000; seed < 72000 && failures < 5; seed++) {
-        uint64_t s = seed * 4 + variant();
-        const bool faults = seed % 3 == 0;
-        bool fault = false;
-        std::string err = faults ? run_fault_seed(harness(), s, &fault) : run_seed(harness(), s);
-        faulted += fault;
-        if (!err.empty()) {
-            if (failures == 0)
-                dump_seed(harness(), s, faults);
-            ADD_FAILURE() << "seed " << s << (faults ? " (faults)" : "") << ": " << err;
-            failures++;
-        }
-    }
-    EXPECT_GT(faulted, 100);
+    EXPECT_GT(run_seeds(70000, 72000, 3), 100);
     EXPECT_GT(interpreted_wrapped_divides, 100);
 }
 
