@@ -1235,6 +1235,23 @@ int n_f64_stubs;
 // Bytes that the stubs recorded so far may take (asked before every op).
 long deferred_bytes;
 
+// A stub whose way back is st.done: with the block's deferred code while the
+// table has room, else inline, jumped over.
+template <typename Stub, int N>
+void defer_or_inline(TcgContext *s, Stub st, Stub (&table)[N], int &count, long bound,
+                     void (*out_stub)(TcgContext *, const Stub &))
+{
+    st.done = s->emit_ptr;
+    if (count < N) {
+        table[count++] = st;
+        deferred_bytes += bound;
+        return;
+    }
+    uint8_t *over = out_jump32(s, -1);
+    out_stub(s, st);
+    patch_jump32(over, s->emit_ptr);
+}
+
 void out_f64_stub(TcgContext *s, const F64Stub &st)
 {
     const int env = TCG_AREG0;
@@ -1380,17 +1397,7 @@ void out_divs(TcgContext *s, int den, int ovf)
     DivStub st = {out_jump32(s, JCC_JE), nullptr, ovf};
     out8(s, 0x99); // CDQ
     out_modrm(s, OPC_GRP3_Ev, EXT3_IDIV, den);
-    if (n_div_stubs < kMaxDivStubs) {
-        st.done = s->emit_ptr;
-        div_stubs[n_div_stubs++] = st;
-        deferred_bytes += kDivStubBound;
-        return;
-    }
-    // Inline: the stub's way back is the jump over it.
-    st.done = s->emit_ptr;
-    uint8_t *over = out_jump32(s, -1);
-    out_div_stub(s, st);
-    patch_jump32(over, s->emit_ptr);
+    defer_or_inline(s, st, div_stubs, n_div_stubs, kDivStubBound, out_div_stub);
 }
 } // namespace
 
@@ -1468,17 +1475,7 @@ extern "C" void x86_emit_f64_arith(TcgContext *s, int out_reg, int scratch, int 
         out32(s, uint32_t(kStatusUsual));
         st.to_careful = out_jump32(s, JCC_JNE);
     }
-    if (n_f64_stubs < kMaxF64Stubs) {
-        st.done = s->emit_ptr;
-        f64_stubs[n_f64_stubs++] = st;
-        deferred_bytes += kF64StubBound;
-        return;
-    }
-    // Inline: the stub's way back is the jump over it.
-    st.done = s->emit_ptr;
-    uint8_t *over = out_jump32(s, -1);
-    out_f64_stub(s, st);
-    patch_jump32(over, s->emit_ptr);
+    defer_or_inline(s, st, f64_stubs, n_f64_stubs, kF64StubBound, out_f64_stub);
 }
 
 // ---------------------------------------------------------------------------
