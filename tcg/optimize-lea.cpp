@@ -98,7 +98,7 @@ bool lea_sum_of(int op, const uint64_t *args, bool b_const, uint64_t b_value, Le
 bool lea_base_offset(int t, int *base, uint32_t *offset)
 {
     const LeaSum sum = sum_of_temp(t);
-    if (sum.n != 1 || sum.term[0].shift || !sum.offset)
+    if (sum.n != 1 || sum.term[0].shift || sum.term[0].reg == t)
         return false;
     *base = sum.term[0].reg;
     *offset = sum.offset;
@@ -112,6 +112,13 @@ void lea_record(int t, const LeaSum &sum)
         if (sum.term[i].reg == t)
             return;
     lea_sums[t] = sum;
+}
+
+void lea_copied(int dest, int src)
+{
+    LeaSum sum = sum_of_temp(src);
+    sum.generation = lea_generation;
+    lea_record(dest, sum);
 }
 
 bool lea_form(int op, const uint64_t *args, const LeaSum &sum, uint64_t *lea_args)

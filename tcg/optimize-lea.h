@@ -30,10 +30,14 @@ void lea_written(int t);
 // when it is not such a sum. Called before the output is written.
 bool lea_sum_of(int op, const uint64_t *args, bool b_const, uint64_t b_value, LeaSum *sum);
 // The temp and offset of which t holds base + offset (one term, not
-// shifted, the offset not 0): false when t holds no such sum.
+// shifted, another temp): false when t holds no such sum.
 bool lea_base_offset(int t, int *base, uint32_t *offset);
 // Records the sum as the value of the output t, once it is written.
 void lea_record(int t, const LeaSum &sum);
+// The temp dest, just written by a move from src, holds what src holds: a
+// chain of adds to a copy of a global (a register list's addresses) stays a
+// sum of the global.
+void lea_copied(int dest, int src);
 // The zorv_lea args (output, base, index, shift, offset) that compute the sum
 // into out in place of op (args as in the stream), when that saves host
 // instructions; false to keep op.

@@ -210,11 +210,12 @@ static uint64_t fold_condition(int op, uint64_t x, uint64_t y, uint32_t cond)
 }
 
 // A move between globals right before a 32-bit add into the destination
-// that reads it: the add reads the source instead (the back end then adds
-// into a register of its own, without a copy) and the move goes. Nothing
-// between them may fault or leave; only markers and constants into other
-// temps (the add's immediate) may come in between.
-static bool mov_folds_into_add(const TcgContext *s, int op_index, int nb_ops, const uint64_t *args)
+// that reads it, or a sub, mul or shl of it by a constant: the op reads the
+// source instead (the back end then computes into a register of its own,
+// without a copy) and the move goes. Nothing between them may fault or
+// leave; only markers and constants into other temps (the op's immediate)
+// may come in between.
+static bool mov_folds_into_op(const TcgContext *s, int op_index, int nb_ops, const uint64_t *args)
 {
     const uint64_t dest = args[0], src = args[1];
     // A pinned global is fixed to its register, which the add may read and write.
@@ -223,11 +224,22 @@ static bool mov_folds_into_add(const TcgContext *s, int op_index, int nb_ops, co
         return false;
     int next = op_index + 1;
     uint64_t *a = const_cast<uint64_t *>(args) + 2;
+    uint64_t last_constant = ~uint64_t(0); // the temp of the last movi on the way
     while (next < nb_ops && (gen_opc_buf[next] == INDEX_op_nop2 || gen_opc_buf[next] == INDEX_op_debug_insn_start ||
-                             (gen_opc_buf[next] == INDEX_op_movi_i32 && a[0] != dest && a[0] != src)))
+                             (gen_opc_buf[next] == INDEX_op_movi_i32 && a[0] != dest && a[0] != src))) {
+        if (gen_opc_buf[next] == INDEX_op_movi_i32)
+            last_constant = a[0];
         a += tcg_op_defs[gen_opc_buf[next++]].n_args;
-    if (next >= nb_ops || gen_opc_buf[next] != INDEX_op_add_i32 || a[0] != dest || (a[1] != dest && a[2] != dest))
+    }
+    if (next >= nb_ops || a[0] != dest)
         return false;
+    const int op = gen_opc_buf[next];
+    if (op == INDEX_op_sub_i32 || op == INDEX_op_mul_i32 || op == INDEX_op_shl_i32) {
+        if (a[1] != dest || a[2] != last_constant)
+            return false;
+    } else if (op != INDEX_op_add_i32 || (a[1] != dest && a[2] != dest)) {
+        return false;
+    }
     for (int i = 1; i < 3; i++)
         if (a[i] == dest)
             a[i] = src;
@@ -542,7 +554,7 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
         }
         case INDEX_op_mov_i32:
         case INDEX_op_mov_i64:
-            if (op == INDEX_op_mov_i32 && mov_folds_into_add(s, op_index, nb_ops, args)) {
+            if (op == INDEX_op_mov_i32 && mov_folds_into_op(s, op_index, nb_ops, args)) {
                 gen_opc_buf[op_index] = INDEX_op_nop;
                 break;
             }
@@ -560,6 +572,9 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
             } else {
                 tcg_opt_gen_mov(gen_args, int(args[0]), int(args[1]));
                 note_global_move(s, int(args[0]), int(args[1]));
+                if (op == INDEX_op_mov_i32 && int(args[0]) >= opt_global_count &&
+                    s->temps[args[0]].value_type == TCG_TYPE_I32 && s->temps[args[1]].value_type == TCG_TYPE_I32)
+                    lea_copied(int(args[0]), int(args[1]));
             }
             gen_args += 2;
             break;

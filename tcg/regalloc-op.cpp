@@ -215,6 +215,38 @@ static uint64_t lookup_guard_left(TcgContext *s, int pc, int pc_reg)
     return left;
 }
 
+// Whether a compare right after the op (args: its arguments) may answer
+// from the host flags that the op sets from its output (see the back end's
+// known flags): one that reads the output or a copy of it, with only moves,
+// constants and markers in between. Such an op keeps its form that sets
+// them.
+static bool flags_read_soon(const uint64_t *args)
+{
+    constexpr int kWindow = 8;
+    int holders[kWindow + 1] = {int(args[0])};
+    int n = 1;
+    const uint64_t *a = args + op_words(gen_opc_buf[current_op_index], args);
+    for (int k = current_op_index + 1; k <= current_op_index + kWindow; k++) {
+        const int opc = gen_opc_buf[k];
+        auto held = [&](uint64_t t) {
+            for (int h = 0; h < n; h++)
+                if (holders[h] == int(t))
+                    return true;
+            return false;
+        };
+        if (opc == INDEX_op_setcond_i32)
+            return held(a[1]) || held(a[2]);
+        if (opc == INDEX_op_brcond_i32)
+            return held(a[0]) || held(a[1]);
+        if (opc == INDEX_op_mov_i32 && held(a[1]))
+            holders[n++] = int(a[0]);
+        else if (!is_filler_op(opc) && opc != INDEX_op_discard && opc != INDEX_op_movi_i32 && !is_mov(opc))
+            return false;
+        a += op_words(opc, a);
+    }
+    return false;
+}
+
 void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, const uint64_t *args, uint16_t mask)
 {
     int64_t new_args[16];
@@ -236,9 +268,10 @@ void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, const uint6
     }
     // Inputs whose register the op overwrites while memory holds their value.
     int clobbered[4], nb_clobbered = 0;
-    // A 32-bit subtraction of a constant from a value that must be kept:
-    // lea into the output's register instead of a copy and a sub.
-    int lea_source = -1;
+    // A sub, mul or shl of a constant whose first input must be kept: the
+    // output's register gets src op c in one instruction instead of a copy
+    // and the op (see x86_op_has_copy_form).
+    int copy_form_source = -1;
     for (int k = 0; k < nb_iargs; k++) {
         int i = def->sorted_args[nb_oargs + k];
         int arg = int(args[i]);
@@ -288,10 +321,11 @@ void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, const uint6
                       : -1;
             if (reg < 0)
                 reg = reg_alloc(s, ct->regs, allocated);
-            const TcgTemp *sub = &s->temps[args[2]];
-            if (opc == INDEX_op_sub_i32 && i == nb_oargs && sub->val_kind == VAL_CONST &&
-                const_accepted(&def->args_ct[2], sub->val))
-                lea_source = int(ts->reg);
+            const TcgTemp *b = &s->temps[args[2]];
+            if (i == nb_oargs && def->n_in == 2 && b->val_kind == VAL_CONST &&
+                const_accepted(&def->args_ct[2], b->val) && x86_op_has_copy_form(opc, b->val) &&
+                !(opc != INDEX_op_mul_i32 && flags_read_soon(args)))
+                copy_form_source = int(ts->reg);
             else
                 x86_emit_mov(s, ts->value_type, reg, int(ts->reg));
             // A value copied into the other register class for an op that
@@ -442,10 +476,8 @@ void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, const uint6
     // A 32-bit value's register already has a zero upper half.
     bool no_code = opc == INDEX_op_ext32u_i64 && new_args[0] == new_args[1] &&
                    s->temps[args[1]].value_type == TCG_TYPE_I32;
-    if (lea_source >= 0) {
-        const int64_t add_args[3] = {new_args[0], lea_source, -int64_t(int32_t(new_args[2]))};
-        const int add_const[3] = {0, 0, 1};
-        x86_emit_op(s, INDEX_op_add_i32, add_args, add_const);
+    if (copy_form_source >= 0) {
+        x86_emit_op_of_copy(s, opc, int(new_args[0]), copy_form_source, new_args[2]);
     } else if (flag_to_memory) {
         x86_emit_setcond_store(s, new_args, const_args, int(s->temps[args[0]].mem_base), s->temps[args[0]].mem_offset);
     } else if (!no_code) {

@@ -78,6 +78,12 @@ void x86_emit_store(TcgContext *s, uint32_t type, int reg, int base, int64_t off
 int x86_emit_store_imm(TcgContext *s, uint32_t type, int64_t value, int base, int64_t offset);
 // Emits the op's code; args are registers or constants (const_args[k] non-zero).
 void x86_emit_op(TcgContext *s, int opc, const int64_t *args, const int *const_args);
+// Whether the two-address op (its second input the constant c) has a form
+// that leaves its first input in its own register: sub_i32, mul_i32 and
+// shl_i32 by 1 to 3.
+bool x86_op_has_copy_form(int opc, int64_t c);
+// That form: dst = src op c, src unchanged, the host flags unknown after it.
+void x86_emit_op_of_copy(TcgContext *s, int opc, int dst, int src, int64_t c);
 // setcond_i32 whose result goes to the low byte at base + offset (args[0] unused).
 void x86_emit_setcond_store(TcgContext *s, const int64_t *args, const int *const_args, int base, int64_t offset);
 // Code that ops leave for after the block's last op (slow paths, out of the

@@ -477,7 +477,16 @@ extern "C" void x86_emit_modrm_offset(TcgContext *s, int opc, int r, int base, i
         }
         FATAL();
     }
-    zorv_assert(base >= 0 && fits_s32(offset));
+    if (base < 0) {
+        // [index << shift + disp32]: no base (SIB base 101 with mod 00).
+        zorv_assert(fits_s32(offset));
+        out_opc(s, opc, r, -1, index);
+        out8(s, uint8_t(0x04 | ((r & 7) << 3)));
+        out8(s, uint8_t((shift << 6) | ((index & 7) << 3) | 5));
+        out32(s, uint32_t(offset));
+        return;
+    }
+    zorv_assert(fits_s32(offset));
     int mod;
     if (offset == 0 && (base & 7) != TCG_REG_RBP)
         mod = 0x00;
@@ -1662,20 +1671,26 @@ static void out_shift(TcgContext *s, int ext, int rexw, int reg, int64_t count, 
         zero_upper = {s->emit_ptr, reg};
 }
 
+// dst = src * b for a constant b (src may be dst).
+static void out_mul_imm(TcgContext *s, int rexw, int dst, int src, int64_t b)
+{
+    if (!rexw)
+        b = int32_t(b);
+    if (fits_s8(b)) {
+        out_modrm(s, OPC_IMUL_GvEvIb | rexw, dst, src);
+        out8(s, uint8_t(b));
+    } else {
+        if (!fits_s32(b))
+            FATAL();
+        out_modrm(s, OPC_IMUL_GvEvIz | rexw, dst, src);
+        out32(s, uint32_t(b));
+    }
+}
+
 static void out_mul(TcgContext *s, int rexw, int dst, int64_t b, int const_b)
 {
     if (const_b) {
-        if (!rexw)
-            b = int32_t(b);
-        if (fits_s8(b)) {
-            out_modrm(s, OPC_IMUL_GvEvIb | rexw, dst, dst);
-            out8(s, uint8_t(b));
-        } else {
-            if (!fits_s32(b))
-                FATAL();
-            out_modrm(s, OPC_IMUL_GvEvIz | rexw, dst, dst);
-            out32(s, uint32_t(b));
-        }
+        out_mul_imm(s, rexw, dst, dst, b);
     } else {
         out_modrm(s, OPC_IMUL_GvEv | rexw, dst, int(b));
     }
@@ -1734,6 +1749,34 @@ extern "C" void x86_emit_setcond_store(TcgContext *s, const int64_t *args, const
         flags_keep(s, start, 0);
     else
         x86_flags_forget();
+}
+
+extern "C" bool x86_op_has_copy_form(int opc, int64_t c)
+{
+    return opc == INDEX_op_sub_i32 || opc == INDEX_op_mul_i32 ||
+           (opc == INDEX_op_shl_i32 && (c & 31) >= 1 && (c & 31) <= 3);
+}
+
+extern "C" void x86_emit_op_of_copy(TcgContext *s, int opc, int dst, int src, int64_t c)
+{
+    x86_flags_forget();
+    switch (opc) {
+    case INDEX_op_sub_i32:
+        x86_emit_modrm_offset(s, OPC_LEA, dst, src, -1, 0, int32_t(0u - uint32_t(c)));
+        break;
+    case INDEX_op_mul_i32:
+        out_mul_imm(s, 0, dst, src, c);
+        break;
+    case INDEX_op_shl_i32:
+        // x << 1 is x + x; a larger count scales the index of a base-less address.
+        if ((c & 31) == 1)
+            x86_emit_modrm_offset(s, OPC_LEA, dst, src, src, 0, 0);
+        else
+            x86_emit_modrm_offset(s, OPC_LEA, dst, -1, src, int(c & 31), 0);
+        break;
+    default:
+        FATAL();
+    }
 }
 
 extern "C" void x86_emit_op(TcgContext *s, int opc, const int64_t *args, const int *const_args)

@@ -15,7 +15,7 @@
 
 namespace {
 
-enum Reg { D0, D1, D2, D3, A0 = 8 };
+enum Reg { D0, D1, D2, D3, A0 = 8, A1 };
 enum : uint8_t { TOP_MAPPED = 1, BOTTOM_UNMAPPED = 2 };
 constexpr uint32_t kTopPage = 0xffffe000u, kPage = 0x2000;
 constexpr int kHalted = 257, kAccessFault = 2;
@@ -84,6 +84,22 @@ const WrapCase kCases[] = {
     {"movem_load_across_the_top", {0x4CE8, 0x000F, 0x0008}, TOP_MAPPED, {{A0, 0xfffffff0}},
      {{0xfffffff8, 10}, {0xfffffffc, 20}, {0, 30}, {4, 40}}, kHalted,
      {{D0, 10}, {D1, 20}, {D2, 30}, {D3, 40}}, {}, -1},
+    // movem.l %d0-%d3,(%a0)
+    {"movem_store_from_the_register_across_the_top", {0x48D0, 0x000F}, TOP_MAPPED,
+     {{A0, 0xfffffff8}, {D0, 1}, {D1, 2}, {D2, 3}, {D3, 4}}, {}, kHalted, {},
+     {{0xfffffff8, 1}, {0xfffffffc, 2}, {0, 3}, {4, 4}}, -1},
+    // the words below the top are written when the one at 0 faults
+    {"movem_store_from_the_register_faults_at_zero", {0x48D0, 0x000F}, TOP_MAPPED | BOTTOM_UNMAPPED,
+     {{A0, 0xfffffff8}, {D0, 1}, {D1, 2}, {D2, 3}, {D3, 4}}, {}, kAccessFault, {},
+     {{0xfffffff8, 1}, {0xfffffffc, 2}}, 0},
+    // movem.l (%a0),%d0-%d3
+    {"movem_load_from_the_register_across_the_top", {0x4CD0, 0x000F}, TOP_MAPPED, {{A0, 0xfffffff8}},
+     {{0xfffffff8, 10}, {0xfffffffc, 20}, {0, 30}, {4, 40}}, kHalted,
+     {{D0, 10}, {D1, 20}, {D2, 30}, {D3, 40}}, {}, -1},
+    // movem.l (%a0),%d0/%a0/%a1: the word after the base's own comes from the old base
+    {"movem_load_into_the_base_across_the_top", {0x4CD0, 0x0301}, TOP_MAPPED, {{A0, 0xfffffff8}},
+     {{0xfffffff8, 10}, {0xfffffffc, 0x100}, {0, 30}, {0x108, 99}}, kHalted,
+     {{D0, 10}, {A0, 0x100}, {A1, 30}}, {}, -1},
     // move.l (%a0),%d0 between the reservation's end and 4 GiB: a guest fault
     {"load_beyond_the_reservation_faults", {0x2010}, 0, {{A0, 0x80000000}}, {}, kAccessFault, {}, {},
      0x80000000},

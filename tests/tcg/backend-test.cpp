@@ -173,6 +173,49 @@ TEST_F(BackendTest, AddOfAConstantTempUsesAnImmediate)
     EXPECT_EQ(text.find("mov $0x40"), std::string::npos) << text;
 }
 
+// A sub, mul, or shl by 1 to 3, of a constant from a value that stays live
+// is one instruction from the value's register into the result's, without a
+// copy first; a shift by more is a copy and the shift. The value keeps its
+// register and the result wraps at 2^32.
+TEST_F(BackendTest, OpOfAConstantOnAKeptValueIsOneInstruction)
+{
+    const struct {
+        int opc;
+        int32_t c;
+        const char *form; // how the instruction begins
+        bool copy;
+        uint32_t (*value)(uint32_t);
+    } cases[] = {
+        {INDEX_op_sub_i32, 5, "lea -0x5(%rbp),%", false, [](uint32_t x) { return x - 5; }},
+        {INDEX_op_sub_i32, -0x10000, "lea 0x10000(%rbp),%", false, [](uint32_t x) { return x + 0x10000; }},
+        {INDEX_op_mul_i32, 10, "imul $0xa,%ebp,%", false, [](uint32_t x) { return x * 10; }},
+        {INDEX_op_mul_i32, -1000, "imul $0xfffffc18,%ebp,%", false, [](uint32_t x) { return x * uint32_t(-1000); }},
+        {INDEX_op_shl_i32, 1, "lea 0x0(%rbp,%rbp,1),%", false, [](uint32_t x) { return x << 1; }},
+        {INDEX_op_shl_i32, 2, "lea 0x0(,%rbp,4),%", false, [](uint32_t x) { return x << 2; }},
+        {INDEX_op_shl_i32, 3, "lea 0x0(,%rbp,8),%", false, [](uint32_t x) { return x << 3; }},
+        {INDEX_op_shl_i32, 5, "shl $0x5,%", true, [](uint32_t x) { return x << 5; }},
+    };
+    for (const auto &c : cases) {
+        TcgI32 v;
+        ASSERT_TRUE(start_with_value_in(TCG_REG_RBP, false, &v));
+        TcgI32 k = const_i32(c.c);
+        tcg_gen_op3(TcgOpcode(c.opc), uint64_t(h.g32[1].index), uint64_t(v.index), uint64_t(k.index));
+        temp_free_i32(k);
+        tcg_gen_st_i32(v, h.env, offsetof(HarnessEnv, mem) + 8);
+        tcg_gen_exit_tb(0);
+        const std::string text = compile_text();
+        EXPECT_NE(text.find(c.form), std::string::npos) << c.form << "\n" << text;
+        EXPECT_EQ(std::regex_search(text, std::regex("mov %\\w+,%\\w+\n")), c.copy) << c.form << "\n" << text;
+        const uint32_t x = 0xc0012345u;
+        memcpy(env.mem, &x, 4);
+        h.run(&env);
+        uint32_t kept;
+        memcpy(&kept, env.mem + 8, 4);
+        EXPECT_EQ(env.g32[1], c.value(x)) << c.form;
+        EXPECT_EQ(kept, x) << c.form;
+    }
+}
+
 // zorv_lea is one lea with a 32-bit destination in every register shape
 // that needs its own encoding: RBP or R13 as base (a displacement even for
 // 0), RSP-class R12 as base (a SIB byte), R12 or R13 or RBP as index, the
@@ -338,16 +381,21 @@ TEST_F(BackendTest, GuestAccessesFoldConstantOffsets)
 }
 
 // The addresses of a run of word accesses (a register list moved to or from
-// memory) step by adds of 4: each access takes its offset from the first
-// address, and no add is left.
+// memory) step by adds of 4 from a copy of the first address (a register
+// plus a displacement, or the register itself): each access takes its offset
+// from the register, and no add or copy is left.
 TEST_F(BackendTest, GuestAccessRunFoldsEveryStep)
 {
+    for (int first : {16, 0})
     for (bool store : {false, true}) {
         TcgI32 base;
         ASSERT_TRUE(start_with_value_in(TCG_REG_RBP, false, &base));
         tcg_ctx.fold_access_offsets = true;
         TcgI32 a = temp_new_i32(0);
-        tcg_gen_addi_i32(a, base, 16);
+        if (first)
+            tcg_gen_addi_i32(a, base, first);
+        else
+            tcg_gen_mov_i32(a, base);
         for (int i = 0; i < 4; i++) {
             if (store)
                 tcg_gen_zorv_st32(h.g32[i + 1], a, 1);
@@ -362,9 +410,10 @@ TEST_F(BackendTest, GuestAccessRunFoldsEveryStep)
         tcg_ctx.fold_access_offsets = false;
         EXPECT_EQ(text.find("lea "), std::string::npos) << text;
         EXPECT_EQ(text.find("add "), std::string::npos) << text;
+        EXPECT_FALSE(std::regex_search(text, std::regex("mov %\\w+,%\\w+\n"))) << text;
         for (int i = 0; i < 4; i++) {
             char operand[32];
-            snprintf(operand, sizeof operand, "0x%lx(%%rbp)", (unsigned long)(guest_base + 16 + 4 * i));
+            snprintf(operand, sizeof operand, "0x%lx(%%rbp)", (unsigned long)(guest_base + first + 4 * i));
             EXPECT_NE(text.find(operand), std::string::npos) << operand << "\n" << text;
         }
     }
@@ -823,6 +872,11 @@ TEST_F(BackendTest, CompareWithZeroTakesTheFlagsOfTheOpBefore)
              tcg_gen_brcondi_i32(TCG_COND_EQ, f, 0, l); }, "je", true},
         {"setcond", [](TcgI32 f, TcgI64, int) { tcg_gen_xor_i32(f, f, harness().g32[0]);
              tcg_gen_setcondi_i32(TCG_COND_EQ, harness().g32[2], f, 0); }, "sete", false},
+        {"sub of a constant from a kept value", [](TcgI32 f, TcgI64, int l) { tcg_gen_subi_i32(harness().g32[1], f, 3);
+             tcg_gen_brcondi_i32(TCG_COND_NE, harness().g32[1], 0, l); }, "jne", false},
+        {"shl of a kept value, a move between", [](TcgI32 f, TcgI64, int l) { tcg_gen_shli_i32(harness().g32[1], f, 2);
+             tcg_gen_mov_i32(harness().g32[3], harness().g32[1]);
+             tcg_gen_brcondi_i32(TCG_COND_EQ, harness().g32[3], 0, l); }, "je", false},
     };
     expect_flags_cases(cases, "test");
 }
@@ -847,6 +901,9 @@ TEST_F(BackendTest, CarryCompareTakesTheCarryOfTheAddBefore)
              tcg_gen_setcond_i32(TCG_COND_GTU, harness().g32[2], f, harness().g32[0]); }, "seta", true},
         {"64-bit add", [](TcgI32, TcgI64 w, int) { tcg_gen_add_i64(w, w, harness().g64[0]);
              tcg_gen_setcond_i64(TCG_COND_LTU, harness().g64[1], w, harness().g64[0]); }, "setb", true},
+        {"sub of a constant from a kept value: the borrow", [](TcgI32 f, TcgI64, int) {
+             tcg_gen_subi_i32(harness().g32[1], f, 6);
+             tcg_gen_setcondi_i32(TCG_COND_GTU, harness().g32[2], harness().g32[1], ~6); }, "setb", false},
     };
     expect_flags_cases(cases, "cmp");
 }

@@ -77,6 +77,12 @@ bool folded_addresses = false;
 // Whether streams are full of signed divisions that wrap (see wrapping_divide).
 bool wrapping_divides = false;
 
+// Whether streams are full of register lists moved to or from guest memory
+// (see register_list), and of copies that an op then changes in place (see
+// copied_operand).
+bool register_lists = false;
+bool copied_operands = false;
+
 class StreamGenerator {
   public:
     // With faults, some guest accesses go to the guard page above guest memory.
@@ -1206,8 +1212,96 @@ class StreamGenerator {
         }
     }
 
+    // A register list moved to or from guest memory as the front end writes
+    // it: a copy of the base (a global, or the global plus a displacement)
+    // stepped by 4 between word accesses. A load may write the base global
+    // part way (the later steps still take the copy), a store may store it;
+    // with faults, the run may cross into the guard page part way. The copy
+    // is read after the run now and then.
+    void register_list()
+    {
+        const int words = int(rng() % 7) + 2;
+        TcgI32 base = h.g32[rng() % N_G32];
+        const bool crossing = faults && rng() % 3 == 0;
+        tcg_gen_andi_i32(base, base, int32_t(crossing ? 0x3c : GUEST_MEM_SIZE / 2 - 4));
+        if (crossing)
+            tcg_gen_addi_i32(base, base, int32_t(GUEST_MEM_SIZE - 64 + 4 * (rng() % 8)));
+        TcgI32 from = base;
+        if (rng() % 3 == 0) {
+            from = temp_new_i32(0);
+            scratch.push_back(from.index);
+            tcg_gen_addi_i32(from, base, int32_t(4 * (rng() % 16)));
+        }
+        TcgI32 a = temp_new_i32(0);
+        scratch.push_back(a.index);
+        tcg_gen_mov_i32(a, from);
+        const bool to_memory = rng() % 2;
+        for (int i = 0; i < words; i++) {
+            const bool the_base = rng() % 6 == 0;
+            if (to_memory)
+                tcg_gen_zorv_st32(the_base ? base : src32(), a, 1);
+            else
+                tcg_gen_zorv_ld32(the_base ? base : dst32(), a, 1);
+            if (i + 1 < words)
+                tcg_gen_addi_i32(a, a, 4);
+        }
+        if (rng() % 4 == 0)
+            tcg_gen_st_i32(a, h.env, kMem + 4 * int64_t(rng() % 32));
+    }
+    // A copy of a value that stays live, then changed in place by a sub, mul
+    // or shl of a constant or an add (as a move and an op of the guest's
+    // are written): between two globals, or between a global and a temp.
+    // Then maybe compares that may take the op's flags (with 0, or with the
+    // bound that the carry of a sum or difference answers), then a read of
+    // the source.
+    void copied_operand()
+    {
+        TcgI32 from = src32(), to = rng() % 2 ? h.g32[rng() % N_G32] : dst32();
+        if (to == from)
+            return;
+        tcg_gen_mov_i32(to, from);
+        const int32_t c = rng() % 2 ? int32_t(rng() % 256 - 128) : int32_t(constant());
+        std::optional<uint32_t> carry_bound;
+        switch (rng() % 5) {
+        case 0:
+            tcg_gen_subi_i32(to, to, c);
+            carry_bound = ~uint32_t(c);
+            break;
+        case 1: tcg_gen_muli_i32(to, to, c); break;
+        case 2: tcg_gen_shli_i32(to, to, int32_t(rng() % 2 ? rng() % 3 + 1 : rng() % 32)); break;
+        case 3:
+            tcg_gen_addi_i32(to, to, c);
+            carry_bound = uint32_t(c);
+            break;
+        default: tcg_gen_add_i32(to, to, src32()); break;
+        }
+        if (carry_bound && rng() % 2)
+            tcg_gen_setcondi_i32(carry_bound == uint32_t(c) ? TCG_COND_LTU : TCG_COND_GTU, dst32(), to,
+                                 int32_t(*carry_bound));
+        if (rng() % 2) {
+            const int target = label_new();
+            pending_labels.push_back(target);
+            tcg_gen_brcondi_i32(TcgCondition(rng() % 10), to, 0, target);
+            defined_after_step32.clear();
+            defined_after_step64.clear();
+            boundary();
+            from = TcgI32{kept_value(false)};
+        }
+        tcg_gen_add_i32(dst32(), from, src32());
+    }
+
     void step()
     {
+        if (register_lists && rng() % 3 == 0) {
+            register_list();
+            finish_step();
+            return;
+        }
+        if (copied_operands && rng() % 3 == 0) {
+            copied_operand();
+            finish_step();
+            return;
+        }
         if (flag_global >= 0 && rng() % 3 == 0) {
             flag_setcond();
             finish_step();
@@ -1560,6 +1654,8 @@ class RandomStreamTest : public ::testing::TestWithParam<std::tuple<bool, bool, 
         x86_use_movbe = detected_movbe;
         flag_global = -1;
         wrapping_divides = false;
+        register_lists = false;
+        copied_operands = false;
         folded_addresses = false;
         tcg_ctx.fold_access_offsets = false;
         unnamed_globals = 0;
@@ -1830,6 +1926,27 @@ TEST_P(RandomStreamTest, FoldedAddressesAgree)
 {
     folded_addresses = true;
     EXPECT_GT(run_seeds(60000, 62000, 2), 300);
+}
+
+// Register lists moved to or from guest memory: each word's access takes
+// its offset from the run's base (also when that is a plain register), but
+// not past a load into the base; runs that cross into the guard page fault
+// part way with the earlier words done. Streams run to the end or to a fault.
+TEST_P(RandomStreamTest, RegisterListRunsAgree)
+{
+    folded_addresses = true;
+    register_lists = true;
+    EXPECT_GT(run_seeds(80000, 82000, 2), 300);
+}
+
+// Copies changed in place by an op while the source stays live: one
+// instruction from the source where the back end has one (lea, a
+// three-operand imul), the op's own flags where a compare right after takes
+// them. Streams run to the end or to a fault.
+TEST_P(RandomStreamTest, CopiedOperandsAgree)
+{
+    copied_operands = true;
+    EXPECT_GT(run_seeds(90000, 92000, 3), 100);
 }
 
 // Signed divisions without a host trap: INT_MIN / -1 among many others,
