@@ -127,9 +127,9 @@ bool lea_form(int op, const uint64_t *args, const LeaSum &sum, uint64_t *lea_arg
         return false;
     int base, index, shift;
     if (sum.n == 2) {
-        // An add of two temps as they are is one instruction already.
-        if (!sum.term[0].shift && !sum.term[1].shift && !sum.offset && op == INDEX_op_add_i32 &&
-            uint64_t(sum.term[0].reg) == args[1] && uint64_t(sum.term[1].reg) == args[2])
+        // An add of two temps (or of copies of them) is one instruction
+        // already, which also leaves the carry to a compare after it.
+        if (!sum.term[0].shift && !sum.term[1].shift && !sum.offset && op == INDEX_op_add_i32)
             return false;
         const int shifted = sum.term[0].shift ? 0 : 1;
         base = sum.term[1 - shifted].reg;
