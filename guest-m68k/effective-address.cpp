@@ -77,7 +77,9 @@ void gen_areg_writebacks(TranslateContext *s)
 {
     for (uint32_t m = s->areg_pending; m != 0; m &= m - 1) {
         int n = __builtin_ctz(m);
-        if (is_no_value(s->areg_next[n])) {
+        // When the accesses take their offsets from An, the temp that holds
+        // the new An is read by nothing else: An steps in place.
+        if (is_no_value(s->areg_next[n]) || tcg_ctx.fold_access_offsets) {
             tcg_gen_addi_i32(cpu_aregs[n], cpu_aregs[n], s->areg_step[n]);
         } else {
             tcg_gen_mov_i32(cpu_aregs[n], s->areg_next[n]);
@@ -476,7 +478,11 @@ void gen_push_long(TranslateContext *s, TcgI32 value)
     TcgI32 t = new_tmp(s);
     tcg_gen_subi_i32(t, cpu_aregs[7], 4);
     tcg_gen_zorv_st32(value, t, MEM_INDEX);
-    tcg_gen_mov_i32(cpu_aregs[7], t);
+    // (A folded store takes its offset from A7, which then steps in place.)
+    if (tcg_ctx.fold_access_offsets)
+        tcg_gen_subi_i32(cpu_aregs[7], cpu_aregs[7], 4);
+    else
+        tcg_gen_mov_i32(cpu_aregs[7], t);
 }
 
 void gen_movem(TranslateContext *s, uint16_t insn)

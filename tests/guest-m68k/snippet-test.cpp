@@ -415,6 +415,12 @@ const SnippetCase kCases[] = {
     {"fault_in_store_keeps_source_predecrement", MODELS_ALL, {0x3360, 0x0008}, {{A0, 0x20004}, {A1, 0x90000}}, 0x0, {}, 2, {{A0, 0x20004}, {A1, 0x90000}}, -1, {}, 0x10000, 0x90008, 0x10000, true},
     // move.b (%a0)+,-(%a1)
     {"fault_in_store_keeps_both_steps", MODELS_ALL, {0x1318}, {{A0, 0x20000}, {A1, 0x90004}}, 0x0, {}, 2, {{A0, 0x20000}, {A1, 0x90004}}, -1, {}, 0x10000, 0x90003, 0x10000, true},
+    // moveq #5,%d2; move.l %d2,-(%sp)
+    {"fault_in_push_keeps_a7", MODELS_ALL, {0x7405, 0x2F02}, {{A7, 0x90004}}, 0x0, {}, 2, {{A7, 0x90004}, {D2, 0x5}}, -1, {}, 0x10002, 0x90000, 0x10000, true},
+    // pea (%a1)
+    {"fault_in_pea_keeps_a7", MODELS_ALL, {0x4851}, {{A1, 0x1008}, {A7, 0x90004}}, 0x0, {}, 2, {{A7, 0x90004}}, -1, {}, 0x10000, 0x90000, 0x10000, true},
+    // move.l %d0,-(%sp); move.l %d1,(%a1)
+    {"fault_after_push_keeps_the_push", MODELS_ALL, {0x2F00, 0x2281}, {{A7, 0x21000}, {D0, 0x11223344}, {A1, 0x90000}}, 0x0, {}, 2, {{A7, 0x20FFC}}, -1, {{0x20FFC, 0x11223344}}, 0x10002, 0x90000, 0x10000, true},
     // movem.l (%a0),%d0-%d3: the last two longs are unmapped
     {"movem_load_fault_keeps_registers", MODELS_ALL, {0x4CD0, 0x000F}, {{A0, 0x7FFF8}, {D0, 0x1}, {D1, 0x2}, {D2, 0x3}, {D3, 0x4}}, 0x0, {}, 2, {{A0, 0x7FFF8}, {D0, 0x1}, {D1, 0x2}, {D2, 0x3}, {D3, 0x4}}, -1, {}, 0x10000, 0x80000, 0x10000, true},
     // divu.w (%a0)+,%d1 by zero: raised at the divide, before its step
