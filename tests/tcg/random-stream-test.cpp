@@ -1292,30 +1292,24 @@ class StreamGenerator {
 
     void step()
     {
-        if (register_lists && rng() % 3 == 0) {
-            register_list();
-            finish_step();
-            return;
-        }
-        if (copied_operands && rng() % 3 == 0) {
-            copied_operand();
-            finish_step();
-            return;
-        }
-        if (flag_global >= 0 && rng() % 3 == 0) {
-            flag_setcond();
-            finish_step();
-            return;
-        }
-        if (address_chains && rng() % 3 == 0) {
-            address_chain();
-            finish_step();
-            return;
-        }
-        if (wrapping_divides && rng() % 4 == 0) {
-            wrapping_divide();
-            finish_step();
-            return;
+        // The steps of the modes that are on, each at its odds, in turn.
+        const struct {
+            bool on;
+            unsigned odds;
+            void (StreamGenerator::*make)();
+        } modes[] = {
+            {register_lists, 3, &StreamGenerator::register_list},
+            {copied_operands, 3, &StreamGenerator::copied_operand},
+            {flag_global >= 0, 3, &StreamGenerator::flag_setcond},
+            {address_chains, 3, &StreamGenerator::address_chain},
+            {wrapping_divides, 4, &StreamGenerator::wrapping_divide},
+        };
+        for (const auto &mode : modes) {
+            if (mode.on && rng() % mode.odds == 0) {
+                (this->*mode.make)();
+                finish_step();
+                return;
+            }
         }
         switch (copy_chains && rng() % 4 == 0 ? 27 : rng() % (compares == kBitPatterns ? 34 : compares ? 30 : 28)) {
         case 0: tcg_gen_movi_i32(dst32(), int32_t(constant())); break;
