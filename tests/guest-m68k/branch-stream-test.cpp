@@ -319,6 +319,40 @@ void expect_model(const M68kCpuState *env, const Model &m)
     EXPECT_EQ(snippet_read32(kAbsAddress), m.abs);
 }
 
+// The stream's words with its branches' displacements, then
+// subq.l #1,%d7; bne.w top; halt; start as lay_out's.
+std::vector<uint16_t> lay_out_loop(std::vector<Insn> &stream, std::vector<uint32_t> *start)
+{
+    std::vector<uint16_t> code = lay_out(stream, start);
+    for (size_t k = 0; k < stream.size(); k++) {
+        if (stream[k].kind == Insn::BCC) {
+            code[(*start)[k]] = static_cast<uint16_t>(code[(*start)[k]] | short_displacement(stream, *start, k));
+        }
+    }
+    code.push_back(0x5387);
+    code.push_back(0x6600);
+    code.push_back(static_cast<uint16_t>(-2 * static_cast<int>(code.size())));
+    code.push_back(0x4AC8);
+    return code;
+}
+
+// Runs the code of lay_out_loop (code_words long), which stops at the halt
+// or at the faulting load stream[fault], and checks the stop and the model.
+void expect_loop_run(const M68kCpuState *env, const Model &m, const std::vector<uint32_t> &start,
+                     size_t code_words, int fault)
+{
+    int result = snippet_run();
+    if (fault >= 0) {
+        ASSERT_EQ(result, EXC_ACCESS_FAULT);
+        EXPECT_EQ(env->PC, SNIPPET_CODE + 2 * start[static_cast<size_t>(fault)]);
+        EXPECT_EQ(env->fault_address, kFaultAddress);
+    } else {
+        ASSERT_EQ(result, EXC_SEMIHOSTING);
+        EXPECT_EQ(env->PC, SNIPPET_CODE + 2 * static_cast<uint32_t>(code_words));
+    }
+    expect_model(env, m);
+}
+
 TEST(BranchStreams, RandomStreamsWithForwardBranchesMatchTheModel)
 {
     M68kCpuState *env = snippet_machine();
@@ -359,17 +393,7 @@ TEST(BranchStreams, RandomStreamsWithForwardBranchesMatchTheModel)
         }
         clamp_skips(stream);
         std::vector<uint32_t> start; // word index of each instruction, and of the end
-        std::vector<uint16_t> code = lay_out(stream, &start);
-        for (size_t k = 0; k < stream.size(); k++) {
-            if (stream[k].kind == Insn::BCC) {
-                code[start[k]] = static_cast<uint16_t>(code[start[k]] | short_displacement(stream, start, k));
-            }
-        }
-        // subq.l #1,%d7; bne.w top; halt
-        code.push_back(0x5387);
-        code.push_back(0x6600);
-        code.push_back(static_cast<uint16_t>(-2 * static_cast<int>(code.size())));
-        code.push_back(0x4AC8);
+        std::vector<uint16_t> code = lay_out_loop(stream, &start);
         snippet_load(code);
 
         Model m{};
@@ -382,16 +406,7 @@ TEST(BranchStreams, RandomStreamsWithForwardBranchesMatchTheModel)
                 m.d[7] = add_sub(m, m.d[7], 1, true, true);
             }
         }
-        int result = snippet_run();
-        if (fault >= 0) {
-            ASSERT_EQ(result, EXC_ACCESS_FAULT);
-            EXPECT_EQ(env->PC, SNIPPET_CODE + 2 * start[static_cast<size_t>(fault)]);
-            EXPECT_EQ(env->fault_address, kFaultAddress);
-        } else {
-            ASSERT_EQ(result, EXC_SEMIHOSTING);
-            EXPECT_EQ(env->PC, SNIPPET_CODE + 2 * static_cast<uint32_t>(code.size()));
-        }
-        expect_model(env, m);
+        expect_loop_run(env, m, start, code.size(), fault);
     }
 }
 
@@ -455,18 +470,8 @@ TEST(BranchStreams, ShortSkipsJoiningTheFallThroughMatchTheModel)
                               Insn{Insn::FAULT, static_cast<int>(rng() % 7), 0, 0, 0});
             }
         }
-        std::vector<uint32_t> start;
-        std::vector<uint16_t> code = lay_out(stream, &start);
-        for (size_t k = 0; k < stream.size(); k++) {
-            if (stream[k].kind == Insn::BCC) {
-                code[start[k]] = static_cast<uint16_t>(code[start[k]] | short_displacement(stream, start, k));
-            }
-        }
-        // subq.l #1,%d7; bne.w top; halt
-        code.push_back(0x5387);
-        code.push_back(0x6600);
-        code.push_back(static_cast<uint16_t>(-2 * static_cast<int>(code.size())));
-        code.push_back(0x4AC8);
+        std::vector<uint32_t> start; // word index of each instruction, and of the end
+        std::vector<uint16_t> code = lay_out_loop(stream, &start);
         snippet_load(code);
 
         Model m{};
@@ -480,17 +485,10 @@ TEST(BranchStreams, ShortSkipsJoiningTheFallThroughMatchTheModel)
                 m.d[7] = add_sub(m, m.d[7], 1, true, true);
             }
         }
-        int result = snippet_run();
-        if (fault >= 0) {
-            ASSERT_EQ(result, EXC_ACCESS_FAULT);
-            EXPECT_EQ(env->PC, SNIPPET_CODE + 2 * start[static_cast<size_t>(fault)]);
-            EXPECT_EQ(env->fault_address, kFaultAddress);
-            faults[place < 3 ? place : 2]++;
-        } else {
-            ASSERT_EQ(result, EXC_SEMIHOSTING);
-            EXPECT_EQ(env->PC, SNIPPET_CODE + 2 * static_cast<uint32_t>(code.size()));
+        expect_loop_run(env, m, start, code.size(), fault);
+        if (fault >= 0 && place < 3) {
+            faults[place]++;
         }
-        expect_model(env, m);
         // A taken branch over a few short instructions, none of them the
         // fault, that the run went past; not right after a compare (whose
         // flags the branch's exit sets).
