@@ -1,8 +1,7 @@
 // Globals changed in place: an add, sub, and, or or xor of a constant or a
-// value into a global that the block otherwise hardly reads becomes one op
-// on the global's memory field (`addl $1,8(%r14)`) when the global is in
-// memory then, instead of a load, the op in a register and a store at the
-// exits. Memory holds the old value up to the op and the new one from it on,
+// value into a global becomes one op on the global's memory field
+// (`addl $1,8(%r14)`) when the global is in memory then, instead of a load,
+// the op in a register and a store at the exits. Memory holds the old value up to the op and the new one from it on,
 // which is what a fault, a call or an exit must see; a carry compare right
 // after it (the X flag) takes the op's carry.
 #include "tcg/codegen-internal.h"
@@ -10,11 +9,10 @@
 // How far after the op its global's uses are looked for.
 constexpr int kUseWindow = 96;
 
-static bool is_update_op(int opc)
-{
-    return opc == INDEX_op_add_i32 || opc == INDEX_op_sub_i32 || opc == INDEX_op_and_i32 || opc == INDEX_op_or_i32 ||
-           opc == INDEX_op_xor_i32;
-}
+constexpr uint64_t kUpdateOps = uint64_t(1) << INDEX_op_add_i32 | uint64_t(1) << INDEX_op_sub_i32 |
+                                uint64_t(1) << INDEX_op_and_i32 | uint64_t(1) << INDEX_op_or_i32 |
+                                uint64_t(1) << INDEX_op_xor_i32;
+static_assert(INDEX_op_xor_i32 < 64);
 
 // A global the allocator moves between memory and registers freely, in a
 // 32-bit field of the CPU state.
@@ -69,10 +67,13 @@ static bool carry_of_update(const TcgContext *s, const uint64_t *const *op_args,
            bound == ~k_value;
 }
 
-// What the update of global g saves, from what the ops from k on do with g:
-// its load and its op in a register, and the store that a branch, a label,
-// a call or the block's end needs, against a load for a read before that.
-// From a synced register it saves that store alone. 0 when nothing.
+// Whether the update of global g pays, from what the ops from k on do with
+// g. From memory it saves the load and the op in a register, and the store
+// that the register form needs at a branch, label, call, guest access (which
+// may spill it) or exit; a later read loads g again, but the register is free
+// in between: it pays but inside a loop, whose globals stay in registers.
+// From a register that memory matches, it saves that store alone: it pays
+// when nothing reads g before. 0 when it does not pay.
 static uint16_t update_gain(const TcgContext *s, const uint64_t *const *op_args, int nb_ops, int k, int g)
 {
     bool read = false;
@@ -82,24 +83,25 @@ static uint16_t update_gain(const TcgContext *s, const uint64_t *const *op_args,
         const uint64_t *a = op_args[k];
         if (is_filler_op(opc))
             continue;
-        if (opc == INDEX_op_zorv_loop_start || (opc == INDEX_op_discard && int(a[0]) == g))
+        if (opc == INDEX_op_discard && int(a[0]) == g)
             return 0;
         bool stores = opc == INDEX_op_end || opc == INDEX_op_set_label;
         if (opc == INDEX_op_call) {
             const int outs = int(a[0] >> 16), ins = int(a[0] & 0xffff);
-            for (int n = 0; n < outs + ins; n++)
-                read |= n >= outs && int(a[1 + n]) == g;
+            for (int n = outs; n < outs + ins; n++)
+                read |= int(a[1 + n]) == g;
             stores = !(a[1 + outs + ins] & CALL_FLAG_NO_GLOBALS);
-        } else if (opc != INDEX_op_discard && opc != INDEX_op_end && opc != INDEX_op_set_label) {
+        } else if (opc != INDEX_op_discard && !stores) {
             const TcgOpDefinition *def = &tcg_op_defs[opc];
             read |= op_reads(def, a, g);
             if (op_writes(def, a, g))
-                return read ? 0 : UPDATE_IN_MEMORY;
+                return UPDATE_IN_MEMORY;
             stores = is_label_branch(opc) || (def->flags & (OPF_BLOCK_END | OPF_CALL_CLOBBER));
         }
         if (stores)
             return read ? UPDATE_IN_MEMORY : UPDATE_IN_MEMORY | UPDATE_FROM_SYNCED;
     }
+    // A loop head (the end of the ops looked at) or too far.
     return 0;
 }
 
@@ -111,34 +113,37 @@ void mark_memory_updates(TcgContext *s)
 {
     const int nb_ops = int(gen_opc_ptr - gen_opc_buf);
     auto *op_args = static_cast<uint64_t **>(pool_alloc(sizeof(uint64_t *) * size_t(nb_ops)));
-    uint64_t *p = gen_opparam_buf;
-    for (int k = 0; k < nb_ops; k++) {
-        op_args[k] = p;
-        p += op_words(gen_opc_buf[k], p);
+    // The candidates, up to the first loop head.
+    auto *updates = static_cast<int *>(pool_alloc(sizeof(int) * size_t(nb_ops)));
+    int nb_updates = 0, end = 0;
+    for (uint64_t *p = gen_opparam_buf; end < nb_ops && gen_opc_buf[end] != INDEX_op_zorv_loop_start; end++) {
+        const int opc = gen_opc_buf[end];
+        op_args[end] = p;
+        if (opc < 64 && (kUpdateOps >> opc & 1))
+            updates[nb_updates++] = end;
+        p += op_words(opc, p);
     }
-    for (int i = 0; i < nb_ops; i++) {
-        const int opc = gen_opc_buf[i];
-        if (opc == INDEX_op_zorv_loop_start)
-            return;
+    for (int u = 0; u < nb_updates; u++) {
+        const int i = updates[u];
         uint64_t *a = op_args[i];
-        if (!is_update_op(opc) || !updatable_global(s, int(a[1])) || a[2] == a[1])
+        if (!updatable_global(s, int(a[1])) || a[2] == a[1])
             continue;
         const int g = int(a[1]);
         int after = i;
         if (int(a[0]) != g) {
-            const int j = next_op(nb_ops, i);
-            if (int(a[0]) < s->global_count || j >= nb_ops || gen_opc_buf[j] != INDEX_op_mov_i32 ||
+            const int j = next_op(end, i);
+            if (int(a[0]) < s->global_count || j >= end || gen_opc_buf[j] != INDEX_op_mov_i32 ||
                 int(op_args[j][0]) != g || op_args[j][1] != a[0] || !arg_dead(s->dead_arg_masks[j], 1))
                 continue;
             after = j;
         }
         // Constants of the carry compare may come first.
-        int k = next_op(nb_ops, after);
-        while (k < nb_ops && gen_opc_buf[k] == INDEX_op_movi_i32 && op_args[k][0] != a[1] && op_args[k][0] != a[2])
-            k = next_op(nb_ops, k);
-        if (k < nb_ops && carry_of_update(s, op_args, i, k, g))
-            k = next_op(nb_ops, k);
-        const uint16_t gain = update_gain(s, op_args, nb_ops, k, g);
+        int k = next_op(end, after);
+        while (k < end && gen_opc_buf[k] == INDEX_op_movi_i32 && op_args[k][0] != a[1] && op_args[k][0] != a[2])
+            k = next_op(end, k);
+        if (k < end && carry_of_update(s, op_args, i, k, g))
+            k = next_op(end, k);
+        const uint16_t gain = update_gain(s, op_args, end, k, g);
         if (!gain)
             continue;
         if (after != i) {

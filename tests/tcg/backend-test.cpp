@@ -917,13 +917,27 @@ TEST_F(BackendTest, GlobalChangedOnceIsOneOpOnItsMemoryField)
              tcg_gen_setcond_i32(TCG_COND_LTU, f, harness().g32[1], update_g1(INDEX_op_add_i32, 1));
          },
          R"(add \$0x1,(%\w+)\nsetb 0x2c\(%r14\)\n(.*\n)*mov \1,0x4\(%r14\))", R"(\$0x1,0x4\(%r14\))", 0, 6, 1, 0},
-        {"read after it, then overwritten: in its register",
+        {"read after it, then overwritten: in memory, loaded for the read",
          [](TcgI32, int64_t m) {
              update_g1(INDEX_op_add_i32, 1);
              tcg_gen_st_i32(harness().g32[1], harness().env, m + 8);
              tcg_gen_movi_i32(harness().g32[1], 7);
          },
-         R"(add \$0x1,%)", R"(\$0x1,0x4\(%r14\))", 7, 7, 0, 0},
+         R"(addl \$0x1,0x4\(%r14\)\nmov 0x4\(%r14\),(%\w+)\nmov \1,0x68\(%r14\))", nullptr, 7, 7, 0, 0},
+        {"in a loop: in its register",
+         [](TcgI32, int64_t m) {
+             const int head = label_new();
+             TcgI32 rounds = temp_new_i32(1);
+             tcg_gen_movi_i32(rounds, 2);
+             tcg_gen_zorv_loop_start(head, m + 64, m + 72, 0x1000);
+             update_g1(INDEX_op_add_i32, 3);
+             tcg_gen_subi_i32(rounds, rounds, 1);
+             const int done = label_new();
+             tcg_gen_brcondi_i32(TCG_COND_EQ, rounds, 0, done);
+             tcg_gen_br(head);
+             tcg_gen_set_label(done);
+         },
+         R"(add \$0x3,%)", R"(\$0x3,0x4\(%r14\))", 5, 11, 0, 0},
         {"a copy of memory in its register, read after it: in its register",
          [](TcgI32, int64_t m) {
              tcg_gen_st_i32(harness().g32[1], harness().env, m + 8);
