@@ -157,6 +157,20 @@ void mark_memory_updates(TcgContext *s)
     }
 }
 
+// The second operand as the back end takes it: a constant, or a general
+// register; false when it is neither.
+static bool operand_of(const TcgTemp *bs, int64_t *b, int *const_b)
+{
+    *const_b = bs->val_kind == VAL_CONST;
+    if (*const_b)
+        *b = int32_t(bs->val);
+    else if (bs->val_kind == VAL_REG && !tcg_is_vector_reg(int(bs->reg)))
+        *b = bs->reg;
+    else
+        return false;
+    return true;
+}
+
 bool regalloc_memory_update(TcgContext *s, int opc, const uint64_t *args, uint16_t mask)
 {
     const int g = int(args[1]);
@@ -170,18 +184,14 @@ bool regalloc_memory_update(TcgContext *s, int opc, const uint64_t *args, uint16
         return false;
     }
     int64_t b;
-    int const_b = 0;
-    if (bs->val_kind == VAL_CONST) {
-        b = int32_t(bs->val);
-        const_b = 1;
-    } else if (bs->val_kind == VAL_REG && !tcg_is_vector_reg(int(bs->reg))) {
-        b = bs->reg;
-    } else if (bs->val_kind == VAL_MEM) {
+    int const_b;
+    if (bs->val_kind == VAL_MEM) {
         const uint32_t excluded = s->reserved_regs | (ts->val_kind == VAL_REG ? 1u << ts->reg : 0);
         b = reg_alloc(s, tcg_target_available_regs[TCG_TYPE_I32], excluded);
+        const_b = 0;
         temp_load_from_memory(s, int(args[2]), int(b));
         temp_set_reg(s, int(args[2]), int(b), true);
-    } else {
+    } else if (!operand_of(bs, &b, &const_b)) {
         return false;
     }
     if (ts->val_kind == VAL_REG) {
@@ -202,15 +212,9 @@ bool regalloc_memory_carry(TcgContext *s, const uint64_t *args, uint16_t mask)
     if (int(args[1]) >= s->global_count || ts->val_kind != VAL_MEM)
         return false;
     int64_t b;
-    int const_b = 0;
-    if (bs->val_kind == VAL_CONST) {
-        b = int32_t(bs->val);
-        const_b = 1;
-    } else if (bs->val_kind == VAL_REG) {
-        b = bs->reg;
-    } else {
+    int const_b;
+    if (!operand_of(bs, &b, &const_b))
         return false;
-    }
     if (!x86_emit_carry_store(s, int(ts->mem_base), ts->mem_offset, b, const_b, int(args[3]), int(xs->mem_base),
                               xs->mem_offset))
         return false;
