@@ -411,6 +411,7 @@ static void gen_lookup_and_jump(TranslateContext *s)
     bool guard = s->lookup_guard && !s->single_step;
     // The search translates the block again: the same site cache, never a new one.
     tcg_ctx.lookup_site = s->lookup_many && !s->single_step ? tb_site_cache(s->tb, !s->record_pcs) : nullptr;
+    tcg_ctx.lookup_env = s->env;
     // The guarded jump leaves the stores of the globals that the block at
     // its guessed target writes first to its ways past the guard.
     tcg_ctx.lookup_left = guard ? s->guard_left : 0;

@@ -1591,18 +1591,28 @@ static void x86_emit_lookup_tb(TcgContext *s, int pc, int64_t flags, uint64_t gu
     int n_miss = 0;
     const bool fallback = __atomic_load_n(p.use_fallback, __ATOMIC_RELAXED) != 0;
 
-    // The site cache (a static table, at a 32-bit distance from the code):
-    // its entry's index stays in site_reg for the fill.
+    // The site cache (a static table, at a 32-bit distance from the code, and
+    // mostly from the CPU state): its entry's index stays in site_reg for the
+    // fill; the table's base is the CPU state's register (at site_offset) or,
+    // loaded, site_base.
     const int64_t site = int64_t(intptr_t(s->lookup_site));
     const bool use_site = site && !fallback;
     const int site_reg = pc == TCG_REG_RSI ? TCG_REG_RDI : TCG_REG_RSI;
+    const int64_t from_env = site - int64_t(intptr_t(s->lookup_env));
+    const bool env_relative = s->lookup_env && fits_s32(from_env) && fits_s32(from_env + TCG_SITE_BLOCK_OFFSET + 8 * 256);
+    const int64_t site_offset = env_relative ? from_env : 0;
+    auto site_base = [&](int reg) {
+        if (env_relative)
+            return int(TCG_AREG0);
+        x86_emit_modrm_offset(s, OPC_LEA | P_REXW, reg, -1, -1, 0, site);
+        return reg;
+    };
     if (use_site) {
         out_ext8u(s, site_reg, pc);
-        x86_emit_modrm_offset(s, OPC_LEA | P_REXW, block, -1, -1, 0, site);
-        x86_emit_modrm_offset(s, OPC_MOVL_GvEv | P_REXW, block, block, site_reg, 3, 0);
-        x86_emit_modrm_offset(s, (OPC_ARITH_GvEv + (ARITH_CMP << 3)) | P_REXW, pc, block, -1, 0, 0);
+        const int base = site_base(block);
+        x86_emit_modrm_offset(s, OPC_ARITH_GvEv + (ARITH_CMP << 3), pc, base, site_reg, 2, site_offset);
         uint8_t *to_probe = out_jump8(s, JCC_JNE);
-        x86_emit_modrm_offset(s, OPC_GRP5, EXT5_JMPN_Ev, block, -1, 0, p.block_code_offset);
+        x86_emit_modrm_offset(s, OPC_GRP5, EXT5_JMPN_Ev, base, site_reg, 3, site_offset + TCG_SITE_CODE_OFFSET);
         patch_jump8(to_probe, s->emit_ptr);
     }
 
@@ -1628,10 +1638,19 @@ static void x86_emit_lookup_tb(TcgContext *s, int pc, int64_t flags, uint64_t gu
         out8(s, 0);
         to_miss[n_miss++] = out_jump8(s, JCC_JNE);
         if (use_site) {
-            x86_emit_modrm_offset(s, OPC_LEA | P_REXW, t, -1, -1, 0, site);
-            x86_emit_modrm_offset(s, OPC_MOVL_EvGv | P_REXW, block, t, site_reg, 3, 0);
+            // The key first: an entry emptied meanwhile (by a signal
+            // handler's unchaining) stays empty.
+            const int base = site_base(t);
+            x86_emit_modrm_offset(s, OPC_MOVL_EvGv, pc, base, site_reg, 2, site_offset);
+            x86_emit_modrm_offset(s, OPC_MOVL_EvGv | P_REXW, block, base, site_reg, 3,
+                                  site_offset + TCG_SITE_BLOCK_OFFSET);
+            x86_emit_modrm_offset(s, OPC_MOVL_GvEv | P_REXW, block, block, -1, 0, p.block_code_offset);
+            x86_emit_modrm_offset(s, OPC_MOVL_EvGv | P_REXW, block, base, site_reg, 3,
+                                  site_offset + TCG_SITE_CODE_OFFSET);
+            out_modrm(s, OPC_GRP5, EXT5_JMPN_Ev, block);
+        } else {
+            x86_emit_modrm_offset(s, OPC_GRP5, EXT5_JMPN_Ev, block, -1, 0, p.block_code_offset);
         }
-        x86_emit_modrm_offset(s, OPC_GRP5, EXT5_JMPN_Ev, block, -1, 0, p.block_code_offset);
     }
 
     for (int i = 0; i < n_miss; i++)
