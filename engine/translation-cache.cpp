@@ -40,7 +40,8 @@ void tb_jump_cache_clear(M68kCpuState *env)
 
 // The site caches handed out since the last flush, in the first
 // tb_site_cache_count tables. Static, like the code buffer, so that
-// generated code finds a table at a 32-bit distance from its own address.
+// generated code finds a table at a 32-bit distance from its own address
+// (and, mostly, from the CPU state, whose register it then uses).
 alignas(64) static TbSiteCache tb_site_caches[TB_SITE_CACHES];
 static uint32_t tb_site_cache_count;
 static_assert(offsetof(TbSiteCache, key) == 0 && sizeof(TbSiteCache::key[0]) == 4 &&

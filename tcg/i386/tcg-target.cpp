@@ -1591,15 +1591,17 @@ static void x86_emit_lookup_tb(TcgContext *s, int pc, int64_t flags, uint64_t gu
     int n_miss = 0;
     const bool fallback = __atomic_load_n(p.use_fallback, __ATOMIC_RELAXED) != 0;
 
-    // The site cache (a static table, at a 32-bit distance from the code, and
-    // mostly from the CPU state): its entry's index stays in site_reg for the
-    // fill; the table's base is the CPU state's register (at site_offset) or,
-    // loaded, site_base.
+    // The site cache (a static table, at a 32-bit distance from the code):
+    // its entry's index stays in site_reg for the fill. Its entries are
+    // addressed from the CPU state's register, at site_offset, when they lie
+    // at a 32-bit distance from the CPU state, else from a scratch register
+    // loaded with the table's address (site_base).
     const int64_t site = int64_t(intptr_t(s->lookup_site));
     const bool use_site = site && !fallback;
     const int site_reg = pc == TCG_REG_RSI ? TCG_REG_RDI : TCG_REG_RSI;
     const int64_t from_env = site - int64_t(intptr_t(s->lookup_env));
-    const bool env_relative = s->lookup_env && fits_s32(from_env) && fits_s32(from_env + TCG_SITE_BLOCK_OFFSET + 8 * 256);
+    const bool env_relative =
+        s->lookup_env && fits_s32(from_env) && fits_s32(from_env + TCG_SITE_BLOCK_OFFSET + 8 * 256);
     const int64_t site_offset = env_relative ? from_env : 0;
     auto site_base = [&](int reg) {
         if (env_relative)
