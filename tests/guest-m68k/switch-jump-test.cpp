@@ -225,18 +225,25 @@ void run_and_check(M68kCpuState *env, const Program &p)
     EXPECT_EQ(env->dregs[7], 0u);
 }
 
-TEST(SwitchJump, RandomDispatchLoopsMatchModel)
+// Random programs of every form from the seed, checked against the model.
+void run_random_programs(uint32_t seed, int rounds, bool same_index)
 {
     M68kCpuState *env = snippet_machine();
     snippet_select_model(kSnippetModels[2]);
-    std::mt19937 rng(34);
-    for (int round = 0; round < 120; round++) {
+    std::mt19937 rng(seed);
+    for (int round = 0; round < rounds; round++) {
         SCOPED_TRACE(round);
         Program p = random_program(rng, round);
+        p.same_index = same_index;
         SCOPED_TRACE(testing::Message() << "form " << p.form << " scale " << p.scale << " areg " << p.areg_index
                                         << " cases " << p.cases << " ops " << p.ops.size());
         run_and_check(env, p);
     }
+}
+
+TEST(SwitchJump, RandomDispatchLoopsMatchModel)
+{
+    run_random_programs(34, 120, false);
 }
 
 // Every case at the same low byte of its address, so that all of them share
@@ -244,16 +251,7 @@ TEST(SwitchJump, RandomDispatchLoopsMatchModel)
 // after a case's code was rewritten or a table entry changed.
 TEST(SwitchJump, CasesSharingOneEntryMatchModel)
 {
-    M68kCpuState *env = snippet_machine();
-    snippet_select_model(kSnippetModels[2]);
-    std::mt19937 rng(36);
-    for (int round = 0; round < 40; round++) {
-        SCOPED_TRACE(round);
-        Program p = random_program(rng, round);
-        p.same_index = true;
-        SCOPED_TRACE(testing::Message() << "form " << p.form << " cases " << p.cases << " ops " << p.ops.size());
-        run_and_check(env, p);
-    }
+    run_random_programs(36, 40, true);
 }
 
 // The same loop run again after its code was loaded anew (a new translation
