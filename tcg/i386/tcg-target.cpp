@@ -1559,8 +1559,9 @@ static void x86_emit_lookup_guard(TcgContext *s, int pc, uint64_t exit_value)
 }
 
 // The globals are in memory and no temp is live, so every register but the
-// CPU state's and the reserved ones may be used.
-static void x86_emit_lookup_tb(TcgContext *s, int pc, int64_t flags, uint64_t guarded_exit)
+// CPU state's and the reserved ones may be used. Once per block: kept out of
+// x86_emit_op, which runs for every op.
+__attribute__((noinline)) static void x86_emit_lookup_tb(TcgContext *s, int pc, int64_t flags, uint64_t guarded_exit)
 {
     const TcgLookupProbe &p = tcg_lookup_probe;
     s->lookup_guard_probe = TCG_GUARD_MISS_TO_PROBE;
