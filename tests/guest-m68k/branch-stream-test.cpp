@@ -869,4 +869,41 @@ TEST(BranchStreams, LoopsWithWritesOfTheSameValueEachPassMatchTheModel)
     }
 }
 
+// A fault that takes a flag from an address register kept in a host register
+// across blocks, which the block changed: N and Z of a TST of it, X of an
+// ADD of it, each set before a faulting load and written again after it.
+TEST(BranchStreams, FaultsTakeFlagsFromPinnedRegistersAsTheBlockLeftThem)
+{
+    struct Case {
+        const char *name;
+        std::vector<uint16_t> code; // after movea.l %d0,%a2; up to the fault
+        uint32_t ccr;
+    };
+    // movea.l %d0,%a2 with D0 = -5; move.l (%a1),%d1 faults; addq.l #1,%d4
+    // writes X again; halt.
+    const Case kCases[] = {
+        {"tst.l %a2", {0x4A8A}, N},
+        {"add.l %a2,%d3", {0xD68A}, X | C},
+    };
+    M68kCpuState *env = snippet_machine();
+    snippet_select_model(kSnippetModels[3]);
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint16_t> code{0x2440};
+        code.insert(code.end(), c.code.begin(), c.code.end());
+        const auto fault_at = static_cast<uint32_t>(code.size());
+        code.insert(code.end(), {0x2211, 0x5284, 0x4AC8});
+        snippet_load(code);
+        env->dregs[0] = static_cast<uint32_t>(-5);
+        env->dregs[3] = 6;
+        env->aregs[1] = kFaultAddress;
+        env->aregs[2] = 0;
+        env->SR &= ~0x1Fu;
+        ASSERT_EQ(snippet_run(), EXC_ACCESS_FAULT);
+        EXPECT_EQ(env->PC, SNIPPET_CODE + 2 * fault_at);
+        EXPECT_EQ(env->aregs[2], static_cast<uint32_t>(-5));
+        EXPECT_EQ(env->SR & 0x1F, c.ccr);
+    }
+}
+
 } // namespace
