@@ -378,8 +378,12 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
         int op = gen_opc_buf[op_index];
         const TcgOpDefinition *def = &defs[op];
         int nb_oargs = def->n_out, nb_iargs = def->n_in;
-        zorv_assert(op != INDEX_op_nopn);
         next_args = args + op_words(op, args);
+        if (op == INDEX_op_nopn) {
+            // An op of four or more words that the front end dropped.
+            gen_opc_buf[op_index] = INDEX_op_nop;
+            continue;
+        }
 
         // 1. Copy propagation.
         if (!(def->flags & (OPF_CALL_CLOBBER | OPF_SIDE_EFFECTS))) {
