@@ -1107,6 +1107,19 @@ int entry_cc_after_insn(const TranslateContext *s, uint32_t cc_op_before, const 
     return dest && s->cc_op != CC_OP_UNKNOWN && (src || src_unread) ? ENTRY_CC_WRITTEN : ENTRY_CC_READ;
 }
 
+// Removes the rows of table[0, *count) that match, each replaced by the last.
+template <size_t N, typename Match> void drop_rows(uint64_t (*table)[N], int *count, Match match)
+{
+    for (int c = 0; c < *count;) {
+        if (match(table[c])) {
+            memcpy(table[c], table[*count - 1], sizeof(table[c]));
+            (*count)--;
+        } else {
+            c++;
+        }
+    }
+}
+
 // The flag-move source (FLAG_SOURCE_*) that a global is for a field, or -1.
 int flag_source_of(int field, uint64_t temp) { return global_flag_source[field][temp]; }
 
@@ -1288,34 +1301,14 @@ void drop_overwritten_flag_move(TranslateContext *s, int field, const uint16_t *
                     clean = false;
                 }
             }
-            // A write ends the copies and constants that involve its target.
-            for (int c = 0; c < copy_count;) {
-                if (copies[c][0] == out ||
-                    (out_source >= 0 && copies[c][1] == static_cast<uint64_t>(out_source))) {
-                    copies[c][0] = copies[copy_count - 1][0];
-                    copies[c][1] = copies[copy_count - 1][1];
-                    copy_count--;
-                } else {
-                    c++;
-                }
-            }
-            for (int c = 0; c < constant_count;) {
-                if (constants[c][0] == out) {
-                    constants[c][0] = constants[constant_count - 1][0];
-                    constants[c][1] = constants[constant_count - 1][1];
-                    constant_count--;
-                } else {
-                    c++;
-                }
-            }
-            for (int c = 0; c < difference_count;) {
-                if (differences[c][0] == out || differences[c][1] == out || differences[c][2] == out) {
-                    memcpy(differences[c], differences[difference_count - 1], sizeof(differences[c]));
-                    difference_count--;
-                } else {
-                    c++;
-                }
-            }
+            // A write ends the copies, constants and differences that
+            // involve its target.
+            drop_rows(copies, &copy_count, [out, out_source](const uint64_t *row) {
+                return row[0] == out || (out_source >= 0 && row[1] == static_cast<uint64_t>(out_source));
+            });
+            drop_rows(constants, &constant_count, [out](const uint64_t *row) { return row[0] == out; });
+            drop_rows(differences, &difference_count,
+                      [out](const uint64_t *row) { return row[0] == out || row[1] == out || row[2] == out; });
             if (opc == mov && copy_count < kCopiesMax) {
                 if (out_source >= 0 && is_temp(a[1])) {
                     copies[copy_count][0] = a[1];

@@ -300,6 +300,15 @@ std::vector<uint16_t> lay_out(const std::vector<Insn> &stream, std::vector<uint3
     return code;
 }
 
+// Appends subq.l #1,%d7; bne.w to the code's start; halt.
+void close_loop(std::vector<uint16_t> &code)
+{
+    code.push_back(0x5387);
+    code.push_back(0x6600);
+    code.push_back(static_cast<uint16_t>(-2 * static_cast<int>(code.size())));
+    code.push_back(0x4AC8);
+}
+
 // D0-D6, A3, CCR, the loaded word and ABSRMW's at random, D7 the rounds, A0
 // and A1 the load and fault addresses, on the machine and in the model;
 // returns the loaded word.
@@ -380,11 +389,7 @@ TEST(BranchStreams, RandomStreamsWithForwardBranchesMatchTheModel)
                 code[start[k]] = static_cast<uint16_t>(code[start[k]] | short_displacement(stream, start, k));
             }
         }
-        // subq.l #1,%d7; bne.w top; halt
-        code.push_back(0x5387);
-        code.push_back(0x6600);
-        code.push_back(static_cast<uint16_t>(-2 * static_cast<int>(code.size())));
-        code.push_back(0x4AC8);
+        close_loop(code);
         snippet_load(code);
 
         Model m{};
@@ -942,11 +947,7 @@ TEST(BranchStreams, FaultsBetweenWritesOfXShowTheModelsX)
         }
         std::vector<uint32_t> start;
         std::vector<uint16_t> code = lay_out(stream, &start);
-        // subq.l #1,%d7; bne.w top; halt
-        code.push_back(0x5387);
-        code.push_back(0x6600);
-        code.push_back(static_cast<uint16_t>(-2 * static_cast<int>(code.size())));
-        code.push_back(0x4AC8);
+        close_loop(code);
         snippet_load(code);
 
         Model m{};
