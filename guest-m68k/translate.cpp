@@ -941,19 +941,9 @@ void gen_fetch_fault(TranslateContext *s, uint32_t address)
     free_insn_temps(s);
 }
 
-// Guest register number (0-7 D0-D7, 8-15 A0-A7) of a temp, or -1.
-int guest_reg_number(uint64_t temp)
-{
-    for (int i = 0; i < 8; i++) {
-        if (temp == static_cast<uint64_t>(cpu_dregs[i].index)) {
-            return i;
-        }
-        if (temp == static_cast<uint64_t>(cpu_aregs[i].index)) {
-            return 8 + i;
-        }
-    }
-    return -1;
-}
+// Guest register number (0-7 D0-D7, 8-15 A0-A7) of a temp, or -1: CC_DEST's
+// flag sources are the guest registers.
+int guest_reg_number(uint64_t temp) { return global_flag_source[FLAG_MOVE_DEST][temp]; }
 
 bool is_guest_access_op(int opc) { return opc >= INDEX_op_zorv_ld8u && opc <= INDEX_op_zorv_st64; }
 
