@@ -841,13 +841,81 @@ bool gen_take_back_compare(TranslateContext *s, int cond, CompareFlags *flags)
     return true;
 }
 
+// The furthest ahead of a branch's next instruction, in bytes, that its
+// target may lie for its taken way to join the fall-through in the block.
+constexpr uint32_t kJoinMaxBytes = 12;
+
+// Whether the taken way of a branch to target may join the fall-through
+// there: a short way forward on the same page, in a block that may go on
+// through jumps (so that a state search chooses the same). A fall-through
+// that ends the block before the target (a jump, a fetch fault, the block's
+// limits) leaves the branch a side exit.
+static bool join_free(const TranslateContext *s, uint32_t target)
+{
+    return s->may_continue && target > s->pc && target - s->pc <= kJoinMaxBytes &&
+           (target & GUEST_PAGE_MASK) == ((s->pc - 1) & GUEST_PAGE_MASK);
+}
+
+// The fall-through reaches the target of pending joins: the kind of the
+// flags is made the same on both ways (stored on this one when it differs,
+// then known only at run time), the joins' labels are placed and their side
+// exits freed, and what the instructions just before left for the next one
+// is forgotten.
+static void gen_joins(TranslateContext *s)
+{
+    bool joined = false;
+    for (int k = 0; k < s->side_count;) {
+        if (!s->side_join[k] || s->side_target[k] != s->pc) {
+            k++;
+            continue;
+        }
+        if (s->cc_op != s->side_cc_op[k]) {
+            gen_flush_block_local_flags(s);
+            gen_sync_cc_op(s);
+            if (s->cc_op != s->side_cc_op[k]) {
+                s->cc_op = CC_OP_UNKNOWN;
+            }
+        }
+        tcg_gen_set_label(s->side_label[k]);
+        s->side_count--;
+        for (int i = k; i < s->side_count; i++) {
+            s->side_label[i] = s->side_label[i + 1];
+            s->side_target[i] = s->side_target[i + 1];
+            s->side_compare[i] = s->side_compare[i + 1];
+            s->side_compare_flags[i] = s->side_compare_flags[i + 1];
+            s->side_join[i] = s->side_join[i + 1];
+            s->side_cc_op[i] = s->side_cc_op[i + 1];
+        }
+        joined = true;
+    }
+    if (joined) {
+        s->cc_minuend_pc = 1;
+        s->z_bit_pc = 1;
+        s->compare_moves = nullptr;
+        s->push_end_pc = 1;
+        s->dreg_known = 0;
+        for (FlagMove &m : s->flag_moves) {
+            m.op = -1;
+        }
+    }
+}
+
 void gen_side_exit_branch(TranslateContext *s, int cond, uint32_t target)
 {
     int label = label_new();
     int k = s->side_count++;
     s->side_label[k] = label;
     s->side_target[k] = target;
+    // A compare's flags left to the ways after the branch make the taken way
+    // a side exit: its exit sets them.
     bool take_back = gen_take_back_compare(s, cond, &s->side_compare_flags[k]);
+    s->side_join[k] = !take_back && join_free(s, target);
+    if (s->side_join[k]) {
+        s->side_compare[k] = false;
+        gen_cond_branch(s, cond, label);
+        s->side_cc_op[k] = s->cc_op; // the test may have flushed the flags
+        return;
+    }
     s->side_compare[k] = take_back;
     gen_cond_branch(s, cond, label);
     if (take_back) {
@@ -1337,6 +1405,7 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
     uint32_t n = 0;
     int j = -1;
     for (;;) {
+        gen_joins(s);
         // The last instruction of the block when it starts too far ahead
         // (code before the block's start, after a jump back, is near).
         bool far = s->pc > pc_start && s->pc - pc_start > kBlockMaxOffset;

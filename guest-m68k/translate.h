@@ -190,6 +190,12 @@ struct TranslateContext {
     uint32_t side_target[SIDE_EXITS_MAX];
     bool side_compare[SIDE_EXITS_MAX]; // the taken way sets the compare's flags
     CompareFlags side_compare_flags[SIDE_EXITS_MAX];
+    // A short forward branch's taken way joins the fall-through at its
+    // target once the translation gets there (see gen_joins), and is a side
+    // exit only when the block ends before: side_join[k], with the kind of
+    // the flags that the taken way leaves.
+    bool side_join[SIDE_EXITS_MAX];
+    uint32_t side_cc_op[SIDE_EXITS_MAX];
 
     // Going on through jumps to fixed targets (gen_direct_jump): whether the
     // block may, its instruction limit, and the stretches of guest code it

@@ -44,6 +44,9 @@ struct LabelEntry {
     uint8_t fall_through;
     // That state, recorded at the branch.
     TempState *state;
+    // Liveness of a label that no backward branch reaches: per global,
+    // whether it is dead there (null until its set_label is seen).
+    uint8_t *dead_globals;
 };
 extern LabelEntry label_entries[TCG_MAX_LABELS];
 // Per temp, the register of the loop that keeps it, or -1.
@@ -141,6 +144,9 @@ void label_enter(TcgContext *s, int label);
 bool label_single_edge(const LabelEntry *l);
 void label_record_state(TcgContext *s, int label);
 void label_enter_state(TcgContext *s, const TempState *state);
+bool label_join_edge(const LabelEntry *l);
+void label_record_join(TcgContext *s, int label, uint32_t allocated);
+void label_enter_join(TcgContext *s, int label);
 
 // Loops.
 // The ops of a loop body, from the op after its head up to the branch back:

@@ -132,8 +132,11 @@ static int codegen_pass(TcgContext *s, uint8_t *code, long search_offset)
         case INDEX_op_set_label: {
             int label = int(args[0]);
             if (label_entries[label].state) {
-                zorv_assert(!code_reachable);
-                label_enter_state(s, label_entries[label].state);
+                if (code_reachable) {
+                    zorv_assert(label_join_edge(&label_entries[label]));
+                    label_enter_join(s, label);
+                } else
+                    label_enter_state(s, label_entries[label].state);
                 code_reachable = true;
                 label_resolve(s->labels, label, s->emit_ptr);
                 args += 1;

@@ -97,6 +97,56 @@ void label_enter_state(TcgContext *s, const TempState *state)
     }
 }
 
+// A label that one forward branch and the fall-through reach: a join.
+bool label_join_edge(const LabelEntry *l) { return !l->back_edge && l->branches == 1 && l->fall_through; }
+
+// The branch into a join: constants and local temps go to memory (and
+// discarded globals are taken to be there, as at other labels), and the
+// label gets the registers of the globals as they are (values newer than
+// memory included), which the fall-through takes on at the label.
+void label_record_join(TcgContext *s, int label, uint32_t allocated)
+{
+    for (int i = 0; i < s->temp_count; i++) {
+        const TcgTemp *ts = &s->temps[i];
+        if ((i < s->global_count && ts->val_kind != VAL_REG) || (ts->flags & TEMP_IS_LOCAL))
+            temp_save(s, i, allocated);
+    }
+    label_record_state(s, label);
+}
+
+// The fall-through reaches a join: a global that the branch left newer than
+// memory, or in a register that it is in here too, goes to that register,
+// any other to memory (one dead at the label as it is); it is newer than
+// memory when it is on either way.
+void label_enter_join(TcgContext *s, int label)
+{
+    const LabelEntry *l = &label_entries[label];
+    const TempState *state = l->state;
+    auto *regs = static_cast<int8_t *>(pool_alloc(size_t(s->temp_count)));
+    for (int i = 0; i < s->temp_count; i++) {
+        TcgTemp *ts = &s->temps[i];
+        regs[i] = -1;
+        if (i >= s->global_count && !(ts->flags & TEMP_IS_LOCAL)) {
+            temp_release(s, i);
+        } else if (ts->flags & TEMP_IS_FIXED) {
+            continue;
+        } else if (i < s->global_count && l->dead_globals && l->dead_globals[i]) {
+            temp_release(s, i);
+            ts->val_kind = VAL_MEM;
+        } else if (i < s->global_count && state[i].val_kind == VAL_REG &&
+                   (!state[i].synced || ts->val_kind == VAL_REG)) {
+            regs[i] = int8_t(state[i].reg);
+        } else {
+            temp_save(s, i, s->reserved_regs);
+        }
+    }
+    globals_move_to_regs(s, regs);
+    for (int i = 0; i < s->global_count; i++)
+        if (regs[i] >= 0 && !state[i].synced)
+            s->temps[i].flags &= uint8_t(~TEMP_MEM_SYNCED);
+    pinned_globals_forget_synced(s);
+}
+
 extern "C" void label_resolve(TcgLabel *labels, int label, uint8_t *address)
 {
     TcgLabel *l = &labels[label];

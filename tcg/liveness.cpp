@@ -9,9 +9,17 @@
 
 uint8_t global_vector_use[TCG_MAX_TEMPS];
 
+static void liveness_temps_die(TcgContext *s, uint8_t *dead);
+
 static void liveness_block_end(TcgContext *s, uint8_t *dead)
 {
     memset(dead, 0, s->global_count);
+    liveness_temps_die(s, dead);
+}
+
+// Ordinary temps die at labels and branches; local temps live on.
+static void liveness_temps_die(TcgContext *s, uint8_t *dead)
+{
     for (int i = s->global_count; i < s->temp_count; i++)
         dead[i] = (s->temps[i].flags & TEMP_IS_LOCAL) ? 0 : 1;
 }
@@ -99,7 +107,16 @@ extern "C" void liveness_analysis(TcgContext *s)
             l->placed = 1;
             int before = op_index > 0 ? int(gen_opc_buf[op_index - 1]) : int(INDEX_op_end);
             l->fall_through = !op_never_falls_through(before);
-            liveness_block_end(s, dead);
+            // Every branch to a label that no backward branch reaches comes
+            // earlier: at a join, the globals dead here stay dead on the way
+            // into it (any other label counts as the block's end).
+            if (!l->back_edge && l->fall_through) {
+                l->dead_globals = static_cast<uint8_t *>(pool_alloc(size_t(s->global_count)));
+                memcpy(l->dead_globals, dead, size_t(s->global_count));
+                liveness_temps_die(s, dead);
+            } else {
+                liveness_block_end(s, dead);
+            }
             break;
         }
         case INDEX_op_zorv_loop_start:
@@ -190,7 +207,14 @@ extern "C" void liveness_analysis(TcgContext *s)
                 dead[args[i]] = 1;
                 read_later[args[i]] = 0;
             }
-            if (def->flags & OPF_BLOCK_END)
+            const LabelEntry *target = is_label_branch(op) ? &label_entries[args[def->n_args - 1]] : nullptr;
+            if (target != nullptr && target->dead_globals != nullptr) {
+                // A forward branch: a global is live when the way on or the
+                // label reads it.
+                for (int i = 0; i < s->global_count; i++)
+                    dead[i] &= target->dead_globals[i];
+                liveness_temps_die(s, dead);
+            } else if (def->flags & OPF_BLOCK_END)
                 liveness_block_end(s, dead);
             else if (def->flags & OPF_CALL_CLOBBER)
                 liveness_globals_live(s, dead);

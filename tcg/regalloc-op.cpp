@@ -327,6 +327,8 @@ void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, const uint6
             return;
         } else if (label_single_edge(&label_entries[label])) {
             label_record_state(s, label);
+        } else if (label_join_edge(&label_entries[label])) {
+            label_record_join(s, label, allocated);
         } else {
             regalloc_sync(s, allocated);
             if (!label_entries[label].back_edge)

@@ -126,7 +126,7 @@ std::vector<uint16_t> encode(const Insn &i)
 // start). WALK loads the word at a2 (as LOAD does), and faults at the end of
 // the mapped area.
 int model_stream(Model &m, const std::vector<Insn> &stream, uint32_t loaded,
-                 const std::function<bool(const Insn &)> &call = nullptr)
+                 const std::function<bool(const Insn &)> &call = nullptr, std::vector<int> *taken = nullptr)
 {
     for (size_t k = 0; k < stream.size(); k++) {
         const Insn &i = stream[k];
@@ -188,6 +188,9 @@ int model_stream(Model &m, const std::vector<Insn> &stream, uint32_t loaded,
             break;
         case Insn::BCC:
             if (snippet_condition_holds(i.x, m.ccr & 0xF)) {
+                if (taken != nullptr) {
+                    (*taken)[k]++;
+                }
                 k += static_cast<size_t>(i.skip);
             }
             break;
@@ -316,6 +319,40 @@ void expect_model(const M68kCpuState *env, const Model &m)
     EXPECT_EQ(snippet_read32(kAbsAddress), m.abs);
 }
 
+// The stream's words with its branches' displacements, then
+// subq.l #1,%d7; bne.w top; halt; start as lay_out's.
+std::vector<uint16_t> lay_out_loop(std::vector<Insn> &stream, std::vector<uint32_t> *start)
+{
+    std::vector<uint16_t> code = lay_out(stream, start);
+    for (size_t k = 0; k < stream.size(); k++) {
+        if (stream[k].kind == Insn::BCC) {
+            code[(*start)[k]] = static_cast<uint16_t>(code[(*start)[k]] | short_displacement(stream, *start, k));
+        }
+    }
+    code.push_back(0x5387);
+    code.push_back(0x6600);
+    code.push_back(static_cast<uint16_t>(-2 * static_cast<int>(code.size())));
+    code.push_back(0x4AC8);
+    return code;
+}
+
+// Runs the code of lay_out_loop (code_words long), which stops at the halt
+// or at the faulting load stream[fault], and checks the stop and the model.
+void expect_loop_run(const M68kCpuState *env, const Model &m, const std::vector<uint32_t> &start,
+                     size_t code_words, int fault)
+{
+    int result = snippet_run();
+    if (fault >= 0) {
+        ASSERT_EQ(result, EXC_ACCESS_FAULT);
+        EXPECT_EQ(env->PC, SNIPPET_CODE + 2 * start[static_cast<size_t>(fault)]);
+        EXPECT_EQ(env->fault_address, kFaultAddress);
+    } else {
+        ASSERT_EQ(result, EXC_SEMIHOSTING);
+        EXPECT_EQ(env->PC, SNIPPET_CODE + 2 * static_cast<uint32_t>(code_words));
+    }
+    expect_model(env, m);
+}
+
 TEST(BranchStreams, RandomStreamsWithForwardBranchesMatchTheModel)
 {
     M68kCpuState *env = snippet_machine();
@@ -356,17 +393,7 @@ TEST(BranchStreams, RandomStreamsWithForwardBranchesMatchTheModel)
         }
         clamp_skips(stream);
         std::vector<uint32_t> start; // word index of each instruction, and of the end
-        std::vector<uint16_t> code = lay_out(stream, &start);
-        for (size_t k = 0; k < stream.size(); k++) {
-            if (stream[k].kind == Insn::BCC) {
-                code[start[k]] = static_cast<uint16_t>(code[start[k]] | short_displacement(stream, start, k));
-            }
-        }
-        // subq.l #1,%d7; bne.w top; halt
-        code.push_back(0x5387);
-        code.push_back(0x6600);
-        code.push_back(static_cast<uint16_t>(-2 * static_cast<int>(code.size())));
-        code.push_back(0x4AC8);
+        std::vector<uint16_t> code = lay_out_loop(stream, &start);
         snippet_load(code);
 
         Model m{};
@@ -379,17 +406,108 @@ TEST(BranchStreams, RandomStreamsWithForwardBranchesMatchTheModel)
                 m.d[7] = add_sub(m, m.d[7], 1, true, true);
             }
         }
-        int result = snippet_run();
-        if (fault >= 0) {
-            ASSERT_EQ(result, EXC_ACCESS_FAULT);
-            EXPECT_EQ(env->PC, SNIPPET_CODE + 2 * start[static_cast<size_t>(fault)]);
-            EXPECT_EQ(env->fault_address, kFaultAddress);
-        } else {
-            ASSERT_EQ(result, EXC_SEMIHOSTING);
-            EXPECT_EQ(env->PC, SNIPPET_CODE + 2 * static_cast<uint32_t>(code.size()));
-        }
-        expect_model(env, m);
+        expect_loop_run(env, m, start, code.size(), fault);
     }
+}
+
+// Streams dense with branches over one to three instructions, whose taken
+// way joins the fall-through inside the block: the skipped instructions
+// change registers and flags (another kind of flags than the taken way's,
+// or X), and right at the join a branch or ADDX often reads the flags. A
+// faulting load comes in a skipped stretch, at a join or just after it, so
+// that the state at the fault is rebuilt for either way into the join. The
+// streams run 1 to 4 times by a loop closed by subq.l #1,%d7; bne.w top.
+// The taken ways of most short branches leave no block at their targets.
+TEST(BranchStreams, ShortSkipsJoiningTheFallThroughMatchTheModel)
+{
+    M68kCpuState *env = snippet_machine();
+    snippet_select_model(kSnippetModels[3]);
+    std::mt19937 rng(20261219);
+    int joins = 0, blocks_at_joins = 0;
+    int faults[3] = {}; // skipped, at the join, after it
+    for (int seed = 0; seed < 500; seed++) {
+        SCOPED_TRACE(seed);
+        std::vector<Insn> stream;
+        const size_t length = 6 + rng() % 18;
+        size_t join_at = length; // the target of the last branch placed
+        for (size_t k = 0; k < length; k++) {
+            Insn i = random_insn(rng);
+            bool after_compare = !stream.empty() && (stream.back().kind == Insn::CMP ||
+                                                     stream.back().kind == Insn::CMPI ||
+                                                     stream.back().kind == Insn::CMPA);
+            bool at_join = k == join_at;
+            if (at_join && rng() % 3 == 0) {
+                i = Insn{Insn::ADDX, static_cast<int>(rng() % 7), static_cast<int>(rng() % 7), 0, 0};
+            } else if ((at_join || after_compare || rng() % 3 == 0) && k + 1 < length) {
+                i = Insn{Insn::BCC, 2 + static_cast<int>(rng() % 14), 0, 1 + static_cast<int>(rng() % 3), 0};
+                join_at = k + 1 + static_cast<size_t>(i.skip);
+            }
+            stream.push_back(i);
+        }
+        clamp_skips(stream);
+        // A fault in the stretch a branch skips, at its target or after it:
+        // the branches around the place skip the same instructions.
+        const int place = static_cast<int>(rng() % 4);
+        if (place < 3) {
+            std::vector<size_t> branches;
+            for (size_t k = 0; k < stream.size(); k++) {
+                if (stream[k].kind == Insn::BCC) {
+                    branches.push_back(k);
+                }
+            }
+            if (!branches.empty()) {
+                const size_t b = branches[rng() % branches.size()];
+                const size_t target = b + 1 + static_cast<size_t>(stream[b].skip);
+                const size_t at = place == 0 ? b + 1 + rng() % static_cast<size_t>(stream[b].skip)
+                                             : std::min(target + static_cast<size_t>(place - 1) * (1 + rng() % 2),
+                                                        stream.size());
+                for (size_t k = 0; k < at; k++) {
+                    if (stream[k].kind == Insn::BCC && k + 1 + static_cast<size_t>(stream[k].skip) > at) {
+                        stream[k].skip++;
+                    }
+                }
+                stream.insert(stream.begin() + static_cast<long>(at),
+                              Insn{Insn::FAULT, static_cast<int>(rng() % 7), 0, 0, 0});
+            }
+        }
+        std::vector<uint32_t> start; // word index of each instruction, and of the end
+        std::vector<uint16_t> code = lay_out_loop(stream, &start);
+        snippet_load(code);
+
+        Model m{};
+        const uint32_t rounds = 1 + rng() % 4;
+        uint32_t loaded = random_machine(env, m, rng, rounds);
+        std::vector<int> taken(stream.size());
+        int fault = -1;
+        for (uint32_t round = 0; round < rounds && fault < 0; round++) {
+            fault = model_stream(m, stream, loaded, nullptr, &taken);
+            if (fault < 0) {
+                m.d[7] = add_sub(m, m.d[7], 1, true, true);
+            }
+        }
+        expect_loop_run(env, m, start, code.size(), fault);
+        if (fault >= 0 && place < 3) {
+            faults[place]++;
+        }
+        // A taken branch over a few short instructions, none of them the
+        // fault, that the run went past; not right after a compare (whose
+        // flags the branch's exit sets).
+        const size_t ran = fault >= 0 ? static_cast<size_t>(fault) : stream.size();
+        for (size_t k = 1; k < ran; k++) {
+            const size_t target = k + 1 + static_cast<size_t>(stream[k].skip);
+            const Insn::Kind before = stream[k - 1].kind;
+            if (stream[k].kind == Insn::BCC && taken[k] > 0 && target <= ran && start[target] - start[k + 1] <= 4 &&
+                before != Insn::CMP && before != Insn::CMPI && before != Insn::CMPA) {
+                joins++;
+                blocks_at_joins += tb_hash_find(SNIPPET_CODE + 2 * start[target], cpu_block_flags(env)) != nullptr;
+            }
+        }
+    }
+    for (int count : faults) {
+        EXPECT_GT(count, 40);
+    }
+    EXPECT_GT(joins, 200);
+    EXPECT_LT(blocks_at_joins, joins / 5);
 }
 
 // Streams with jumps over some of their instructions, some through a stub
