@@ -521,6 +521,93 @@ TEST_F(OptimizerTest, DepositsOfKnownValuesFold)
     }
 }
 
+// A rotation that brings only known zeros around the end is a shift (clr.w
+// then swap: a shift right by 16); a shift right whose input kept the upper
+// bits of a value still held reads that value, so the mask goes dead.
+TEST_F(OptimizerTest, RotationsOfKnownZerosAreShiftsOfTheUnmaskedValue)
+{
+    enum Mask { AND, DEPOSIT_ZERO, NONE };
+    const struct {
+        Mask mask;
+        uint32_t and_mask; // for AND
+        int rotate;        // rotl or rotr
+        uint32_t count;
+        bool rewrite_x; // x changes between the mask and the rotation
+        int want;
+        bool reads_x; // else the masked value
+    } cases[] = {
+        {AND, 0xffff0000, INDEX_op_rotl_i32, 16, false, INDEX_op_shr_i32, true},
+        {DEPOSIT_ZERO, 0, INDEX_op_rotl_i32, 16, false, INDEX_op_shr_i32, true},
+        {AND, 0xffff0000, INDEX_op_rotr_i32, 16, false, INDEX_op_shr_i32, true},
+        {AND, 0xffffff00, INDEX_op_rotr_i32, 8, false, INDEX_op_shr_i32, true},
+        {AND, 0x0000ffff, INDEX_op_rotl_i32, 16, false, INDEX_op_shl_i32, false},
+        {AND, 0x00ffffff, INDEX_op_rotl_i32, 8, false, INDEX_op_shl_i32, false},
+        {AND, 0xffffff00, INDEX_op_rotl_i32, 8, false, INDEX_op_rotl_i32, false},
+        {AND, 0xffff0000, INDEX_op_rotl_i32, 16, true, INDEX_op_shr_i32, false},
+        {NONE, 0, INDEX_op_rotl_i32, 16, false, INDEX_op_rotl_i32, false},
+    };
+    for (const auto &c : cases) {
+        h.init();
+        TcgI32 x = h.g32[0], m = h.g32[1], out = h.g32[2];
+        tcg_gen_ld_i32(x, h.env, 64);
+        if (c.mask == AND)
+            tcg_gen_andi_i32(m, x, int32_t(c.and_mask));
+        else if (c.mask == DEPOSIT_ZERO)
+            tcg_gen_deposit_i32(m, x, const_i32(0), 0, 16);
+        else
+            tcg_gen_mov_i32(m, x);
+        if (c.rewrite_x)
+            tcg_gen_ld_i32(x, h.env, 68);
+        tcg_gen_op3(TcgOpcode(c.rotate), idx(out), idx(m), idx(const_i32(int32_t(c.count))));
+        const std::vector<Op> ops = optimise();
+        const Op &last = ops.back();
+        EXPECT_EQ(last.opc, c.want) << last;
+        EXPECT_EQ(last.args[1], c.reads_x ? idx(x) : idx(m)) << last;
+    }
+}
+
+// A guest word load whose value goes on only in its low 16 bits (a word
+// store, a word or byte deposit, an extension) is marked to load the word
+// alone; not when anything reads more of it, nor when a global or a local
+// temp takes it.
+TEST_F(OptimizerTest, WordLoadsReadOnlyInTheirLowHalfAreMarked)
+{
+    enum Reader { STORE16, STORE8, DEPOSIT16, EXT8S, STORE32, MOVE_TO_GLOBAL, STORE16_THEN_ADD };
+    const struct {
+        Reader reader;
+        int into; // 0: ordinary temp, 1: local temp, 2: global
+        bool marked;
+    } cases[] = {
+        {STORE16, 0, true},  {STORE8, 0, true},          {DEPOSIT16, 0, true},        {EXT8S, 0, true},
+        {STORE32, 0, false}, {MOVE_TO_GLOBAL, 0, false}, {STORE16_THEN_ADD, 0, false}, {STORE16, 1, false},
+        {STORE16, 2, false},
+    };
+    for (bool sign : {true, false})
+        for (const auto &c : cases) {
+            h.init();
+            TcgI32 t = c.into == 2 ? h.g32[3] : temp_new_i32(c.into), a = h.g32[1], g = h.g32[0];
+            (sign ? tcg_gen_zorv_ld16s : tcg_gen_zorv_ld16u)(t, a, 1);
+            switch (c.reader) {
+            case STORE16: tcg_gen_zorv_st16(t, a, 1); break;
+            case STORE8: tcg_gen_zorv_st8(t, a, 1); break;
+            case DEPOSIT16: tcg_gen_deposit_i32(g, g, t, 0, 16); break;
+            case EXT8S: tcg_gen_ext8s_i32(g, t); break;
+            case STORE32: tcg_gen_zorv_st32(t, a, 1); break;
+            case MOVE_TO_GLOBAL: tcg_gen_mov_i32(g, t); break;
+            case STORE16_THEN_ADD:
+                tcg_gen_zorv_st16(t, a, 1);
+                tcg_gen_add_i32(g, g, t);
+                break;
+            }
+            tcg_gen_exit_tb(0); // the globals are live
+            const std::vector<Op> ops = optimise_and_prune();
+            const int load = sign ? INDEX_op_zorv_ld16s : INDEX_op_zorv_ld16u;
+            const auto it = std::find_if(ops.begin(), ops.end(), [&](const Op &op) { return op.opc == load; });
+            ASSERT_NE(it, ops.end());
+            EXPECT_EQ((it->args[2] & TCG_ACCESS_LOW_HALF) != 0, c.marked) << c.reader << " " << c.into << " " << sign;
+        }
+}
+
 // A byte or word guest store of an extension (move.b or move.w of a data
 // register, flags dead) stores the extension's source, and liveness drops the
 // extension; not when the extension changes bits that the store writes, nor
