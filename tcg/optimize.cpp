@@ -357,6 +357,19 @@ static void forget_everything(int nb_temps)
     lea_forget();
 }
 
+// The op leaves its first input as it is: nothing when that is its output,
+// else a copy. Returns the words it now takes.
+static int fold_to_input(int op_index, int op, const uint64_t *args, uint64_t *gen_args)
+{
+    if (args[0] == args[1]) {
+        gen_opc_buf[op_index] = INDEX_op_nop;
+        return 0;
+    }
+    gen_opc_buf[op_index] = uint16_t(opt_mov_opcode(op));
+    tcg_opt_gen_mov(gen_args, int(args[0]), int(args[1]));
+    return 2;
+}
+
 // A rotation by a constant that brings only known zeros around the end is a
 // shift; a shift right by a constant reads the value its bits come from.
 // Returns the op that remains.
@@ -498,13 +511,7 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
             if (is_and && is_const(args[2]) && bits_and_keeps(int(args[1]), c, (def->flags & OPF_64BIT) ? 64 : 32))
                 keeps_input = true;
             if (keeps_input) {
-                if (args[0] == args[1]) {
-                    gen_opc_buf[op_index] = INDEX_op_nop;
-                } else {
-                    gen_opc_buf[op_index] = uint16_t(opt_mov_opcode(op));
-                    tcg_opt_gen_mov(gen_args, int(args[0]), int(args[1]));
-                    gen_args += 2;
-                }
+                gen_args += fold_to_input(op_index, op, args, gen_args);
                 continue;
             }
             // An and with a mask of low ones is an unsigned extension (which
@@ -528,13 +535,7 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
             }
             // The field of a value into itself leaves it.
             if (pos == 0 && args[1] == args[2]) {
-                if (args[0] == args[1]) {
-                    gen_opc_buf[op_index] = INDEX_op_nop;
-                } else {
-                    gen_opc_buf[op_index] = uint16_t(opt_mov_opcode(op));
-                    tcg_opt_gen_mov(gen_args, int(args[0]), int(args[1]));
-                    gen_args += 2;
-                }
+                gen_args += fold_to_input(op_index, op, args, gen_args);
                 continue;
             }
             // Low bits into a constant that is zero elsewhere: an extension.
