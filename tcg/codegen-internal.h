@@ -11,6 +11,11 @@ static inline bool arg_dead(uint16_t mask, int k) { return (mask >> k) & 1; }
 constexpr uint16_t MOV_DEST_UNREAD = 0x8000;
 // Mask bit of a move from a global that no later op reads before writing it.
 constexpr uint16_t MOV_SRC_UNREAD = 0x4000;
+// Mask bits of an add, sub, and, or or xor of a global into itself that
+// pays done on the global's memory field (see mark_memory_updates): when
+// the global is in memory, and also when its register is a synced copy.
+constexpr uint16_t UPDATE_IN_MEMORY = 0x2000;
+constexpr uint16_t UPDATE_FROM_SYNCED = 0x1000;
 
 // Labels of the block being generated. A label that only forward branches and
 // the fall-through reach keeps the registers on which all its incoming edges
@@ -179,6 +184,12 @@ bool loop_peel_emit_stubs(TcgContext *s, const uint8_t *limit, long reserve);
 
 // Reads of moved values redirected to the globals that hold them.
 void forward_copies(TcgContext *s);
+
+// Globals changed in place in memory (see memory-updates.cpp): the ops
+// marked after liveness, and their code.
+void mark_memory_updates(TcgContext *s);
+bool regalloc_memory_update(TcgContext *s, int opc, const uint64_t *args, uint16_t mask);
+bool regalloc_memory_carry(TcgContext *s, const uint64_t *args, uint16_t mask);
 
 // Where the globals are at each guest access, for a state search.
 void access_places_begin(void);

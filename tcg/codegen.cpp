@@ -32,6 +32,7 @@ static int codegen_run(TcgContext *s, uint8_t *code, long search_offset)
     forward_copies(s);
     pinned_outputs_direct(s);
     liveness_analysis(s);
+    mark_memory_updates(s);
     s->entry_dead = entry_dead_globals(s) | s->entry_dead_known;
     self_jumps_leave(s, s->entry_dead);
     if (zorv_loglevel & LOG_ITEM_OP_OPT) {

@@ -226,6 +226,10 @@ void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, const uint6
     // A 0/1 flag that no later op reads: SETcc writes it to memory directly.
     const bool flag_to_memory = opc == INDEX_op_setcond_i32 && (mask & MOV_DEST_UNREAD) &&
                                 (s->temps[args[0]].flags & TEMP_BOOLEAN) && loop_reg_of[args[0]] < 0;
+    if ((mask & UPDATE_IN_MEMORY) && regalloc_memory_update(s, opc, args, mask))
+        return;
+    if (flag_to_memory && regalloc_memory_carry(s, args, mask))
+        return;
     uint32_t allocated = s->reserved_regs;
     // A way out of the block reads nothing from a lent register, which it
     // loads again before it leaves.

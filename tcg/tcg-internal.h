@@ -80,6 +80,14 @@ int x86_emit_store_imm(TcgContext *s, uint32_t type, int64_t value, int base, in
 void x86_emit_op(TcgContext *s, int opc, const int64_t *args, const int *const_args);
 // setcond_i32 whose result goes to the low byte at base + offset (args[0] unused).
 void x86_emit_setcond_store(TcgContext *s, const int64_t *args, const int *const_args, int base, int64_t offset);
+// A 32-bit add, sub, and, or or xor (the op) of b, a constant (const_b) or a
+// register, into the field at [base + offset].
+void x86_emit_update_memory(TcgContext *s, int opc, int base, int64_t offset, int64_t b, int const_b);
+// SETcc into the byte at [dest_base + dest_offset] of (the field at
+// [base + offset]) cond b, when the carry of the update of that field just
+// emitted answers it; 0 (nothing emitted) when it does not.
+int x86_emit_carry_store(TcgContext *s, int base, int64_t offset, int64_t b, int const_b, int cond, int dest_base,
+                         int64_t dest_offset);
 // Code that ops leave for after the block's last op (slow paths, out of the
 // way of the fast ones): started with each generation, its size bound counted
 // in the room left, emitted at the end.

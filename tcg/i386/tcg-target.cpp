@@ -372,12 +372,26 @@ void flags_set_add_carry(const TcgContext *s, int reg, int b)
 // ZF and SF alone answer these compares with 0: the x86 condition after an
 // add or sub, or -1.
 constexpr int kZeroSignCond[10] = {JCC_JE, JCC_JNE, JCC_JS, JCC_JNS, -1, -1, -1, -1, JCC_JE, JCC_JNE};
+
+// The last update of a memory field (x86_emit_update_memory), ending at end
+// (null: none): CF is the carry of an add (of the constant bound, or of the
+// register reg) or the borrow of a sub of a constant (~bound).
+struct MemoryUpdate {
+    const uint8_t *end;
+    int base;
+    int64_t offset;
+    int arith;
+    uint32_t bound;
+    int reg;
+};
+MemoryUpdate memory_update;
 } // namespace
 
 
 extern "C" void x86_flags_forget(void)
 {
     known_flags.end = nullptr;
+    memory_update.end = nullptr;
     last_move.end = nullptr;
     zero_upper.end = nullptr;
 }
@@ -1773,6 +1787,44 @@ extern "C" void x86_emit_setcond_store(TcgContext *s, const int64_t *args, const
         flags_keep(s, start, 0);
     else
         x86_flags_forget();
+}
+
+extern "C" void x86_emit_update_memory(TcgContext *s, int opc, int base, int64_t offset, int64_t b, int const_b)
+{
+    const int c = opc == INDEX_op_add_i32   ? ARITH_ADD
+                  : opc == INDEX_op_sub_i32 ? ARITH_SUB
+                  : opc == INDEX_op_and_i32 ? ARITH_AND
+                  : opc == INDEX_op_or_i32  ? ARITH_OR
+                                            : ARITH_XOR;
+    x86_flags_forget();
+    if (!const_b) {
+        x86_emit_modrm_offset(s, OPC_ARITH_EvGv | (c << 3), int(b), base, -1, 0, offset);
+    } else if (fits_s8(int32_t(b))) {
+        x86_emit_modrm_offset(s, OPC_ARITH_EvIb, c, base, -1, 0, offset);
+        out8(s, uint8_t(b));
+    } else {
+        x86_emit_modrm_offset(s, OPC_ARITH_EvIz, c, base, -1, 0, offset);
+        out32(s, uint32_t(b));
+    }
+    if (c == ARITH_ADD || (c == ARITH_SUB && const_b))
+        memory_update = {s->emit_ptr, base, offset, c, uint32_t(c == ARITH_ADD ? b : ~b), const_b ? -1 : int(b)};
+}
+
+extern "C" int x86_emit_carry_store(TcgContext *s, int base, int64_t offset, int64_t b, int const_b, int cond,
+                                    int dest_base, int64_t dest_offset)
+{
+    const MemoryUpdate &u = memory_update;
+    if (u.end != s->emit_ptr || u.base != base || u.offset != offset ||
+        (const_b ? u.reg >= 0 || u.bound != uint32_t(b) : u.reg != int(b)))
+        return 0;
+    // The carry of an add answers result < bound; the borrow, result > ~k.
+    const int below = u.arith == ARITH_ADD ? TCG_COND_LTU : TCG_COND_GTU;
+    const int above = u.arith == ARITH_ADD ? TCG_COND_GEU : TCG_COND_LEU;
+    if (cond != below && cond != above)
+        return 0;
+    x86_emit_modrm_offset(s, OPC_SETCC + (cond == below ? JCC_JB : JCC_JAE), 0, dest_base, -1, 0, dest_offset);
+    x86_flags_forget();
+    return 1;
 }
 
 extern "C" void x86_emit_op(TcgContext *s, int opc, const int64_t *args, const int *const_args)

@@ -21,6 +21,7 @@ constexpr int TCG_REG_GUEST_BASE = TCG_REG_R15;
 constexpr int OPC_ARITH_EvIz = 0x81;
 constexpr int OPC_ARITH_EvIb = 0x83;
 constexpr int OPC_ARITH_GvEv = 0x03; // plus (group << 3)
+constexpr int OPC_ARITH_EvGv = 0x01; // plus (group << 3): the memory operand is the destination
 constexpr int OPC_BSWAP = 0xc8 | P_EXT;
 constexpr int OPC_CALL_Jz = 0xe8;
 constexpr int OPC_IMUL_GvEv = 0xaf | P_EXT;

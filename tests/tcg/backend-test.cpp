@@ -156,6 +156,10 @@ TEST_F(BackendTest, ConstantLoadForms)
 
 TEST_F(BackendTest, AddOfAConstantTempUsesAnImmediate)
 {
+    // The globals hold values newer than memory: the adds are done in their
+    // registers.
+    tcg_gen_ld_i32(h.g32[0], h.env, offsetof(HarnessEnv, mem));
+    tcg_gen_ld_i32(h.g32[1], h.env, offsetof(HarnessEnv, mem) + 4);
     TcgI32 t = temp_new_i32(0);
     tcg_gen_movi_i32(t, 5);
     tcg_gen_add_i32(h.g32[0], h.g32[0], t);
@@ -916,6 +920,120 @@ TEST_F(BackendTest, CarryCompareTakesTheCarryOfTheAddBefore)
              tcg_gen_setcond_i64(TCG_COND_LTU, harness().g64[1], w, harness().g64[0]); }, "setb", true},
     };
     expect_flags_cases(cases, "cmp");
+}
+
+// G1 := G1 op k through a temp moved into G1, as the front end writes it;
+// gives the constant's temp.
+TcgI32 update_g1(TcgOpcode opc, int32_t k)
+{
+    TcgI32 c = const_i32(k), t = temp_new_i32(0);
+    tcg_gen_op3(opc, uint64_t(t.index), uint64_t(harness().g32[1].index), uint64_t(c.index));
+    tcg_gen_mov_i32(harness().g32[1], t);
+    temp_free_i32(t);
+    return c;
+}
+
+// A global that the block changes by one add, sub, and, or or xor and then
+// hardly reads is changed in its memory field (G1 at 0x4): no load, no
+// store; the flag (at 0x2c) set from the carry or borrow right after takes
+// it with one SETcc. Not when its register holds a value newer than memory,
+// nor when the register form saves as much. Each case runs from G1 (and the
+// scratch word) 0xffffffff and 5, whose carries differ, with a guest load
+// after the op.
+TEST_F(BackendTest, GlobalChangedOnceIsOneOpOnItsMemoryField)
+{
+    TcgI32 flag = h.g32[N_G32 - 1];
+    tcg_ctx.temps[flag.index].flags |= TEMP_BOOLEAN;
+    const int64_t scratch = offsetof(HarnessEnv, mem);
+    struct Case {
+        const char *name;
+        void (*emit)(TcgI32 flag, int64_t scratch);
+        const char *code;   // a regular expression the code matches
+        const char *absent; // one it does not match (or null)
+        uint32_t g1_from_max, g1_from_5;
+        uint8_t flag_from_max, flag_from_5;
+    };
+    const Case cases[] = {
+        {"add of a constant and its carry",
+         [](TcgI32 f, int64_t) { tcg_gen_setcond_i32(TCG_COND_LTU, f, harness().g32[1], update_g1(INDEX_op_add_i32, 1)); },
+         R"(addl \$0x1,0x4\(%r14\)\nsetb 0x2c\(%r14\)\n)", R"(0x4\(%r14\),%)", 0, 6, 1, 0},
+        {"sub of a constant and its borrow",
+         [](TcgI32 f, int64_t) {
+             update_g1(INDEX_op_sub_i32, 6);
+             tcg_gen_setcond_i32(TCG_COND_GTU, f, harness().g32[1], const_i32(~6));
+         },
+         R"(subl \$0x6,0x4\(%r14\)\nsetb 0x2c\(%r14\)\n)", R"(0x4\(%r14\),%)", 0xfffffff9, 0xffffffff, 0, 1},
+        {"xor of a global loaded for it, in place",
+         [](TcgI32, int64_t) { tcg_gen_xor_i32(harness().g32[1], harness().g32[1], harness().g32[2]); },
+         R"(mov 0x8\(%r14\),(%\w+)\nxor \1,0x4\(%r14\)\n)", R"(0x4\(%r14\),%)", 0xff00ff00, 0x00ff00fa, 0, 0},
+        {"and, read after it by a store: loaded then",
+         [](TcgI32, int64_t m) {
+             update_g1(INDEX_op_and_i32, 0xff07);
+             tcg_gen_st_i32(harness().g32[1], harness().env, m + 8);
+         },
+         R"(andl \$0xff07,0x4\(%r14\)\n(.*\n)*mov 0x4\(%r14\),)", R"(mov %\w+,0x4\(%r14\))", 0xff07, 5, 0, 0},
+        {"or into a global whose register is a copy of its memory",
+         [](TcgI32, int64_t m) {
+             tcg_gen_st_i32(harness().g32[1], harness().env, m + 8);
+             update_g1(INDEX_op_or_i32, 0x10);
+         },
+         R"(orl \$0x10,0x4\(%r14\)\n)", R"(mov %\w+,0x4\(%r14\))", 0xffffffff, 0x15, 0, 0},
+        {"a value newer than memory: in its register",
+         [](TcgI32 f, int64_t m) {
+             tcg_gen_ld_i32(harness().g32[1], harness().env, m);
+             tcg_gen_setcond_i32(TCG_COND_LTU, f, harness().g32[1], update_g1(INDEX_op_add_i32, 1));
+         },
+         R"(add \$0x1,(%\w+)\nsetb 0x2c\(%r14\)\n(.*\n)*mov \1,0x4\(%r14\))", R"(\$0x1,0x4\(%r14\))", 0, 6, 1, 0},
+        {"read after it, then overwritten: in memory, loaded for the read",
+         [](TcgI32, int64_t m) {
+             update_g1(INDEX_op_add_i32, 1);
+             tcg_gen_st_i32(harness().g32[1], harness().env, m + 8);
+             tcg_gen_movi_i32(harness().g32[1], 7);
+         },
+         R"(addl \$0x1,0x4\(%r14\)\nmov 0x4\(%r14\),(%\w+)\nmov \1,0x68\(%r14\))", nullptr, 7, 7, 0, 0},
+        {"in a loop: in its register",
+         [](TcgI32, int64_t m) {
+             const int head = label_new();
+             TcgI32 rounds = temp_new_i32(1);
+             tcg_gen_movi_i32(rounds, 2);
+             tcg_gen_zorv_loop_start(head, m + 64, m + 72, 0x1000);
+             update_g1(INDEX_op_add_i32, 3);
+             tcg_gen_subi_i32(rounds, rounds, 1);
+             const int done = label_new();
+             tcg_gen_brcondi_i32(TCG_COND_EQ, rounds, 0, done);
+             tcg_gen_br(head);
+             tcg_gen_set_label(done);
+         },
+         R"(add \$0x3,%)", R"(\$0x3,0x4\(%r14\))", 5, 11, 0, 0},
+        {"a copy of memory in its register, read after it: in its register",
+         [](TcgI32, int64_t m) {
+             tcg_gen_st_i32(harness().g32[1], harness().env, m + 8);
+             update_g1(INDEX_op_sub_i32, 2);
+             tcg_gen_st_i32(harness().g32[1], harness().env, m + 12);
+         },
+         R"(sub \$0x2,%)", R"(\$0x2,0x4\(%r14\))", 0xfffffffd, 3, 0, 0},
+    };
+    for (const Case &c : cases) {
+        h.block_start();
+        c.emit(flag, scratch);
+        tcg_gen_zorv_ld32(h.g32[3], const_i32(0x40), 1);
+        tcg_gen_exit_tb(0);
+        const std::string text = compile_text();
+        EXPECT_TRUE(std::regex_search(text, std::regex(c.code))) << c.name << "\n" << text;
+        if (c.absent) {
+            EXPECT_FALSE(std::regex_search(text, std::regex(c.absent))) << c.name << "\n" << text;
+        }
+        for (const uint32_t from : {0xffffffffu, 5u}) {
+            env = HarnessEnv{};
+            env.g32[1] = from;
+            env.g32[2] = 0x00ff00ff;
+            memcpy(env.mem, &from, 4);
+            h.run(&env);
+            EXPECT_EQ(env.g32[1], from == 5 ? c.g1_from_5 : c.g1_from_max) << c.name << " from " << from;
+            EXPECT_EQ(env.g32[N_G32 - 1], from == 5 ? c.flag_from_5 : c.flag_from_max) << c.name << " from " << from;
+        }
+    }
+    tcg_ctx.temps[flag.index].flags &= uint8_t(~TEMP_BOOLEAN);
 }
 
 // A signed division that must not trap is one 32-bit IDIV, its divisor of

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <optional>
 #include <random>
+#include <regex>
 
 #include "tcg/i386/tcg-target.h"
 #include "tcg/tcg-internal.h"
@@ -76,6 +77,9 @@ bool folded_addresses = false;
 
 // Whether streams are full of signed divisions that wrap (see wrapping_divide).
 bool wrapping_divides = false;
+
+// Whether streams are full of globals changed by one op (see update_global).
+bool global_updates = false;
 
 class StreamGenerator {
   public:
@@ -1206,8 +1210,58 @@ class StreamGenerator {
         }
     }
 
+    // A global changed by an add, sub, and, or or xor of a constant or a
+    // value, in place or through a temp moved into it (as the front end
+    // writes it), the flag at times set from its carry or borrow right
+    // after; then, at times, guest accesses that may fault and reads or
+    // writes of the global.
+    void update_global()
+    {
+        static const TcgOpcode ops[] = {INDEX_op_add_i32, INDEX_op_sub_i32, INDEX_op_and_i32, INDEX_op_or_i32,
+                                        INDEX_op_xor_i32};
+        const TcgOpcode opc = ops[rng() % std::size(ops)];
+        TcgI32 g = h.g32[rng() % (flag_global >= 0 ? N_G32 - 1 : N_G32)];
+        const int32_t k = int32_t(constant());
+        const bool by_constant = rng() % 2;
+        TcgI32 b = by_constant ? const_i32(k) : src32();
+        if (by_constant)
+            scratch.push_back(b.index);
+        TcgI32 t = g;
+        if (rng() % 2) {
+            t = temp_new_i32(0);
+            scratch.push_back(t.index);
+        }
+        tcg_gen_op3(opc, uint64_t(t.index), uint64_t(g.index), uint64_t(b.index));
+        if (!(t == g))
+            tcg_gen_mov_i32(g, t);
+        if (flag_global >= 0 && rng() % 3) {
+            TcgI32 flag = h.g32[flag_global];
+            if (opc == INDEX_op_sub_i32 && by_constant) {
+                TcgI32 bound = const_i32(rng() % 4 ? ~k : k);
+                scratch.push_back(bound.index);
+                tcg_gen_setcond_i32(rng() % 2 ? TCG_COND_GTU : TCG_COND_LEU, flag, g, bound);
+            } else {
+                static const TcgCondition conds[] = {TCG_COND_LTU, TCG_COND_GEU, TCG_COND_GTU, TCG_COND_EQ};
+                tcg_gen_setcond_i32(conds[rng() % std::size(conds)], flag, g, b);
+            }
+        }
+        for (int n = int(rng() % 3); n > 0; n--) {
+            switch (rng() % 5) {
+            case 0: tcg_gen_add_i32(dst32(), g, src32()); break;
+            case 1: tcg_gen_addi_i32(g, g, 1); break;
+            case 2: tcg_gen_movi_i32(g, int32_t(constant())); break;
+            default: guest_memory(); break;
+            }
+        }
+    }
+
     void step()
     {
+        if (global_updates && rng() % 3 == 0) {
+            update_global();
+            finish_step();
+            return;
+        }
         if (flag_global >= 0 && rng() % 3 == 0) {
             flag_setcond();
             finish_step();
@@ -1560,6 +1614,7 @@ class RandomStreamTest : public ::testing::TestWithParam<std::tuple<bool, bool, 
         x86_use_movbe = detected_movbe;
         flag_global = -1;
         wrapping_divides = false;
+        global_updates = false;
         folded_addresses = false;
         tcg_ctx.fold_access_offsets = false;
         unnamed_globals = 0;
@@ -1841,6 +1896,37 @@ TEST_P(RandomStreamTest, WrappingSignedDividesAgree)
     interpreted_wrapped_divides = 0;
     EXPECT_GT(run_seeds(70000, 72000, 3), 100);
     EXPECT_GT(interpreted_wrapped_divides, 100);
+}
+
+// Globals changed by one op on their memory field: streams full of them, the
+// flag set from their carry or borrow at times, run to the end or to a
+// fault, which must see the old value before the op and the new one after
+// it; many blocks must have such ops.
+TEST_P(RandomStreamTest, GlobalsChangedInMemoryAgree)
+{
+    global_updates = true;
+    flag_global = N_G32 - 1;
+    tcg_ctx.temps[harness().g32[flag_global].index].flags |= TEMP_BOOLEAN;
+    const std::regex update(R"(^(add|sub|and|or|xor) \S+,(0x[0-9a-f]+)?\(%r14\)$)");
+    int failures = 0, faulted = 0, updates = 0;
+    for (uint64_t seed = 80000; seed < 82000 && failures < 5; seed++) {
+        uint64_t s = seed * 4 + variant();
+        const bool faults = seed % 2 == 0;
+        bool fault = false;
+        std::string err = faults ? run_fault_seed(harness(), s, &fault) : run_seed(harness(), s);
+        faulted += fault;
+        if (last_code_size > 0)
+            for (const std::string &line : disassemble(harness().code, size_t(last_code_size)))
+                updates += std::regex_match(line, update);
+        if (!err.empty()) {
+            if (failures == 0)
+                dump_seed(harness(), s, faults);
+            ADD_FAILURE() << "seed " << s << (faults ? " (faults)" : "") << ": " << err;
+            failures++;
+        }
+    }
+    EXPECT_GT(faulted, 300);
+    EXPECT_GT(updates, 1000);
 }
 
 INSTANTIATE_TEST_SUITE_P(GuestBase, RandomStreamTest,
