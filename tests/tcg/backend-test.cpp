@@ -726,12 +726,14 @@ TEST_F(BackendTest, DepositIntoEveryRegisterPair)
                                               std::to_string(rs) + " " + std::to_string(sh[0]) + "/" +
                                               std::to_string(sh[1]) + "\n" + text;
                     EXPECT_EQ(got[0], want_d) << where;
-                    if (rs >= 0)
+                    if (rs >= 0) {
                         EXPECT_EQ(got[1], want_s) << where;
-                    if (sh[0] == 0)
+                    }
+                    if (sh[0] == 0) {
                         EXPECT_TRUE(text.find("and ") == std::string::npos && text.find("or ") == std::string::npos &&
                                     text.find("movz") == std::string::npos)
                             << where;
+                    }
                 }
             }
 }
