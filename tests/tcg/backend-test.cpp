@@ -730,8 +730,7 @@ TEST_F(BackendTest, DepositIntoEveryRegisterPair)
                         EXPECT_EQ(got[1], want_s) << where;
                     }
                     if (sh[0] == 0) {
-                        EXPECT_TRUE(text.find("and ") == std::string::npos && text.find("or ") == std::string::npos &&
-                                    text.find("movz") == std::string::npos)
+                        EXPECT_FALSE(std::regex_search(text, std::regex("(^|\\n)(and|or|movz[a-z]*) ")))
                             << where;
                     }
                 }
