@@ -40,18 +40,24 @@ void tb_jump_cache_clear(M68kCpuState *env)
 
 // The site caches handed out since the last flush, in the first
 // tb_site_cache_count tables. Static, like the code buffer, so that
-// generated code finds a table at a 32-bit distance from its own address.
-alignas(64) static TranslatedBlock *tb_site_caches[TB_SITE_CACHES][TB_SITE_CACHE_ENTRIES];
+// generated code finds a table at a 32-bit distance from its own address
+// (and, mostly, from the CPU state, whose register it then uses).
+alignas(64) static TbSiteCache tb_site_caches[TB_SITE_CACHES];
 static uint32_t tb_site_cache_count;
+static_assert(offsetof(TbSiteCache, key) == 0 && sizeof(TbSiteCache::key[0]) == 4 &&
+                  offsetof(TbSiteCache, code) == TCG_SITE_CODE_OFFSET && sizeof(TbSiteCache::code[0]) == 8 &&
+                  offsetof(TbSiteCache, block) == TCG_SITE_BLOCK_OFFSET && sizeof(TbSiteCache::block[0]) == 8,
+              "the probe's view of a site cache");
 
-TranslatedBlock **tb_site_cache(TranslatedBlock *tb, bool allocate)
+TbSiteCache *tb_site_cache(TranslatedBlock *tb, bool allocate)
 {
     if (tb->site_cache == 0 && allocate && tb_site_cache_count < TB_SITE_CACHES) {
-        for (TranslatedBlock *&entry : tb_site_caches[tb_site_cache_count])
-            entry = &tb_jump_cache_empty;
+        TbSiteCache &site = tb_site_caches[tb_site_cache_count];
+        for (uint32_t i = 0; i < TB_SITE_CACHE_ENTRIES; i++)
+            site.key[i] = tb_site_cache_empty_key(i);
         tb->site_cache = uint16_t(++tb_site_cache_count);
     }
-    return tb->site_cache ? tb_site_caches[tb->site_cache - 1] : nullptr;
+    return tb->site_cache ? &tb_site_caches[tb->site_cache - 1] : nullptr;
 }
 std::atomic<int> tb_flush_pending;
 
@@ -325,11 +331,11 @@ void tb_unchain_for_exit(TranslatedBlock *tb)
             if (target && depth < kStack)
                 stack[depth++] = target;
         }
-        if (TranslatedBlock **site = tb_site_cache(b, false)) {
+        if (TbSiteCache *site = tb_site_cache(b, false)) {
             for (uint32_t i = 0; i < TB_SITE_CACHE_ENTRIES; i++) {
-                TranslatedBlock *target = __atomic_exchange_n(&site[i], &tb_jump_cache_empty, __ATOMIC_RELAXED);
-                if (target != &tb_jump_cache_empty && depth < kStack)
-                    stack[depth++] = target;
+                const uint32_t empty = tb_site_cache_empty_key(i);
+                if (__atomic_exchange_n(&site->key[i], empty, __ATOMIC_RELAXED) != empty && depth < kStack)
+                    stack[depth++] = site->block[i];
             }
         }
     }
@@ -446,8 +452,9 @@ extern "C" void tb_invalidate(TranslatedBlock *tb, uint32_t spared_page)
     }
     uint32_t site_index = tb_site_cache_index(tb->pc);
     for (uint32_t i = 0; i < tb_site_cache_count; i++) {
-        if (tb_site_caches[i][site_index] == tb)
-            tb_site_caches[i][site_index] = &tb_jump_cache_empty;
+        TbSiteCache &site = tb_site_caches[i];
+        if (site.key[site_index] == tb->pc && site.block[site_index] == tb)
+            __atomic_store_n(&site.key[site_index], tb_site_cache_empty_key(site_index), __ATOMIC_RELAXED);
     }
     for (int n : TB_JUMP_SLOTS)
         jump_list_remove(tb, n);

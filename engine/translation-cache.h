@@ -117,10 +117,17 @@ void tb_jump_cache_clear(M68kCpuState *env);
 // Site caches: a computed jump with many targets (a switch's indexed jump)
 // has a table of its own of the blocks it reached, direct mapped by
 // tb_site_cache_index of their pc, which its code reads before the jump
-// cache. Empty entries point to tb_jump_cache_empty. The code fills an entry
-// from the jump cache after the probe's requests test passed, and jumps
-// through it with no test of its own: like a chained jump, an entry is an
-// edge that tb_unchain_for_exit follows and cuts (it empties the table).
+// cache. An entry holds the pc as its key and the block's code beside it, so
+// that the probe compares the key in the table and jumps through the table
+// (TCG_SITE_CODE_OFFSET); the block itself is kept for the engine only. An
+// empty entry has a key whose low byte is not its index, which no pc that
+// leads there matches. The code fills an entry from the jump cache after
+// the probe's requests test passed, key first, and jumps through it with no
+// test of its own: like a chained jump, an entry is an edge that
+// tb_unchain_for_exit follows and cuts (it empties the table). Emptying an
+// entry is one store of its key. Only code made for one CPU reads the tables
+// (see cpu_lookup_probe_refresh), so the one writer besides that code is a
+// signal handler of its thread.
 // An invalidated block leaves every table; a flush empties them all.
 // The index is the pc's low byte (one instruction for the probe; the
 // targets of one switch lie close together, and differ there).
@@ -130,10 +137,19 @@ static inline uint32_t tb_site_cache_index(uint32_t pc)
 {
     return pc & 0xFF;
 }
+static inline uint32_t tb_site_cache_empty_key(uint32_t index)
+{
+    return ~index;
+}
+struct TbSiteCache {
+    uint32_t key[TB_SITE_CACHE_ENTRIES];
+    const uint8_t *code[TB_SITE_CACHE_ENTRIES];
+    TranslatedBlock *block[TB_SITE_CACHE_ENTRIES];
+};
 // The site cache of tb's computed jump; a new one (all empty) when tb has
 // none and allocate is set. Null when it has none, or none is left until the
 // next flush.
-TranslatedBlock **tb_site_cache(TranslatedBlock *tb, bool allocate);
+TbSiteCache *tb_site_cache(TranslatedBlock *tb, bool allocate);
 
 extern "C" {
 extern uint8_t code_gen_buffer[CODE_BUFFER_SIZE];

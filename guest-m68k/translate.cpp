@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/cpu-registry.h"
 #include "guest-m68k/cc-flags.h"
 #include "guest-m68k/engine-api.h"
 #include "guest-m68k/fpu-helpers.h"
@@ -411,6 +412,8 @@ static void gen_lookup_and_jump(TranslateContext *s)
     bool guard = s->lookup_guard && !s->single_step;
     // The search translates the block again: the same site cache, never a new one.
     tcg_ctx.lookup_site = s->lookup_many && !s->single_step ? tb_site_cache(s->tb, !s->record_pcs) : nullptr;
+    // The only CPU: no other runs this code before a flush.
+    tcg_ctx.lookup_env = first_cpu == s->env && !s->env->next_cpu ? s->env : nullptr;
     // The guarded jump leaves the stores of the globals that the block at
     // its guessed target writes first to its ways past the guard.
     tcg_ctx.lookup_left = guard ? s->guard_left : 0;

@@ -390,8 +390,10 @@ struct TcgContext {
     uint16_t *next_offsets_out; // the block's next_offset[] (by goto_tb slot, 0-7)
     uint16_t *jump_offsets_out; // the block's jmp_offset[]
     // The site cache (TcgLookupProbe) of the block's zorv_lookup_tb, or null;
-    // the front end sets it, codegen_block_start clears it.
+    // the front end sets it, codegen_block_start clears it. With it, the CPU
+    // state that the code runs with (see TcgLookupProbe).
     void *lookup_site;
+    const void *lookup_env;
     // The pc global of zorv_lookup_tb, when the allocator left it to the
     // probe (its register newer than its memory): the probe stores it at
     // this offset from the CPU state on its ways to the loop and to the
@@ -512,10 +514,16 @@ struct TcgLookupProbe {
     const int32_t *use_fallback; // read when a probe is generated (a change flushes all code)
     const void *fallback;
 };
-// A probe with a site cache (lookup_site of the context: 256 entries of 8
-// bytes), when no fallback is used, first reads the entry of the pc's low
-// byte and jumps to the code of the block there when its key is the pc, with
-// no other test; the probe above fills that entry before it jumps.
+// A probe with a site cache (lookup_site of the context), when no fallback
+// is used, first compares the pc with the 32-bit key at 4 * (the pc's low
+// byte) in the table and, when they are equal, jumps to the 64-bit code
+// address at TCG_SITE_CODE_OFFSET + 8 * (that byte), with no other test; the
+// probe above fills that entry (key, its block at TCG_SITE_BLOCK_OFFSET +
+// 8 * (that byte), code) before it jumps. Code that uses site caches runs
+// only on the CPU that made it (lookup_env: it is the only CPU, and a change
+// of that flushes the code), so that the probe reaches the table at its
+// distance from the CPU state, when that fits in 32 bits.
+constexpr int32_t TCG_SITE_CODE_OFFSET = 1024, TCG_SITE_BLOCK_OFFSET = 3072;
 extern TcgLookupProbe tcg_lookup_probe;
 
 // With a non-zero exit value (a block address | jump slot 0), zorv_lookup_tb

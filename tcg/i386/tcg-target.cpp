@@ -1577,8 +1577,9 @@ static void x86_emit_lookup_guard(TcgContext *s, int pc, uint64_t exit_value)
 }
 
 // The globals are in memory and no temp is live, so every register but the
-// CPU state's and the reserved ones may be used.
-static void x86_emit_lookup_tb(TcgContext *s, int pc, int64_t flags, uint64_t guarded_exit)
+// CPU state's and the reserved ones may be used. Once per block: kept out of
+// x86_emit_op, which runs for every op.
+__attribute__((noinline)) static void x86_emit_lookup_tb(TcgContext *s, int pc, int64_t flags, uint64_t guarded_exit)
 {
     const TcgLookupProbe &p = tcg_lookup_probe;
     s->lookup_guard_probe = TCG_GUARD_MISS_TO_PROBE;
@@ -1610,17 +1611,29 @@ static void x86_emit_lookup_tb(TcgContext *s, int pc, int64_t flags, uint64_t gu
     const bool fallback = __atomic_load_n(p.use_fallback, __ATOMIC_RELAXED) != 0;
 
     // The site cache (a static table, at a 32-bit distance from the code):
-    // its entry's index stays in site_reg for the fill.
+    // its entry's index stays in site_reg for the fill. Its entries are
+    // addressed from the CPU state's register, at site_offset, when they lie
+    // at a 32-bit distance from the CPU state, else from a scratch register
+    // loaded with the table's address (site_base).
     const int64_t site = int64_t(intptr_t(s->lookup_site));
     const bool use_site = site && !fallback;
     const int site_reg = pc == TCG_REG_RSI ? TCG_REG_RDI : TCG_REG_RSI;
+    const int64_t from_env = site - int64_t(intptr_t(s->lookup_env));
+    const bool env_relative =
+        s->lookup_env && fits_s32(from_env) && fits_s32(from_env + TCG_SITE_BLOCK_OFFSET + 8 * 256);
+    const int64_t site_offset = env_relative ? from_env : 0;
+    auto site_base = [&](int reg) {
+        if (env_relative)
+            return int(TCG_AREG0);
+        x86_emit_modrm_offset(s, OPC_LEA | P_REXW, reg, -1, -1, 0, site);
+        return reg;
+    };
     if (use_site) {
         out_ext8u(s, site_reg, pc);
-        x86_emit_modrm_offset(s, OPC_LEA | P_REXW, block, -1, -1, 0, site);
-        x86_emit_modrm_offset(s, OPC_MOVL_GvEv | P_REXW, block, block, site_reg, 3, 0);
-        x86_emit_modrm_offset(s, (OPC_ARITH_GvEv + (ARITH_CMP << 3)) | P_REXW, pc, block, -1, 0, 0);
+        const int base = site_base(block);
+        x86_emit_modrm_offset(s, OPC_ARITH_GvEv + (ARITH_CMP << 3), pc, base, site_reg, 2, site_offset);
         uint8_t *to_probe = out_jump8(s, JCC_JNE);
-        x86_emit_modrm_offset(s, OPC_GRP5, EXT5_JMPN_Ev, block, -1, 0, p.block_code_offset);
+        x86_emit_modrm_offset(s, OPC_GRP5, EXT5_JMPN_Ev, base, site_reg, 3, site_offset + TCG_SITE_CODE_OFFSET);
         patch_jump8(to_probe, s->emit_ptr);
     }
 
@@ -1646,10 +1659,19 @@ static void x86_emit_lookup_tb(TcgContext *s, int pc, int64_t flags, uint64_t gu
         out8(s, 0);
         to_miss[n_miss++] = out_jump8(s, JCC_JNE);
         if (use_site) {
-            x86_emit_modrm_offset(s, OPC_LEA | P_REXW, t, -1, -1, 0, site);
-            x86_emit_modrm_offset(s, OPC_MOVL_EvGv | P_REXW, block, t, site_reg, 3, 0);
+            // The key first: an entry emptied meanwhile (by a signal
+            // handler's unchaining) stays empty.
+            const int base = site_base(t);
+            x86_emit_modrm_offset(s, OPC_MOVL_EvGv, pc, base, site_reg, 2, site_offset);
+            x86_emit_modrm_offset(s, OPC_MOVL_EvGv | P_REXW, block, base, site_reg, 3,
+                                  site_offset + TCG_SITE_BLOCK_OFFSET);
+            x86_emit_modrm_offset(s, OPC_MOVL_GvEv | P_REXW, block, block, -1, 0, p.block_code_offset);
+            x86_emit_modrm_offset(s, OPC_MOVL_EvGv | P_REXW, block, base, site_reg, 3,
+                                  site_offset + TCG_SITE_CODE_OFFSET);
+            out_modrm(s, OPC_GRP5, EXT5_JMPN_Ev, block);
+        } else {
+            x86_emit_modrm_offset(s, OPC_GRP5, EXT5_JMPN_Ev, block, -1, 0, p.block_code_offset);
         }
-        x86_emit_modrm_offset(s, OPC_GRP5, EXT5_JMPN_Ev, block, -1, 0, p.block_code_offset);
     }
 
     for (int i = 0; i < n_miss; i++)

@@ -53,6 +53,7 @@ struct Program {
     uint32_t retarget_pass; // on this pass, after any rewrite:
     int retargeted_op;      // its table entry leads to case new_target
     int new_target;
+    bool same_index = false; // the cases 256 bytes apart: one site cache index
 };
 
 Program random_program(std::mt19937 &rng, int round)
@@ -177,6 +178,8 @@ Code assemble(const Program &p)
         }
         to_next.push_back(code.at());
         code.put({0x6000, 0});
+        while (p.same_index && (code.here() - body[0]) % 256 != 0)
+            code.put({0x4E71});
     }
     const uint32_t next = code.here();
     for (size_t at : to_next)
@@ -210,25 +213,45 @@ Code assemble(const Program &p)
     return code;
 }
 
-TEST(SwitchJump, RandomDispatchLoopsMatchModel)
+void run_and_check(M68kCpuState *env, const Program &p)
+{
+    Code code = assemble(p);
+    snippet_load(code.words);
+    for (size_t i = 0; i < p.ops.size(); i++)
+        snippet_host(SNIPPET_DATA)[i] = p.ops[i];
+    env->aregs[7] = SNIPPET_STACK_TOP;
+    ASSERT_EQ(snippet_run(), EXC_SEMIHOSTING) << "pc " << std::hex << env->PC;
+    EXPECT_EQ(env->dregs[5], model(p));
+    EXPECT_EQ(env->dregs[7], 0u);
+}
+
+// Random programs of every form from the seed, checked against the model.
+void run_random_programs(uint32_t seed, int rounds, bool same_index)
 {
     M68kCpuState *env = snippet_machine();
     snippet_select_model(kSnippetModels[2]);
-    std::mt19937 rng(34);
-    for (int round = 0; round < 120; round++) {
+    std::mt19937 rng(seed);
+    for (int round = 0; round < rounds; round++) {
         SCOPED_TRACE(round);
         Program p = random_program(rng, round);
+        p.same_index = same_index;
         SCOPED_TRACE(testing::Message() << "form " << p.form << " scale " << p.scale << " areg " << p.areg_index
                                         << " cases " << p.cases << " ops " << p.ops.size());
-        Code code = assemble(p);
-        snippet_load(code.words);
-        for (size_t i = 0; i < p.ops.size(); i++)
-            snippet_host(SNIPPET_DATA)[i] = p.ops[i];
-        env->aregs[7] = SNIPPET_STACK_TOP;
-        ASSERT_EQ(snippet_run(), EXC_SEMIHOSTING) << "pc " << std::hex << env->PC;
-        EXPECT_EQ(env->dregs[5], model(p));
-        EXPECT_EQ(env->dregs[7], 0u);
+        run_and_check(env, p);
     }
+}
+
+TEST(SwitchJump, RandomDispatchLoopsMatchModel)
+{
+    run_random_programs(34, 120, false);
+}
+
+// Every case at the same low byte of its address, so that all of them share
+// one entry of the site cache: each dispatch must reach its own case, also
+// after a case's code was rewritten or a table entry changed.
+TEST(SwitchJump, CasesSharingOneEntryMatchModel)
+{
+    run_random_programs(36, 40, true);
 }
 
 // The same loop run again after its code was loaded anew (a new translation
