@@ -130,28 +130,31 @@ extern "C" int restore_state_at_host_fault(TranslatedBlock *tb, M68kCpuState *en
                            ((env->icount_decr + tb->icount) & 0xFFFFu);
         env->io_flag = 0;
     }
-    int result = -1;
+    int op = -1;
     if (host_pc >= reinterpret_cast<uintptr_t>(tb->tc_ptr)) {
         uint16_t next_offset[6] = {TB_NO_JUMP, TB_NO_JUMP, TB_NO_JUMP, TB_NO_JUMP, TB_NO_JUMP, TB_NO_JUMP};
         uint16_t jmp_offset[6] = {};
         tcg_ctx.goto_table = nullptr;
         tcg_ctx.next_offsets_out = next_offset;
         tcg_ctx.jump_offsets_out = jmp_offset;
-        int op = codegen_search_pc(&tcg_ctx, tb->tc_ptr,
-                                   static_cast<long>(host_pc - reinterpret_cast<uintptr_t>(tb->tc_ptr)));
-        if (op >= 0) {
-            if (host_regs)
-                codegen_recover_globals(&tcg_ctx, op, host_regs);
-            while (op > 0 && !gen_opc_instr_start[op])
-                op--;
-            env->icount_decr = (env->icount_decr & 0xFFFF0000u) |
-                               ((env->icount_decr - gen_opc_icount[op]) & 0xFFFFu);
-            m68k_restore_pc_at_op(env, tb, op);
-            result = 0;
-        }
+        op = codegen_search_pc(&tcg_ctx, tb->tc_ptr,
+                               static_cast<long>(host_pc - reinterpret_cast<uintptr_t>(tb->tc_ptr)));
     }
-    if (host_regs)
+    // All registers before the restore, which may take flags from them.
+    if (host_regs) {
         codegen_recover_pinned(&tcg_ctx, host_regs, tcg_ctx.pinned_lent);
+        if (op >= 0)
+            codegen_recover_globals(&tcg_ctx, op, host_regs);
+    }
+    int result = -1;
+    if (op >= 0) {
+        while (op > 0 && !gen_opc_instr_start[op])
+            op--;
+        env->icount_decr = (env->icount_decr & 0xFFFF0000u) |
+                           ((env->icount_decr - gen_opc_icount[op]) & 0xFFFFu);
+        m68k_restore_pc_at_op(env, tb, op);
+        result = 0;
+    }
     tb_lock_release();
     return result;
 }

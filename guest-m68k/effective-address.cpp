@@ -144,20 +144,12 @@ TcgI32 gen_load_store(TranslateContext *s, int size, TcgI32 address, TcgI32 valu
 void gen_partial_reg_write(TranslateContext *s, int size, TcgI32 reg, TcgI32 value)
 {
     switch (size) {
-    case SIZE_BYTE: {
-        TcgI32 t = new_tmp(s);
-        tcg_gen_andi_i32(reg, reg, static_cast<int32_t>(0xFFFFFF00));
-        tcg_gen_andi_i32(t, value, 0xFF);
-        tcg_gen_or_i32(reg, reg, t);
+    case SIZE_BYTE:
+        tcg_gen_deposit_i32(reg, reg, value, 0, 8);
         break;
-    }
-    case SIZE_WORD: {
-        TcgI32 t = new_tmp(s);
-        tcg_gen_andi_i32(reg, reg, static_cast<int32_t>(0xFFFF0000));
-        tcg_gen_andi_i32(t, value, 0xFFFF);
-        tcg_gen_or_i32(reg, reg, t);
+    case SIZE_WORD:
+        tcg_gen_deposit_i32(reg, reg, value, 0, 16);
         break;
-    }
     case SIZE_LONG:
     case SIZE_SINGLE:
         tcg_gen_mov_i32(reg, value);

@@ -57,9 +57,7 @@ void gen_scc(TranslateContext *s, uint16_t insn)
     TcgI32 t = new_tmp(s);
     gen_cond_set(s, (insn >> 8) & 0xF, t);
     tcg_gen_neg_i32(t, t);
-    tcg_gen_andi_i32(t, t, 0xFF);
-    tcg_gen_andi_i32(reg, reg, static_cast<int32_t>(0xFFFFFF00));
-    tcg_gen_or_i32(reg, reg, t);
+    tcg_gen_deposit_i32(reg, reg, t, 0, 8);
 }
 
 void gen_tpf(TranslateContext *s, uint16_t insn)

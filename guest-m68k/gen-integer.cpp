@@ -524,7 +524,8 @@ void gen_neg(TranslateContext *s, uint16_t insn)
     TcgI32 src = stable(s, reg);
     tcg_gen_neg_i32(reg, src);
     gen_arith_flags(s, reg, src, CC_OP_SUB);
-    tcg_gen_setcondi_i32(TCG_COND_NE, QREG_CC_X, src, 0);
+    // From the result, which the register keeps: 0 exactly when src is.
+    tcg_gen_setcondi_i32(TCG_COND_NE, QREG_CC_X, reg, 0);
 }
 
 void gen_negx(TranslateContext *s, uint16_t insn)

@@ -45,6 +45,11 @@ uint8_t gen_opc_cc_op[OPC_BUF_SIZE];
 // Per flag field and instruction start: the source (FLAG_SOURCE_*) that keeps
 // the field's value there while its move was dropped, or -1.
 int8_t gen_opc_flag_source[FLAG_MOVE_FIELDS][OPC_BUF_SIZE];
+// Per instruction start where X's source is set: how X is rebuilt from it.
+XRebuild gen_opc_x_rebuild[OPC_BUF_SIZE];
+// Per flag field and temp: the source (FLAG_SOURCE_*) that the global is for
+// the field, or -1 (see flag_source_of).
+int8_t global_flag_source[FLAG_MOVE_FIELDS][TCG_MAX_TEMPS];
 
 struct HelperRow {
     const void *function;
@@ -180,6 +185,18 @@ void m68k_translator_globals_init()
     const int pinned[TCG_MAX_PINNED] = {cpu_aregs[7].index, cpu_aregs[0].index, cpu_aregs[1].index,
                                         cpu_aregs[2].index, cpu_aregs[3].index};
     pinned_globals_request(&tcg_ctx, pinned, pinned_globals_setting(kDefaultPinnedRegs));
+
+    // CC_DEST is kept by the guest registers, X by those and CC_SRC,
+    // FP_RESULT by the FP registers.
+    memset(global_flag_source, -1, sizeof(global_flag_source));
+    for (int i = 0; i < 8; i++) {
+        for (int field : {FLAG_MOVE_DEST, FLAG_MOVE_X}) {
+            global_flag_source[field][cpu_dregs[i].index] = static_cast<int8_t>(i);
+            global_flag_source[field][cpu_aregs[i].index] = static_cast<int8_t>(8 + i);
+        }
+        global_flag_source[FLAG_MOVE_FP_RESULT][cpu_fregs[i].index] = static_cast<int8_t>(i);
+    }
+    global_flag_source[FLAG_MOVE_X][QREG_CC_SRC.index] = FLAG_SOURCE_CC_SRC;
 
     // Two words just before the state record: markers, never accessed.
     no_value_marker = global_mem_new_i32(TCG_AREG0, -4, "NULL");
@@ -823,6 +840,19 @@ static void drop_op(uint16_t *opc)
     *opc = tcg_op_defs[*opc].n_args == 3 ? INDEX_op_nop3 : INDEX_op_nop2;
 }
 
+// The same for an op of two or more arguments, which are at args.
+static void drop_op_with_args(uint16_t *opc, uint64_t *args)
+{
+    int n = tcg_op_defs[*opc].n_args;
+    if (n <= 3) {
+        drop_op(opc);
+        return;
+    }
+    *opc = INDEX_op_nopn;
+    args[0] = static_cast<uint64_t>(n);
+    args[n - 1] = static_cast<uint64_t>(n);
+}
+
 bool gen_take_back_compare(TranslateContext *s, int cond, CompareFlags *flags)
 {
     // Right after a compare, a branch may test its operands (VC and VS need
@@ -982,19 +1012,9 @@ void gen_fetch_fault(TranslateContext *s, uint32_t address)
     free_insn_temps(s);
 }
 
-// Guest register number (0-7 D0-D7, 8-15 A0-A7) of a temp, or -1.
-int guest_reg_number(uint64_t temp)
-{
-    for (int i = 0; i < 8; i++) {
-        if (temp == static_cast<uint64_t>(cpu_dregs[i].index)) {
-            return i;
-        }
-        if (temp == static_cast<uint64_t>(cpu_aregs[i].index)) {
-            return 8 + i;
-        }
-    }
-    return -1;
-}
+// Guest register number (0-7 D0-D7, 8-15 A0-A7) of a temp, or -1: CC_DEST's
+// flag sources are the guest registers.
+int guest_reg_number(uint64_t temp) { return global_flag_source[FLAG_MOVE_DEST][temp]; }
 
 bool is_guest_access_op(int opc) { return opc >= INDEX_op_zorv_ld8u && opc <= INDEX_op_zorv_st64; }
 
@@ -1148,40 +1168,45 @@ int entry_cc_after_insn(const TranslateContext *s, uint32_t cc_op_before, const 
     return dest && s->cc_op != CC_OP_UNKNOWN && (src || src_unread) ? ENTRY_CC_WRITTEN : ENTRY_CC_READ;
 }
 
-// The flag-move source (FLAG_SOURCE_*) that a global is for a field, or -1.
-int flag_source_of(int field, uint64_t temp)
+// Removes the rows of table[0, *count) that match, each replaced by the last.
+template <size_t N, typename Match> void drop_rows(uint64_t (*table)[N], int *count, Match match)
 {
-    if (field == FLAG_MOVE_DEST) {
-        return guest_reg_number(temp);
-    }
-    if (field == FLAG_MOVE_FP_RESULT) {
-        for (int i = 0; i < 8; i++) {
-            if (temp == static_cast<uint64_t>(cpu_fregs[i].index)) {
-                return i;
-            }
+    for (int c = 0; c < *count;) {
+        if (match(table[c])) {
+            memcpy(table[c], table[*count - 1], sizeof(table[c]));
+            (*count)--;
+        } else {
+            c++;
         }
-        return -1;
     }
-    return temp == static_cast<uint64_t>(QREG_CC_SRC.index) ? FLAG_SOURCE_CC_SRC : -1;
 }
+
+// The flag-move source (FLAG_SOURCE_*) that a global is for a field, or -1.
+int flag_source_of(int field, uint64_t temp) { return global_flag_source[field][temp]; }
 
 // Flags are often set from a value that the instruction also leaves elsewhere
 // and overwritten by a later instruction before anything reads them: CC_DEST
 // from the value written to a register (MVZ, MOVE, ADD, a shift into Dn), X
-// from the carry that also goes to CC_SRC (a shift by a constant), FP_RESULT
-// from the result an FPU instruction writes to its FP register. Their move
-// is then needed only for a fault in a guest access in between; while the
-// other place keeps the value, the restore after such a fault takes the field
-// from it (m68k_restore_pc_at_op), and the move is dropped.
+// from the carry that also goes to CC_SRC (a shift by a constant) or from the
+// compare of an add's, subtract's or negation's result, which a register
+// keeps, with its constant or register operand (ADDQ, SUBQ, ADDI, SUBI, ADD
+// and SUB of Dm or An, NEG), FP_RESULT from the result an FPU instruction writes to its FP register.
+// Their write is then needed only for a fault in a guest access in between;
+// while the other places keep the values, the restore after such a fault
+// takes the field from them (m68k_restore_pc_at_op), and the write is
+// dropped.
 //
 // Called per field after each instruction with its ops from first_op. The
-// move of an earlier instruction is dropped when this one writes the field
+// write of an earlier instruction is dropped when this one writes the field
 // before any barrier op and any read of the field, with no guest access
-// after a write of the source and before that write of the field, and with no
-// guest access or barrier after it. A move of this instruction becomes the
-// candidate when it is the instruction's last write of the field, from a
-// source or from a temp copied into a source before or after it, with no
-// guest access, barrier or other write of the source after it.
+// after a write of a source and before that write of the field, and with no
+// guest access or barrier after it. A write of this instruction becomes the
+// candidate when it is the instruction's last write of the field, a move
+// (or for X an unsigned below, above or not-equal setcond with a constant or
+// a source) from a source or from a temp copied into a source before or
+// after it (for a borrow, below, also from the minuend of a subtract whose
+// difference is), with no guest access, barrier or other write of its
+// sources after it.
 void drop_overwritten_flag_move(TranslateContext *s, int field, const uint16_t *first_op,
                                 const uint64_t *first_param, int insn_start)
 {
@@ -1193,30 +1218,56 @@ void drop_overwritten_flag_move(TranslateContext *s, int field, const uint16_t *
     // The field's moves: FP_RESULT is 64 bits wide.
     const int mov = field == FLAG_MOVE_FP_RESULT ? INDEX_op_mov_i64 : INDEX_op_mov_i32;
     constexpr uint64_t kNone = ~uint64_t{0};
+    constexpr XRebuild kFromSource{TCG_COND_NE, false, -1, 0}; // X = source != 0
     const uint64_t cc_src = static_cast<uint64_t>(QREG_CC_SRC.index);
-    // Whether writing out (flag source out_source) changes what source holds.
-    auto source_holds = [cc_src](int source, int out_source, uint64_t out) {
+    // Whether writing out (flag source out_source) changes what source or
+    // the operand source holds.
+    auto source_holds = [cc_src](int source, int operand, int out_source, uint64_t out) {
         if (source >= FLAG_SOURCE_DIFFERENCE) {
             return out_source == source - FLAG_SOURCE_DIFFERENCE || out == cc_src;
         }
-        return out_source >= 0 && out_source == source;
+        return out_source >= 0 && (out_source == source || out_source == operand);
     };
-    // The earlier candidate's source, and whether this instruction wrote it.
+    // The earlier candidate's sources, and whether this instruction wrote one.
     int source = m.op >= 0 ? m.source : -1;
+    int operand = m.op >= 0 ? m.x.operand : -1;
     bool source_written = false;
-    // The source of the earlier move that this instruction's first write of
-    // the field makes dead, or -1.
+    // The source of the earlier write that this instruction's first write
+    // of the field makes dead, or -1.
     int drop_source = -1;
     // This instruction's last write of the field; the source that holds its
-    // value, or the temp it came from while no source is known to; and
-    // whether it may still become the candidate.
+    // value, or the temp it came from while no source is known to; how X
+    // is rebuilt; and whether it may still become the candidate.
     int write_op = -1;
+    const uint64_t *write_args = nullptr;
     int write_source = -1;
+    XRebuild write_x = kFromSource;
     uint64_t write_temp = kNone;
     bool clean = false;
-    // Temps copied into a source by this instruction: (temp, source).
-    uint64_t copies[4][2];
+    // Temps that hold what a source holds, as this instruction copied one
+    // into the other: (temp, source); for X also from a source into a temp.
+    constexpr int kCopiesMax = 8;
+    uint64_t copies[kCopiesMax][2];
     int copy_count = 0;
+    // For X, temps that this instruction set to a constant: (temp, value),
+    // and its subtracts whose operands are still as they were: (difference,
+    // minuend, subtrahend).
+    constexpr int kConstantsMax = 4;
+    uint64_t constants[kConstantsMax][2];
+    int constant_count = 0;
+    constexpr int kDifferencesMax = 2;
+    uint64_t differences[kDifferencesMax][3];
+    int difference_count = 0;
+    auto source_of = [&](uint64_t temp) {
+        int found = flag_source_of(field, temp);
+        for (int c = 0; c < copy_count && found < 0; c++) {
+            if (copies[c][0] == temp) {
+                found = static_cast<int>(copies[c][1]);
+            }
+        }
+        return found;
+    };
+    auto is_temp = [](uint64_t temp) { return static_cast<int>(temp) >= tcg_ctx.global_count; };
 
     const uint64_t *args = first_param;
     for (const uint16_t *op = first_op; op < gen_opc_ptr; op++) {
@@ -1230,7 +1281,7 @@ void drop_overwritten_flag_move(TranslateContext *s, int field, const uint16_t *
             continue;
         }
         if (is_guest_access_op(opc)) {
-            // A fault here must find the source unchanged, and this
+            // A fault here must find the sources unchanged, and this
             // instruction's own value of the field once it has set it.
             if (source_written) {
                 source = -1;
@@ -1252,7 +1303,9 @@ void drop_overwritten_flag_move(TranslateContext *s, int field, const uint16_t *
                 }
                 source = -1;
                 write_op = static_cast<int>(op - gen_opc_buf);
+                write_args = a;
                 write_source = -1;
+                write_x = kFromSource;
                 write_temp = kNone;
                 clean = false;
                 if (field == FLAG_MOVE_DEST && opc == INDEX_op_sub_i32 && a[2] == cc_src &&
@@ -1260,66 +1313,103 @@ void drop_overwritten_flag_move(TranslateContext *s, int field, const uint16_t *
                     // A compare's result: its register minus CC_SRC.
                     write_source = FLAG_SOURCE_DIFFERENCE + guest_reg_number(a[1]);
                     clean = true;
-                } else if (opc == mov) {
-                    write_source = flag_source_of(field, a[1]);
-                    for (int c = 0; c < copy_count && write_source < 0; c++) {
-                        if (copies[c][0] == a[1]) {
-                            write_source = static_cast<int>(copies[c][1]);
+                } else if (opc == mov || (field == FLAG_MOVE_X && opc == INDEX_op_setcond_i32 &&
+                                          (a[3] == TCG_COND_LTU || a[3] == TCG_COND_GTU ||
+                                           a[3] == TCG_COND_NE))) {
+                    // A borrow, minuend below subtrahend, from the difference.
+                    uint64_t from = a[1];
+                    for (int c = 0; c < difference_count && opc != mov; c++) {
+                        if (a[3] == TCG_COND_LTU && differences[c][1] == a[1] && differences[c][2] == a[2]) {
+                            from = differences[c][0];
+                            write_x.plus_operand = true;
                         }
                     }
-                    if (write_source < 0 && static_cast<int>(a[1]) >= tcg_ctx.global_count) {
-                        write_temp = a[1];
+                    write_source = source_of(from);
+                    if (write_source < 0 && is_temp(from)) {
+                        write_temp = from;
                     }
-                    clean = write_source >= 0 || write_temp != kNone;
+                    bool operand_known = true;
+                    if (opc != mov) {
+                        write_x.cond = static_cast<uint8_t>(a[3]);
+                        operand_known = false;
+                        for (int c = 0; c < constant_count && !operand_known; c++) {
+                            if (constants[c][0] == a[2]) {
+                                write_x.constant = static_cast<uint32_t>(constants[c][1]);
+                                operand_known = true;
+                            }
+                        }
+                        if (!operand_known) {
+                            write_x.operand = static_cast<int8_t>(source_of(a[2]));
+                            operand_known = write_x.operand >= 0;
+                        }
+                    }
+                    clean = operand_known && (write_source >= 0 || write_temp != kNone);
                 }
                 continue;
             }
             int out_source = flag_source_of(field, out);
-            if (source_holds(source, out_source, out)) {
+            if (source_holds(source, operand, out_source, out)) {
                 source_written = true;
             }
             if (write_op >= 0) {
-                if (opc == mov && out_source >= 0 && write_source < 0 &&
-                    a[1] == write_temp) {
+                if (out_source >= 0 && out_source == write_x.operand) {
+                    clean = false;
+                } else if (opc == mov && out_source >= 0 && write_source < 0 && a[1] == write_temp) {
                     write_source = out_source;
-                } else if (source_holds(write_source, out_source, out)) {
+                } else if (source_holds(write_source, write_x.operand, out_source, out)) {
                     clean = false;
                 } else if (out == write_temp && write_source < 0) {
                     clean = false;
                 }
             }
-            // A write ends the copies that involve its target.
-            for (int c = 0; c < copy_count;) {
-                if (copies[c][0] == out ||
-                    (out_source >= 0 && copies[c][1] == static_cast<uint64_t>(out_source))) {
-                    copies[c][0] = copies[copy_count - 1][0];
-                    copies[c][1] = copies[copy_count - 1][1];
-                    copy_count--;
-                } else {
-                    c++;
+            // A write ends the copies, constants and differences that
+            // involve its target.
+            drop_rows(copies, &copy_count, [out, out_source](const uint64_t *row) {
+                return row[0] == out || (out_source >= 0 && row[1] == static_cast<uint64_t>(out_source));
+            });
+            drop_rows(constants, &constant_count, [out](const uint64_t *row) { return row[0] == out; });
+            drop_rows(differences, &difference_count,
+                      [out](const uint64_t *row) { return row[0] == out || row[1] == out || row[2] == out; });
+            if (opc == mov && copy_count < kCopiesMax) {
+                if (out_source >= 0 && is_temp(a[1])) {
+                    copies[copy_count][0] = a[1];
+                    copies[copy_count][1] = static_cast<uint64_t>(out_source);
+                    copy_count++;
+                } else if (field == FLAG_MOVE_X && is_temp(out) && flag_source_of(field, a[1]) >= 0) {
+                    copies[copy_count][0] = out;
+                    copies[copy_count][1] = static_cast<uint64_t>(flag_source_of(field, a[1]));
+                    copy_count++;
                 }
             }
-            if (opc == mov && out_source >= 0 &&
-                static_cast<int>(a[1]) >= tcg_ctx.global_count && copy_count < 4) {
-                copies[copy_count][0] = a[1];
-                copies[copy_count][1] = static_cast<uint64_t>(out_source);
-                copy_count++;
+            if (field == FLAG_MOVE_X && opc == INDEX_op_movi_i32 && is_temp(out) &&
+                constant_count < kConstantsMax) {
+                constants[constant_count][0] = out;
+                constants[constant_count][1] = a[1];
+                constant_count++;
+            }
+            if (field == FLAG_MOVE_X && opc == INDEX_op_sub_i32 && out != a[1] && out != a[2] &&
+                difference_count < kDifferencesMax) {
+                memcpy(differences[difference_count], a, sizeof(differences[0]));
+                difference_count++;
             }
         }
     }
     if (drop_source >= 0) {
-        drop_op(&gen_opc_buf[m.op]);
+        drop_op_with_args(&gen_opc_buf[m.op], m.args);
         if (s->record_pcs) {
             for (int j = m.window; j <= insn_start; j++) {
                 if (gen_opc_instr_start[j]) {
                     gen_opc_flag_source[field][j] = static_cast<int8_t>(drop_source);
+                    gen_opc_x_rebuild[j] = m.x;
                 }
             }
         }
     }
     if (write_op >= 0) {
         m.op = clean && write_source >= 0 ? write_op : -1;
+        m.args = gen_opparam_buf + (write_args - gen_opparam_buf);
         m.source = write_source;
+        m.x = write_x;
         m.window = static_cast<int>(gen_opc_ptr - gen_opc_buf);
     } else if (source < 0 || source_written) {
         m.op = -1;
@@ -1483,8 +1573,9 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
         // not store it at its exit (a fault inside the instruction restores
         // the kind before it, and finds CC_SRC as it was). Not while X may
         // yet be restored from CC_SRC.
+        const FlagMove &xm = s->flag_moves[FLAG_MOVE_X];
         if ((s->cc_op == CC_OP_LOGIC || s->cc_op == CC_OP_CCR) && cc_op_mark != s->cc_op &&
-            s->flag_moves[FLAG_MOVE_X].op < 0) {
+            (xm.op < 0 || (xm.source != FLAG_SOURCE_CC_SRC && xm.x.operand != FLAG_SOURCE_CC_SRC))) {
             tcg_gen_discard_i32(QREG_CC_SRC);
         }
         // Likewise the fields that only ADDX and SUBX kinds read.
@@ -1618,15 +1709,23 @@ extern "C" void m68k_restore_pc_at_op(M68kCpuState *env, TranslatedBlock *tb, in
     if (gen_opc_cc_op[op_index] != CC_OP_UNKNOWN) {
         env->CC_OP = gen_opc_cc_op[op_index];
     }
+    // The value of a source: a guest register or CC_SRC.
+    auto value = [env](int source) {
+        return source < 8 ? env->dregs[source] : source < 16 ? env->aregs[source - 8] : env->CC_SRC;
+    };
     int dest = gen_opc_flag_source[FLAG_MOVE_DEST][op_index];
     if (dest >= FLAG_SOURCE_DIFFERENCE) {
-        int r = dest - FLAG_SOURCE_DIFFERENCE;
-        env->CC_DEST = (r < 8 ? env->dregs[r] : env->aregs[r - 8]) - env->CC_SRC;
+        env->CC_DEST = value(dest - FLAG_SOURCE_DIFFERENCE) - env->CC_SRC;
     } else if (dest >= 0) {
-        env->CC_DEST = dest < 8 ? env->dregs[dest] : env->aregs[dest - 8];
+        env->CC_DEST = value(dest);
     }
-    if (gen_opc_flag_source[FLAG_MOVE_X][op_index] >= 0) {
-        env->CC_X = env->CC_SRC != 0 ? 1 : 0;
+    int x = gen_opc_flag_source[FLAG_MOVE_X][op_index];
+    if (x >= 0) {
+        const XRebuild &r = gen_opc_x_rebuild[op_index];
+        uint32_t b = r.operand >= 0 ? value(r.operand) : r.constant;
+        uint32_t a = value(x) + (r.plus_operand ? b : 0);
+        bool set = r.cond == TCG_COND_LTU ? a < b : r.cond == TCG_COND_GTU ? a > b : a != b;
+        env->CC_X = set ? 1 : 0;
     }
     int fp = gen_opc_flag_source[FLAG_MOVE_FP_RESULT][op_index];
     if (fp >= 0) {

@@ -47,17 +47,34 @@ constexpr int COLD_RAISES_MAX = 16;
 // gen_direct_jump).
 constexpr int CONTINUES_MAX = 8;
 
-// A move into a flag field that a later write of the field may drop: its op
-// index or -1, the state field that keeps its value (FLAG_SOURCE_*), and the
-// op index where the next instruction starts.
+// How X is found again while its write is dropped: X = a cond b, unsigned,
+// b being the operand (a second source) or, when operand is -1, the
+// constant, and a the source's value, plus b when plus_operand is set (the
+// minuend of a subtract whose difference the source keeps). A move of a
+// carry kept by CC_SRC is CC_SRC != 0; the setcond of an add or subtract
+// whose result a register keeps compares that register with the constant
+// or register operand.
+struct XRebuild {
+    uint8_t cond; // TCG_COND_LTU, TCG_COND_GTU or TCG_COND_NE
+    bool plus_operand;
+    int8_t operand;
+    uint32_t constant;
+};
+
+// A write of a flag field that a later write of the field may drop: its op
+// index or -1, its arguments, the state field that keeps its value
+// (FLAG_SOURCE_*), for X how it is rebuilt from there, and the op index
+// where the next instruction starts.
 struct FlagMove {
     int op;
+    uint64_t *args;
     int source;
+    XRebuild x;
     int window;
 };
 enum : int {
     FLAG_MOVE_DEST = 0,      // CC_DEST, kept by a guest register
-    FLAG_MOVE_X = 1,         // CC_X, kept by CC_SRC (X = CC_SRC != 0)
+    FLAG_MOVE_X = 1,         // CC_X, kept by CC_SRC or guest registers (see XRebuild)
     FLAG_MOVE_FP_RESULT = 2, // FP_RESULT, kept by an FP register (sources 0-7 FP0-FP7)
     FLAG_MOVE_FIELDS = 3,
     // Sources: 0-7 D0-D7, 8-15 A0-A7, then CC_SRC; for CC_DEST also

@@ -1,5 +1,6 @@
 // Liveness: which temps each op reads for the last time, ops whose outputs
-// nobody reads, and what the labels and loops of the block look like.
+// nobody reads, guest word loads whose value goes on only in its low 16 bits
+// (TCG_ACCESS_LOW_HALF), and what the labels and loops of the block look like.
 #include <cstring>
 
 #include "tcg/codegen-internal.h"
@@ -23,6 +24,36 @@ static void liveness_temps_die(TcgContext *s, uint8_t *dead)
         dead[i] = (s->temps[i].flags & TEMP_IS_LOCAL) ? 0 : 1;
 }
 
+// How many low bits of input i the op reads.
+static int low_bits_read(int opc, const uint64_t *a, int i)
+{
+    switch (opc) {
+    case INDEX_op_zorv_st8:
+    case INDEX_op_st8_i32:
+    case INDEX_op_st8_i64:
+        return i == 0 ? 8 : 64;
+    case INDEX_op_zorv_st16:
+    case INDEX_op_st16_i32:
+    case INDEX_op_st16_i64:
+        return i == 0 ? 16 : 64;
+    case INDEX_op_deposit_i32:
+    case INDEX_op_deposit_i64:
+        return i == 2 ? int(a[4]) : 64;
+    case INDEX_op_ext8s_i32:
+    case INDEX_op_ext8u_i32:
+    case INDEX_op_ext8s_i64:
+    case INDEX_op_ext8u_i64:
+        return 8;
+    case INDEX_op_ext16s_i32:
+    case INDEX_op_ext16u_i32:
+    case INDEX_op_ext16s_i64:
+    case INDEX_op_ext16u_i64:
+        return 16;
+    default:
+        return 64;
+    }
+}
+
 static void liveness_globals_live(TcgContext *s, uint8_t *dead) { memset(dead, 0, s->global_count); }
 
 // Turns the op at index into nopn (or nop) over its nb_args words at args.
@@ -44,7 +75,9 @@ extern "C" void liveness_analysis(TcgContext *s)
     s->dead_arg_masks = static_cast<uint16_t *>(pool_alloc(sizeof(uint16_t) * nb_ops));
     auto *dead = static_cast<uint8_t *>(pool_alloc(size_t(s->temp_count)));
     memset(dead, 1, size_t(s->temp_count));
-    // Whether an op after the current one reads the temp.
+    // How many low bits of the temp an op after the current one reads (0:
+    // none, 64: all). An ordinary temp read after a label was written
+    // after it: nothing from there reaches back.
     auto *read_later = static_cast<uint8_t *>(pool_alloc(size_t(s->temp_count)));
     memset(read_later, 0, size_t(s->temp_count));
     memset(label_entries, 0, sizeof(LabelEntry) * size_t(s->label_count));
@@ -121,7 +154,7 @@ extern "C" void liveness_analysis(TcgContext *s)
                 if (dead[t])
                     mask |= uint16_t(1u << i);
                 dead[t] = 0;
-                read_later[t] = 1;
+                read_later[t] = 64;
             }
             s->dead_arg_masks[op_index] = mask;
             break;
@@ -165,6 +198,9 @@ extern "C" void liveness_analysis(TcgContext *s)
                 if (int(args[1]) < s->global_count && !read_later[args[1]])
                     mask |= MOV_SRC_UNREAD;
             }
+            if ((op == INDEX_op_zorv_ld16s || op == INDEX_op_zorv_ld16u) && read_later[args[0]] <= 16 &&
+                int(args[0]) >= s->global_count && !(s->temps[args[0]].flags & (TEMP_IS_FIXED | TEMP_IS_LOCAL)))
+                args[2] |= TCG_ACCESS_LOW_HALF;
             for (int i = 0; i < nb_oargs; i++) {
                 if (dead[args[i]])
                     mask |= uint16_t(1u << i);
@@ -186,7 +222,9 @@ extern "C" void liveness_analysis(TcgContext *s)
                 if (dead[args[i]])
                     mask |= uint16_t(1u << i);
                 dead[args[i]] = 0;
-                read_later[args[i]] = 1;
+                const int bits = low_bits_read(op, args, i);
+                if (bits > read_later[args[i]])
+                    read_later[args[i]] = uint8_t(bits);
             }
             s->dead_arg_masks[op_index] = mask;
             break;

@@ -74,6 +74,8 @@ static inline __attribute__((always_inline)) TempBits view(int t, int width)
         b.zero &= mask_of(width);
         b.one &= mask_of(width);
         b.low_n = uint8_t(b.low_n < width ? b.low_n : width);
+        b.high_version = 0;
+        b.high_from = 0;
         return b;
     }
     TempBits wide = TempBits{};
@@ -107,7 +109,27 @@ static void low_from(TempBits *r, int t, int n)
     r->low_n = uint8_t(n);
 }
 
+// "The bits from bit k up are those of t": t's own value, or the value that
+// t's upper bits come from.
+static void high_from(TempBits *r, int t, int k)
+{
+    const TempBits &b = temp_bits[t];
+    if (b.high_version && b.high_from <= k) {
+        r->high_version = b.high_version;
+    } else {
+        r->high_version = version_of(t);
+    }
+    r->high_from = uint8_t(k);
+}
+
 static int trailing_ones(uint64_t x) { return ~x ? __builtin_ctzll(~x) : 64; }
+// The lowest bit k from which all the bits of x (at width w) are ones; w for none.
+static int ones_from(uint64_t x, int w)
+{
+    const uint64_t m = mask_of(w);
+    x = ~x & m;
+    return x ? 64 - __builtin_clzll(x) : 0;
+}
 static int bit_length(uint64_t x) { return x ? 64 - __builtin_clzll(x) : 0; }
 
 // The facts of ext{n}s or ext{n}u of the first n bits of a (at width w).
@@ -207,6 +229,11 @@ TempBits bits_result(int op, const uint64_t *args)
                 low_from(&r, x, n < w ? n : w);
             else if (const int n2 = trailing_ones(a.one))
                 low_from(&r, y, n2 < w ? n2 : w);
+            // Likewise of high ones.
+            if (const int k = ones_from(b.one, w); k < w && k > 0)
+                high_from(&r, x, k);
+            else if (const int k2 = ones_from(a.one, w); k2 < w && k2 > 0)
+                high_from(&r, y, k2);
         } else {
             const bool is_or = op == INDEX_op_or_i32 || op == INDEX_op_or_i64;
             r.zero = is_or ? a.zero & b.zero : (a.zero & b.zero) | (a.one & b.one);
@@ -218,6 +245,21 @@ TempBits bits_result(int op, const uint64_t *args)
                 low_from(&r, x, n2 < w ? n2 : w);
         }
         set_sign(r, sign_of(a) > sign_of(b) ? sign_of(a) : sign_of(b));
+        break;
+    }
+    case INDEX_op_deposit_i32: case INDEX_op_deposit_i64: {
+        // The field from the second input, the rest from the first.
+        const unsigned pos = unsigned(args[3]);
+        const int len = int(args[4]);
+        const uint64_t field = (mask_of(len) << pos) & m;
+        const TempBits a = view(int(args[1]), w), b = view(int(args[2]), w);
+        r.zero = (a.zero & ~field) | ((b.zero << pos) & field);
+        r.one = (a.one & ~field) | ((b.one << pos) & field);
+        if (pos == 0) {
+            low_from(&r, int(args[2]), len);
+            if (len < w)
+                high_from(&r, int(args[1]), len);
+        }
         break;
     }
     case INDEX_op_add_i32: case INDEX_op_add_i64: {
@@ -289,16 +331,32 @@ int bits_low_holder(int t, int n, int width, bool is_signed)
     const uint32_t low = b.low_n >= n ? b.low_version : 0, own = b.version;
     if (!low && !own)
         return -1;
-    // Another holder of t's own value serves only when it is extended.
+    // Another holder of t's own value serves only when it is extended; an
+    // extension of the same low bits, when it is the one asked for.
     int merged = -1;
     for (int i = 0; i < tcg_ctx.temp_count; i++) {
-        const uint32_t v = temp_bits[i].version;
-        if (i == t || !v || (v != low && v != own) || width_of(i) < width)
+        const TempBits &c = temp_bits[i];
+        const uint32_t v = c.version, lv = c.low_n >= n ? c.low_version : 0;
+        const bool holds = v && (v == low || v == own), extends = lv && (lv == low || lv == own);
+        if (i == t || (!holds && !extends) || width_of(i) < width)
             continue;
         if (bits_extended(i, n, is_signed, width))
             return i;
-        if (v == low && merged < 0)
+        if (holds && v == low && merged < 0)
             merged = i;
     }
     return merged;
 }
+
+int bits_high_holder(int t, int c)
+{
+    const TempBits &b = temp_bits[t];
+    if (!b.high_version || b.high_from > c)
+        return -1;
+    for (int i = 0; i < tcg_ctx.temp_count; i++)
+        if (i != t && temp_bits[i].version == b.high_version && width_of(i) == width_of(t))
+            return i;
+    return -1;
+}
+
+bool bits_zero(int t, uint64_t mask, int width) { return (view(t, width).zero & mask) == (mask & mask_of(width)); }

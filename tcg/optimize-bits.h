@@ -14,6 +14,8 @@ struct TempBits {
     uint32_t low_version; // the low low_n bits are those of the value with this identity
     uint8_t sign_gap;     // the value is the sign extension of its low 64 - sign_gap bits
     uint8_t low_n;
+    uint8_t high_from;     // the bits from high_from up are those of the value with identity
+    uint32_t high_version; // high_version (0: none)
 };
 
 // The width (8, 16, 32) and signedness of an extension op; 0 for other ops.
@@ -43,6 +45,11 @@ bool bits_same_value(int a, int b);
 bool bits_extended(int t, int n, bool is_signed, int width);
 // Another temp, of at least the given width, that holds t's value or the
 // value t's low n bits come from, and is already the extension of its low n
-// bits; failing that, one that holds the value t's low bits come from; -1
-// when none is known.
+// bits (or such an extension of them); failing that, one that holds the value
+// t's low bits come from; -1 when none is known.
 int bits_low_holder(int t, int n, int width, bool is_signed);
+// Another temp of t's width whose bits from bit c up are t's (t's upper bits
+// came from its value, which it still holds), or -1.
+int bits_high_holder(int t, int c);
+// Whether the bits of t (at the width) in mask are known to be zero.
+bool bits_zero(int t, uint64_t mask, int width);

@@ -316,20 +316,20 @@ static int fold_extension(int op, uint64_t *args, int n, bool is_signed)
     return bits_extended(h, n, is_signed, width) ? opt_mov_opcode(op) : op;
 }
 
-// A byte or word guest store reads only the low n bits of its value: it
-// takes the value those bits come from (an extension's source), so that the
-// extension may go dead.
-static void narrow_store_value(uint64_t *args, int n)
+// A byte or word guest store, or a deposit of a field, reads only the low n
+// bits of its value: it takes the value those bits come from (an
+// extension's source), so that the extension may go dead.
+static void narrow_read_value(uint64_t *value, int n)
 {
-    if (is_const(args[0]))
+    if (is_const(*value))
         return;
-    int h = bits_low_holder(int(args[0]), n, 32, false);
+    int h = bits_low_holder(int(*value), n, 32, false);
     if (h < 0)
         return;
     if (temps[h].state == TCG_TEMP_COPY)
         h = int(temps[h].val);
-    if (tcg_ctx.temps[h].value_type == tcg_ctx.temps[args[0]].value_type)
-        args[0] = uint64_t(h);
+    if (tcg_ctx.temps[h].value_type == tcg_ctx.temps[*value].value_type)
+        *value = uint64_t(h);
 }
 
 // After a block end that may fall through, normal temps are dead: nothing
@@ -369,6 +369,54 @@ static void forget_everything(int nb_temps)
     lea_forget();
 }
 
+// The op leaves its first input as it is: nothing when that is its output,
+// else a copy. Returns the words it now takes.
+static int fold_to_input(int op_index, int op, const uint64_t *args, uint64_t *gen_args)
+{
+    if (args[0] == args[1]) {
+        gen_opc_buf[op_index] = INDEX_op_nop;
+        return 0;
+    }
+    gen_opc_buf[op_index] = uint16_t(opt_mov_opcode(op));
+    tcg_opt_gen_mov(gen_args, int(args[0]), int(args[1]));
+    return 2;
+}
+
+// A rotation by a constant that brings only known zeros around the end is a
+// shift; a shift right by a constant reads the value its bits come from.
+// Returns the op that remains.
+static int fold_shift(int op, uint64_t *args)
+{
+    if (is_const(args[1]) || !is_const(args[2]))
+        return op;
+    const bool wide = tcg_op_defs[op].flags & OPF_64BIT;
+    const int w = wide ? 64 : 32;
+    const unsigned c = unsigned(temps[args[2]].val) & unsigned(w - 1);
+    if (!c)
+        return op;
+    const uint64_t low = (uint64_t(1) << c) - 1, high = low << (w - c);
+    const int x = int(args[1]);
+    if (op == INDEX_op_rotl_i32 || op == INDEX_op_rotl_i64) {
+        if (bits_zero(x, high, w))
+            op = wide ? INDEX_op_shl_i64 : INDEX_op_shl_i32;
+        else if (2 * c == unsigned(w) && bits_zero(x, low, w))
+            op = wide ? INDEX_op_shr_i64 : INDEX_op_shr_i32;
+    } else if (op == INDEX_op_rotr_i32 || op == INDEX_op_rotr_i64) {
+        if (bits_zero(x, low, w))
+            op = wide ? INDEX_op_shr_i64 : INDEX_op_shr_i32;
+        else if (2 * c == unsigned(w) && bits_zero(x, high, w))
+            op = wide ? INDEX_op_shl_i64 : INDEX_op_shl_i32;
+    }
+    if (op != INDEX_op_shr_i32 && op != INDEX_op_shr_i64 && op != INDEX_op_sar_i32 && op != INDEX_op_sar_i64)
+        return op;
+    int h = bits_high_holder(x, int(c));
+    if (h >= 0 && temps[h].state == TCG_TEMP_COPY)
+        h = int(temps[h].val);
+    if (h >= 0)
+        args[1] = uint64_t(h);
+    return op;
+}
+
 // The optimised arguments, copied back over the stream's at the end: an op
 // may take more words than it had (a zorv_lea in place of an add).
 static uint64_t opt_out_args[OPPARAM_BUF_SIZE];
@@ -390,8 +438,12 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
         int op = gen_opc_buf[op_index];
         const TcgOpDefinition *def = &defs[op];
         int nb_oargs = def->n_out, nb_iargs = def->n_in;
-        zorv_assert(op != INDEX_op_nopn);
         next_args = args + op_words(op, args);
+        if (op == INDEX_op_nopn) {
+            // An op of four or more words that the front end dropped.
+            gen_opc_buf[op_index] = INDEX_op_nop;
+            continue;
+        }
 
         // 1. Copy propagation.
         if (!(def->flags & (OPF_CALL_CLOBBER | OPF_SIDE_EFFECTS))) {
@@ -441,6 +493,9 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
                 }
                 continue;
             }
+            if (op == INDEX_op_shr_i32 || op == INDEX_op_shr_i64 || op == INDEX_op_sar_i32 || op == INDEX_op_sar_i64 ||
+                op == INDEX_op_rotl_i32 || op == INDEX_op_rotl_i64 || op == INDEX_op_rotr_i32 || op == INDEX_op_rotr_i64)
+                op = fold_shift(op, args);
             break;
         case INDEX_op_mul_i32: case INDEX_op_mul_i64:
             if (is_const(args[2]) && temps[args[2]].val == 0) {
@@ -472,13 +527,7 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
             if (is_and && is_const(args[2]) && bits_and_keeps(int(args[1]), c, (def->flags & OPF_64BIT) ? 64 : 32))
                 keeps_input = true;
             if (keeps_input) {
-                if (args[0] == args[1]) {
-                    gen_opc_buf[op_index] = INDEX_op_nop;
-                } else {
-                    gen_opc_buf[op_index] = uint16_t(opt_mov_opcode(op));
-                    tcg_opt_gen_mov(gen_args, int(args[0]), int(args[1]));
-                    gen_args += 2;
-                }
+                gen_args += fold_to_input(op_index, op, args, gen_args);
                 continue;
             }
             // An and with a mask of low ones is an unsigned extension (which
@@ -486,6 +535,33 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
             if (is_and && is_const(args[2]))
                 if (const int ext = and_mask_extension(op, c))
                     op = ext;
+            break;
+        }
+        case INDEX_op_deposit_i32: case INDEX_op_deposit_i64: {
+            const bool wide = def->flags & OPF_64BIT;
+            const uint64_t width = wide ? ~uint64_t(0) : 0xffffffffu;
+            const unsigned pos = unsigned(args[3]), len = unsigned(args[4]);
+            const uint64_t field = ((uint64_t(1) << len) - 1) << pos;
+            if (is_const(args[1]) && is_const(args[2])) {
+                const uint64_t value = (temps[args[1]].val & ~field) | ((temps[args[2]].val << pos) & field);
+                gen_opc_buf[op_index] = uint16_t(opt_movi_opcode(op));
+                opt_gen_movi(gen_args, int(args[0]), value & width);
+                gen_args += 2;
+                continue;
+            }
+            // The field of a value into itself leaves it.
+            if (pos == 0 && args[1] == args[2]) {
+                gen_args += fold_to_input(op_index, op, args, gen_args);
+                continue;
+            }
+            // Low bits into a constant that is zero elsewhere: an extension.
+            if (pos == 0 && (len == 8 || len == 16) && is_const(args[1]) && !(temps[args[1]].val & ~field & width)) {
+                op = len == 8 ? (wide ? INDEX_op_ext8u_i64 : INDEX_op_ext8u_i32)
+                              : (wide ? INDEX_op_ext16u_i64 : INDEX_op_ext16u_i32);
+                args[1] = args[2];
+                break;
+            }
+            narrow_read_value(&args[2], int(len));
             break;
         }
         default:
@@ -502,7 +578,7 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
         }
 
         if (op == INDEX_op_zorv_st8 || op == INDEX_op_zorv_st16)
-            narrow_store_value(args, op == INDEX_op_zorv_st8 ? 8 : 16);
+            narrow_read_value(&args[0], op == INDEX_op_zorv_st8 ? 8 : 16);
         if (s->fold_access_offsets && op >= INDEX_op_zorv_ld8u && op <= INDEX_op_zorv_st64)
             fold_access_offset(args);
 

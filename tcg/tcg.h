@@ -184,6 +184,10 @@ static inline int32_t tcg_access_displacement(uint64_t constant)
     return int32_t(constant >> TCG_ACCESS_DISP_SHIFT);
 }
 
+// In the memory index of a 16-bit guest load: the value is read only in its
+// low 16 bits, and the upper bits of its register may be anything.
+constexpr uint64_t TCG_ACCESS_LOW_HALF = uint64_t(1) << 31;
+
 // Above the pc word of zorv_loop_start: the loop has side exits.
 constexpr uint64_t TCG_LOOP_SIDE_EXITS = uint64_t(1) << 32;
 

@@ -90,7 +90,7 @@ const X86OpConstraintRow x86_op_constraints[] = {
     {INDEX_op_ext8u_i32, {"r", "q"}},
     {INDEX_op_ext16u_i32, {"r", "r"}},
     {INDEX_op_setcond_i32, {"q", "r", "ri"}},
-    {INDEX_op_deposit_i32, {"Q", "0", "Q"}},
+    {INDEX_op_deposit_i32, {"r", "0", "ri"}},
 
     {INDEX_op_mov_i64, {"r", "r"}},
     {INDEX_op_movi_i64, {"r"}},
@@ -131,7 +131,7 @@ const X86OpConstraintRow x86_op_constraints[] = {
     {INDEX_op_ext8u_i64, {"r", "r"}},
     {INDEX_op_ext16u_i64, {"r", "r"}},
     {INDEX_op_ext32u_i64, {"r", "r"}},
-    {INDEX_op_deposit_i64, {"Q", "0", "Q"}},
+    {INDEX_op_deposit_i64, {"r", "0", "ri"}},
 
     {INDEX_op_zorv_ld8u, {"r", "r"}},
     {INDEX_op_zorv_ld8s, {"r", "r"}},
@@ -903,8 +903,12 @@ extern "C" uint32_t x86_guest_access_scratch(int opc)
     return 0;
 }
 
-extern "C" void x86_emit_guest_load(TcgContext *s, int opc, int dst, int addr_reg, int32_t disp)
+extern "C" void x86_emit_guest_load(TcgContext *s, int opc, int dst, int addr_reg, int32_t disp, bool low_half)
 {
+    if (low_half && x86_use_movbe) {
+        out_guest_access(s, OPC_MOVBE_GyMy | P_DATA16, dst, addr_reg, disp);
+        return;
+    }
     switch (opc) {
     case INDEX_op_zorv_ld8u:
         out_guest_access(s, OPC_MOVZBL, dst, addr_reg, disp);
@@ -1732,16 +1736,51 @@ static void out_mul(TcgContext *s, int rexw, int dst, int64_t b, int const_b)
     }
 }
 
-static void out_deposit(TcgContext *s, int dst, int src, int64_t pos, int64_t len)
+// The low len bits of src (a register, or a constant when const_src) into
+// bits pos..pos+len-1 of dst, the rest of dst kept: at pos 0 one move into the
+// low byte or word of dst, which keeps the flags (the result says whether the
+// code did). Bits 8-15 go through AH-BH when both registers have one; else
+// dst turns its byte 1 into the low byte and back, or with src itself a
+// multiply copies the low byte over byte 1.
+static bool out_deposit(TcgContext *s, int dst, int64_t src, int const_src, int64_t pos, int64_t len, int rexw)
 {
-    if (pos == 0 && len == 8)
-        out_modrm(s, OPC_MOVB_EvGv | P_REXB_R | P_REXB_RM, src, dst);
-    else if (pos == 0 && len == 16)
-        out_modrm(s, OPC_MOVL_EvGv | P_DATA16, src, dst);
-    else if (pos == 8 && len == 8)
-        out_modrm(s, OPC_MOVB_EvGv, src, dst + 4); // AH, CH, DH or BH of the destination
-    else
+    if (pos == 0 && (len == 8 || len == 16)) {
+        const int width = len == 8 ? P_REXB_RM : P_DATA16;
+        if (const_src) {
+            out_modrm(s, (len == 8 ? OPC_MOVB_EvIb : OPC_MOVL_EvIz) | width, 0, dst);
+            if (len == 8)
+                out8(s, uint8_t(src));
+            else
+                out16(s, uint16_t(src));
+        } else if (src != dst) {
+            out_modrm(s, (len == 8 ? OPC_MOVB_EvGv | P_REXB_R : OPC_MOVL_EvGv) | width, int(src), dst);
+        }
+        return true;
+    }
+    if (pos != 8 || len != 8)
         FATAL();
+    const bool high_byte = dst < 4 && (const_src || src < 4);
+    if (const_src && high_byte) {
+        out_modrm(s, OPC_MOVB_EvIb, 0, dst + 4);
+        out8(s, uint8_t(src));
+    } else if (const_src) {
+        x86_emit_arith_imm(s, ARITH_AND | rexw, dst, ~int64_t(0xff00));
+        if (src & 0xff)
+            x86_emit_arith_imm(s, ARITH_OR | rexw, dst, (src & 0xff) << 8);
+    } else if (high_byte) {
+        out_modrm(s, OPC_MOVB_EvGv, int(src), dst + 4); // AH, CH, DH or BH of the destination
+    } else if (src != dst) {
+        out_modrm(s, OPC_SHIFT_Ib | rexw, SHIFT_ROR, dst);
+        out8(s, 8);
+        out_modrm(s, OPC_MOVB_EvGv | P_REXB_R | P_REXB_RM, int(src), dst);
+        out_modrm(s, OPC_SHIFT_Ib | rexw, SHIFT_ROL, dst);
+        out8(s, 8);
+    } else {
+        x86_emit_arith_imm(s, ARITH_AND | rexw, dst, ~int64_t(0xff00));
+        out_modrm(s, OPC_IMUL_GvEvIz | P_DATA16, dst, dst);
+        out16(s, 0x0101);
+    }
+    return false;
 }
 
 // Compare of a (of the width) with b for cond, unless the flags already
@@ -1871,6 +1910,14 @@ extern "C" void x86_emit_op(TcgContext *s, int opc, const int64_t *args, const i
         out_ext8u(s, a0, a0);
         // SETcc and MOVZX leave the flags of the add or sub to a compare with 0.
         if (carry)
+            flags_keep(s, start, 1u << a0);
+        else
+            x86_flags_forget();
+        return;
+    }
+    if (opc == INDEX_op_deposit_i32 || opc == INDEX_op_deposit_i64) {
+        const uint8_t *start = s->emit_ptr;
+        if (out_deposit(s, a0, args[2], const_args[2], args[3], args[4], rexw))
             flags_keep(s, start, 1u << a0);
         else
             x86_flags_forget();
@@ -2101,10 +2148,6 @@ extern "C" void x86_emit_op(TcgContext *s, int opc, const int64_t *args, const i
         out_modrm(s, OPC_GRP3_Ev | rexw, EXT3_NEG, a0);
         flags_set(s, a0, rexw, false);
         break;
-    case INDEX_op_deposit_i32:
-    case INDEX_op_deposit_i64:
-        out_deposit(s, a0, int(args[2]), args[3], args[4]);
-        break;
 
     case INDEX_op_zorv_ld8u:
     case INDEX_op_zorv_ld8s:
@@ -2114,7 +2157,8 @@ extern "C" void x86_emit_op(TcgContext *s, int opc, const int64_t *args, const i
     case INDEX_op_zorv_ld32u:
     case INDEX_op_zorv_ld32s:
     case INDEX_op_zorv_ld64:
-        x86_emit_guest_load(s, opc, a0, int(args[1]), tcg_access_displacement(uint64_t(args[2])));
+        x86_emit_guest_load(s, opc, a0, int(args[1]), tcg_access_displacement(uint64_t(args[2])),
+                            (uint64_t(args[2]) & TCG_ACCESS_LOW_HALF) != 0);
         break;
     case INDEX_op_zorv_st8:
     case INDEX_op_zorv_st16:

@@ -96,7 +96,7 @@ void x86_emit_arith_imm(TcgContext *s, int group_and_width, int reg, int64_t val
 void x86_emit_call_or_jump(TcgContext *s, int is_call, intptr_t target);
 void x86_emit_jump_label(TcgContext *s, int cond_nibble, int label);
 void x86_emit_compare(TcgContext *s, int64_t a, int64_t b, int const_b, int rexw);
-void x86_emit_guest_load(TcgContext *s, int opc, int dst, int addr_reg, int32_t disp);
+void x86_emit_guest_load(TcgContext *s, int opc, int dst, int addr_reg, int32_t disp, bool low_half);
 void x86_emit_guest_store(TcgContext *s, int opc, int64_t value, int const_value, int addr_reg, int32_t disp);
 // Non-zero: guest accesses swap bytes with MOVBE (set at start-up from CPUID).
 extern int x86_use_movbe;

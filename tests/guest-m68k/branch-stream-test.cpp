@@ -31,14 +31,17 @@ constexpr uint32_t kFaultAddress = SNIPPET_MAPPED_END + 0x100;
 constexpr uint32_t kAbsAddress = SNIPPET_DATA + 0x100; // ABSRMW's word
 
 struct Insn {
-    enum Kind { MOVEQ, ADD, SUB, CMP, ADDQ, SUBQ, LOAD, CMPI, CMPA, FAULT, BCC, JUMP, CALL, WALK, LEAVE, ADDX, ADDR3, ABSRMW, REPEAT } kind;
-    int x, y; // registers (for ADDR3 y 7 is A0); for ADDQ/SUBQ y is the quick value; for CMPI the size
+    enum Kind {
+        MOVEQ, ADD, SUB, CMP, ADDQ, SUBQ, LOAD, CMPI, CMPA, FAULT, BCC, JUMP, CALL, WALK, LEAVE, ADDX, ADDR3, ABSRMW,
+        REPEAT, ADDI, SUBI, MOVE, FAULTADD, NEG
+    } kind;
+    int x, y; // registers (for ADDR3 y 7 is A0, for ADD and SUB A2); for ADDQ/SUBQ y is the quick value; for CMPI the size
               // (0 byte, 1 word, 2 long); for BCC and LEAVE x is the condition, for
               // LEAVE y the exit it leaves for; for JUMP and CALL x is the form
               // (kJumpForms), for CALL y the subroutine, for JUMP y - 1 the stub it
               // goes through (none when 0)
     int skip; // BCC, JUMP: instructions skipped when it is taken
-    uint32_t imm; // CMPI; CALL: the return address; ADDR3, ABSRMW: the quick value
+    uint32_t imm; // CMPI, ADDI, SUBI; CALL: the return address; ADDR3, ABSRMW: the quick value
 };
 
 // The forms of JUMP and CALL and their lengths in words: BRA.S (BSR.S and a
@@ -85,8 +88,15 @@ std::vector<uint16_t> encode(const Insn &i)
 {
     switch (i.kind) {
     case Insn::MOVEQ: return {static_cast<uint16_t>(0x7000 | i.x << 9 | (i.y & 0xFF))};
-    case Insn::ADD: return {static_cast<uint16_t>(0xD080 | i.x << 9 | i.y)};
-    case Insn::SUB: return {static_cast<uint16_t>(0x9080 | i.x << 9 | i.y)};
+    case Insn::ADD: return {static_cast<uint16_t>(0xD080 | i.x << 9 | (i.y == 7 ? 0xA : i.y))};
+    case Insn::SUB: return {static_cast<uint16_t>(0x9080 | i.x << 9 | (i.y == 7 ? 0xA : i.y))};
+    case Insn::ADDI: // addi.l, subi.l #imm,%dx
+    case Insn::SUBI:
+        return {static_cast<uint16_t>((i.kind == Insn::ADDI ? 0x0680 : 0x0480) | i.x), static_cast<uint16_t>(i.imm >> 16),
+                static_cast<uint16_t>(i.imm)};
+    case Insn::MOVE: return {static_cast<uint16_t>(0x2000 | i.x << 9 | i.y)};      // move.l %dy,%dx
+    case Insn::FAULTADD: return {static_cast<uint16_t>(0xD091 | i.x << 9)}; // add.l (%a1),%dx
+    case Insn::NEG: return {static_cast<uint16_t>(0x4480 | i.x)};
     case Insn::CMP: return {static_cast<uint16_t>(0xB080 | i.x << 9 | i.y)};
     case Insn::ADDQ: return {static_cast<uint16_t>(0x5080 | (i.y & 7) << 9 | i.x)};
     case Insn::SUBQ: return {static_cast<uint16_t>(0x5180 | (i.y & 7) << 9 | i.x)};
@@ -137,8 +147,15 @@ int model_stream(Model &m, const std::vector<Insn> &stream, uint32_t loaded,
             dx = static_cast<uint32_t>(static_cast<int8_t>(i.y));
             m.ccr = (m.ccr & X) | nz(dx);
             break;
-        case Insn::ADD: dx = add_sub(m, dx, m.d[i.y], false, true); break;
-        case Insn::SUB: dx = add_sub(m, dx, m.d[i.y], true, true); break;
+        case Insn::ADD: dx = add_sub(m, dx, i.y == 7 ? m.a2 : m.d[i.y], false, true); break;
+        case Insn::SUB: dx = add_sub(m, dx, i.y == 7 ? m.a2 : m.d[i.y], true, true); break;
+        case Insn::ADDI: dx = add_sub(m, dx, i.imm, false, true); break;
+        case Insn::SUBI: dx = add_sub(m, dx, i.imm, true, true); break;
+        case Insn::NEG: dx = add_sub(m, 0, dx, true, true); break;
+        case Insn::MOVE:
+            dx = m.d[i.y];
+            m.ccr = (m.ccr & X) | nz(dx);
+            break;
         case Insn::CMP: add_sub(m, dx, m.d[i.y], true, false); break;
         case Insn::CMPI: {
             int bits = 8 << i.y;
@@ -171,7 +188,8 @@ int model_stream(Model &m, const std::vector<Insn> &stream, uint32_t loaded,
             m.abs = dx;
             m.ccr = (m.ccr & X) | nz(dx);
             break;
-        case Insn::FAULT: return static_cast<int>(k);
+        case Insn::FAULT:
+        case Insn::FAULTADD: return static_cast<int>(k);
         case Insn::WALK:
             if (m.a2 >= SNIPPET_MAPPED_END) {
                 return static_cast<int>(k);
@@ -984,6 +1002,137 @@ TEST(BranchStreams, LoopsWithWritesOfTheSameValueEachPassMatchTheModel)
     // Faults come in every kind of pass.
     for (int count : faults) {
         EXPECT_GT(count, 40);
+    }
+}
+
+// Streams of X writes (ADDQ, SUBQ, ADDI, SUBI and NEG of a data register, ADD
+// and SUB of a data register or A2, ADDX), each followed by a few instructions
+// that leave X alone and may write the register that keeps a result or an
+// operand (MOVEQ, MOVE, a load, a walk through (a2)+, which changes A2) or
+// not (CMP), and an access that faults somewhere: a load, or an add from
+// memory, which writes X after its access. X must be the model's at the
+// fault. The registers start near 0 and 2^32 at times, so that adds and
+// subtracts of small constants carry. The streams run as a loop: the
+// faulting access faults in the first pass, or a walk reaches unmapped
+// memory in a later one.
+TEST(BranchStreams, FaultsBetweenWritesOfXShowTheModelsX)
+{
+    M68kCpuState *env = snippet_machine();
+    snippet_select_model(kSnippetModels[3]);
+    std::mt19937 rng(20261219);
+    // ADD and SUB twice: X is rebuilt from their register operand.
+    static const Insn::Kind writers[] = {Insn::ADDQ, Insn::SUBQ, Insn::ADDI, Insn::SUBI, Insn::ADD,
+                                         Insn::ADD,  Insn::SUB,  Insn::SUB,  Insn::NEG,  Insn::ADDX};
+    static const Insn::Kind others[] = {Insn::MOVEQ, Insn::MOVE, Insn::LOAD, Insn::WALK, Insn::CMP};
+    int faults[2] = {}; // in the first pass, in a later one
+    for (int seed = 0; seed < 1500; seed++) {
+        SCOPED_TRACE(seed);
+        // An X write, then up to three instructions that leave X alone, a
+        // few times; of D0-D3 only, so that those often write the register
+        // that keeps a result or an operand.
+        auto reg = [&rng] { return static_cast<int>(rng() % 4); };
+        std::vector<Insn> stream;
+        int walks = 0;
+        for (size_t n = 1 + rng() % 8; n > 0; n--) {
+            Insn i{writers[rng() % std::size(writers)], reg(), rng() % 5 == 0 ? 7 : reg(), 0, 0};
+            if (i.kind == Insn::ADDQ || i.kind == Insn::SUBQ) {
+                i.y = static_cast<int>(rng() % 8);
+            } else if (i.kind == Insn::ADDI || i.kind == Insn::SUBI) {
+                i.imm = rng() % 2 ? rng() % 16 : static_cast<uint32_t>(rng());
+            } else if (i.kind == Insn::ADDX) {
+                i.y = reg();
+            }
+            stream.push_back(i);
+            for (size_t k = rng() % 4; k > 0; k--) {
+                Insn o{others[rng() % std::size(others)], reg(), reg(), 0, 0};
+                if (o.kind == Insn::MOVEQ) {
+                    o.y = rng() % 2 ? static_cast<int>(rng() % 17) - 8 : static_cast<int>(rng() % 256) - 128;
+                }
+                walks += o.kind == Insn::WALK;
+                stream.push_back(o);
+            }
+        }
+        const bool walk_faults = walks > 0 && rng() % 3 == 0;
+        if (!walk_faults) {
+            const size_t at = rng() % (stream.size() + 1);
+            stream.insert(stream.begin() + static_cast<long>(at),
+                          Insn{rng() % 2 ? Insn::FAULT : Insn::FAULTADD, reg(), 0, 0, 0});
+        }
+        std::vector<uint32_t> start;
+        std::vector<uint16_t> code = lay_out_loop(stream, &start);
+        snippet_load(code);
+
+        Model m{};
+        const uint32_t rounds = 1 + rng() % 6;
+        uint32_t loaded = random_machine(env, m, rng, rounds);
+        for (int r = 0; r < 7; r++) {
+            const uint32_t pick = rng() % 4;
+            if (pick < 2) {
+                m.d[r] = pick == 0 ? rng() % 9 : 0xFFFFFFF7u + rng() % 9;
+                env->dregs[r] = m.d[r];
+            }
+        }
+        // The walk reaches unmapped memory in some pass, or never.
+        const uint32_t walked = static_cast<uint32_t>(walks) * rounds;
+        m.a2 = SNIPPET_MAPPED_END - 4 * (walk_faults ? rng() % walked : walked + 1);
+        for (uint32_t a = m.a2; a < SNIPPET_MAPPED_END; a += 4) {
+            snippet_write32(a, loaded);
+        }
+        env->aregs[2] = m.a2;
+
+        int end = -1;
+        uint32_t passes = 0;
+        while (end < 0 && passes < rounds) {
+            passes++;
+            end = model_stream(m, stream, loaded);
+            if (end < 0) {
+                m.d[7] = add_sub(m, m.d[7], 1, true, true);
+            }
+        }
+        ASSERT_GE(end, 0);
+        ASSERT_EQ(snippet_run(), EXC_ACCESS_FAULT);
+        EXPECT_EQ(env->PC, SNIPPET_CODE + 2 * start[static_cast<size_t>(end)]);
+        expect_model(env, m);
+        EXPECT_EQ(env->aregs[2], m.a2);
+        faults[passes > 1]++;
+    }
+    EXPECT_GT(faults[1], 50);
+}
+
+// A fault that takes a flag from an address register kept in a host register
+// across blocks, which the block changed: N and Z of a TST of it, X of an
+// ADD of it, each set before a faulting load and written again after it.
+TEST(BranchStreams, FaultsTakeFlagsFromPinnedRegistersAsTheBlockLeftThem)
+{
+    struct Case {
+        const char *name;
+        std::vector<uint16_t> code; // after movea.l %d0,%a2; up to the fault
+        uint32_t ccr;
+    };
+    // movea.l %d0,%a2 with D0 = -5; move.l (%a1),%d1 faults; addq.l #1,%d4
+    // writes X again; halt.
+    const Case kCases[] = {
+        {"tst.l %a2", {0x4A8A}, N},
+        {"add.l %a2,%d3", {0xD68A}, X | C},
+    };
+    M68kCpuState *env = snippet_machine();
+    snippet_select_model(kSnippetModels[3]);
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint16_t> code{0x2440};
+        code.insert(code.end(), c.code.begin(), c.code.end());
+        const auto fault_at = static_cast<uint32_t>(code.size());
+        code.insert(code.end(), {0x2211, 0x5284, 0x4AC8});
+        snippet_load(code);
+        env->dregs[0] = static_cast<uint32_t>(-5);
+        env->dregs[3] = 6;
+        env->aregs[1] = kFaultAddress;
+        env->aregs[2] = 0;
+        env->SR &= ~0x1Fu;
+        ASSERT_EQ(snippet_run(), EXC_ACCESS_FAULT);
+        EXPECT_EQ(env->PC, SNIPPET_CODE + 2 * fault_at);
+        EXPECT_EQ(env->aregs[2], static_cast<uint32_t>(-5));
+        EXPECT_EQ(env->SR & 0x1F, c.ccr);
     }
 }
 

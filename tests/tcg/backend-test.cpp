@@ -718,6 +718,74 @@ TEST_F(BackendTest, DepositIntoEveryQRegisterPair)
         }
 }
 
+// A field deposited into any register from any register (itself included),
+// at either width, or from a constant: the rest of the destination, the
+// 64-bit value's upper half and the source stay. At bit 0 it is one move into
+// the low byte or word, no masking.
+TEST_F(BackendTest, DepositIntoEveryRegisterPair)
+{
+    const unsigned shapes[3][2] = {{0, 8}, {0, 16}, {8, 8}};
+    const uint64_t d0 = 0x1122334455667788ull, s0 = 0xaabbccddeeff0099ull;
+    for (bool wide : {false, true})
+        for (int rd = 0; rd < 16; rd++)
+            for (int rs = -1; rs < 16; rs++) { // -1: a constant source
+                h.init();
+                const uint32_t reserved = tcg_ctx.reserved_regs;
+                if ((reserved >> rd & 1) || (rs >= 0 && (reserved >> rs & 1)))
+                    continue;
+                for (const auto &sh : shapes) {
+                    h.init();
+                    h.block_start();
+                    uint64_t want_d, want_s = wide ? s0 : uint32_t(s0);
+                    const uint64_t field = ((uint64_t(1) << sh[1]) - 1) << sh[0];
+                    const uint64_t src = rs == rd ? (wide ? d0 : uint32_t(d0)) : want_s;
+                    want_d = ((wide ? d0 : uint32_t(d0)) & ~field) | ((src << sh[0]) & field);
+                    if (rs == rd)
+                        want_s = want_d;
+                    if (wide) {
+                        TcgI64 d = global_reg_new_i64(rd, "d");
+                        TcgI64 s = rs == rd ? d : rs >= 0 ? global_reg_new_i64(rs, "s") : TcgI64{};
+                        tcg_gen_ld_i64(d, h.env, offsetof(HarnessEnv, mem));
+                        if (rs >= 0 && rs != rd)
+                            tcg_gen_ld_i64(s, h.env, offsetof(HarnessEnv, mem) + 8);
+                        tcg_gen_deposit_i64(d, d, rs >= 0 ? s : const_i64(int64_t(s0)), sh[0], sh[1]);
+                        tcg_gen_st_i64(d, h.env, offsetof(HarnessEnv, mem));
+                        if (rs >= 0)
+                            tcg_gen_st_i64(s, h.env, offsetof(HarnessEnv, mem) + 8);
+                    } else {
+                        TcgI32 d = global_reg_new_i32(rd, "d");
+                        TcgI32 s = rs == rd ? d : rs >= 0 ? global_reg_new_i32(rs, "s") : TcgI32{};
+                        tcg_gen_ld_i32(d, h.env, offsetof(HarnessEnv, mem));
+                        if (rs >= 0 && rs != rd)
+                            tcg_gen_ld_i32(s, h.env, offsetof(HarnessEnv, mem) + 8);
+                        tcg_gen_deposit_i32(d, d, rs >= 0 ? s : const_i32(int32_t(s0)), sh[0], sh[1]);
+                        // All 64 bits of the register: the upper half stays zero.
+                        tcg_gen_st_i64(tcgv_i32_as_i64(d), h.env, offsetof(HarnessEnv, mem));
+                        if (rs >= 0)
+                            tcg_gen_st_i64(tcgv_i32_as_i64(s), h.env, offsetof(HarnessEnv, mem) + 8);
+                    }
+                    tcg_gen_exit_tb(0);
+                    const std::string text = compile_text();
+                    memcpy(env.mem, &d0, 8);
+                    memcpy(env.mem + 8, &s0, 8);
+                    h.run(&env);
+                    uint64_t got[2];
+                    memcpy(got, env.mem, 16);
+                    const std::string where = std::to_string(wide) + " " + std::to_string(rd) + "," +
+                                              std::to_string(rs) + " " + std::to_string(sh[0]) + "/" +
+                                              std::to_string(sh[1]) + "\n" + text;
+                    EXPECT_EQ(got[0], want_d) << where;
+                    if (rs >= 0) {
+                        EXPECT_EQ(got[1], want_s) << where;
+                    }
+                    if (sh[0] == 0) {
+                        EXPECT_FALSE(std::regex_search(text, std::regex("(^|\\n)(and|or|movz[a-z]*) ")))
+                            << where;
+                    }
+                }
+            }
+}
+
 TEST_F(BackendTest, ByteRegistersNeedRexForSilDilBpl)
 {
     struct {

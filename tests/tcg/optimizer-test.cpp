@@ -377,6 +377,8 @@ TEST_F(OptimizerTest, ExtensionsOfMergedLowBitsReadTheirSource)
         {true, INDEX_op_ld8u_i64, 8, INDEX_op_ext8u_i64, COPY_TO_GLOBAL_THEN_REWRITE, MOV_GLOBAL},
         {true, INDEX_op_ld_i64, 16, INDEX_op_ext16u_i64, NOTHING, EXT_SOURCE},
     };
+    // The merge as a mask and an or, or as one deposit.
+    for (bool deposit : {false, true})
     for (const auto &c : cases) {
         h.init();
         const int w = c.wide;
@@ -386,11 +388,15 @@ TEST_F(OptimizerTest, ExtensionsOfMergedLowBitsReadTheirSource)
         const uint64_t d = w ? idx(h.g64[0]) : idx(h.g32[0]), g = w ? idx(h.g64[1]) : idx(h.g32[1]);
         const uint64_t low = (uint64_t(1) << c.merged) - 1;
         tcg_gen_op3(TcgOpcode(c.load), x, uint64_t(h.env.index), 8);
-        tcg_gen_op2(op(INDEX_op_movi_i32, INDEX_op_movi_i64), k1, ~low);
-        tcg_gen_op3(op(INDEX_op_and_i32, INDEX_op_and_i64), d, d, k1);
-        tcg_gen_op2(op(INDEX_op_movi_i32, INDEX_op_movi_i64), k2, low);
-        tcg_gen_op3(op(INDEX_op_and_i32, INDEX_op_and_i64), lo, x, k2);
-        tcg_gen_op3(op(INDEX_op_or_i32, INDEX_op_or_i64), d, d, lo);
+        if (deposit) {
+            tcg_gen_op5(op(INDEX_op_deposit_i32, INDEX_op_deposit_i64), d, d, x, 0, uint64_t(c.merged));
+        } else {
+            tcg_gen_op2(op(INDEX_op_movi_i32, INDEX_op_movi_i64), k1, ~low);
+            tcg_gen_op3(op(INDEX_op_and_i32, INDEX_op_and_i64), d, d, k1);
+            tcg_gen_op2(op(INDEX_op_movi_i32, INDEX_op_movi_i64), k2, low);
+            tcg_gen_op3(op(INDEX_op_and_i32, INDEX_op_and_i64), lo, x, k2);
+            tcg_gen_op3(op(INDEX_op_or_i32, INDEX_op_or_i64), d, d, lo);
+        }
         if (c.between == COPY_TO_GLOBAL_THEN_REWRITE)
             tcg_gen_op2(op(INDEX_op_mov_i32, INDEX_op_mov_i64), g, x);
         if (c.between != NOTHING)
@@ -405,11 +411,17 @@ TEST_F(OptimizerTest, ExtensionsOfMergedLowBitsReadTheirSource)
         const int mov = op(INDEX_op_mov_i32, INDEX_op_mov_i64);
         const int ext = c.ext < NB_OPS ? c.ext : c.ext == 0xff ? op(INDEX_op_ext8u_i32, INDEX_op_ext8u_i64)
                                                                : op(INDEX_op_ext16u_i32, INDEX_op_ext16u_i64);
+        // The mask of the merge made that extension of the source already.
+        const bool merge_made_it =
+            !deposit && (ext == op(INDEX_op_ext8u_i32, INDEX_op_ext8u_i64) ? c.merged == 8
+                         : ext == op(INDEX_op_ext16u_i32, INDEX_op_ext16u_i64) ? c.merged == 16
+                                                                                : false);
         const Op want = c.result == MOV_SOURCE ? Op{mov, {out, x}}
                         : c.result == MOV_GLOBAL ? Op{mov, {out, g}}
-                        : c.result == EXT_SOURCE ? Op{ext, {out, x}}
+                        : c.result == EXT_SOURCE ? (merge_made_it ? Op{mov, {out, lo}} : Op{ext, {out, x}})
                                                  : Op{ext, {out, d}};
-        EXPECT_EQ(ops.back(), want) << tcg_op_defs[c.load].name << " " << c.merged << " " << c.ext << " " << c.between;
+        EXPECT_EQ(ops.back(), want) << tcg_op_defs[c.load].name << " " << c.merged << " " << c.ext << " " << c.between
+                                    << (deposit ? " deposit" : "");
     }
 }
 
@@ -418,6 +430,7 @@ TEST_F(OptimizerTest, ExtensionsOfMergedLowBitsReadTheirSource)
 // extension reads the loaded value, liveness drops the whole merge.
 TEST_F(OptimizerTest, MergeBeforeAnExtensionOfItGoes)
 {
+    for (bool deposit : {false, true})
     for (int bits : {8, 16}) {
         h.init();
         TcgI32 d = h.g32[0], v = temp_new_i32(0), lo = temp_new_i32(0), k = temp_new_i32(0);
@@ -428,18 +441,23 @@ TEST_F(OptimizerTest, MergeBeforeAnExtensionOfItGoes)
             tcg_gen_zorv_ld16s(v, h.g32[2], 1);
         else
             tcg_gen_zorv_ld8s(v, h.g32[2], 1);
-        const int32_t low = (1 << bits) - 1;
-        tcg_gen_movi_i32(k, ~low);
-        tcg_gen_and_i32(d, d, k);
-        tcg_gen_movi_i32(k, low);
-        tcg_gen_and_i32(lo, v, k);
-        tcg_gen_or_i32(d, d, lo);
+        if (deposit) {
+            tcg_gen_deposit_i32(d, d, v, 0, unsigned(bits));
+        } else {
+            const int32_t low = (1 << bits) - 1;
+            tcg_gen_movi_i32(k, ~low);
+            tcg_gen_and_i32(d, d, k);
+            tcg_gen_movi_i32(k, low);
+            tcg_gen_and_i32(lo, v, k);
+            tcg_gen_or_i32(d, d, lo);
+        }
         (bits == 16 ? tcg_gen_ext16s_i32 : tcg_gen_ext8s_i32)(d, d);
         tcg_gen_st_i32(d, h.env, 0);
         const std::vector<Op> ops = optimise_and_prune();
         for (const Op &op : ops)
             EXPECT_TRUE(op.opc != INDEX_op_and_i32 && op.opc != INDEX_op_or_i32 && op.opc != INDEX_op_ext8s_i32 &&
-                        op.opc != INDEX_op_ext16s_i32 && op.opc != INDEX_op_ext16u_i32 && op.opc != INDEX_op_ext8u_i32)
+                        op.opc != INDEX_op_ext16s_i32 && op.opc != INDEX_op_ext16u_i32 && op.opc != INDEX_op_ext8u_i32 &&
+                        op.opc != INDEX_op_deposit_i32)
                 << op;
         // The constant compared first goes second, as an immediate.
         EXPECT_EQ(ops[1].opc, INDEX_op_brcond_i32);
@@ -448,6 +466,146 @@ TEST_F(OptimizerTest, MergeBeforeAnExtensionOfItGoes)
         EXPECT_EQ(ops[1].args[2], uint64_t(TCG_COND_GTU));
         EXPECT_EQ(ops[ops.size() - 2], (Op{INDEX_op_mov_i32, {idx(d), idx(v)}}));
     }
+}
+
+// A deposit of two constants is a constant; of a value into a constant
+// that is zero outside the field (moveq #0 then move.w), an extension; of a
+// value into itself, a copy; otherwise it stays.
+TEST_F(OptimizerTest, DepositsOfKnownValuesFold)
+{
+    enum Into { CONSTANT_INTO_CONSTANT, INTO_ZERO_ELSEWHERE, INTO_ITSELF, INTO_OTHER_CONSTANT };
+    const struct {
+        bool wide;
+        unsigned pos, len;
+        Into into;
+        int want;       // the op that remains
+        uint64_t value; // of a constant result
+    } cases[] = {
+        {false, 0, 16, CONSTANT_INTO_CONSTANT, INDEX_op_movi_i32, 0x1234abcd},
+        {false, 8, 8, CONSTANT_INTO_CONSTANT, INDEX_op_movi_i32, 0x1234cd78},
+        {true, 0, 8, CONSTANT_INTO_CONSTANT, INDEX_op_movi_i64, 0xfedcba98123456cdull},
+        {false, 0, 16, INTO_ZERO_ELSEWHERE, INDEX_op_ext16u_i32, 0},
+        {false, 0, 8, INTO_ZERO_ELSEWHERE, INDEX_op_ext8u_i32, 0},
+        {true, 0, 16, INTO_ZERO_ELSEWHERE, INDEX_op_ext16u_i64, 0},
+        {false, 8, 8, INTO_ZERO_ELSEWHERE, INDEX_op_deposit_i32, 0},
+        {false, 0, 16, INTO_ITSELF, INDEX_op_mov_i32, 0},
+        {true, 0, 8, INTO_ITSELF, INDEX_op_mov_i64, 0},
+        {false, 8, 8, INTO_ITSELF, INDEX_op_deposit_i32, 0},
+        {false, 0, 16, INTO_OTHER_CONSTANT, INDEX_op_deposit_i32, 0},
+    };
+    for (const auto &c : cases) {
+        h.init();
+        auto op = [&](int op32, int op64) { return TcgOpcode(c.wide ? op64 : op32); };
+        auto temp = [&]() { return uint64_t(c.wide ? temp_new_i64(0).index : temp_new_i32(0).index); };
+        const uint64_t a = temp(), b = temp(), out = temp();
+        const uint64_t into = c.into == INTO_ZERO_ELSEWHERE ? uint64_t(0xff) << c.pos : 0xfedcba9812345678ull;
+        if (c.into == INTO_ITSELF)
+            tcg_gen_op3(op(INDEX_op_ld_i32, INDEX_op_ld_i64), a, uint64_t(h.env.index), 8);
+        else
+            tcg_gen_op2(op(INDEX_op_movi_i32, INDEX_op_movi_i64), a, c.wide ? into : uint32_t(into));
+        if (c.into == CONSTANT_INTO_CONSTANT)
+            tcg_gen_op2(op(INDEX_op_movi_i32, INDEX_op_movi_i64), b, 0x5555abcd);
+        else
+            tcg_gen_op3(op(INDEX_op_ld_i32, INDEX_op_ld_i64), b, uint64_t(h.env.index), 16);
+        tcg_gen_op5(op(INDEX_op_deposit_i32, INDEX_op_deposit_i64), out, a, c.into == INTO_ITSELF ? a : b, c.pos,
+                    c.len);
+        const std::vector<Op> ops = optimise();
+        const Op &last = ops.back();
+        EXPECT_EQ(last.opc, c.want) << c.pos << "/" << c.len << " " << c.into << " " << last;
+        EXPECT_EQ(last.args[0], out) << last;
+        if (c.into == CONSTANT_INTO_CONSTANT) {
+            EXPECT_EQ(last.args[1], c.value) << last;
+        } else if (c.want != INDEX_op_deposit_i32) {
+            EXPECT_EQ(last.args[1], c.into == INTO_ITSELF ? a : b) << last;
+        }
+    }
+}
+
+// A rotation that brings only known zeros around the end is a shift (clr.w
+// then swap: a shift right by 16); a shift right whose input kept the upper
+// bits of a value still held reads that value, so the mask goes dead.
+TEST_F(OptimizerTest, RotationsOfKnownZerosAreShiftsOfTheUnmaskedValue)
+{
+    enum Mask { AND, DEPOSIT_ZERO, NONE };
+    const struct {
+        Mask mask;
+        uint32_t and_mask; // for AND
+        int rotate;        // rotl or rotr
+        uint32_t count;
+        bool rewrite_x; // x changes between the mask and the rotation
+        int want;
+        bool reads_x; // else the masked value
+    } cases[] = {
+        {AND, 0xffff0000, INDEX_op_rotl_i32, 16, false, INDEX_op_shr_i32, true},
+        {DEPOSIT_ZERO, 0, INDEX_op_rotl_i32, 16, false, INDEX_op_shr_i32, true},
+        {AND, 0xffff0000, INDEX_op_rotr_i32, 16, false, INDEX_op_shr_i32, true},
+        {AND, 0xffffff00, INDEX_op_rotr_i32, 8, false, INDEX_op_shr_i32, true},
+        {AND, 0x0000ffff, INDEX_op_rotl_i32, 16, false, INDEX_op_shl_i32, false},
+        {AND, 0x00ffffff, INDEX_op_rotl_i32, 8, false, INDEX_op_shl_i32, false},
+        {AND, 0xffffff00, INDEX_op_rotl_i32, 8, false, INDEX_op_rotl_i32, false},
+        {AND, 0xffff0000, INDEX_op_rotl_i32, 16, true, INDEX_op_shr_i32, false},
+        {NONE, 0, INDEX_op_rotl_i32, 16, false, INDEX_op_rotl_i32, false},
+    };
+    for (const auto &c : cases) {
+        h.init();
+        TcgI32 x = h.g32[0], m = h.g32[1], out = h.g32[2];
+        tcg_gen_ld_i32(x, h.env, 64);
+        if (c.mask == AND)
+            tcg_gen_andi_i32(m, x, int32_t(c.and_mask));
+        else if (c.mask == DEPOSIT_ZERO)
+            tcg_gen_deposit_i32(m, x, const_i32(0), 0, 16);
+        else
+            tcg_gen_mov_i32(m, x);
+        if (c.rewrite_x)
+            tcg_gen_ld_i32(x, h.env, 68);
+        tcg_gen_op3(TcgOpcode(c.rotate), idx(out), idx(m), idx(const_i32(int32_t(c.count))));
+        const std::vector<Op> ops = optimise();
+        const Op &last = ops.back();
+        EXPECT_EQ(last.opc, c.want) << last;
+        EXPECT_EQ(last.args[1], c.reads_x ? idx(x) : idx(m)) << last;
+    }
+}
+
+// A guest word load whose value goes on only in its low 16 bits (a word
+// store, a word or byte deposit, an extension) is marked to load the word
+// alone; not when anything reads more of it, nor when a global or a local
+// temp takes it.
+TEST_F(OptimizerTest, WordLoadsReadOnlyInTheirLowHalfAreMarked)
+{
+    enum Reader { STORE16, STORE8, DEPOSIT16, EXT8S, STORE32, MOVE_TO_GLOBAL, STORE16_THEN_ADD };
+    const struct {
+        Reader reader;
+        int into; // 0: ordinary temp, 1: local temp, 2: global
+        bool marked;
+    } cases[] = {
+        {STORE16, 0, true},  {STORE8, 0, true},          {DEPOSIT16, 0, true},        {EXT8S, 0, true},
+        {STORE32, 0, false}, {MOVE_TO_GLOBAL, 0, false}, {STORE16_THEN_ADD, 0, false}, {STORE16, 1, false},
+        {STORE16, 2, false},
+    };
+    for (bool sign : {true, false})
+        for (const auto &c : cases) {
+            h.init();
+            TcgI32 t = c.into == 2 ? h.g32[3] : temp_new_i32(c.into), a = h.g32[1], g = h.g32[0];
+            (sign ? tcg_gen_zorv_ld16s : tcg_gen_zorv_ld16u)(t, a, 1);
+            switch (c.reader) {
+            case STORE16: tcg_gen_zorv_st16(t, a, 1); break;
+            case STORE8: tcg_gen_zorv_st8(t, a, 1); break;
+            case DEPOSIT16: tcg_gen_deposit_i32(g, g, t, 0, 16); break;
+            case EXT8S: tcg_gen_ext8s_i32(g, t); break;
+            case STORE32: tcg_gen_zorv_st32(t, a, 1); break;
+            case MOVE_TO_GLOBAL: tcg_gen_mov_i32(g, t); break;
+            case STORE16_THEN_ADD:
+                tcg_gen_zorv_st16(t, a, 1);
+                tcg_gen_add_i32(g, g, t);
+                break;
+            }
+            tcg_gen_exit_tb(0); // the globals are live
+            const std::vector<Op> ops = optimise_and_prune();
+            const int load = sign ? INDEX_op_zorv_ld16s : INDEX_op_zorv_ld16u;
+            const auto it = std::find_if(ops.begin(), ops.end(), [&](const Op &op) { return op.opc == load; });
+            ASSERT_NE(it, ops.end());
+            EXPECT_EQ((it->args[2] & TCG_ACCESS_LOW_HALF) != 0, c.marked) << c.reader << " " << c.into << " " << sign;
+        }
 }
 
 // A byte or word guest store of an extension (move.b or move.w of a data

@@ -122,7 +122,8 @@ static void divide_by_zero(void)
 
 /* A load from address 0 after instructions of the same block changed
    registers and flags: the frame holds them as those instructions left them
-   (A1 after its post-increment), and the load runs again with the handler's
+   (A1 after its post-increment; X of the ADDQ before the load, which the
+   ADDQ after it overwrites), and the load runs again with the handler's
    A0. */
 static unsigned long frame_regs[18];
 
@@ -154,6 +155,7 @@ static void registers_at_a_faulting_load(void)
                    "moveq #-1,%%d1\n\t"
                    "addq.l #7,%%d1\n"
                    "1:\tmove.l (%%a0),%%d0\n\t"
+                   "addq.l #1,%%d2\n\t"
                    "move.l %%d0,%0"
                    : "=m"(loaded), "=m"(fault_pc) : "g"(words)
                    : "d0", "d1", "d2", "d3", "d4", "a0", "a1", "a2", "cc", "memory");
