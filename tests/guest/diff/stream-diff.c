@@ -17,7 +17,8 @@
    timer interrupts the stream at random points; its handler checks A5, which
    structured streams never touch, and toggles it through the ucontext; the
    end value of A5 must agree with the number of toggles. On 5475 it also
-   clobbers the FPU and MAC registers, which the return must restore.
+   clobbers FPU registers, which the return must restore (a signal frame
+   holds no MAC state, so the handler leaves the MAC alone).
 
    "stream-diff FIRST COUNT list" prints each stream's code words instead. */
 #include "../signals/sig.h"
@@ -832,6 +833,13 @@ static void wrapped(void)
   }
   if (chance(50))
     w(0x5088 | ((1 + below(7)) << 9) | a); /* addq.l #n,Aa */
+  /* Mostly the translation must not know the base: a branch joins the
+     fall-through just before the access, or the base goes through memory. */
+  int hide = below(4);
+  if (hide == 1 || hide == 2)
+    w(0x6002 | ((2 + below(14)) << 8)), w(0x4E71); /* bcc.s over a nop */
+  else if (hide == 3)
+    w(0x2F08 | a), w(0x205F | (a << 9)); /* move.l Aa,-(a7); movea.l (a7)+,Aa */
   long d = up ? (long)(8 + below(0x1000)) & ~3 : -(long)(8 + below(0x200));
   int s = below(3);
   static const unsigned mv[3] = {0x1000, 0x3000, 0x2000};
@@ -857,31 +865,60 @@ static unsigned long fault_page;
 static void fault_loop(void)
 {
   int a = ptr();
+  if (chance(50)) {
+    /* Flag-setting code that runs a few times first and leaves the flag
+       fields as the loop would not: move.b (An),Dk; subx.l Dx,Dy. */
+    int c = wr_d();
+    unsigned old = dlock;
+    w(0x7000 | (c << 9) | (2 + below(3)));
+    dlock |= 1u << c;
+    unsigned short *top = cp;
+    w(0x1010 | (wr_d() << 9) | ptr());
+    w(0x9180 | (wr_d() << 9) | rd_d());
+    w(0x5380 | c);
+    w(0x6600 | (((char *)top - (char *)(cp + 1)) & 0xff));
+    dlock = old;
+  }
   int c = wr_d();
   unsigned old = dlock;
-  int passes = 1 + below(3);
+  /* The fault comes in the last pass: from the third on, the loop runs in a
+     block of its own whose first pass is peeled off. */
+  int passes = 1 + below(5);
   int s = below(3);
   unsigned step = size_of[s];
   w(0x207C | (a << 9));
-  l(fault_page - step * (passes - 1) - (chance(20) ? 0 : 0));
+  l(fault_page - step * (passes - 1));
   w(0x7000 | (c << 9) | (passes + below(3)));
   dlock |= 1u << c;
+  int b = -1;
+  if (chance(40)) {
+    /* The loop starts a block (reached by a computed jump). */
+    do
+      b = ptr();
+    while (b == a);
+    w(0x41FA | (b << 9)), w(4); /* lea (2f,pc),Ab */
+    w(0x4ED0 | b);              /* jmp (Ab) */
+  }
   unsigned short *top = cp;
+  /* Code that gives flag fields the same value in every pass. */
   for (int i = below(3); i > 0; i--) {
     int d = wr_d();
-    switch (below(5)) {
+    switch (below(6)) {
     case 0: w(0x203C | (d << 9)), l(chance(50) ? 0 : rnd()); break;
-    case 1: w(0xD180 | (d << 9) | rd_d()); break; /* addx */
-    case 2: w(0x4080 | d); break; /* negx */
-    case 3: w(0x4280 | d); break; /* clr.l */
+    case 1: w(0x203C | (d << 9)), l(0), w(0xD180 | (d << 9) | d); break; /* move.l #0; addx.l */
+    case 2: w(0xD180 | (d << 9) | rd_d()); break; /* addx */
+    case 3: w(0x4080 | d); break; /* negx */
+    case 4: w(0x4280 | d); break; /* clr.l */
     default: w(0x9180 | (d << 9) | rd_d()); /* subx */
     }
   }
   static const unsigned mv[3] = {0x1000, 0x3000, 0x2000};
   if (chance(70))
     w(mv[s] | (wr_d() << 9) | 0x18 | a); /* move (Aa)+,Dn */
-  else if (s)
-    w(mv[s] | (ptr() << 9) | 0x58 | a); /* movea (Aa)+,Ab */
+  else if (s) {
+    int t = ptr();
+    w(mv[s] | ((t == a ? (a + 1) % 5 : t) << 9) | 0x58 | a); /* movea (Aa)+,At */
+  }
   else
     w(0x4A18 | a); /* tst.b (Aa)+ */
   w(0x50C0 | (below(16) << 8) | wr_d()); /* scc */
@@ -892,6 +929,8 @@ static void fault_loop(void)
   w(0x6600 | (d & 0xff));
   dlock = old;
   w(0x207C | (a << 9)), l(WINDOW + below(0x5000));
+  if (b >= 0)
+    w(0x207C | (b << 9)), l(WINDOW + below(0x5000));
 }
 
 static int want_fault;
@@ -921,38 +960,29 @@ static void body(int n)
   }
 }
 
-/* Many indexed-jump sites, each into a table of rts words, each target
-   called several times. */
-static void switch_storm(void)
+/* Many indexed-jump sites, each a block of its own, all into one table of
+   rts words, each site called with every target in turn: each call fills a
+   new entry of its site's cache (the targets, translated at the first site,
+   stay in the jump cache). Per site: 1: jsr (0,a1,d0.l*2); subq.l #1,d0;
+   bpl 1b; move.l #targets-1,d0; lea (2f,pc),a2; jmp (a2); 2: the next site. */
+static void switch_storm(int sites, int targets)
 {
-  int sites = 20 + below(30);
-  int targets = 64 + below(65);
-  unsigned short *calls = cp;
-  /* moveq #reps,d7; 1: move.l #targets-1,d6; 2: move.l d6,d0; jsr site_i...;
-     subq.l #1,d6; bpl 2b; subq.l #1,d7; bne 1b; rts; sites */
-  w(0x7E00 | (2 + below(3)));
-  unsigned short *outer = cp;
-  w(0x2C3C), l(targets - 1);
-  unsigned short *inner = cp;
-  w(0x2006);
-  unsigned short *jsrs = cp;
-  cp += 3 * sites;
-  w(0x5386);
-  w(0x6A00), w((char *)inner - (char *)cp);
-  w(0x5387);
-  w(0x6600), w((char *)outer - (char *)cp);
-  w(0x4E75);
+  unsigned short *lea = cp;
+  w(0x43FA), w(0); /* lea (table,pc),a1 */
+  w(0x203C), l(targets - 1);
   for (int i = 0; i < sites; i++) {
-    long d = (char *)cp - (char *)(jsrs + 3 * i + 1);
-    jsrs[3 * i] = 0x61FF; /* bsr.l */
-    jsrs[3 * i + 1] = d >> 16;
-    jsrs[3 * i + 2] = d;
-    w(0x4EFB);
-    w(0x0A02); /* jmp (2,pc,d0.l*2) */
-    for (int t = 0; t < targets; t++)
-      w(0x4E75);
+    unsigned short *site = cp;
+    w(0x4EB1), w(0x0A00);
+    w(0x5380);
+    w(0x6A00 | (((char *)site - (char *)(cp + 1)) & 0xff));
+    w(0x203C), l(targets - 1);
+    w(0x45FA), w(4); /* lea (2f,pc),a2 */
+    w(0x4ED2);
   }
-  (void)calls;
+  w(0x4E75);
+  lea[1] = (char *)cp - (char *)(lea + 1);
+  for (int t = 0; t < targets; t++)
+    w(0x4E75);
 }
 
 /* Random words, less those that could loop for ever or make system calls. */
@@ -1018,6 +1048,8 @@ static void on_fault(int sig, void *info, void *uc)
   g[GREG_PC] = (unsigned long)stream_resume;
 }
 
+/* The storms' own handler: the cheaper a signal, the faster the timer. */
+static void on_alarm_quiet(int sig, void *info, void *uc) { (void)sig, (void)info, (void)uc; }
 static unsigned long code_begin, code_end;
 static void on_alarm(int sig, void *info, void *uc)
 {
@@ -1036,8 +1068,6 @@ static void on_alarm(int sig, void *info, void *uc)
                    "moveq #0x30,%%d0\n\tfmove.l %%d0,%%fpcr\n\tfmove.l %%d0,%%fpsr"
                    : : "m"(junk) : "d0", "fp0", "fp3", "fp7");
 #endif
-  __asm__ volatile("move.l #0x60,%%d0\n\tmove.l %%d0,%%macsr\n\tmove.l %%d0,%%acc1\n\t"
-                   "move.l %%d0,%%mask" : : : "d0");
 }
 
 static void set_timer(unsigned long usec)
@@ -1161,6 +1191,7 @@ static int same_state(const struct end_state *a, const struct end_state *b)
   return mem_eq(a, b, sizeof *a);
 }
 
+static int force_storm;
 static int generate(unsigned long seed, int *kind, unsigned long *timer_usec, int *with_fault)
 {
   rs = seed * 2654435761ul ^ 0x6a09e667ul;
@@ -1170,7 +1201,7 @@ static int generate(unsigned long seed, int *kind, unsigned long *timer_usec, in
     rnd();
   fill_seed = rnd();
   int r = below(100);
-  *kind = r < 12 ? KIND_STORM : r < 27 ? KIND_RAW : KIND_STRUCTURED;
+  *kind = force_storm || r < 12 ? KIND_STORM : r < 27 ? KIND_RAW : KIND_STRUCTURED;
   *timer_usec = (*kind == KIND_STORM || chance(40)) ? 150 + below(250) : 0;
   unsigned long slot = CODE + (seed % (CODE_SIZE / CODE_SLOT)) * CODE_SLOT;
   code_start = cp = (unsigned short *)slot;
@@ -1202,7 +1233,7 @@ static int generate(unsigned long seed, int *kind, unsigned long *timer_usec, in
   }
 
   if (*kind == KIND_STORM) {
-    switch_storm();
+    switch_storm(force_storm ? 250 : 8 + below(40), force_storm ? 128 : 16 + below(113));
   } else if (*kind == KIND_RAW) {
     raw_words();
   } else {
@@ -1241,14 +1272,19 @@ static void map_or_die(unsigned long at, unsigned long size, int prot)
 int main(void)
 {
   if (zg_argc < 3) {
-    zg_puts("usage: stream-diff FIRST COUNT [list | timer USEC]\n");
+    zg_puts("usage: stream-diff FIRST COUNT [list | timer USEC | storm [list]]\n");
     return 2;
   }
   unsigned long first = parse(zg_argv[1]), count = parse(zg_argv[2]);
-  /* "list": print the words; "timer N": the timer's period in microseconds
-     for every stream (0: none). */
-  int list = zg_argc > 3 && str_eq(zg_argv[3], "list");
-  long timer_override = zg_argc > 4 && str_eq(zg_argv[3], "timer") ? (long)parse(zg_argv[4]) : -1;
+  /* "list": print the words; "storm": every stream a switch storm of 250
+     sites (nearly all the site caches one run has: run each storm on its
+     own) under a timer of 120 us whose handler does nothing, so that the
+     timer can be fast; "timer N": the timer's period in microseconds for
+     every stream (0: none). */
+  int list = zg_argc > 3 && (str_eq(zg_argv[3], "list") || (zg_argc > 4 && str_eq(zg_argv[4], "list")));
+  force_storm = zg_argc > 3 && str_eq(zg_argv[3], "storm");
+  long timer_override = zg_argc > 4 && str_eq(zg_argv[3], "timer") ? (long)parse(zg_argv[4])
+                        : force_storm ? 120 : -1;
   page_size = zg_getauxval(6);
   if (page_size < 0x1000 || page_size > 0x2000)
     page_size = 0x2000;
@@ -1261,7 +1297,7 @@ int main(void)
   static const int faults[] = {SIGILL_, SIGSEGV_, SIGBUS_, SIGFPE_, SIGTRAP__};
   for (unsigned i = 0; i < sizeof faults / sizeof faults[0]; i++)
     set_action(faults[i], on_fault, SA_SIGINFO_ | SA_ONSTACK_ | SA_NODEFER_, 0);
-  set_action(SIGALRM_, on_alarm, SA_SIGINFO_ | SA_ONSTACK_ | SA_RESTART_, 0);
+  set_action(SIGALRM_, force_storm ? on_alarm_quiet : on_alarm, SA_SIGINFO_ | SA_ONSTACK_ | SA_RESTART_, 0);
 
   for (unsigned long seed = first; seed < first + count; seed++) {
     int kind, with_fault;
@@ -1296,8 +1332,8 @@ int main(void)
         zg_puts(" ");
         put_hex(frame_addr);
         unsigned long h = 0;
-        for (int i = 0; i < 16; i++)
-          h = mix(h, frame[i]);
+        for (int i = 0; i < 16; i++) /* A5 holds the timer's toggles */
+          h = mix(h, i == 13 ? 0 : frame[i]);
         zg_puts(" ");
         put_hex(h);
       } else {

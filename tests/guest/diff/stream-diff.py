@@ -4,7 +4,8 @@ translation, -singlestep (the reference) and ZORV_PINNED_REGS=0, and compares
 their lines stream by stream. Also fails on a line that the program marks
 itself (a fault that the stream's result could see, a lost A5 toggle).
 
-ZORV_DIFF_STREAMS=N overrides --count (a long run)."""
+ZORV_DIFF_STREAMS=N overrides --count (a long run). --storms runs switch
+storms only, each in a run of its own."""
 import argparse
 import os
 import subprocess
@@ -28,6 +29,8 @@ def run(args, mode, first, count):
     env.pop("ZORV_SINGLESTEP", None)
     env.update(env_extra)
     command = [args.emulator, "-cpu", args.cpu] + options + [args.program, str(first), str(count)]
+    if args.storms:
+        command.append("storm")
     try:
         p = subprocess.run(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                            timeout=args.timeout)
@@ -49,7 +52,7 @@ def collect(args, mode, first, count):
     result = {}
     seed = first
     while seed < first + count:
-        n = min(CHUNK, first + count - seed)
+        n = min(1 if args.storms else CHUNK, first + count - seed)
         lines, status, err = run(args, mode, seed, n)
         result.update(lines)
         missing = [s for s in range(seed, seed + n) if s not in lines]
@@ -77,6 +80,8 @@ def main():
     parser.add_argument("--first", type=int, default=1)
     parser.add_argument("--count", type=int, default=60)
     parser.add_argument("--timeout", type=int, default=300)
+    parser.add_argument("--storms", action="store_true",
+                        help="switch storms only, each in a run of its own")
     args = parser.parse_args()
     count = int(os.environ.get("ZORV_DIFF_STREAMS", args.count))
 
@@ -98,8 +103,8 @@ def main():
             if failures <= 5:
                 print("stream %d:" % seed)
                 print("\n".join(bad))
-                print("  again: %s -cpu %s [-singlestep] %s %d 1" %
-                      (args.emulator, args.cpu, args.program, seed))
+                print("  again: %s -cpu %s [-singlestep] %s %d 1%s" %
+                      (args.emulator, args.cpu, args.program, seed, " storm" if args.storms else ""))
                 print("  with the streams before it: %s -cpu %s %s %d %d" %
                       (args.emulator, args.cpu, args.program, args.first, seed - args.first + 1))
                 print("  its words: %s -cpu %s %s %d 1 list" %
