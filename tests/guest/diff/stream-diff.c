@@ -823,6 +823,13 @@ static void wrapped(void)
 {
   int a = ptr(), b = ptr();
   int up = chance(70);
+  if (chance(40)) {
+    /* A store into the block's own page first (into a hole that a branch
+       skips): the fault of the access then finds a block that was written. */
+    w(0x6004), w(0x4AFC), w(0x4AFC); /* bra.s over the hole */
+    w(0x41FA | (b << 9)), w(-6);      /* lea (hole,pc),Ab */
+    w(0x2080 | (b << 9) | rd_d());    /* move.l Dn,(Ab) */
+  }
   long base = up ? -(long)(4 + below(64)) : (long)(4 + below(64));
   switch (below(3)) {
   case 0: w(0x207C | (a << 9)), l(base); break; /* movea.l #base */
@@ -1217,6 +1224,9 @@ static int generate(unsigned long seed, int *kind, unsigned long *timer_usec, in
   for (int i = 0; i < 8; i++)
     start_regs[8 + i] = WINDOW + below(0x5000);
   start_regs[13] = *kind == KIND_RAW ? rnd() : CANARY;
+  if (*kind == KIND_RAW) /* bases near 0 or 2^32, whose displacements wrap */
+    for (int i = 0; i < 2; i++)
+      start_regs[8 + below(7)] = chance(50) ? below(64) : -(long)below(64);
   start_regs[15] = STACK_TOP;
   start_regs[16] = below(32);
   start_units[0] = rnd() & 0xff0;
