@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "linux-user/guest-time.h"
+#include "linux-user/mmap.h"
 #include "linux-user/syscall-layer.h"
 #include "linux-user/thunk.h"
 
@@ -89,6 +90,8 @@ uint32_t readv_writev(F &f, bool is_read)
                      : writev(static_cast<int>(f.a1), vec, count);
     uint32_t result = R(r);
     release_guest_iovec(f.a2, n);
+    if (!is_read && !is_guest_error(result))
+        mmap_note_file_size(static_cast<int>(f.a1));
     return result;
 }
 

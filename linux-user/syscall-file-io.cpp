@@ -5,6 +5,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "linux-user/mmap.h"
 #include "linux-user/syscall-descriptor.h"
 #include "linux-user/syscall-layer.h"
 
@@ -13,6 +14,15 @@ namespace {
 using F = SyscallFrame;
 
 uint32_t R(long r) { return host_result_to_guest(r); }
+
+// A call that may have changed the size of the file at fd: mappings of the
+// file's last page follow it.
+uint32_t noting_size(uint32_t fd, uint32_t result)
+{
+    if (!is_guest_error(result))
+        mmap_note_file_size(static_cast<int>(fd));
+    return result;
+}
 
 uint32_t sys_read(F &f)
 {
@@ -29,7 +39,7 @@ uint32_t sys_write(F &f)
     void *buf = checked_guest_buffer(f.a2, f.a3, GUEST_ACCESS_READ);
     if (!buf)
         return GUEST_EFAULT;
-    return R(write(static_cast<int>(f.a1), buf, static_cast<size_t>(sext32(f.a3))));
+    return noting_size(f.a1, R(write(static_cast<int>(f.a1), buf, static_cast<size_t>(sext32(f.a3)))));
 }
 
 // The one-word result cannot hold an offset of 2 GiB or more.
@@ -54,10 +64,16 @@ uint32_t sys_truncate(F &f)
     char p[PATH_MAX];
     if (uint32_t e = read_guest_path(p, f.a1))
         return e;
-    return R(truncate64(p, sext32(f.a2)));
+    uint32_t r = R(truncate64(p, sext32(f.a2)));
+    if (!is_guest_error(r))
+        mmap_note_path_size(p);
+    return r;
 }
 
-uint32_t sys_ftruncate(F &f) { return R(ftruncate64(static_cast<int>(f.a1), sext32(f.a2))); }
+uint32_t sys_ftruncate(F &f)
+{
+    return noting_size(f.a1, R(ftruncate64(static_cast<int>(f.a1), sext32(f.a2))));
+}
 uint32_t sys_fsync(F &f) { return R(fsync(static_cast<int>(f.a1))); }
 uint32_t sys_fdatasync(F &f) { return R(fdatasync(static_cast<int>(f.a1))); }
 uint32_t sys_flock(F &f) { return R(::flock(static_cast<int>(f.a1), static_cast<int>(f.a2))); }
@@ -87,8 +103,8 @@ uint32_t sys_pwrite64(F &f)
     void *buf = checked_guest_buffer(f.a2, f.a3, GUEST_ACCESS_READ);
     if (!buf)
         return GUEST_EFAULT;
-    return R(pwrite64(static_cast<int>(f.a1), buf, static_cast<size_t>(sext32(f.a3)),
-                      static_cast<off64_t>(pair64(f.a4, f.a5))));
+    return noting_size(f.a1, R(pwrite64(static_cast<int>(f.a1), buf, static_cast<size_t>(sext32(f.a3)),
+                                        static_cast<off64_t>(pair64(f.a4, f.a5)))));
 }
 
 uint32_t sys_truncate64(F &f)
@@ -96,12 +112,15 @@ uint32_t sys_truncate64(F &f)
     char p[PATH_MAX];
     if (uint32_t e = read_guest_path(p, f.a1))
         return e;
-    return R(truncate64(p, static_cast<off64_t>(pair64(f.a2, f.a3))));
+    uint32_t r = R(truncate64(p, static_cast<off64_t>(pair64(f.a2, f.a3))));
+    if (!is_guest_error(r))
+        mmap_note_path_size(p);
+    return r;
 }
 
 uint32_t sys_ftruncate64(F &f)
 {
-    return R(ftruncate64(static_cast<int>(f.a1), static_cast<off64_t>(pair64(f.a2, f.a3))));
+    return noting_size(f.a1, R(ftruncate64(static_cast<int>(f.a1), static_cast<off64_t>(pair64(f.a2, f.a3)))));
 }
 
 uint32_t sys_readahead(F &f)
@@ -194,9 +213,9 @@ uint32_t sys_vmsplice(F &f)
 
 uint32_t sys_fallocate(F &f)
 {
-    return R(fallocate64(static_cast<int>(f.a1), static_cast<int>(f.a2),
-                         static_cast<off64_t>(pair64(f.a3, f.a4)),
-                         static_cast<off64_t>(pair64(f.a5, f.a6))));
+    return noting_size(f.a1, R(fallocate64(static_cast<int>(f.a1), static_cast<int>(f.a2),
+                                           static_cast<off64_t>(pair64(f.a3, f.a4)),
+                                           static_cast<off64_t>(pair64(f.a5, f.a6)))));
 }
 
 } // namespace

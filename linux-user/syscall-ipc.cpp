@@ -479,6 +479,7 @@ uint32_t do_shmat(int id, uint32_t address, int flags, uint32_t result_address)
     uint32_t start = static_cast<uint32_t>(g);
     uint32_t end = static_cast<uint32_t>(g + size);
     int page_flags = PAGE_FLAG_VALID | PAGE_FLAG_READ | ((flags & SHM_RDONLY) ? 0 : int(PAGE_FLAG_WRITE));
+    mmap_forget_file_tails(start, end);
     page_set_flags(start, end, page_flags);
     tb_invalidate_range(start, end, 0);
     *slot = {start, static_cast<uint32_t>(size)};
