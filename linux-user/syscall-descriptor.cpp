@@ -6,6 +6,7 @@
 #include <sys/select.h>
 #include <unistd.h>
 
+#include "linux-user/dir-offsets.h"
 #include "linux-user/guest-time.h"
 #include "linux-user/mmap.h"
 #include "linux-user/syscall-layer.h"
@@ -173,6 +174,13 @@ uint32_t translate_fcntl(int fd, uint32_t cmd, uint32_t arg)
     }
     case GUEST_F_SETFL:
         return R(fcntl(fd, host_cmd, bitmask_guest_to_host(arg, open_flags_table)));
+    case 0:    // F_DUPFD
+    case 1030: { // F_DUPFD_CLOEXEC: the copy shares the directory offsets
+        long r = fcntl(fd, host_cmd, static_cast<long>(arg));
+        if (r >= 0)
+            dir_offsets_dup(fd, static_cast<int>(r));
+        return R(r);
+    }
     default:
         return R(fcntl(fd, host_cmd, static_cast<long>(arg)));
     }

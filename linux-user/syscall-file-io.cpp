@@ -5,6 +5,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "linux-user/dir-offsets.h"
 #include "linux-user/mmap.h"
 #include "linux-user/syscall-descriptor.h"
 #include "linux-user/syscall-layer.h"
@@ -42,10 +43,19 @@ uint32_t sys_write(F &f)
     return noting_size(f.a1, R(write(static_cast<int>(f.a1), buf, static_cast<size_t>(sext32(f.a3)))));
 }
 
+// A seek of fd, with a directory's offsets as the guest holds them.
+off64_t guest_seek(int fd, off64_t offset, int whence)
+{
+    if (whence == SEEK_SET && offset >= 0)
+        offset = static_cast<off64_t>(dir_offset_to_host(fd, static_cast<uint64_t>(offset)));
+    off64_t r = lseek64(fd, offset, whence);
+    return r < 0 ? r : static_cast<off64_t>(dir_offset_to_guest(fd, static_cast<uint64_t>(r)));
+}
+
 // The one-word result cannot hold an offset of 2 GiB or more.
 uint32_t sys_lseek(F &f)
 {
-    off64_t r = lseek64(static_cast<int>(f.a1), sext32(f.a2), static_cast<int>(f.a3));
+    off64_t r = guest_seek(static_cast<int>(f.a1), sext32(f.a2), static_cast<int>(f.a3));
     if (r == -1)
         return R(-1);
     if (r > 0x7fffffff)
@@ -80,8 +90,8 @@ uint32_t sys_flock(F &f) { return R(::flock(static_cast<int>(f.a1), static_cast<
 
 uint32_t sys_llseek(F &f)
 {
-    off64_t r = lseek64(static_cast<int>(f.a1), static_cast<off64_t>(pair64(f.a2, f.a3)),
-                        static_cast<int>(f.a5));
+    off64_t r = guest_seek(static_cast<int>(f.a1), static_cast<off64_t>(pair64(f.a2, f.a3)),
+                           static_cast<int>(f.a5));
     if (r == -1)
         return R(-1);
     unsigned char out[8];

@@ -14,6 +14,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "linux-user/dir-offsets.h"
 #include "linux-user/syscall-layer.h"
 #include "linux-user/thunk.h"
 
@@ -62,7 +63,11 @@ uint32_t sys_openat(F &f)
     return R(openat64(static_cast<int>(f.a1), guest_path(p), flags));
 }
 
-uint32_t sys_close(F &f) { return R(close(static_cast<int>(f.a1))); }
+uint32_t sys_close(F &f)
+{
+    dir_offsets_close(static_cast<int>(f.a1));
+    return R(close(static_cast<int>(f.a1)));
+}
 
 uint32_t sys_creat(F &f)
 {
@@ -136,12 +141,17 @@ uint32_t sys_lchown32(F &f)
 
 uint32_t sys_fchown32(F &f) { return R(fchown(static_cast<int>(f.a1), f.a2, f.a3)); }
 
+// The source, the type and the data may each be 0, passed on as null as
+// Linux does: a bind, a remount, a move or a change of propagation needs no
+// type, and most of them no source.
 uint32_t sys_mount(F &f)
 {
-    char source[PATH_MAX], target[PATH_MAX];
-    if (uint32_t e = two_paths(f.a1, f.a2, source, target))
+    char source[PATH_MAX], target[PATH_MAX], type[PATH_MAX];
+    uint32_t e = f.a1 ? two_paths(f.a1, f.a2, source, target) : read_guest_path(target, f.a2);
+    if (!e && f.a3)
+        e = read_guest_path(type, f.a3);
+    if (e)
         return e;
-    PATH_OR_ERROR(type, f.a3);
     // The host reads the data block; it must at least begin in readable memory.
     const void *data = nullptr;
     if (f.a5) {
@@ -150,7 +160,7 @@ uint32_t sys_mount(F &f)
         if (!data)
             return GUEST_EFAULT;
     }
-    return R(mount(source, target, type, f.a4, data));
+    return R(mount(f.a1 ? source : nullptr, target, f.a3 ? type : nullptr, f.a4, data));
 }
 
 uint32_t sys_umount(F &f)
@@ -191,11 +201,23 @@ uint32_t sys_rmdir(F &f)
     return R(rmdir(p));
 }
 
-uint32_t sys_dup(F &f) { return R(dup(static_cast<int>(f.a1))); }
-uint32_t sys_dup2(F &f) { return R(dup2(static_cast<int>(f.a1), static_cast<int>(f.a2))); }
+// A new descriptor shares the directory offsets of the one it copies.
+uint32_t noting_dup(int from, long r)
+{
+    if (r >= 0)
+        dir_offsets_dup(from, static_cast<int>(r));
+    return R(r);
+}
+
+uint32_t sys_dup(F &f) { return noting_dup(static_cast<int>(f.a1), dup(static_cast<int>(f.a1))); }
+uint32_t sys_dup2(F &f)
+{
+    return noting_dup(static_cast<int>(f.a1), dup2(static_cast<int>(f.a1), static_cast<int>(f.a2)));
+}
 uint32_t sys_dup3(F &f)
 {
-    return R(dup3(static_cast<int>(f.a1), static_cast<int>(f.a2), static_cast<int>(f.a3)));
+    return noting_dup(static_cast<int>(f.a1),
+                      dup3(static_cast<int>(f.a1), static_cast<int>(f.a2), static_cast<int>(f.a3)));
 }
 
 uint32_t sys_acct(F &f)
