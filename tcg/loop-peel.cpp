@@ -12,10 +12,9 @@
 // first time as it is (a fault there finds the values from before the loop),
 // then as the loop, where those writes and the discards of the global are
 // left out and its memory holds the value (the first pass's writes store
-// it). The first
-// pass's branches to a label that one branch alone reaches, whose code takes
-// over that branch's state in the loop, go through a stub that stores the
-// first pass's state and loads the loop's.
+// it). The first pass's branches to a label that one branch alone reaches,
+// whose code takes over that branch's state in the loop, go through a stub
+// that stores the first pass's state and loads the loop's.
 namespace {
 struct PeelStub {
     int label, target;
