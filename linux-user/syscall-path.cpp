@@ -14,6 +14,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "linux-user/descriptor-kinds.h"
 #include "linux-user/syscall-layer.h"
 #include "linux-user/thunk.h"
 
@@ -62,7 +63,11 @@ uint32_t sys_openat(F &f)
     return R(openat64(static_cast<int>(f.a1), guest_path(p), flags));
 }
 
-uint32_t sys_close(F &f) { return R(close(static_cast<int>(f.a1))); }
+uint32_t sys_close(F &f)
+{
+    forget_descriptor_kind(f.a1);
+    return R(close(static_cast<int>(f.a1)));
+}
 
 uint32_t sys_creat(F &f)
 {
@@ -191,11 +196,15 @@ uint32_t sys_rmdir(F &f)
     return R(rmdir(p));
 }
 
-uint32_t sys_dup(F &f) { return R(dup(static_cast<int>(f.a1))); }
-uint32_t sys_dup2(F &f) { return R(dup2(static_cast<int>(f.a1), static_cast<int>(f.a2))); }
+uint32_t sys_dup(F &f) { return copied_descriptor(f.a1, dup(static_cast<int>(f.a1))); }
+uint32_t sys_dup2(F &f)
+{
+    return copied_descriptor(f.a1, dup2(static_cast<int>(f.a1), static_cast<int>(f.a2)));
+}
 uint32_t sys_dup3(F &f)
 {
-    return R(dup3(static_cast<int>(f.a1), static_cast<int>(f.a2), static_cast<int>(f.a3)));
+    return copied_descriptor(
+        f.a1, dup3(static_cast<int>(f.a1), static_cast<int>(f.a2), static_cast<int>(f.a3)));
 }
 
 uint32_t sys_acct(F &f)
@@ -348,8 +357,11 @@ uint32_t sys_flistxattr(F &f) { return xattr_call(f, XATTR_LIST, 0, true); }
 uint32_t sys_removexattr(F &f) { return xattr_call(f, XATTR_REMOVE, f.number == 233, false); }
 uint32_t sys_fremovexattr(F &f) { return xattr_call(f, XATTR_REMOVE, 0, true); }
 
-uint32_t sys_inotify_init(F &) { return R(inotify_init()); }
-uint32_t sys_inotify_init1(F &f) { return R(inotify_init1(static_cast<int>(f.a1))); }
+uint32_t sys_inotify_init(F &) { return new_descriptor_of_kind(inotify_init(), DESCRIPTOR_INOTIFY); }
+uint32_t sys_inotify_init1(F &f)
+{
+    return new_descriptor_of_kind(inotify_init1(static_cast<int>(f.a1)), DESCRIPTOR_INOTIFY);
+}
 uint32_t sys_inotify_add_watch(F &f)
 {
     PATH_OR_ERROR(p, f.a2);
@@ -425,8 +437,11 @@ uint32_t sys_faccessat(F &f)
     return R(faccessat(static_cast<int>(f.a1), p, static_cast<int>(f.a3), 0));
 }
 
-uint32_t sys_eventfd(F &f) { return R(eventfd(f.a1, 0)); }
-uint32_t sys_eventfd2(F &f) { return R(eventfd(f.a1, static_cast<int>(f.a2))); }
+uint32_t sys_eventfd(F &f) { return new_descriptor_of_kind(eventfd(f.a1, 0), DESCRIPTOR_EVENTFD); }
+uint32_t sys_eventfd2(F &f)
+{
+    return new_descriptor_of_kind(eventfd(f.a1, static_cast<int>(f.a2)), DESCRIPTOR_EVENTFD);
+}
 
 } // namespace
 
