@@ -87,6 +87,7 @@ void run_cpu_loop(M68kCpuState *env)
         case EXC_TRAP_BASE:
             task->sim_syscalls = 0;
             env->PC += 2;
+            gdb_call_starts(env);
             env->dregs[0] = do_syscall(env, env->dregs[0], env->dregs[1], env->dregs[2],
                                        env->dregs[3], env->dregs[4], env->dregs[5],
                                        env->aregs[0], 0, 0);
@@ -104,6 +105,7 @@ void run_cpu_loop(M68kCpuState *env)
                 if (copy_from_guest(&number, env->PC + 2, 2) == 0 &&
                     is_sim_call(__builtin_bswap16(number))) {
                     env->PC += 4;
+                    gdb_call_starts(env);
                     m68k_sim_syscall(env, __builtin_bswap16(number));
                     call_served = true;
                     break;
@@ -139,6 +141,7 @@ void run_cpu_loop(M68kCpuState *env)
                 break;
             }
             env->PC += 4;
+            gdb_call_starts(env);
             m68k_semihosting_call(env, env->dregs[0]);
             call_served = true;
             break;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "linux-user/dir-offsets.h"
+#include "linux-user/descriptor-kinds.h"
 #include "linux-user/guest-time.h"
 #include "linux-user/mmap.h"
 #include "linux-user/syscall-layer.h"
@@ -25,6 +26,8 @@ enum {
     GUEST_F_GETLK64 = 12,
     GUEST_F_SETLK64 = 13,
     GUEST_F_SETLKW64 = 14,
+    GUEST_F_DUPFD = 0,
+    GUEST_F_DUPFD_CLOEXEC = 1030,
     GUEST_F_GETFL = 3,
     GUEST_F_SETFL = 4,
 };
@@ -81,6 +84,10 @@ uint32_t sys_pipe2(F &f)
 uint32_t readv_writev(F &f, bool is_read)
 {
     int count = static_cast<int32_t>(f.a3);
+    if (int kind = descriptor_kind(f.a1)) {
+        int fd = static_cast<int>(f.a1);
+        return is_read ? readv_of_kind(kind, fd, f.a2, count) : writev_of_kind(kind, fd, f.a2, count);
+    }
     if (count > GUEST_IOV_MAX)
         return GUEST_EINVAL;
     struct iovec vec[GUEST_IOV_MAX];
@@ -174,13 +181,9 @@ uint32_t translate_fcntl(int fd, uint32_t cmd, uint32_t arg)
     }
     case GUEST_F_SETFL:
         return R(fcntl(fd, host_cmd, bitmask_guest_to_host(arg, open_flags_table)));
-    case 0:    // F_DUPFD
-    case 1030: { // F_DUPFD_CLOEXEC: the copy shares the directory offsets
-        long r = fcntl(fd, host_cmd, static_cast<long>(arg));
-        if (r >= 0)
-            dir_offsets_dup(fd, static_cast<int>(r));
-        return R(r);
-    }
+    case GUEST_F_DUPFD:
+    case GUEST_F_DUPFD_CLOEXEC:
+        return copied_descriptor(static_cast<uint32_t>(fd), fcntl(fd, host_cmd, static_cast<long>(arg)));
     default:
         return R(fcntl(fd, host_cmd, static_cast<long>(arg)));
     }

@@ -7,6 +7,7 @@
 
 #include "linux-user/dir-offsets.h"
 #include "linux-user/mmap.h"
+#include "linux-user/descriptor-kinds.h"
 #include "linux-user/syscall-descriptor.h"
 #include "linux-user/syscall-layer.h"
 
@@ -29,6 +30,8 @@ uint32_t sys_read(F &f)
 {
     if (f.a3 == 0)
         return 0;
+    if (int kind = descriptor_kind(f.a1))
+        return read_of_kind(kind, static_cast<int>(f.a1), f.a2, f.a3);
     void *buf = checked_guest_buffer(f.a2, f.a3, GUEST_ACCESS_WRITE);
     if (!buf)
         return GUEST_EFAULT;
@@ -37,6 +40,8 @@ uint32_t sys_read(F &f)
 
 uint32_t sys_write(F &f)
 {
+    if (int kind = descriptor_kind(f.a1))
+        return write_of_kind(kind, static_cast<int>(f.a1), f.a2, f.a3);
     void *buf = checked_guest_buffer(f.a2, f.a3, GUEST_ACCESS_READ);
     if (!buf)
         return GUEST_EFAULT;

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "linux-user/dir-offsets.h"
+#include "linux-user/descriptor-kinds.h"
 #include "linux-user/syscall-layer.h"
 #include "linux-user/thunk.h"
 
@@ -66,6 +67,7 @@ uint32_t sys_openat(F &f)
 uint32_t sys_close(F &f)
 {
     dir_offsets_close(static_cast<int>(f.a1));
+    forget_descriptor_kind(f.a1);
     return R(close(static_cast<int>(f.a1)));
 }
 
@@ -201,23 +203,15 @@ uint32_t sys_rmdir(F &f)
     return R(rmdir(p));
 }
 
-// A new descriptor shares the directory offsets of the one it copies.
-uint32_t noting_dup(int from, long r)
-{
-    if (r >= 0)
-        dir_offsets_dup(from, static_cast<int>(r));
-    return R(r);
-}
-
-uint32_t sys_dup(F &f) { return noting_dup(static_cast<int>(f.a1), dup(static_cast<int>(f.a1))); }
+uint32_t sys_dup(F &f) { return copied_descriptor(f.a1, dup(static_cast<int>(f.a1))); }
 uint32_t sys_dup2(F &f)
 {
-    return noting_dup(static_cast<int>(f.a1), dup2(static_cast<int>(f.a1), static_cast<int>(f.a2)));
+    return copied_descriptor(f.a1, dup2(static_cast<int>(f.a1), static_cast<int>(f.a2)));
 }
 uint32_t sys_dup3(F &f)
 {
-    return noting_dup(static_cast<int>(f.a1),
-                      dup3(static_cast<int>(f.a1), static_cast<int>(f.a2), static_cast<int>(f.a3)));
+    return copied_descriptor(f.a1,
+                             dup3(static_cast<int>(f.a1), static_cast<int>(f.a2), static_cast<int>(f.a3)));
 }
 
 uint32_t sys_acct(F &f)
@@ -370,8 +364,11 @@ uint32_t sys_flistxattr(F &f) { return xattr_call(f, XATTR_LIST, 0, true); }
 uint32_t sys_removexattr(F &f) { return xattr_call(f, XATTR_REMOVE, f.number == 233, false); }
 uint32_t sys_fremovexattr(F &f) { return xattr_call(f, XATTR_REMOVE, 0, true); }
 
-uint32_t sys_inotify_init(F &) { return R(inotify_init()); }
-uint32_t sys_inotify_init1(F &f) { return R(inotify_init1(static_cast<int>(f.a1))); }
+uint32_t sys_inotify_init(F &) { return new_descriptor_of_kind(inotify_init(), DESCRIPTOR_INOTIFY); }
+uint32_t sys_inotify_init1(F &f)
+{
+    return new_descriptor_of_kind(inotify_init1(static_cast<int>(f.a1)), DESCRIPTOR_INOTIFY);
+}
 uint32_t sys_inotify_add_watch(F &f)
 {
     PATH_OR_ERROR(p, f.a2);
@@ -447,8 +444,11 @@ uint32_t sys_faccessat(F &f)
     return R(faccessat(static_cast<int>(f.a1), p, static_cast<int>(f.a3), 0));
 }
 
-uint32_t sys_eventfd(F &f) { return R(eventfd(f.a1, 0)); }
-uint32_t sys_eventfd2(F &f) { return R(eventfd(f.a1, static_cast<int>(f.a2))); }
+uint32_t sys_eventfd(F &f) { return new_descriptor_of_kind(eventfd(f.a1, 0), DESCRIPTOR_EVENTFD); }
+uint32_t sys_eventfd2(F &f)
+{
+    return new_descriptor_of_kind(eventfd(f.a1, static_cast<int>(f.a2)), DESCRIPTOR_EVENTFD);
+}
 
 } // namespace
 
