@@ -129,7 +129,8 @@ extern "C" void tb_keep_code_before_store(uintptr_t host_pc, uint32_t page_addre
         return;
     const uint32_t start = tb->pc - tb->below, length = uint32_t(tb->below) + tb->size;
     const uint64_t end = uint64_t(start) + length;
-    if (length > sizeof kept_code.bytes || end <= page_address || start >= uint64_t(page_address) + page_size)
+    if (length > sizeof kept_code.bytes || end <= page_address ||
+        start >= uint64_t(page_address) + page_size || !page_code_fetchable(start, length))
         return;
     memcpy(kept_code.bytes, reinterpret_cast<const void *>(guest_base + start), length);
     kept_code.tb = tb;
