@@ -184,6 +184,16 @@ int restore_state_at_host_pc(TranslatedBlock *tb, M68kCpuState *env, uintptr_t h
 // that generated code kept in host registers are written back.
 int restore_state_at_host_fault(TranslatedBlock *tb, M68kCpuState *env, uintptr_t host_pc,
                                 const uint64_t *host_regs);
+// Before a guest store at host_pc rewrites the code of the blocks of the
+// guest page at page_address: keeps this thread's copy of the bytes of the
+// block that holds host_pc when it lies on that page, since the block runs on
+// and a later state search must decode what it was made from.
+void tb_keep_code_before_store(uintptr_t host_pc, uint32_t page_address, uint32_t page_size);
+// Set while a state search decodes the block of the kept bytes: the front
+// end then reads its code words with tb_kept_code_word (big-endian; from
+// guest memory outside the kept bytes).
+extern thread_local bool tb_code_kept;
+uint16_t tb_kept_code_word(uint32_t pc);
 [[noreturn]] void cpu_io_recompile(M68kCpuState *env, uintptr_t host_pc);
 }
 
