@@ -2,12 +2,14 @@
 // seeking, truncation, synchronisation, advice and the splicing calls.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include "linux-user/dir-offsets.h"
 #include "linux-user/mmap.h"
 #include "linux-user/descriptor-kinds.h"
+#include "linux-user/safe-syscall.h"
 #include "linux-user/syscall-descriptor.h"
 #include "linux-user/syscall-layer.h"
 
@@ -35,7 +37,7 @@ uint32_t sys_read(F &f)
     void *buf = checked_guest_buffer(f.a2, f.a3, GUEST_ACCESS_WRITE);
     if (!buf)
         return GUEST_EFAULT;
-    return R(read(static_cast<int>(f.a1), buf, static_cast<size_t>(sext32(f.a3))));
+    return R(safe_syscall(SYS_read, static_cast<int>(f.a1), buf, sext32(f.a3)));
 }
 
 uint32_t sys_write(F &f)
@@ -45,7 +47,7 @@ uint32_t sys_write(F &f)
     void *buf = checked_guest_buffer(f.a2, f.a3, GUEST_ACCESS_READ);
     if (!buf)
         return GUEST_EFAULT;
-    return noting_size(f.a1, R(write(static_cast<int>(f.a1), buf, static_cast<size_t>(sext32(f.a3)))));
+    return noting_size(f.a1, R(safe_syscall(SYS_write, static_cast<int>(f.a1), buf, sext32(f.a3))));
 }
 
 // A seek of fd, with a directory's offsets as the guest holds them.
@@ -91,7 +93,7 @@ uint32_t sys_ftruncate(F &f)
 }
 uint32_t sys_fsync(F &f) { return R(fsync(static_cast<int>(f.a1))); }
 uint32_t sys_fdatasync(F &f) { return R(fdatasync(static_cast<int>(f.a1))); }
-uint32_t sys_flock(F &f) { return R(::flock(static_cast<int>(f.a1), static_cast<int>(f.a2))); }
+uint32_t sys_flock(F &f) { return R(safe_syscall(SYS_flock, static_cast<int>(f.a1), static_cast<int>(f.a2))); }
 
 uint32_t sys_llseek(F &f)
 {
@@ -109,8 +111,8 @@ uint32_t sys_pread64(F &f)
     void *buf = checked_guest_buffer(f.a2, f.a3, GUEST_ACCESS_WRITE);
     if (!buf)
         return GUEST_EFAULT;
-    return R(pread64(static_cast<int>(f.a1), buf, static_cast<size_t>(sext32(f.a3)),
-                     static_cast<off64_t>(pair64(f.a4, f.a5))));
+    return R(safe_syscall(SYS_pread64, static_cast<int>(f.a1), buf, sext32(f.a3),
+                          static_cast<off64_t>(pair64(f.a4, f.a5))));
 }
 
 uint32_t sys_pwrite64(F &f)
@@ -118,8 +120,8 @@ uint32_t sys_pwrite64(F &f)
     void *buf = checked_guest_buffer(f.a2, f.a3, GUEST_ACCESS_READ);
     if (!buf)
         return GUEST_EFAULT;
-    return noting_size(f.a1, R(pwrite64(static_cast<int>(f.a1), buf, static_cast<size_t>(sext32(f.a3)),
-                                        static_cast<off64_t>(pair64(f.a4, f.a5)))));
+    return noting_size(f.a1, R(safe_syscall(SYS_pwrite64, static_cast<int>(f.a1), buf, sext32(f.a3),
+                                            static_cast<off64_t>(pair64(f.a4, f.a5)))));
 }
 
 uint32_t sys_truncate64(F &f)
@@ -192,8 +194,8 @@ uint32_t sys_splice(F &f)
     loff_t in_off, out_off, *in_p, *out_p;
     if (!read_splice_offset(f.a2, &in_off, &in_p) || !read_splice_offset(f.a4, &out_off, &out_p))
         return GUEST_EFAULT;
-    long r = splice(static_cast<int>(f.a1), in_p, static_cast<int>(f.a3), out_p,
-                    static_cast<size_t>(sext32(f.a5)), f.a6);
+    long r = safe_syscall(SYS_splice, static_cast<int>(f.a1), in_p, static_cast<int>(f.a3), out_p,
+                          sext32(f.a5), f.a6);
     if (r == -1)
         return R(-1);
     if (!write_splice_offset(f.a2, in_p) || !write_splice_offset(f.a4, out_p))
@@ -209,8 +211,7 @@ uint32_t sys_sync_file_range(F &f)
 
 uint32_t sys_tee(F &f)
 {
-    return R(tee(static_cast<int>(f.a1), static_cast<int>(f.a2), static_cast<size_t>(sext32(f.a3)),
-                 f.a4));
+    return R(safe_syscall(SYS_tee, static_cast<int>(f.a1), static_cast<int>(f.a2), sext32(f.a3), f.a4));
 }
 
 uint32_t sys_vmsplice(F &f)
@@ -221,7 +222,7 @@ uint32_t sys_vmsplice(F &f)
     struct iovec vec[GUEST_IOV_MAX];
     if (guest_iovec_to_host(0, vec, f.a2, count) != 0)
         return GUEST_EFAULT;
-    long r = vmsplice(static_cast<int>(f.a1), vec, static_cast<size_t>(count), f.a4);
+    long r = safe_syscall(SYS_vmsplice, static_cast<int>(f.a1), vec, count, f.a4);
     release_guest_iovec(f.a2, count);
     return R(r);
 }

@@ -16,6 +16,7 @@
 
 #include "linux-user/dir-offsets.h"
 #include "linux-user/descriptor-kinds.h"
+#include "linux-user/safe-syscall.h"
 #include "linux-user/syscall-layer.h"
 #include "linux-user/thunk.h"
 
@@ -49,7 +50,8 @@ uint32_t sys_open(F &f)
     int fd;
     if (open_fake_proc_file(f.cpu, p, &fd))
         return static_cast<uint32_t>(fd);
-    return R(open64(guest_path(p), flags, f.a3));
+    // Opening a FIFO blocks until its other end opens.
+    return R(safe_syscall(SYS_openat, AT_FDCWD, guest_path(p), flags, f.a3));
 }
 
 uint32_t sys_openat(F &f)
@@ -59,9 +61,8 @@ uint32_t sys_openat(F &f)
     int fd;
     if (open_fake_proc_file(f.cpu, p, &fd))
         return static_cast<uint32_t>(fd);
-    if (flags & (O_CREAT | __O_TMPFILE))
-        return R(openat64(static_cast<int>(f.a1), guest_path(p), flags, f.a4));
-    return R(openat64(static_cast<int>(f.a1), guest_path(p), flags));
+    uint32_t mode = (flags & (O_CREAT | __O_TMPFILE)) ? f.a4 : 0;
+    return R(safe_syscall(SYS_openat, static_cast<int>(f.a1), guest_path(p), flags, mode));
 }
 
 uint32_t sys_close(F &f)
