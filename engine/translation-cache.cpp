@@ -334,8 +334,13 @@ void tb_unchain_for_exit(TranslatedBlock *tb)
         if (TbSiteCache *site = tb_site_cache(b, false)) {
             for (uint32_t i = 0; i < TB_SITE_CACHE_ENTRIES; i++) {
                 const uint32_t empty = tb_site_cache_empty_key(i);
-                if (__atomic_exchange_n(&site->key[i], empty, __ATOMIC_RELAXED) != empty && depth < kStack)
-                    stack[depth++] = site->block[i];
+                if (__atomic_exchange_n(&site->key[i], empty, __ATOMIC_RELAXED) == empty)
+                    continue;
+                // The key is stored after its block: the block is the key's,
+                // or one a fill in progress put there for the next key.
+                TranslatedBlock *target = __atomic_load_n(&site->block[i], __ATOMIC_RELAXED);
+                if (target && depth < kStack)
+                    stack[depth++] = target;
             }
         }
     }
