@@ -106,6 +106,47 @@ bool tb_abandon_translation()
     return true;
 }
 
+// The bytes of the block that a store of its own rewrote, as it was made from
+// them (one block per thread: the one that runs on after the store).
+namespace {
+struct KeptCode {
+    const TranslatedBlock *tb;
+    uint32_t generation;
+    uint32_t start, length;
+    uint8_t bytes[2 * GUEST_PAGE_SIZE];
+};
+thread_local KeptCode kept_code;
+} // namespace
+
+extern "C" {
+thread_local bool tb_code_kept;
+}
+
+extern "C" void tb_keep_code_before_store(uintptr_t host_pc, uint32_t page_address, uint32_t page_size)
+{
+    const TranslatedBlock *tb = tb_find_by_host_pc(host_pc);
+    if (!tb)
+        return;
+    const uint32_t start = tb->pc - tb->below, length = uint32_t(tb->below) + tb->size;
+    const uint64_t end = uint64_t(start) + length;
+    if (length > sizeof kept_code.bytes || end <= page_address ||
+        start >= uint64_t(page_address) + page_size || !page_code_fetchable(start, length))
+        return;
+    memcpy(kept_code.bytes, reinterpret_cast<const void *>(guest_base + start), length);
+    kept_code.tb = tb;
+    kept_code.generation = tb_flush_generation;
+    kept_code.start = start;
+    kept_code.length = length;
+}
+
+extern "C" uint16_t tb_kept_code_word(uint32_t pc)
+{
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(guest_base + pc);
+    if (uint64_t(pc - kept_code.start) + 2 <= kept_code.length)
+        p = kept_code.bytes + (pc - kept_code.start);
+    return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
+
 // The search regenerates the code into the code generator's scratch buffer with
 // the block's address as its logical origin; the live code is never written, and
 // the lock keeps the shared op buffers away from a translation on another thread.
@@ -124,7 +165,9 @@ extern "C" int restore_state_at_host_fault(TranslatedBlock *tb, M68kCpuState *en
     // Unless the search finds the block's code, it lent no register.
     tcg_ctx.pinned_lent = 0;
     tcg_ctx.fold_access_offsets = tb->access_offsets_folded;
+    tb_code_kept = kept_code.tb == tb && kept_code.generation == tb_flush_generation;
     m68k_translate_block_pcmap(env, tb);
+    tb_code_kept = false;
     if (use_icount) {
         env->icount_decr = (env->icount_decr & 0xFFFF0000u) |
                            ((env->icount_decr + tb->icount) & 0xFFFFu);

@@ -147,7 +147,7 @@ static thread_local struct {
 // fault on a writable page with no protection since it was last retried is no
 // protection for code (the host page faults for another reason) and is not
 // absorbed, nor is one whose unprotection fails.
-static int page_restore_write_locked(uint32_t address)
+static int page_restore_write_locked(uint32_t address, uintptr_t host_pc)
 {
     PageEntry *p = page_find(address);
     if (!p || !(p->flags & PAGE_FLAG_WRITE_ORIG))
@@ -164,6 +164,8 @@ static int page_restore_write_locked(uint32_t address)
     uint32_t host_page = address & static_cast<uint32_t>(zorv_host_page_mask);
     uint32_t host_size = static_cast<uint32_t>(zorv_host_page_size);
     int prot = 0;
+    if (host_pc)
+        tb_keep_code_before_store(host_pc, host_page, host_size);
     for (uint32_t a = host_page; a - host_page < host_size; a += GUEST_PAGE_SIZE) {
         PageEntry *q = page_find(a);
         if (!q)
@@ -183,7 +185,7 @@ static int page_restore_write_locked(uint32_t address)
 extern "C" int page_restore_write(uint32_t address, uintptr_t host_pc, void *host_context)
 {
     page_mapping_lock();
-    int restored = page_restore_write_locked(address);
+    int restored = page_restore_write_locked(address, host_pc);
     page_mapping_unlock();
     return restored;
 }

@@ -122,12 +122,14 @@ void tb_jump_cache_clear(M68kCpuState *env);
 // (TCG_SITE_CODE_OFFSET); the block itself is kept for the engine only. An
 // empty entry has a key whose low byte is not its index, which no pc that
 // leads there matches. The code fills an entry from the jump cache after
-// the probe's requests test passed, key first, and jumps through it with no
-// test of its own: like a chained jump, an entry is an edge that
-// tb_unchain_for_exit follows and cuts (it empties the table). Emptying an
-// entry is one store of its key. Only code made for one CPU reads the tables
-// (see cpu_lookup_probe_refresh), so the one writer besides that code is a
-// signal handler of its thread.
+// the probe's requests test passed, its block and code first and its key
+// last, so that a key is never seen without its own block and code, and
+// jumps through it with no test of its own: like a chained jump, an entry is
+// an edge that tb_unchain_for_exit follows and cuts (it empties the table).
+// Emptying an entry is one store of its key. Only code made for one CPU
+// reads the tables (see cpu_lookup_probe_refresh), so the one writer besides
+// that code is an unchaining, from a signal handler of its thread or (until
+// a second CPU's flush) from another thread.
 // An invalidated block leaves every table; a flush empties them all.
 // The index is the pc's low byte (one instruction for the probe; the
 // targets of one switch lie close together, and differ there).
@@ -184,6 +186,16 @@ int restore_state_at_host_pc(TranslatedBlock *tb, M68kCpuState *env, uintptr_t h
 // that generated code kept in host registers are written back.
 int restore_state_at_host_fault(TranslatedBlock *tb, M68kCpuState *env, uintptr_t host_pc,
                                 const uint64_t *host_regs);
+// Before a guest store at host_pc rewrites the code of the blocks of the
+// guest page at page_address: keeps this thread's copy of the bytes of the
+// block that holds host_pc when it lies on that page, since the block runs on
+// and a later state search must decode what it was made from.
+void tb_keep_code_before_store(uintptr_t host_pc, uint32_t page_address, uint32_t page_size);
+// Set while a state search decodes the block of the kept bytes: the front
+// end then reads its code words with tb_kept_code_word (big-endian; from
+// guest memory outside the kept bytes).
+extern thread_local bool tb_code_kept;
+uint16_t tb_kept_code_word(uint32_t pc);
 [[noreturn]] void cpu_io_recompile(M68kCpuState *env, uintptr_t host_pc);
 }
 

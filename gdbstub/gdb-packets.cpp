@@ -241,8 +241,11 @@ void packet_breakpoint(GdbStubState *s, const char *p, bool insert)
 }
 
 // vCont;action[:thread]... : the first action counts, except that a later s
-// replaces an earlier c. A single action for one thread resumes that thread
-// alone; otherwise every thread runs.
+// replaces an earlier c. A thread id makes that thread the one resumption acts
+// on. A single step of one thread alone (as a debugger steps past a
+// breakpoint) runs only that thread; everything else resumes every thread,
+// since a thread continued alone may wait for the others, and nothing would
+// ever stop.
 void packet_vcont(GdbStubState *s, const char *p)
 {
     char action = 0;
@@ -279,7 +282,7 @@ void packet_vcont(GdbStubState *s, const char *p)
         if (!cpu)
             return reply(s, "E22");
         s->c_cpu = cpu;
-        if (actions == 1)
+        if (actions == 1 && (action == 's' || action == 'S'))
             s->resume_alone = cpu;
     }
     if (action == 's' || action == 'S')

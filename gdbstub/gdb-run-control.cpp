@@ -3,9 +3,11 @@
 // The debugger sees the whole program stopped (its all-stop model): while one
 // thread serves the debugger, every other thread is asked to leave generated
 // code and waits at its next turn of the CPU loop. A resumption lets all of
-// them run again, or only the thread a vCont named alone (as when the debugger
-// steps one thread past a breakpoint). A thread that stopped meanwhile (its own
-// breakpoint, a signal) reports when its turn comes, one at a time.
+// them run again, or only the thread a vCont steps alone (as when the debugger
+// steps one thread past a breakpoint). A call of that thread may wait for the
+// others (a read of a pipe another thread fills), so they run too once it
+// makes one. A thread that stopped meanwhile (its own breakpoint, a signal)
+// reports when its turn comes, one at a time.
 //
 // The run lock is taken with no other lock held (by the CPU loops, system
 // calls and the clone path); under it only the clone path takes another lock,
@@ -36,6 +38,16 @@ bool may_run(const M68kCpuState *env)
 }
 
 void publish_held() { __atomic_store_n(&gdb_threads_held, serving || running_alone, __ATOMIC_SEQ_CST); }
+
+// With the run lock held: env no longer runs alone, the others run too.
+void end_running_alone(const M68kCpuState *env)
+{
+    if (running_alone == env) {
+        running_alone = nullptr;
+        publish_held();
+        pthread_cond_broadcast(&run_changed);
+    }
+}
 
 bool has_breakpoint_at(const M68kCpuState *env, uint32_t pc)
 {
@@ -134,11 +146,14 @@ extern "C" void gdb_thread_exit(M68kCpuState *env)
     pthread_mutex_lock(&run_lock);
     env->halted = 1;
     // The debugger let only this thread run: the others must not wait for it.
-    if (running_alone == env) {
-        running_alone = nullptr;
-        publish_held();
-        pthread_cond_broadcast(&run_changed);
-    }
+    end_running_alone(env);
+    pthread_mutex_unlock(&run_lock);
+}
+
+extern "C" void gdb_call_starts_slow(M68kCpuState *env)
+{
+    pthread_mutex_lock(&run_lock);
+    end_running_alone(env);
     pthread_mutex_unlock(&run_lock);
 }
 

@@ -52,6 +52,14 @@ inline void gdb_wait_for_turn(M68kCpuState *env)
     if (__builtin_expect(__atomic_load_n(&gdb_threads_held, __ATOMIC_ACQUIRE), 0))
         gdb_wait_for_turn_slow(env);
 }
+// Before a system, simulator or semihosting call: a thread the debugger let
+// run alone lets the others run too, since the call may wait for them.
+void gdb_call_starts_slow(M68kCpuState *env);
+inline void gdb_call_starts(M68kCpuState *env)
+{
+    if (__builtin_expect(__atomic_load_n(&gdb_threads_held, __ATOMIC_ACQUIRE), 0))
+        gdb_call_starts_slow(env);
+}
 // The CPU of a new guest thread, a copy of env (null when none could be made),
 // with the debugger's breakpoints; made while the debugger is not served.
 M68kCpuState *gdb_clone_cpu(M68kCpuState *env);

@@ -289,6 +289,9 @@ uint16_t read_insn_word(TranslateContext *s)
             s->fetch_ok_page = page;
         }
     }
+    if (tb_code_kept) {
+        return tb_kept_code_word(pc);
+    }
     const uint8_t *p = reinterpret_cast<const uint8_t *>(guest_base + pc);
     return static_cast<uint16_t>((p[0] << 8) | p[1]);
 }

@@ -8,6 +8,7 @@
 #include "engine/execution-loop.h"
 #include "gdbstub/gdbstub.h"
 #include "linux-user/guest-memory.h"
+#include "linux-user/safe-syscall.h"
 #include "linux-user/signal-emulation.h"
 #include "linux-user/syscall-layer.h"
 #include "linux-user/task-state.h"
@@ -62,6 +63,21 @@ void debug_stop(M68kCpuState *env)
         queue_signal(env, sig, GUEST_TRAP_BRKPT, 0);
 }
 
+// A call that a guest signal stopped is set up to run again; delivery of a
+// handler may turn it into -EINTR (Linux's -ERESTARTSYS and -ERESTARTNOHAND).
+// The sigreturn calls return the interrupted code's D0, which may hold any
+// value.
+void note_interrupted_call(M68kCpuState *env, uint32_t number)
+{
+    uint32_t r = env->dregs[0];
+    if ((r != GUEST_ERESTARTSYS && r != GUEST_ERESTARTNOHAND) || number == 119 || number == 173)
+        return;
+    guest_task(env)->interrupted_call =
+        r == GUEST_ERESTARTSYS ? CALL_RESTART_WITH_SA_RESTART : CALL_RESTART_WITHOUT_HANDLER;
+    env->dregs[0] = number;
+    env->PC -= 2;
+}
+
 [[noreturn]] void unhandled_exception(M68kCpuState *env, int n)
 {
     // The emulator's own abort must not leave a core file of the guest.
@@ -84,14 +100,17 @@ void run_cpu_loop(M68kCpuState *env)
         // step ends after it.
         bool call_served = false;
         switch (n) {
-        case EXC_TRAP_BASE:
+        case EXC_TRAP_BASE: {
             task->sim_syscalls = 0;
+            uint32_t number = env->dregs[0];
             env->PC += 2;
-            env->dregs[0] = do_syscall(env, env->dregs[0], env->dregs[1], env->dregs[2],
-                                       env->dregs[3], env->dregs[4], env->dregs[5],
-                                       env->aregs[0], 0, 0);
+            gdb_call_starts(env);
+            env->dregs[0] = do_syscall(env, number, env->dregs[1], env->dregs[2], env->dregs[3],
+                                       env->dregs[4], env->dregs[5], env->aregs[0], 0, 0);
+            note_interrupted_call(env, number);
             call_served = true;
             break;
+        }
         case EXC_ACCESS_FAULT: {
             bool mapped = page_get_flags(env->fault_address) & PAGE_FLAG_VALID;
             queue_signal(env, GUEST_SIGSEGV, mapped ? GUEST_SEGV_ACCERR : GUEST_SEGV_MAPERR,
@@ -104,6 +123,7 @@ void run_cpu_loop(M68kCpuState *env)
                 if (copy_from_guest(&number, env->PC + 2, 2) == 0 &&
                     is_sim_call(__builtin_bswap16(number))) {
                     env->PC += 4;
+                    gdb_call_starts(env);
                     m68k_sim_syscall(env, __builtin_bswap16(number));
                     call_served = true;
                     break;
@@ -139,6 +159,7 @@ void run_cpu_loop(M68kCpuState *env)
                 break;
             }
             env->PC += 4;
+            gdb_call_starts(env);
             m68k_semihosting_call(env, env->dregs[0]);
             call_served = true;
             break;
@@ -163,6 +184,7 @@ void run_cpu_loop(M68kCpuState *env)
         if (__builtin_expect(call_served && env->single_step_flags != 0, 0))
             debug_stop(env);
         deliver_pending_signals(env);
+        task->interrupted_call = CALL_NOT_INTERRUPTED;
         release_held_host_signals(env);
     }
 }

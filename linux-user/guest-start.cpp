@@ -7,6 +7,7 @@
 
 #include "engine/execution-loop.h"
 #include "gdbstub/gdbstub.h"
+#include "linux-user/descriptor-kinds.h"
 #include "linux-user/loader.h"
 #include "linux-user/mmap.h"
 #include "linux-user/syscall-layer.h"
@@ -146,6 +147,7 @@ void start_guest(M68kCpuState *env, char **guest_argv, char **guest_environ)
     log_start_up_lines();
     set_initial_brk(image_info.brk);
     syscall_layer_init();
+    rebuild_descriptor_kinds();
     init_signals();
     x86_emit_prologue(&tcg_ctx);
 

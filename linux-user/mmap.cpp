@@ -6,9 +6,13 @@
 // their protections and is filled by pread when a file is mapped into part of it.
 #include "linux-user/mmap.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "engine/translation-cache.h"
 #include "linux-user/guest-memory.h"
@@ -111,6 +115,182 @@ int map_partial_host_page(uint64_t real_start, uint64_t start, uint64_t end, int
         mprotect(host_start, host_page(), prot_new);
     }
     return 0;
+}
+
+// The guest page that holds the end of a mapped file is the file's last page
+// on Linux: past the end it reads as zeros, and stores there reach no file.
+// With host pages smaller than the guest's, the host pages of that guest page
+// wholly past the end would give SIGBUS; they are anonymous memory instead
+// (shared for a shared mapping), a host mapping of their own, recorded here.
+// A shared mapping follows the guest's later changes of the file's size:
+// once the file reaches into those host pages they are the file's again, and
+// when it is cut back into the guest page they are anonymous again (zeros,
+// as truncation leaves them on Linux). The records change under the mapping
+// lock.
+struct FileTail {
+    uint32_t page;        // the guest page
+    uint32_t tail;        // where its host pages past the end of the file begin
+    uint64_t page_offset; // the file offset of the guest page
+    uint64_t dev, ino;
+    bool shared;
+    bool anonymous;       // the tail is anonymous memory now
+};
+
+std::vector<FileTail> file_tails;
+std::atomic<int> shared_tail_count{0};
+
+uint64_t tail_offset(const FileTail &t) { return t.page_offset + (t.tail - t.page); }
+uint64_t tail_length(const FileTail &t) { return t.page + TARGET_PAGE_SIZE - t.tail; }
+
+// Whether the tail should be anonymous for a file of size bytes: the file
+// ends inside the guest page but before the tail.
+bool tail_past_end(const FileTail &t, uint64_t size)
+{
+    return t.page_offset < size && size <= tail_offset(t);
+}
+
+// Makes the tail anonymous (zeros) or the file's pages again. A shared page
+// is given back to the file by a second host mapping of the page's file pages
+// (mremap of a shared mapping with old size 0), moved over the whole page.
+// prot is the host protection of the page.
+bool set_tail_anonymous(FileTail &t, bool anonymous, int prot)
+{
+    if (anonymous) {
+        int sharing = t.shared ? MAP_SHARED : MAP_PRIVATE;
+        if (mmap(host_address(t.tail), tail_length(t), prot, MAP_FIXED | MAP_ANONYMOUS | sharing, -1,
+                 0) == MAP_FAILED)
+            return false;
+    } else {
+        void *copy = mremap(host_address(t.page), 0, TARGET_PAGE_SIZE, MREMAP_MAYMOVE);
+        if (copy == MAP_FAILED)
+            return false;
+        if (mremap(copy, TARGET_PAGE_SIZE, TARGET_PAGE_SIZE, MREMAP_MAYMOVE | MREMAP_FIXED,
+                   host_address(t.page)) == MAP_FAILED) {
+            munmap(copy, TARGET_PAGE_SIZE);
+            return false;
+        }
+    }
+    t.anonymous = anonymous;
+    invalidate(t.page, t.page + TARGET_PAGE_SIZE);
+    return true;
+}
+
+void drop_tail(std::vector<FileTail>::iterator it)
+{
+    if (it->shared)
+        shared_tail_count.fetch_sub(1, std::memory_order_relaxed);
+    file_tails.erase(it);
+}
+
+// Forgets the tails of the guest pages in [start, end), whose mapping is
+// being replaced or removed.
+void forget_tails(uint64_t start, uint64_t end)
+{
+    for (auto it = file_tails.begin(); it != file_tails.end();)
+        if (it->page >= start && it->page < end)
+            drop_tail(it);
+        else
+            ++it;
+}
+
+// After [start, start + len) was mapped from fd at offset: gives the guest
+// page that holds the end of a regular file its anonymous tail.
+void add_file_tail(uint64_t start, uint64_t len, int prot, int flags, int fd, uint64_t offset)
+{
+    uint64_t real = zorv_real_host_page_size;
+    if (real >= TARGET_PAGE_SIZE)
+        return;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (size <= offset || size >= offset + len)
+        return;
+    uint64_t in_map = size - offset;
+    uint64_t page = start + (in_map & ~uint64_t(TARGET_PAGE_SIZE - 1));
+    uint64_t tail = start + ((in_map + real - 1) & ~(real - 1));
+    if (tail == page || tail >= page + TARGET_PAGE_SIZE)
+        return;
+    FileTail t = {static_cast<uint32_t>(page), static_cast<uint32_t>(tail), offset + (page - start),
+                  static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                  (flags & MAP_TYPE) != MAP_PRIVATE, false};
+    // Should the anonymous memory be refused, the tail stays the file's.
+    if (!set_tail_anonymous(t, true, prot & PROT_BITS))
+        return;
+    file_tails.push_back(t);
+    if (t.shared)
+        shared_tail_count.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Whether an anonymous tail splits [start, end) into several host mappings.
+bool range_has_anonymous_tail(uint64_t start, uint64_t end)
+{
+    for (const FileTail &t : file_tails)
+        if (t.anonymous && t.page >= start && t.page < end)
+            return true;
+    return false;
+}
+
+// Moves [old, old + old_len) to dest as new_len bytes when anonymous tails
+// split it into several host mappings, which one host mremap cannot move:
+// each piece is moved on its own, and the last piece of the file's pages
+// before the new end grows to it (the tails after it are moved over it), so
+// that the guest sees one mapping, as on Linux. Pieces past the new end stay
+// where they were, for the caller to free.
+void *mremap_pieces(uint64_t old, uint64_t old_len, uint64_t new_len, uint64_t dest)
+{
+    struct Piece {
+        uint64_t start, len;
+        bool tail;
+    };
+    std::vector<uint64_t> cuts;
+    for (const FileTail &t : file_tails)
+        if (t.anonymous && t.page >= old && t.page < old + old_len) {
+            cuts.push_back(t.tail);
+            cuts.push_back(t.page + TARGET_PAGE_SIZE);
+        }
+    std::sort(cuts.begin(), cuts.end());
+    std::vector<Piece> pieces;
+    uint64_t at = old;
+    for (size_t i = 0; i < cuts.size(); i += 2) {
+        if (cuts[i] > at)
+            pieces.push_back({at, cuts[i] - at, false});
+        pieces.push_back({cuts[i], cuts[i + 1] - cuts[i], true});
+        at = cuts[i + 1];
+    }
+    if (at < old + old_len)
+        pieces.push_back({at, old + old_len - at, false});
+    uint64_t keep = std::min(old_len, new_len);
+    size_t last_file = 0;
+    for (size_t i = 0; i < pieces.size(); i++)
+        if (!pieces[i].tail && pieces[i].start - old < keep)
+            last_file = i;
+    for (size_t i = 0; i < pieces.size() && pieces[i].start - old < keep; i++) {
+        uint64_t rel = pieces[i].start - old;
+        uint64_t len = i == last_file ? new_len - rel : std::min(pieces[i].len, keep - rel);
+        if (mremap(host_address(pieces[i].start), pieces[i].len, len, MREMAP_MAYMOVE | MREMAP_FIXED,
+                   host_address(dest + rel)) == MAP_FAILED)
+            return MAP_FAILED;
+    }
+    return host_address(dest);
+}
+
+// The tails of a remapped range: those kept move with it, the rest go.
+void move_tails(uint64_t old, uint64_t old_len, uint64_t new_len, uint64_t dest)
+{
+    uint64_t keep = std::min(old_len, new_len);
+    for (auto it = file_tails.begin(); it != file_tails.end();) {
+        if (it->page < old || it->page >= old + old_len) {
+            ++it;
+        } else if (it->page - old < keep) {
+            uint64_t delta = it->tail - it->page;
+            it->page = static_cast<uint32_t>(dest + (it->page - old));
+            it->tail = static_cast<uint32_t>(it->page + delta);
+            ++it;
+        } else {
+            drop_tail(it);
+        }
+    }
 }
 
 long find_vma_reserved(uint64_t start, uint64_t size, bool from_next)
@@ -308,7 +488,8 @@ long mmap_locked(uint32_t start_in, uint32_t length, int prot, int flags, int fd
 
     // A file mapping covers the whole length asked for, also past the end of
     // the file: the host pages there give SIGBUS (a guest SIGBUS) until the
-    // file grows, and then they are the file's, as every other page is.
+    // file grows, and then they are the file's, as every other page is; only
+    // the rest of the guest page that holds the end reads as zeros (tails).
 
     if (!(flags & MAP_FIXED)) {
         uint64_t host_len = host_align_up(len + offset - host_offset);
@@ -331,6 +512,7 @@ long mmap_locked(uint32_t start_in, uint32_t length, int prot, int flags, int fd
                 errno = saved;
                 return -1;
             }
+            add_file_tail(start, len + offset - host_offset, prot, flags, fd, host_offset);
         }
         start += offset - host_offset;
         zorv_assert(start + len <= 0x100000000ull);
@@ -348,6 +530,7 @@ long mmap_locked(uint32_t start_in, uint32_t length, int prot, int flags, int fd
         errno = ENOMEM;
         return -1;
     }
+    forget_tails(start, end);
 
     if (!anonymous && (offset & (host_page() - 1)) != (start & (host_page() - 1))) {
         if ((flags & MAP_TYPE) == MAP_SHARED && (prot & PROT_WRITE)) {
@@ -394,6 +577,8 @@ long mmap_locked(uint32_t start_in, uint32_t length, int prot, int flags, int fd
                        static_cast<off_t>(file_offset));
         if (p == MAP_FAILED)
             return -1;
+        if (!anonymous)
+            add_file_tail(real_start, real_end - real_start, prot, flags, fd, file_offset);
     }
     set_flags(start, end, prot | PAGE_FLAG_VALID);
     invalidate(start, end);
@@ -474,6 +659,7 @@ int munmap_locked(uint32_t start_in, uint32_t length)
         else if (unmap_owned_host_pages(real_start, real_end) != 0)
             return -1;
     }
+    forget_tails(start_in, start_in + len);
     page_set_flags(start_in, static_cast<uint32_t>(start_in + len), 0);
     invalidate(start_in, start_in + len);
     return 0;
@@ -497,6 +683,20 @@ long mremap_locked(uint32_t old_address, uint32_t old_size, uint32_t new_size, i
         errno = EFAULT;
         return -1;
     }
+    uint64_t old_len = old_end - old_address;
+    bool pieces = range_has_anonymous_tail(old_address, old_end);
+    // A move in pieces leaves what lies past the new end in place: without a
+    // reservation it is unmapped here (with one the caller re-reserves it).
+    auto move_to = [&](uint64_t dest) {
+        forget_tails(dest, dest + new_len);
+        if (!pieces)
+            return mremap(host_old, old_size, new_size, MREMAP_MAYMOVE | MREMAP_FIXED,
+                          host_address(dest));
+        void *moved = mremap_pieces(old_address, old_len, new_len, dest);
+        if (moved != MAP_FAILED && !reserved_va && new_len < old_len)
+            munmap(host_address(old_address + new_len), old_len - new_len);
+        return moved;
+    };
     if (flags & MREMAP_FIXED) {
         // The destination is the guest's choice: it must be a guest page
         // inside the guest space and must not replace host mappings.
@@ -508,22 +708,31 @@ long mremap_locked(uint32_t old_address, uint32_t old_size, uint32_t new_size, i
             errno = ENOMEM;
             return -1;
         }
-        result = mremap(host_old, old_size, new_size, flags, host_address(new_address));
+        if (!(flags & MREMAP_MAYMOVE) ||
+            (new_address < old_end && old_address < uint64_t(new_address) + new_len)) {
+            errno = EINVAL;
+            return -1;
+        }
+        result = move_to(new_address);
         if (result != MAP_FAILED && reserved_va)
-            rereserve_guest_range(old_address, old_size);
+            rereserve_guest_range(old_address, pieces ? old_len : old_size);
     } else if (flags & MREMAP_MAYMOVE) {
         long dest = mmap_find_vma(0, new_size);
         if (dest == -1) {
             errno = ENOMEM;
             return -1;
         }
-        result = mremap(host_old, old_size, new_size, flags | MREMAP_FIXED,
-                        host_address(static_cast<uint64_t>(dest)));
+        result = move_to(static_cast<uint64_t>(dest));
         if (result != MAP_FAILED && reserved_va)
-            rereserve_guest_range(old_address, old_size);
+            rereserve_guest_range(old_address, pieces ? old_len : old_size);
     } else {
         if (reserved_va && new_size > old_size &&
             range_has_flags(uint64_t(old_address) + old_size, uint64_t(old_address) + new_size)) {
+            errno = ENOMEM;
+            return -1;
+        }
+        // The file's pages cannot grow in place past a tail of their own.
+        if (pieces && new_len > old_len) {
             errno = ENOMEM;
             return -1;
         }
@@ -539,6 +748,7 @@ long mremap_locked(uint32_t old_address, uint32_t old_size, uint32_t new_size, i
         return -1;
     uint64_t g = reinterpret_cast<uint64_t>(result) - guest_base;
     zorv_assert(g + new_size <= 0x100000000ull);
+    move_tails(old_address, old_len, new_len, g);
     int old_flags = static_cast<int>(page_get_flags(old_address));
     if (old_size)
         page_set_flags(old_address, static_cast<uint32_t>(uint64_t(old_address) + old_size), 0);
@@ -597,6 +807,43 @@ long target_mremap(uint32_t old_address, uint32_t old_size, uint32_t new_size, i
     long r = mremap_locked(old_address, old_size, new_size, flags, new_address);
     end_mapping_change();
     return r;
+}
+
+namespace {
+
+void follow_file_size(const struct stat &st)
+{
+    if (!S_ISREG(st.st_mode))
+        return;
+    uint64_t size = static_cast<uint64_t>(st.st_size);
+    begin_mapping_change();
+    for (FileTail &t : file_tails)
+        if (t.shared && t.dev == static_cast<uint64_t>(st.st_dev) &&
+            t.ino == static_cast<uint64_t>(st.st_ino) && tail_past_end(t, size) != t.anonymous)
+            set_tail_anonymous(t, !t.anonymous,
+                               static_cast<int>(page_get_flags(t.page)) & PROT_BITS);
+    end_mapping_change();
+}
+
+} // namespace
+
+void mmap_note_file_size(int fd)
+{
+    struct stat st;
+    if (shared_tail_count.load(std::memory_order_relaxed) != 0 && fstat(fd, &st) == 0)
+        follow_file_size(st);
+}
+
+void mmap_note_path_size(const char *path)
+{
+    struct stat st;
+    if (shared_tail_count.load(std::memory_order_relaxed) != 0 && stat(path, &st) == 0)
+        follow_file_size(st);
+}
+
+void mmap_forget_file_tails(uint32_t start, uint32_t end)
+{
+    forget_tails(start, end);
 }
 
 int target_msync(uint32_t start, uint32_t length, int flags)

@@ -34,6 +34,14 @@ void end_mapping_change(void);
 // mappings only inside it or over pages the guest already owns.
 void mmap_note_guest_space(uint32_t guest_start, uint64_t size);
 
+// After a guest call that may have changed the size of a file (by
+// descriptor or by path): the shared mappings of its last guest page follow.
+void mmap_note_file_size(int fd);
+void mmap_note_path_size(const char *path);
+// Forgets what is recorded of the file mappings of [start, end), which the
+// caller replaces (under the mapping lock).
+void mmap_forget_file_tails(uint32_t start, uint32_t end);
+
 // Returns a freed guest range to the inaccessible reservation (-R), keeping
 // the partial host pages at either end that still hold live guest pages.
 void rereserve_guest_range(uint64_t start, uint64_t size);

@@ -25,6 +25,7 @@ enum : uint32_t {
 
 enum {
     GUEST_SIGSEGV_NUMBER = 11,
+    GUEST_EINTR = 4,
     GUEST_SS_ONSTACK = 1,
     GUEST_SS_DISABLE = 2,
     GUEST_MINSIGSTKSZ = 2048,
@@ -119,3 +120,6 @@ bool guest_signal_is_forced(const GuestSiginfo *info);
 
 // The CPU that the calling host thread runs, for the host handler.
 void set_signal_thread_cpu(M68kCpuState *env);
+// The signal-pending word of the task that the host handler queues on for
+// the calling thread (a word that stays 0 on a thread without a CPU).
+const int32_t *thread_signal_pending_word();

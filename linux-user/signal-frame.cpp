@@ -274,6 +274,16 @@ bool deliver_one_signal(M68kCpuState *env, GuestTaskState *task)
     if (k->handler == GUEST_SIG_ERR)
         die_by_signal(sig);
 
+    // A call this signal stopped ends with EINTR rather than running again,
+    // unless the handler asked for restarts and the call is one Linux
+    // restarts. The frame keeps what the handler returns to.
+    if (task->interrupted_call != CALL_NOT_INTERRUPTED) {
+        if (task->interrupted_call == CALL_RESTART_WITHOUT_HANDLER || !(k->flags & GUEST_SA_RESTART)) {
+            env->dregs[0] = static_cast<uint32_t>(-GUEST_EINTR);
+            env->PC += 2;
+        }
+        task->interrupted_call = CALL_NOT_INTERRUPTED;
+    }
     // The frame saves the mask from before a sigsuspend that this signal
     // ended, else the current one.
     sigset_t old_mask;

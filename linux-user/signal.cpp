@@ -15,6 +15,7 @@
 #include "linux-user/guest-copy.h"
 #include "linux-user/guest-memory.h"
 #include "linux-user/loader.h"
+#include "linux-user/safe-syscall.h"
 #include "linux-user/user-externs.h"
 
 GuestSigaction guest_sigactions[GUEST_NSIG];
@@ -376,6 +377,25 @@ void guest_queued_signals(M68kCpuState *env, sigset_t *set)
 
 void set_signal_thread_cpu(M68kCpuState *env) { signal_thread_cpu = env; }
 
+namespace {
+
+// The CPU whose task the host handler queues a signal on when it runs on
+// this host thread.
+M68kCpuState *host_signal_target()
+{
+    M68kCpuState *env = current_cpu ? current_cpu : signal_thread_cpu;
+    return env ? env : thread_env;
+}
+
+} // namespace
+
+const int32_t *thread_signal_pending_word()
+{
+    static const int32_t never = 0;
+    M68kCpuState *env = host_signal_target();
+    return env ? &guest_task(env)->signal_pending : &never;
+}
+
 // ---------------------------------------------------------------------------
 // Actions, queueing and the host handler
 // ---------------------------------------------------------------------------
@@ -447,9 +467,7 @@ void on_host_signal(int host_sig, siginfo_t *info, void *context)
         return;
     GuestSiginfo g;
     guest_siginfo_from_host(&g, info);
-    M68kCpuState *env = current_cpu ? current_cpu : signal_thread_cpu;
-    if (!env)
-        env = thread_env;
+    M68kCpuState *env = host_signal_target();
     if (!env)
         return;
     int queued = enqueue_guest_signal(env, sig, &g);
@@ -457,6 +475,10 @@ void on_host_signal(int host_sig, siginfo_t *info, void *context)
         cpu_request_exit(env);
     else if (queued == -11)
         hold_host_signal(host_sig, info, context);
+    // A blocking call of the guest that has not begun, or that the host is
+    // about to restart, ends now so that the signal is delivered.
+    if (guest_task(env)->signal_pending)
+        safe_syscall_interrupt(context);
 }
 
 void release_held_host_signals(M68kCpuState *env)
@@ -533,7 +555,10 @@ int guest_sigaction(int sig, const GuestSigaction *act, GuestSigaction *oldact)
     struct sigaction host;
     memset(&host, 0, sizeof host);
     sigfillset(&host.sa_mask);
-    host.sa_flags = SA_SIGINFO | ((k->flags & GUEST_SA_RESTART) ? SA_RESTART : 0);
+    // Always SA_RESTART: the guest's flag is applied when its handler is
+    // delivered (see safe-syscall.h), and the emulator's own calls are
+    // restarted by the host.
+    host.sa_flags = SA_SIGINFO | SA_RESTART;
     if (k->handler == GUEST_SIG_IGN) {
         host.sa_flags &= ~SA_SIGINFO;
         host.sa_handler = SIG_IGN;
@@ -591,7 +616,7 @@ void host_handler_record(struct sigaction *act)
 {
     memset(act, 0, sizeof *act);
     sigfillset(&act->sa_mask);
-    act->sa_flags = SA_SIGINFO;
+    act->sa_flags = SA_SIGINFO | SA_RESTART;
     act->sa_sigaction = on_host_signal;
 }
 

@@ -4,9 +4,14 @@
 
 #include <fcntl.h>
 #include <sys/select.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include "linux-user/dir-offsets.h"
+#include "linux-user/descriptor-kinds.h"
 #include "linux-user/guest-time.h"
+#include "linux-user/mmap.h"
+#include "linux-user/safe-syscall.h"
 #include "linux-user/syscall-layer.h"
 #include "linux-user/thunk.h"
 
@@ -23,6 +28,8 @@ enum {
     GUEST_F_GETLK64 = 12,
     GUEST_F_SETLK64 = 13,
     GUEST_F_SETLKW64 = 14,
+    GUEST_F_DUPFD = 0,
+    GUEST_F_DUPFD_CLOEXEC = 1030,
     GUEST_F_GETFL = 3,
     GUEST_F_SETFL = 4,
 };
@@ -79,16 +86,21 @@ uint32_t sys_pipe2(F &f)
 uint32_t readv_writev(F &f, bool is_read)
 {
     int count = static_cast<int32_t>(f.a3);
+    if (int kind = descriptor_kind(f.a1)) {
+        int fd = static_cast<int>(f.a1);
+        return is_read ? readv_of_kind(kind, fd, f.a2, count) : writev_of_kind(kind, fd, f.a2, count);
+    }
     if (count > GUEST_IOV_MAX)
         return GUEST_EINVAL;
     struct iovec vec[GUEST_IOV_MAX];
     int n = count > 0 ? count : 0;
     if (guest_iovec_to_host(is_read, vec, f.a2, n) != 0)
         return GUEST_EFAULT;
-    long r = is_read ? readv(static_cast<int>(f.a1), vec, count)
-                     : writev(static_cast<int>(f.a1), vec, count);
+    long r = safe_syscall(is_read ? SYS_readv : SYS_writev, static_cast<int>(f.a1), vec, count);
     uint32_t result = R(r);
     release_guest_iovec(f.a2, n);
+    if (!is_read && !is_guest_error(result))
+        mmap_note_file_size(static_cast<int>(f.a1));
     return result;
 }
 
@@ -129,7 +141,7 @@ uint32_t translate_fcntl(int fd, uint32_t cmd, uint32_t arg)
         fl.l_start = static_cast<int32_t>(load_be32(g + 4));
         fl.l_len = static_cast<int32_t>(load_be32(g + 8));
         fl.l_pid = static_cast<pid_t>(load_be32(g + 12));
-        long r = fcntl(fd, host_cmd, &fl);
+        long r = safe_syscall(SYS_fcntl, fd, host_cmd, &fl);
         if (r != 0 || cmd != GUEST_F_GETLK)
             return R(r);
         if (fl.l_start != static_cast<int32_t>(fl.l_start) || fl.l_len != static_cast<int32_t>(fl.l_len))
@@ -152,7 +164,7 @@ uint32_t translate_fcntl(int fd, uint32_t cmd, uint32_t arg)
         fl.l_start = static_cast<off_t>(load_be64(g + 4));
         fl.l_len = static_cast<off_t>(load_be64(g + 12));
         fl.l_pid = static_cast<pid_t>(load_be32(g + 20));
-        long r = fcntl(fd, host_cmd, &fl);
+        long r = safe_syscall(SYS_fcntl, fd, host_cmd, &fl);
         if (r != 0 || cmd != GUEST_F_GETLK64)
             return R(r);
         store_be16(g, static_cast<uint16_t>(fl.l_type));
@@ -170,6 +182,9 @@ uint32_t translate_fcntl(int fd, uint32_t cmd, uint32_t arg)
     }
     case GUEST_F_SETFL:
         return R(fcntl(fd, host_cmd, bitmask_guest_to_host(arg, open_flags_table)));
+    case GUEST_F_DUPFD:
+    case GUEST_F_DUPFD_CLOEXEC:
+        return copied_descriptor(static_cast<uint32_t>(fd), fcntl(fd, host_cmd, static_cast<long>(arg)));
     default:
         return R(fcntl(fd, host_cmd, static_cast<long>(arg)));
     }
@@ -214,7 +229,8 @@ uint32_t do_select(uint32_t n, uint32_t readfds, uint32_t writefds, uint32_t exc
             return GUEST_EFAULT;
         tvp = &tv;
     }
-    uint32_t r = R(select(static_cast<int>(n), sets.host[0], sets.host[1], sets.host[2], tvp));
+    uint32_t r = never_restarted(
+        R(safe_syscall(SYS_select, static_cast<int>(n), sets.host[0], sets.host[1], sets.host[2], tvp)));
     if (is_guest_error(r))
         return r;
     if (!write_select_sets(&sets))

@@ -2,9 +2,14 @@
 // seeking, truncation, synchronisation, advice and the splicing calls.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "linux-user/dir-offsets.h"
+#include "linux-user/mmap.h"
+#include "linux-user/descriptor-kinds.h"
+#include "linux-user/safe-syscall.h"
 #include "linux-user/syscall-descriptor.h"
 #include "linux-user/syscall-layer.h"
 
@@ -14,28 +19,50 @@ using F = SyscallFrame;
 
 uint32_t R(long r) { return host_result_to_guest(r); }
 
+// A call that may have changed the size of the file at fd: mappings of the
+// file's last page follow it.
+uint32_t noting_size(uint32_t fd, uint32_t result)
+{
+    if (!is_guest_error(result))
+        mmap_note_file_size(static_cast<int>(fd));
+    return result;
+}
+
 uint32_t sys_read(F &f)
 {
     if (f.a3 == 0)
         return 0;
+    if (int kind = descriptor_kind(f.a1))
+        return read_of_kind(kind, static_cast<int>(f.a1), f.a2, f.a3);
     void *buf = checked_guest_buffer(f.a2, f.a3, GUEST_ACCESS_WRITE);
     if (!buf)
         return GUEST_EFAULT;
-    return R(read(static_cast<int>(f.a1), buf, static_cast<size_t>(sext32(f.a3))));
+    return R(safe_syscall(SYS_read, static_cast<int>(f.a1), buf, sext32(f.a3)));
 }
 
 uint32_t sys_write(F &f)
 {
+    if (int kind = descriptor_kind(f.a1))
+        return write_of_kind(kind, static_cast<int>(f.a1), f.a2, f.a3);
     void *buf = checked_guest_buffer(f.a2, f.a3, GUEST_ACCESS_READ);
     if (!buf)
         return GUEST_EFAULT;
-    return R(write(static_cast<int>(f.a1), buf, static_cast<size_t>(sext32(f.a3))));
+    return noting_size(f.a1, R(safe_syscall(SYS_write, static_cast<int>(f.a1), buf, sext32(f.a3))));
+}
+
+// A seek of fd, with a directory's offsets as the guest holds them.
+off64_t guest_seek(int fd, off64_t offset, int whence)
+{
+    if (whence == SEEK_SET && offset >= 0)
+        offset = static_cast<off64_t>(dir_offset_to_host(fd, static_cast<uint64_t>(offset)));
+    off64_t r = lseek64(fd, offset, whence);
+    return r < 0 ? r : static_cast<off64_t>(dir_offset_to_guest(fd, static_cast<uint64_t>(r)));
 }
 
 // The one-word result cannot hold an offset of 2 GiB or more.
 uint32_t sys_lseek(F &f)
 {
-    off64_t r = lseek64(static_cast<int>(f.a1), sext32(f.a2), static_cast<int>(f.a3));
+    off64_t r = guest_seek(static_cast<int>(f.a1), sext32(f.a2), static_cast<int>(f.a3));
     if (r == -1)
         return R(-1);
     if (r > 0x7fffffff)
@@ -54,18 +81,24 @@ uint32_t sys_truncate(F &f)
     char p[PATH_MAX];
     if (uint32_t e = read_guest_path(p, f.a1))
         return e;
-    return R(truncate64(p, sext32(f.a2)));
+    uint32_t r = R(truncate64(p, sext32(f.a2)));
+    if (!is_guest_error(r))
+        mmap_note_path_size(p);
+    return r;
 }
 
-uint32_t sys_ftruncate(F &f) { return R(ftruncate64(static_cast<int>(f.a1), sext32(f.a2))); }
+uint32_t sys_ftruncate(F &f)
+{
+    return noting_size(f.a1, R(ftruncate64(static_cast<int>(f.a1), sext32(f.a2))));
+}
 uint32_t sys_fsync(F &f) { return R(fsync(static_cast<int>(f.a1))); }
 uint32_t sys_fdatasync(F &f) { return R(fdatasync(static_cast<int>(f.a1))); }
-uint32_t sys_flock(F &f) { return R(::flock(static_cast<int>(f.a1), static_cast<int>(f.a2))); }
+uint32_t sys_flock(F &f) { return R(safe_syscall(SYS_flock, static_cast<int>(f.a1), static_cast<int>(f.a2))); }
 
 uint32_t sys_llseek(F &f)
 {
-    off64_t r = lseek64(static_cast<int>(f.a1), static_cast<off64_t>(pair64(f.a2, f.a3)),
-                        static_cast<int>(f.a5));
+    off64_t r = guest_seek(static_cast<int>(f.a1), static_cast<off64_t>(pair64(f.a2, f.a3)),
+                           static_cast<int>(f.a5));
     if (r == -1)
         return R(-1);
     unsigned char out[8];
@@ -78,8 +111,8 @@ uint32_t sys_pread64(F &f)
     void *buf = checked_guest_buffer(f.a2, f.a3, GUEST_ACCESS_WRITE);
     if (!buf)
         return GUEST_EFAULT;
-    return R(pread64(static_cast<int>(f.a1), buf, static_cast<size_t>(sext32(f.a3)),
-                     static_cast<off64_t>(pair64(f.a4, f.a5))));
+    return R(safe_syscall(SYS_pread64, static_cast<int>(f.a1), buf, sext32(f.a3),
+                          static_cast<off64_t>(pair64(f.a4, f.a5))));
 }
 
 uint32_t sys_pwrite64(F &f)
@@ -87,8 +120,8 @@ uint32_t sys_pwrite64(F &f)
     void *buf = checked_guest_buffer(f.a2, f.a3, GUEST_ACCESS_READ);
     if (!buf)
         return GUEST_EFAULT;
-    return R(pwrite64(static_cast<int>(f.a1), buf, static_cast<size_t>(sext32(f.a3)),
-                      static_cast<off64_t>(pair64(f.a4, f.a5))));
+    return noting_size(f.a1, R(safe_syscall(SYS_pwrite64, static_cast<int>(f.a1), buf, sext32(f.a3),
+                                            static_cast<off64_t>(pair64(f.a4, f.a5)))));
 }
 
 uint32_t sys_truncate64(F &f)
@@ -96,12 +129,15 @@ uint32_t sys_truncate64(F &f)
     char p[PATH_MAX];
     if (uint32_t e = read_guest_path(p, f.a1))
         return e;
-    return R(truncate64(p, static_cast<off64_t>(pair64(f.a2, f.a3))));
+    uint32_t r = R(truncate64(p, static_cast<off64_t>(pair64(f.a2, f.a3))));
+    if (!is_guest_error(r))
+        mmap_note_path_size(p);
+    return r;
 }
 
 uint32_t sys_ftruncate64(F &f)
 {
-    return R(ftruncate64(static_cast<int>(f.a1), static_cast<off64_t>(pair64(f.a2, f.a3))));
+    return noting_size(f.a1, R(ftruncate64(static_cast<int>(f.a1), static_cast<off64_t>(pair64(f.a2, f.a3)))));
 }
 
 uint32_t sys_readahead(F &f)
@@ -158,8 +194,8 @@ uint32_t sys_splice(F &f)
     loff_t in_off, out_off, *in_p, *out_p;
     if (!read_splice_offset(f.a2, &in_off, &in_p) || !read_splice_offset(f.a4, &out_off, &out_p))
         return GUEST_EFAULT;
-    long r = splice(static_cast<int>(f.a1), in_p, static_cast<int>(f.a3), out_p,
-                    static_cast<size_t>(sext32(f.a5)), f.a6);
+    long r = safe_syscall(SYS_splice, static_cast<int>(f.a1), in_p, static_cast<int>(f.a3), out_p,
+                          sext32(f.a5), f.a6);
     if (r == -1)
         return R(-1);
     if (!write_splice_offset(f.a2, in_p) || !write_splice_offset(f.a4, out_p))
@@ -175,8 +211,7 @@ uint32_t sys_sync_file_range(F &f)
 
 uint32_t sys_tee(F &f)
 {
-    return R(tee(static_cast<int>(f.a1), static_cast<int>(f.a2), static_cast<size_t>(sext32(f.a3)),
-                 f.a4));
+    return R(safe_syscall(SYS_tee, static_cast<int>(f.a1), static_cast<int>(f.a2), sext32(f.a3), f.a4));
 }
 
 uint32_t sys_vmsplice(F &f)
@@ -187,16 +222,16 @@ uint32_t sys_vmsplice(F &f)
     struct iovec vec[GUEST_IOV_MAX];
     if (guest_iovec_to_host(0, vec, f.a2, count) != 0)
         return GUEST_EFAULT;
-    long r = vmsplice(static_cast<int>(f.a1), vec, static_cast<size_t>(count), f.a4);
+    long r = safe_syscall(SYS_vmsplice, static_cast<int>(f.a1), vec, count, f.a4);
     release_guest_iovec(f.a2, count);
     return R(r);
 }
 
 uint32_t sys_fallocate(F &f)
 {
-    return R(fallocate64(static_cast<int>(f.a1), static_cast<int>(f.a2),
-                         static_cast<off64_t>(pair64(f.a3, f.a4)),
-                         static_cast<off64_t>(pair64(f.a5, f.a6))));
+    return noting_size(f.a1, R(fallocate64(static_cast<int>(f.a1), static_cast<int>(f.a2),
+                                           static_cast<off64_t>(pair64(f.a3, f.a4)),
+                                           static_cast<off64_t>(pair64(f.a5, f.a6)))));
 }
 
 } // namespace

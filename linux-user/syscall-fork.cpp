@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <pthread.h>
 #include <semaphore.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "engine/cpu-registry.h"
@@ -105,6 +106,25 @@ void forget_other_threads(M68kCpuState *env)
     note_guest_fork_child();
 }
 
+// A child that ends with a signal other than SIGCHLD, or with none, is what
+// Linux calls a clone child: only a wait with __WCLONE or __WALL sees it, and
+// its parent gets the signal it was given. The C library's fork always asks
+// for SIGCHLD, so such a child comes from the raw call (which, unlike fork,
+// runs no fork handlers of the C library: another host thread holding one of
+// its locks at this moment would leave it held in the child).
+pid_t fork_process(uint32_t guest_signal)
+{
+    if (guest_signal == GUEST_SIGCHLD)
+        return fork();
+    if (guest_signal > 64) {
+        errno = EINVAL;
+        return -1;
+    }
+    int host_signal = guest_signal ? guest_signal_to_host(static_cast<int>(guest_signal)) : 0;
+    return static_cast<pid_t>(syscall(SYS_clone, static_cast<unsigned long>(host_signal), nullptr,
+                                      nullptr, nullptr, 0));
+}
+
 uint32_t fork_result(int r) { return r == -1 ? host_result_to_guest(-1) : static_cast<uint32_t>(r); }
 
 uint32_t sys_fork(SyscallFrame &f) { return fork_result(do_fork(f.cpu, GUEST_SIGCHLD, 0)); }
@@ -136,7 +156,7 @@ int do_fork(M68kCpuState *env, uint32_t flags, uint32_t newsp)
     // exist (the mapping lock first, as everywhere).
     lock_guest_mmap();
     tb_lock_acquire();
-    pid_t pid = fork();
+    pid_t pid = fork_process(flags & GUEST_CSIGNAL);
     tb_lock_release();
     unlock_guest_mmap();
     if (pid != 0) {

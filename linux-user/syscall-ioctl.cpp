@@ -7,8 +7,10 @@
 #include <linux/fiemap.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 
 #include "linux-user/ioctl-table.h"
+#include "linux-user/safe-syscall.h"
 #include "linux-user/syscall-layer.h"
 #include "linux-user/thunk.h"
 #include "util/zorv-assert.h"
@@ -86,11 +88,11 @@ uint32_t generic_ioctl(const IoctlDef *row, unsigned char *buf, int fd, uint32_t
     const int32_t *type = row->arg_type;
     switch (type[0]) {
     case TYPE_END:
-        return R(ioctl(fd, row->host_cmd));
+        return R(safe_syscall(SYS_ioctl, fd, row->host_cmd));
     case TYPE_INT:
-        return R(ioctl(fd, row->host_cmd, static_cast<unsigned long>(arg)));
+        return R(safe_syscall(SYS_ioctl, fd, row->host_cmd, static_cast<unsigned long>(arg)));
     case TYPE_PTRVAL:
-        return R(ioctl(fd, row->host_cmd, g2h(arg)));
+        return R(safe_syscall(SYS_ioctl, fd, row->host_cmd, g2h(arg)));
     case TYPE_PTR:
         break;
     default:
@@ -100,7 +102,7 @@ uint32_t generic_ioctl(const IoctlDef *row, unsigned char *buf, int fd, uint32_t
     const int32_t *pointed = type + 1;
     if (row->access == ACCESS_READ) {
         memset(buf, 0, static_cast<size_t>(thunk_type_size(pointed, THUNK_HOST)));
-        long r = ioctl(fd, row->host_cmd, buf);
+        long r = safe_syscall(SYS_ioctl, fd, row->host_cmd, buf);
         if (r == -1)
             return R(r);
         uint32_t e = convert_to_guest(arg, buf, pointed);
@@ -108,7 +110,7 @@ uint32_t generic_ioctl(const IoctlDef *row, unsigned char *buf, int fd, uint32_t
     }
     if (uint32_t e = convert_from_guest(buf, arg, pointed))
         return e;
-    long r = ioctl(fd, row->host_cmd, buf);
+    long r = safe_syscall(SYS_ioctl, fd, row->host_cmd, buf);
     if (row->access == ACCESS_WRITE || r == -1)
         return R(r);
     uint32_t e = convert_to_guest(arg, buf, pointed);

@@ -9,8 +9,10 @@
 #include <sys/msg.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
+#include <sys/syscall.h>
 
 #include "linux-user/mmap.h"
+#include "linux-user/safe-syscall.h"
 #include "linux-user/syscall-layer.h"
 
 namespace {
@@ -169,7 +171,7 @@ uint32_t do_semop(int id, uint32_t ptr, uint32_t count)
         ops[i].sem_op = static_cast<int16_t>(__builtin_bswap16(static_cast<uint16_t>(ops[i].sem_op)));
         ops[i].sem_flg = static_cast<int16_t>(__builtin_bswap16(static_cast<uint16_t>(ops[i].sem_flg)));
     }
-    return R(semop(id, ops, count));
+    return never_restarted(R(safe_syscall(SYS_semop, id, ops, count)));
 }
 
 // The guest's semun: its library passes the address of the union, whose
@@ -270,7 +272,7 @@ uint32_t do_msgsnd(int id, uint32_t ptr, uint32_t size, int flags)
     memcpy(m, &type, sizeof type);
     uint32_t result = copy_from_guest(m + sizeof(long), ptr + 4, size) != 0
                           ? GUEST_EFAULT
-                          : R(msgsnd(id, m, size, flags));
+                          : never_restarted(R(safe_syscall(SYS_msgsnd, id, m, size, flags)));
     free(m);
     return result;
 }
@@ -286,8 +288,8 @@ uint32_t do_msgrcv(int id, uint32_t msgp, uint32_t size, long type, int flags)
     unsigned char *m = static_cast<unsigned char *>(malloc(size_t(size) + sizeof(long)));
     if (!m)
         return GUEST_ENOMEM;
-    long n = msgrcv(id, m, size, type, flags);
-    uint32_t result = R(n);
+    long n = safe_syscall(SYS_msgrcv, id, m, size, type, flags);
+    uint32_t result = never_restarted(R(n));
     if (n >= 0) {
         long got_type;
         memcpy(&got_type, m, sizeof got_type);
@@ -479,6 +481,7 @@ uint32_t do_shmat(int id, uint32_t address, int flags, uint32_t result_address)
     uint32_t start = static_cast<uint32_t>(g);
     uint32_t end = static_cast<uint32_t>(g + size);
     int page_flags = PAGE_FLAG_VALID | PAGE_FLAG_READ | ((flags & SHM_RDONLY) ? 0 : int(PAGE_FLAG_WRITE));
+    mmap_forget_file_tails(start, end);
     page_set_flags(start, end, page_flags);
     tb_invalidate_range(start, end, 0);
     *slot = {start, static_cast<uint32_t>(size)};

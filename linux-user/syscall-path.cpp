@@ -14,6 +14,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "linux-user/dir-offsets.h"
+#include "linux-user/descriptor-kinds.h"
+#include "linux-user/safe-syscall.h"
 #include "linux-user/syscall-layer.h"
 #include "linux-user/thunk.h"
 
@@ -47,7 +50,8 @@ uint32_t sys_open(F &f)
     int fd;
     if (open_fake_proc_file(f.cpu, p, &fd))
         return static_cast<uint32_t>(fd);
-    return R(open64(guest_path(p), flags, f.a3));
+    // Opening a FIFO blocks until its other end opens.
+    return R(safe_syscall(SYS_openat, AT_FDCWD, guest_path(p), flags, f.a3));
 }
 
 uint32_t sys_openat(F &f)
@@ -57,12 +61,16 @@ uint32_t sys_openat(F &f)
     int fd;
     if (open_fake_proc_file(f.cpu, p, &fd))
         return static_cast<uint32_t>(fd);
-    if (flags & (O_CREAT | __O_TMPFILE))
-        return R(openat64(static_cast<int>(f.a1), guest_path(p), flags, f.a4));
-    return R(openat64(static_cast<int>(f.a1), guest_path(p), flags));
+    uint32_t mode = (flags & (O_CREAT | __O_TMPFILE)) ? f.a4 : 0;
+    return R(safe_syscall(SYS_openat, static_cast<int>(f.a1), guest_path(p), flags, mode));
 }
 
-uint32_t sys_close(F &f) { return R(close(static_cast<int>(f.a1))); }
+uint32_t sys_close(F &f)
+{
+    dir_offsets_close(static_cast<int>(f.a1));
+    forget_descriptor_kind(f.a1);
+    return R(close(static_cast<int>(f.a1)));
+}
 
 uint32_t sys_creat(F &f)
 {
@@ -136,12 +144,17 @@ uint32_t sys_lchown32(F &f)
 
 uint32_t sys_fchown32(F &f) { return R(fchown(static_cast<int>(f.a1), f.a2, f.a3)); }
 
+// The source, the type and the data may each be 0, passed on as null as
+// Linux does: a bind, a remount, a move or a change of propagation needs no
+// type, and most of them no source.
 uint32_t sys_mount(F &f)
 {
-    char source[PATH_MAX], target[PATH_MAX];
-    if (uint32_t e = two_paths(f.a1, f.a2, source, target))
+    char source[PATH_MAX], target[PATH_MAX], type[PATH_MAX];
+    uint32_t e = f.a1 ? two_paths(f.a1, f.a2, source, target) : read_guest_path(target, f.a2);
+    if (!e && f.a3)
+        e = read_guest_path(type, f.a3);
+    if (e)
         return e;
-    PATH_OR_ERROR(type, f.a3);
     // The host reads the data block; it must at least begin in readable memory.
     const void *data = nullptr;
     if (f.a5) {
@@ -150,7 +163,7 @@ uint32_t sys_mount(F &f)
         if (!data)
             return GUEST_EFAULT;
     }
-    return R(mount(source, target, type, f.a4, data));
+    return R(mount(f.a1 ? source : nullptr, target, f.a3 ? type : nullptr, f.a4, data));
 }
 
 uint32_t sys_umount(F &f)
@@ -191,11 +204,15 @@ uint32_t sys_rmdir(F &f)
     return R(rmdir(p));
 }
 
-uint32_t sys_dup(F &f) { return R(dup(static_cast<int>(f.a1))); }
-uint32_t sys_dup2(F &f) { return R(dup2(static_cast<int>(f.a1), static_cast<int>(f.a2))); }
+uint32_t sys_dup(F &f) { return copied_descriptor(f.a1, dup(static_cast<int>(f.a1))); }
+uint32_t sys_dup2(F &f)
+{
+    return copied_descriptor(f.a1, dup2(static_cast<int>(f.a1), static_cast<int>(f.a2)));
+}
 uint32_t sys_dup3(F &f)
 {
-    return R(dup3(static_cast<int>(f.a1), static_cast<int>(f.a2), static_cast<int>(f.a3)));
+    return copied_descriptor(f.a1,
+                             dup3(static_cast<int>(f.a1), static_cast<int>(f.a2), static_cast<int>(f.a3)));
 }
 
 uint32_t sys_acct(F &f)
@@ -348,8 +365,11 @@ uint32_t sys_flistxattr(F &f) { return xattr_call(f, XATTR_LIST, 0, true); }
 uint32_t sys_removexattr(F &f) { return xattr_call(f, XATTR_REMOVE, f.number == 233, false); }
 uint32_t sys_fremovexattr(F &f) { return xattr_call(f, XATTR_REMOVE, 0, true); }
 
-uint32_t sys_inotify_init(F &) { return R(inotify_init()); }
-uint32_t sys_inotify_init1(F &f) { return R(inotify_init1(static_cast<int>(f.a1))); }
+uint32_t sys_inotify_init(F &) { return new_descriptor_of_kind(inotify_init(), DESCRIPTOR_INOTIFY); }
+uint32_t sys_inotify_init1(F &f)
+{
+    return new_descriptor_of_kind(inotify_init1(static_cast<int>(f.a1)), DESCRIPTOR_INOTIFY);
+}
 uint32_t sys_inotify_add_watch(F &f)
 {
     PATH_OR_ERROR(p, f.a2);
@@ -425,8 +445,11 @@ uint32_t sys_faccessat(F &f)
     return R(faccessat(static_cast<int>(f.a1), p, static_cast<int>(f.a3), 0));
 }
 
-uint32_t sys_eventfd(F &f) { return R(eventfd(f.a1, 0)); }
-uint32_t sys_eventfd2(F &f) { return R(eventfd(f.a1, static_cast<int>(f.a2))); }
+uint32_t sys_eventfd(F &f) { return new_descriptor_of_kind(eventfd(f.a1, 0), DESCRIPTOR_EVENTFD); }
+uint32_t sys_eventfd2(F &f)
+{
+    return new_descriptor_of_kind(eventfd(f.a1, static_cast<int>(f.a2)), DESCRIPTOR_EVENTFD);
+}
 
 } // namespace
 

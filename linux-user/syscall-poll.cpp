@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "linux-user/guest-time.h"
+#include "linux-user/safe-syscall.h"
 #include "linux-user/signal-emulation.h"
 #include "linux-user/syscall-descriptor.h"
 #include "linux-user/syscall-layer.h"
@@ -93,7 +94,8 @@ bool read_wait_mask(uint32_t address, WaitMask *m)
 // as the kernel does.
 uint32_t after_wait(M68kCpuState *cpu, const WaitMask &m, uint32_t result)
 {
-    if (m.host_pointer && result == guest_error(EINTR))
+    result = never_restarted(result);
+    if (m.host_pointer && result == GUEST_ERESTARTNOHAND)
         guest_mask_after_suspend(cpu, &m.guest);
     return result;
 }
@@ -135,7 +137,7 @@ uint32_t poll_calls(F &f)
     }
     uint32_t r;
     if (f.number == 168) {
-        r = R(poll(fds.data, f.a2, static_cast<int32_t>(f.a3)));
+        r = never_restarted(R(safe_syscall(SYS_poll, fds.data, f.a2, static_cast<int32_t>(f.a3))));
     } else {
         struct timespec ts, *tsp;
         if (!read_timespec(f.a3, &ts, &tsp))
@@ -144,8 +146,8 @@ uint32_t poll_calls(F &f)
         if (!read_wait_mask(f.a4, &mask))
             return GUEST_EFAULT;
         r = after_wait(f.cpu, mask,
-                       R(syscall(SYS_ppoll, fds.data, static_cast<unsigned long>(f.a2), tsp,
-                                 mask.host_pointer, HOST_SIGSET_SIZE)));
+                       R(safe_syscall(SYS_ppoll, fds.data, static_cast<unsigned long>(f.a2), tsp,
+                                      mask.host_pointer, HOST_SIGSET_SIZE)));
         if (!is_guest_error(r) && tsp)
             write_guest_timespec(f.a3, ts);
     }
@@ -192,14 +194,16 @@ uint32_t epoll_wait_calls(F &f)
     HostArray<struct epoll_event> events(static_cast<uint32_t>(count));
     uint32_t r;
     if (f.number == 251) {
-        r = R(epoll_wait(static_cast<int>(f.a1), events.data, count, static_cast<int32_t>(f.a4)));
+        r = never_restarted(R(safe_syscall(SYS_epoll_wait, static_cast<int>(f.a1), events.data, count,
+                                           static_cast<int32_t>(f.a4))));
     } else {
         WaitMask mask;
         if (!read_wait_mask(f.a5, &mask))
             return GUEST_EFAULT;
         r = after_wait(f.cpu, mask,
-                       R(syscall(SYS_epoll_pwait, static_cast<int>(f.a1), events.data, count,
-                                 static_cast<int32_t>(f.a4), mask.host_pointer, HOST_SIGSET_SIZE)));
+                       R(safe_syscall(SYS_epoll_pwait, static_cast<int>(f.a1), events.data, count,
+                                      static_cast<int32_t>(f.a4), mask.host_pointer,
+                                      HOST_SIGSET_SIZE)));
     }
     if (is_guest_error(r))
         return r;
@@ -253,8 +257,8 @@ uint32_t sys_pselect6(F &f)
         pairp = &pair;
     }
     uint32_t r = after_wait(f.cpu, mask,
-                            R(syscall(SYS_pselect6, static_cast<int>(f.a1), sets.host[0],
-                                      sets.host[1], sets.host[2], tsp, pairp)));
+                            R(safe_syscall(SYS_pselect6, static_cast<int>(f.a1), sets.host[0],
+                                           sets.host[1], sets.host[2], tsp, pairp)));
     if (is_guest_error(r))
         return r;
     if (!write_select_sets(&sets))
@@ -319,11 +323,11 @@ uint32_t sys_mq_timedsend(F &f)
     const char *message = static_cast<const char *>(checked_guest_buffer(f.a2, f.a3, GUEST_ACCESS_READ));
     mqd_t q = static_cast<mqd_t>(f.a1);
     if (!f.a5)
-        return R(mq_send(q, message, f.a3, f.a4));
+        return R(safe_syscall(SYS_mq_timedsend, q, message, f.a3, f.a4, nullptr));
     struct timespec ts;
     if (!read_guest_timespec(f.a5, &ts))
         return GUEST_EFAULT;
-    uint32_t r = R(mq_timedsend(q, message, static_cast<size_t>(sext32(f.a3)), f.a4, &ts));
+    uint32_t r = R(safe_syscall(SYS_mq_timedsend, q, message, sext32(f.a3), f.a4, &ts));
     write_guest_timespec(f.a5, ts);
     return r;
 }
@@ -335,12 +339,12 @@ uint32_t sys_mq_timedreceive(F &f)
     unsigned priority = 0;
     uint32_t r;
     if (!f.a5) {
-        r = R(mq_receive(q, buffer, f.a3, &priority));
+        r = R(safe_syscall(SYS_mq_timedreceive, q, buffer, f.a3, &priority, nullptr));
     } else {
         struct timespec ts;
         if (!read_guest_timespec(f.a5, &ts))
             return GUEST_EFAULT;
-        r = R(mq_timedreceive(q, buffer, static_cast<size_t>(sext32(f.a3)), &priority, &ts));
+        r = R(safe_syscall(SYS_mq_timedreceive, q, buffer, sext32(f.a3), &priority, &ts));
         write_guest_timespec(f.a5, ts);
     }
     if (!is_guest_error(r) && f.a4 && !put_guest_u32(f.a4, priority))

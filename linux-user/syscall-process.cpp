@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gdbstub/gdbstub.h"
+#include "linux-user/safe-syscall.h"
 #include "linux-user/syscall-layer.h"
 #include "linux-user/task-state.h"
 
@@ -86,7 +87,7 @@ uint32_t store_status(uint32_t result, uint32_t address, int w)
 uint32_t sys_waitpid(F &f)
 {
     int w = 0;
-    uint32_t r = R(waitpid(static_cast<pid_t>(f.a1), &w, static_cast<int>(f.a3)));
+    uint32_t r = R(safe_syscall(SYS_wait4, static_cast<pid_t>(f.a1), &w, static_cast<int>(f.a3), nullptr));
     return store_status(r, f.a2, w);
 }
 
@@ -94,7 +95,8 @@ uint32_t sys_wait4(F &f)
 {
     int w = 0;
     struct rusage ru;
-    uint32_t r = R(wait4(static_cast<pid_t>(f.a1), &w, static_cast<int>(f.a3), f.a4 ? &ru : nullptr));
+    uint32_t r = R(safe_syscall(SYS_wait4, static_cast<pid_t>(f.a1), &w, static_cast<int>(f.a3),
+                                f.a4 ? &ru : nullptr));
     if (is_guest_error(r))
         return r;
     r = store_status(r, f.a2, w);
@@ -111,8 +113,8 @@ uint32_t sys_waitid(F &f)
     siginfo_t info;
     memset(&info, 0, sizeof info);
     info.si_pid = 0;
-    uint32_t r = R(waitid(static_cast<idtype_t>(f.a1), static_cast<id_t>(f.a2), &info,
-                          static_cast<int>(f.a4)));
+    uint32_t r = R(safe_syscall(SYS_waitid, static_cast<idtype_t>(f.a1), static_cast<id_t>(f.a2), &info,
+                                static_cast<int>(f.a4), nullptr));
     if (is_guest_error(r) || f.a3 == 0 || info.si_pid == 0)
         return r;
     unsigned char g[128] = {};

@@ -7,12 +7,16 @@
 #include <unistd.h>
 
 #include "linux-user/guest-time.h"
+#include "linux-user/safe-syscall.h"
 #include "linux-user/signal-emulation.h"
 #include "linux-user/syscall-layer.h"
 
 namespace {
 
 using F = SyscallFrame;
+
+// The kernel's signal-set size for the raw calls.
+constexpr long HOST_SIGSET_BYTES = 8;
 
 uint32_t R(long r) { return host_result_to_guest(r); }
 
@@ -51,7 +55,7 @@ uint32_t guest_mask_word()
     return words[0];
 }
 
-uint32_t sys_pause(F &) { return R(pause()); }
+uint32_t sys_pause(F &) { return never_restarted(R(safe_syscall(SYS_pause))); }
 
 uint32_t sys_kill(F &f) { return R(kill(static_cast<pid_t>(f.a1), guest_signal_to_host(static_cast<int>(f.a2)))); }
 
@@ -99,7 +103,8 @@ uint32_t suspend(F &f, bool one_word)
     bool ready = false;
     for (int h = 1; h <= 64 && !ready; h++)
         ready = sigismember(&queued, h) == 1 && sigismember(&set, h) != 1;
-    uint32_t r = ready ? guest_error(EINTR) : R(sigsuspend(&host));
+    uint32_t r = ready ? guest_error(EINTR)
+                       : never_restarted(R(safe_syscall(SYS_rt_sigsuspend, &host, HOST_SIGSET_BYTES)));
     guest_mask_after_suspend(f.cpu, &set);
     return r;
 }
@@ -175,7 +180,8 @@ uint32_t sys_rt_sigtimedwait(F &f)
         return GUEST_EFAULT;
     siginfo_t info;
     memset(&info, 0, sizeof info);
-    uint32_t r = R(sigtimedwait(&set, &info, f.a3 ? &timeout : nullptr));
+    uint32_t r = never_restarted(R(safe_syscall(SYS_rt_sigtimedwait, &set, &info,
+                                                f.a3 ? &timeout : nullptr, HOST_SIGSET_BYTES)));
     if (is_guest_error(r))
         return r;
     if (f.a2) {

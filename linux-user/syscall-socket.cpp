@@ -6,10 +6,12 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "linux-user/safe-syscall.h"
 #include "linux-user/syscall-descriptor.h"
 #include "linux-user/syscall-layer.h"
 
@@ -83,20 +85,20 @@ uint32_t do_bind_connect(int fd, uint32_t address, uint32_t len, bool is_bind)
     uint32_t e = sockaddr_from_guest(h, address, len);
     if (e)
         return e;
-    return R(is_bind ? bind(fd, h.sa(), h.len) : connect(fd, h.sa(), h.len));
+    return R(is_bind ? bind(fd, h.sa(), h.len) : safe_syscall(SYS_connect, fd, h.sa(), h.len));
 }
 
 uint32_t do_accept(int fd, uint32_t address, uint32_t len_address)
 {
     if (address == 0)
-        return R(accept(fd, nullptr, nullptr));
+        return R(safe_syscall(SYS_accept, fd, nullptr, nullptr));
     uint32_t len;
     if (!get_guest_u32(len_address, &len) || static_cast<int32_t>(len) < 0 ||
         !checked_guest_buffer(address, len, GUEST_ACCESS_WRITE))
         return GUEST_EINVAL;
     HostAddr h;
     h.len = host_room(len);
-    long r = accept(fd, h.sa(), &h.len);
+    long r = safe_syscall(SYS_accept, fd, h.sa(), &h.len);
     if (r == -1)
         return R(r);
     // As the kernel does: a connection whose address cannot be stored is
@@ -153,12 +155,12 @@ uint32_t do_sendto(int fd, uint32_t buf, uint32_t len, uint32_t flags, uint32_t 
     if (!data)
         return GUEST_EFAULT;
     if (address == 0)
-        return R(send(fd, data, len, static_cast<int>(flags)));
+        return R(safe_syscall(SYS_sendto, fd, data, len, static_cast<int>(flags), nullptr, 0));
     HostAddr h;
     uint32_t e = sockaddr_from_guest(h, address, addrlen);
     if (e)
         return e;
-    return R(sendto(fd, data, len, static_cast<int>(flags), h.sa(), h.len));
+    return R(safe_syscall(SYS_sendto, fd, data, len, static_cast<int>(flags), h.sa(), h.len));
 }
 
 uint32_t do_recvfrom(int fd, uint32_t buf, uint32_t len, uint32_t flags, uint32_t address,
@@ -168,7 +170,7 @@ uint32_t do_recvfrom(int fd, uint32_t buf, uint32_t len, uint32_t flags, uint32_
     if (!data)
         return GUEST_EFAULT;
     if (address == 0)
-        return R(recv(fd, data, len, static_cast<int>(flags)));
+        return R(safe_syscall(SYS_recvfrom, fd, data, len, static_cast<int>(flags), nullptr, nullptr));
     uint32_t addrlen;
     if (!get_guest_u32(len_address, &addrlen))
         return GUEST_EFAULT;
@@ -176,7 +178,7 @@ uint32_t do_recvfrom(int fd, uint32_t buf, uint32_t len, uint32_t flags, uint32_
         return GUEST_EINVAL;
     HostAddr h;
     h.len = host_room(addrlen);
-    long r = recvfrom(fd, data, len, static_cast<int>(flags), h.sa(), &h.len);
+    long r = safe_syscall(SYS_recvfrom, fd, data, len, static_cast<int>(flags), h.sa(), &h.len);
     if (r == -1)
         return R(r);
     uint32_t e = sockaddr_to_guest(address, len_address, addrlen, h);
@@ -541,9 +543,9 @@ uint32_t do_sendrecvmsg(int fd, uint32_t address, uint32_t flags, bool is_send)
             if (!msg.msg_controllen)
                 msg.msg_control = nullptr;
             if (result == 0)
-                result = R(sendmsg(fd, &msg, static_cast<int>(flags)));
+                result = R(safe_syscall(SYS_sendmsg, fd, &msg, static_cast<int>(flags)));
         } else {
-            long r = recvmsg(fd, &msg, static_cast<int>(flags));
+            long r = safe_syscall(SYS_recvmsg, fd, &msg, static_cast<int>(flags));
             result = R(r);
             if (r != -1) {
                 uint32_t used;

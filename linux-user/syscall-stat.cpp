@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "linux-user/dir-offsets.h"
 #include "linux-user/syscall-layer.h"
 
 namespace {
@@ -208,6 +209,7 @@ uint32_t sys_getdents(F &f)
     if (n < 0) {
         result = R(-1);
     } else {
+        dir_entries_to_guest(fd, h, n);
         long remaining = n;
         uint32_t total = 0;
         const unsigned char *hp = h;
@@ -249,6 +251,7 @@ uint32_t sys_getdents64(F &f)
     off64_t before = lseek64(fd, 0, SEEK_CUR);
     long n = syscall(SYS_getdents64, fd, h, host_count);
     uint32_t result = n < 0 ? R(-1) : static_cast<uint32_t>(n);
+    dir_entries_to_guest(fd, h, n);
     long remaining = n;
     unsigned char *p = h;
     while (remaining > 0) {

@@ -2,6 +2,7 @@
 // and from the host's; the host call does the rest.
 #include <ctime>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/stat.h>
 #include <sys/times.h>
@@ -9,6 +10,7 @@
 #include <utime.h>
 
 #include "linux-user/guest-time.h"
+#include "linux-user/safe-syscall.h"
 #include "linux-user/syscall-layer.h"
 
 namespace {
@@ -138,7 +140,9 @@ uint32_t sys_nanosleep(F &f)
     struct timespec request, remainder;
     if (!read_guest_timespec(f.a1, &request))
         return GUEST_EFAULT;
-    uint32_t r = R(nanosleep(&request, &remainder));
+    // A sleep that a signal stops before it begins has all of it left.
+    remainder = request;
+    uint32_t r = never_restarted(R(safe_syscall(SYS_nanosleep, &request, &remainder)));
     // Only an interrupted sleep has a remainder; an unwritable address for it
     // is ignored.
     if (is_guest_error(r) && f.a2)
@@ -166,13 +170,8 @@ uint32_t sys_clock_nanosleep(F &f)
     if (!read_guest_timespec(f.a3, &t))
         return GUEST_EFAULT;
     // One record is both the request and the remainder.
-    int e = clock_nanosleep(static_cast<clockid_t>(host_int(f.a1)), host_int(f.a2), &t,
-                            f.a4 ? &t : nullptr);
-    uint32_t r = 0;
-    if (e != 0) {
-        errno = e;
-        r = R(-1);
-    }
+    uint32_t r = never_restarted(R(safe_syscall(SYS_clock_nanosleep, static_cast<clockid_t>(host_int(f.a1)),
+                                                host_int(f.a2), &t, f.a4 ? &t : nullptr)));
     if (f.a4)
         write_guest_timespec(f.a4, t);
     return r;

@@ -48,6 +48,16 @@ struct GuestTaskState {
     QueuedSignal sigqueue_pool[SIGNAL_QUEUE_POOL];
     QueuedSignal *first_free;
     int32_t signal_pending;
+    // A system call that a signal stopped and that the CPU loop has set up to
+    // run again (PC back on its TRAP #0, D0 its number): how delivery of a
+    // handler turns that into -EINTR instead.
+    int32_t interrupted_call;
+};
+
+enum : int32_t {
+    CALL_NOT_INTERRUPTED = 0,
+    CALL_RESTART_WITH_SA_RESTART = 1, // -EINTR for a handler without SA_RESTART
+    CALL_RESTART_WITHOUT_HANDLER = 2, // -EINTR for any handler
 };
 
 inline GuestTaskState *guest_task(M68kCpuState *env) { return env->task_state; }

@@ -179,6 +179,7 @@ bool loop_peel_is_back_edge(int opc, const uint64_t *args);
 void loop_peel_loop_begins(TcgContext *s, int *op_index, const uint64_t **args);
 bool loop_peel_skips(int op_index);
 void loop_peel_skip(TcgContext *s, int opc, const uint64_t *args);
+void loop_peel_first_pass_write(TcgContext *s, int op_index, const uint64_t *args);
 int loop_peel_stub_label(TcgContext *s, int label);
 bool loop_peel_emit_stubs(TcgContext *s, const uint8_t *limit, long reserve);
 

@@ -166,11 +166,13 @@ static int codegen_pass(TcgContext *s, uint8_t *code, long search_offset)
         case INDEX_op_mov_i32:
         case INDEX_op_mov_i64:
             regalloc_mov(s, def, args, mask);
+            loop_peel_first_pass_write(s, op_index, args);
             args += 2;
             break;
         case INDEX_op_movi_i32:
         case INDEX_op_movi_i64:
             regalloc_movi(s, args);
+            loop_peel_first_pass_write(s, op_index, args);
             args += 2;
             break;
         default:

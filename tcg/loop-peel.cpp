@@ -11,10 +11,10 @@
 // the body, so the loop need not write it: the body is generated twice, the
 // first time as it is (a fault there finds the values from before the loop),
 // then as the loop, where those writes and the discards of the global are
-// left out and its memory holds the value (the head stores it). The first
-// pass's branches to a label that one branch alone reaches, whose code takes
-// over that branch's state in the loop, go through a stub that stores the
-// first pass's state and loads the loop's.
+// left out and its memory holds the value (the first pass's writes store
+// it). The first pass's branches to a label that one branch alone reaches,
+// whose code takes over that branch's state in the loop, go through a stub
+// that stores the first pass's state and loads the loop's.
 namespace {
 struct PeelStub {
     int label, target;
@@ -223,6 +223,27 @@ void loop_peel_skip(TcgContext *s, int opc, const uint64_t *args)
     TcgTemp *ts = &s->temps[args[0]];
     if (opc != INDEX_op_discard && ts->val_kind == VAL_DEAD)
         ts->val_kind = VAL_MEM;
+}
+
+// A write of the first pass that the loop leaves out goes to memory at
+// once, where the loop, its exits and a fault in it find the global: the
+// first pass may drop the value before the head (at a discard, or at its
+// last read before one), and memory would keep an older one.
+void loop_peel_first_pass_write(TcgContext *s, int op_index, const uint64_t *args)
+{
+    if (peel.phase != 1 || op_index < peel.first || op_index >= peel.end || !peel.skipped[op_index - peel.first])
+        return;
+    const int g = int(args[0]);
+    TcgTemp *ts = &s->temps[g];
+    if (ts->val_kind == VAL_CONST) {
+        // It stays a known constant for the rest of the pass.
+        const int64_t value = ts->val;
+        temp_save(s, g, s->reserved_regs);
+        ts->val_kind = VAL_CONST;
+        ts->val = value;
+    } else if (ts->val_kind == VAL_REG && !(ts->flags & TEMP_MEM_SYNCED)) {
+        regalloc_sync_temp(s, g);
+    }
 }
 
 bool loop_peel_is_back_edge(int opc, const uint64_t *args)

@@ -9,6 +9,7 @@ cannot listen on it), so tests run in parallel. Every wait is bounded.
   gdbstub-driver.py hangup   EMULATOR CPU PROGRAM          the debugger goes away
   gdbstub-driver.py faults   EMULATOR CPU FAULTS-PROGRAM   faulting memory, a thread's end
   gdbstub-driver.py threads  EMULATOR CPU THREADS-PROGRAM  stops in threads, a step over a call
+  gdbstub-driver.py meet     EMULATOR CPU MEET-PROGRAM     resuming threads that wait for each other
   gdbstub-driver.py port-in-use EMULATOR CPU PROGRAM
 """
 
@@ -24,6 +25,7 @@ import tempfile
 import time
 
 WAIT = 20.0  # seconds for any single answer
+QUICK = 10.0  # seconds for an answer that a hung stub would never give
 failures = []
 
 
@@ -464,6 +466,48 @@ def run_threads(emu):
     check("exit", (status, out, err), (3, "threads done\n", ""))
 
 
+def run_meet(emu):
+    """Threads that wait for each other: a continue of any one thread lets
+    the guest run to its end, and a step of one thread alone over a call that
+    waits for another thread ends after the call."""
+    syms = symbols(emu.program)
+    meet, insn, permit = syms["all_started"], syms["read_insn"], syms["permit"]
+
+    def stopped_at_meet():
+        c = Client(start_and_connect(emu))
+        c.sock.settimeout(QUICK)
+        check("Z0 all_started", c.request("Z0,%x,2" % meet), "OK")
+        check("stop at all_started", resume(c, "vCont;c"), "T05thread:01;")
+        check("three threads", [c.request("qfThreadInfo"), c.request("qsThreadInfo"),
+                                c.request("qsThreadInfo"), c.request("qsThreadInfo")],
+              ["m1", "m2", "m3", "l"])
+        check("z0 all_started", c.request("z0,%x,2" % meet), "OK")
+        return c
+
+    def ends(c, what):
+        c.sock.close()
+        status, out, err = emu.finish(QUICK)
+        check(what + ": exit", (status, out, err), (3, "meeting done\n", ""))
+
+    for packet in ["vCont;c:1", "vCont;c:2", "vCont;c:3", "vCont;C00:3", "vCont;c:3;c"]:
+        c = stopped_at_meet()
+        check("M permit", c.request("M%x,4:00000001" % permit), "OK")
+        check(packet + " runs to the end", resume(c, packet), "W03")
+        ends(c, packet)
+
+    c = stopped_at_meet()
+    check("Z0 read_insn", c.request("Z0,%x,2" % insn), "OK")
+    check("stop at the read", resume(c, "vCont;c"), "T05thread:03;")
+    check("pc at the read", pc_and_sp(c)[0], insn)
+    check("z0 read_insn", c.request("z0,%x,2" % insn), "OK")
+    check("M permit", c.request("M%x,4:00000001" % permit), "OK")
+    check("step of the reader alone", resume(c, "vCont;s:3"), "T05thread:03;")
+    check("pc after the read", pc_and_sp(c)[0], insn + 2)
+    check("bytes read", int(c.request("g")[:8], 16), 1)
+    check("then to the end", resume(c, "vCont;c"), "W03")
+    ends(c, "step over the read")
+
+
 def run_port_in_use(emu):
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as taken:
         taken.bind(("127.0.0.1", 0))
@@ -524,6 +568,8 @@ def main():
                 run_faults(emu)
             elif mode == "threads":
                 run_threads(emu)
+            elif mode == "meet":
+                run_meet(emu)
             elif mode == "port-in-use":
                 run_port_in_use(emu)
             elif mode == "gdb":

@@ -9,11 +9,14 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/mman.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "linux-user/descriptor-kinds.h"
 #include "linux-user/guest-memory.h"
 #include "linux-user/mmap.h"
 #include "linux-user/syscall-layer.h"
@@ -277,6 +280,43 @@ TEST_F(GuestCall, DescriptorCalls)
     close(dfd);
     close(rfd);
     close(wfd);
+}
+
+// Descriptors a program inherits across execve were made by another image:
+// start-up finds which are eventfd and inotify descriptors, whose records the
+// guest then reads in its own byte order.
+TEST_F(GuestCall, InheritedEventDescriptorsAreFoundAtStart)
+{
+    int e = eventfd(6, 0);
+    int in = inotify_init1(IN_NONBLOCK);
+    ASSERT_GE(e, 0);
+    ASSERT_GE(in, 0);
+    int wd = inotify_add_watch(in, dir.c_str(), IN_CREATE);
+    ASSERT_GE(wd, 0);
+    std::string file = dir + "/made";
+    close(open(file.c_str(), O_CREAT | O_WRONLY, 0600));
+    rebuild_descriptor_kinds();
+
+    EXPECT_EQ(call(3, e, page, 8), 8u);
+    EXPECT_EQ(load_be64(host()), 6u);
+    store_be64(host(), 0x0102030405060708ull);
+    EXPECT_EQ(call(4, e, page, 8), 8u);
+    uint64_t raw = 0;
+    EXPECT_EQ(read(e, &raw, 8), 8);
+    EXPECT_EQ(raw, 0x0102030405060708ull);
+
+    uint32_t r = call(3, in, page, 4096);
+    ASSERT_EQ(r, 32u);
+    EXPECT_EQ(load_be32(host()), static_cast<uint32_t>(wd));
+    EXPECT_EQ(load_be32(host(4)), static_cast<uint32_t>(IN_CREATE));
+    EXPECT_EQ(load_be32(host(12)), 16u);
+    EXPECT_STREQ(reinterpret_cast<char *>(host(16)), "made");
+
+    // A closed number is plain again, whatever takes it next.
+    EXPECT_EQ(call(6, e), 0u);
+    EXPECT_EQ(call(6, in), 0u);
+    EXPECT_EQ(descriptor_kind(static_cast<uint32_t>(e)), DESCRIPTOR_PLAIN);
+    EXPECT_EQ(descriptor_kind(static_cast<uint32_t>(in)), DESCRIPTOR_PLAIN);
 }
 
 TEST_F(GuestCall, LockRecordsAreSignExtended)

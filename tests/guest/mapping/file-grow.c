@@ -6,48 +6,7 @@
    pages past the end give SIGBUS again while the first byte stays. Each access
    that may fault runs in a child process, whose SIGBUS or SIGSEGV handler
    reports the signal, its code and the address. */
-#include "mapping.h"
-
-static char *map;
-
-static void on_fault(int sig, int code, char *address)
-{
-  put_str("signal ");
-  put_num(sig);
-  put_str(" code ");
-  put_num(code);
-  put_str(" at offset ");
-  put_num((long)(address - map));
-  put_str("\n");
-  K1(K_exit, 0);
-}
-
-/* One access at offset in a child: its fault, or "fine" and the byte. */
-static void probe(const char *what, long offset, int store)
-{
-  put_str(what);
-  put_str(store ? ": store at " : ": load at ");
-  put_num(offset);
-  put_str(": ");
-  long pid = K1(K_fork, 0);
-  if (pid == 0) {
-    handle(7, on_fault);
-    handle(11, on_fault);
-    volatile char *p = map + offset;
-    char c = store ? (*p = 's') : *p;
-    put_str("fine, byte ");
-    put_num(c);
-    put_str("\n");
-    K1(K_exit, 0);
-  }
-  int status = -1;
-  K4(K_wait4, pid, &status, 0, 0);
-  if (status != 0) {
-    put_str("child status ");
-    put_num(status);
-    put_str("\n");
-  }
-}
+#include "probe.h"
 
 static int file_byte(long fd, long offset)
 {
@@ -62,21 +21,12 @@ static void file_write(long fd, long offset, char c)
   K3(K_write, fd, &c, 1);
 }
 
-static void show(const char *what, long value)
-{
-  put_str(what);
-  put_str(" ");
-  put_num(value);
-  put_str("\n");
-}
-
 int main(void)
 {
   static const long far[] = {PAGE, PAGE + 5000, 2 * PAGE, 3 * PAGE - 1};
-  long fd = K3(K_open, "file-grow.tmp", K_O_RDWR | K_O_CREAT | K_O_TRUNC, 0600);
+  long fd = open_scratch("file-grow-");
   if (fd < 0)
     return 1;
-  K1(K_unlink, "file-grow.tmp");
   char data[100];
   for (int i = 0; i < 100; i++)
     data[i] = (char)('a' + i % 26);
