@@ -102,23 +102,24 @@ uint32_t sys_zero(F &) { return 0; }
 uint32_t sys_getpagesize(F &) { return TARGET_PAGE_SIZE; }
 
 // The instruction cache the guest flushes is the translation cache: the
-// blocks made from the range (whole pages for FLUSH_SCOPE_PAGE, everything
-// for FLUSH_SCOPE_ALL) are dropped, so that no CPU runs their code once the
-// call has returned, even where the code was written through another mapping
-// of its memory. The answer is 0 whatever the arguments.
+// blocks made from the range (whole pages for FLUSH_SCOPE_PAGE, the whole
+// space for FLUSH_SCOPE_ALL) are dropped, so that no CPU runs their code once
+// the call has returned, even where the code was written through another
+// mapping of its memory. They are invalidated rather than flushed, which
+// costs what the blocks there cost and needs no stop of the other CPUs. The
+// answer is 0 whatever the arguments.
 uint32_t sys_cacheflush(F &f)
 {
     constexpr uint32_t FLUSH_SCOPE_PAGE = 2, FLUSH_SCOPE_ALL = 3;
-    if (f.a2 == FLUSH_SCOPE_ALL) {
-        tb_flush_all(f.cpu);
-        return 0;
-    }
+    constexpr uint64_t space_end = uint64_t(1) << 32;
     uint64_t start = f.a1, end = start + f.a4;
-    if (f.a2 == FLUSH_SCOPE_PAGE) {
+    if (f.a2 == FLUSH_SCOPE_ALL) {
+        start = 0;
+        end = space_end;
+    } else if (f.a2 == FLUSH_SCOPE_PAGE) {
         start &= TARGET_PAGE_MASK;
         end = (end + TARGET_PAGE_SIZE - 1) & ~uint64_t(TARGET_PAGE_SIZE - 1);
     }
-    constexpr uint64_t space_end = uint64_t(1) << 32;
     if (end > space_end)
         end = space_end;
     // An end of 0 stands for the top of the space.
