@@ -394,6 +394,15 @@ static void page_add_block(TranslatedBlock *tb, int n, uint32_t page_address)
         page_protect_for_code(page_address);
 }
 
+bool tb_protect_code_page(uint32_t page_address)
+{
+    PageEntry *p = page_descriptor_find(page_address >> GUEST_PAGE_BITS, 0);
+    if (!p || !(p->flags & PAGE_FLAG_WRITE))
+        return false;
+    page_protect_for_code(page_address);
+    return true;
+}
+
 extern "C" void tb_link_pages(TranslatedBlock *tb, uint32_t pc, uint32_t second_page)
 {
     tb_lock_acquire();

@@ -211,6 +211,11 @@ bool tb_lock_held_by_this_thread();
 // record. Returns true when a translation was in progress.
 bool tb_abandon_translation();
 
+// Write-protect the guest page at page_address (and the host page holding
+// it) for translated code when its flags let the guest write it, as linking
+// a block does (tb_lock held). True when it was writable: code read from it
+// until now may already be stale.
+bool tb_protect_code_page(uint32_t page_address);
 // Chain jump n of block from to block to (tb_lock held).
 void tb_chain_jump(TranslatedBlock *from, int n, TranslatedBlock *to);
 // Jump n of block from, which reached the loop, is not chained this time
