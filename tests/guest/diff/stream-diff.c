@@ -8,8 +8,9 @@
 
    Kinds of stream: structured ones (every addressing mode, loops bounded by
    counters, forward branches, calls, switch tables, jumps through registers,
-   divides by constants built in a register, wrapped addresses, EMAC and FPU
-   code where the CPU has them), switch storms (many indexed-jump sites with
+   divides by constants built in a register, wrapped addresses, stores over
+   a word of their own block that has run followed by a fault in that block,
+   EMAC and FPU code where the CPU has them), switch storms (many indexed-jump sites with
    many targets, run under a fast timer) and raw random words. About 40 % of
    the structured streams touch a page that is PROT_NONE; the handler makes it
    readable and the access runs again, and the stream is then run once more
@@ -866,9 +867,115 @@ static void wrapped(void)
   w(0x207C | (b << 9)), l(WINDOW + below(0x5000));
 }
 
+/* A one-word instruction that is safe to run in place of another. */
+static unsigned one_word(void)
+{
+  int k = wr_d();
+  switch (below(6)) {
+  case 0: return 0x7000 | (k << 9) | below(256); /* moveq */
+  case 1: return 0x4E71; /* nop */
+  case 2: return 0x2000 | (k << 9) | rd_d(); /* move.l Dm,Dk */
+  case 3: return 0x5080 | (below(8) << 9) | k; /* addq.l */
+  case 4: return 0x2010 | (k << 9) | ptr(); /* move.l (Ap),Dk */
+  default: return 0x4480 | k; /* neg.l */
+  }
+}
+
+/* A store over a word of its own block that has run already, then a fault
+   later in the same block: the fault's state must come from the code the
+   block was made from, not from the bytes now there. The word gets another
+   instruction, which a later pass of an enclosing loop runs. The fault:
+   0 the planned one (fixed by the handler), 1 a wrapped access below 0
+   (unmapped), 2 a divide by a zero from memory. */
+static int code_rewritten;
+static void fault_access(void);
+static void self_store(int fault)
+{
+  int b = ptr();
+  unsigned short *x = cp;
+  unsigned old_word = one_word(), new_word;
+  w(old_word);
+  do
+    new_word = one_word();
+  while (new_word == old_word);
+  code_rewritten = 1;
+  unsigned short *lea = cp;
+  w(0x41FA | (b << 9)), w((char *)x - (char *)(lea + 1)); /* lea (x,pc),Ab */
+  if (chance(40))
+    w(0x2F08 | b), w(0x205F | (b << 9)); /* through the stack: the base is unknown */
+  switch (below(3)) {
+  case 0: w(0x30BC | (b << 9)), w(new_word); break; /* move.w #new,(Ab) */
+  case 1: w(0x20BC | (b << 9)), w(new_word), w(*lea); break; /* move.l #new:lea,(Ab) */
+  default: {
+    int k = wr_d();
+    w(0x303C | (k << 9)), w(new_word); /* move.w #new,Dk; move.w Dk,(Ab)+ */
+    w(0x30C0 | (b << 9) | k);
+  }
+  }
+  for (int i = below(3); i > 0; i--)
+    simple();
+  switch (fault) {
+  case 0: fault_access(); break;
+  case 1: {
+    int a = ptr();
+    long base = 4 + below(64);
+    w(0x207C | (a << 9)), l(base);
+    w(0x2028 | (wr_d() << 9) | a), w(-(base + 8 + below(0x200))); /* move.l (d16,Aa),Dn */
+    break;
+  }
+  default:
+    w(0x42A7); /* clr.l -(a7); divu.l (a7)+,Dq */
+    w(0x4C5F), w(0x0000 | (wr_d() * 0x1001));
+  }
+  w(0x207C | (b << 9)), l(WINDOW + below(0x5000));
+}
+
+/* Code that gives flag fields the same value each time it runs. */
+static void flag_constants(void)
+{
+  for (int i = below(3); i > 0; i--) {
+    int d = wr_d();
+    switch (below(6)) {
+    case 0: w(0x203C | (d << 9)), l(chance(50) ? 0 : rnd()); break;
+    case 1: w(0x203C | (d << 9)), l(0), w(0xD180 | (d << 9) | d); break; /* move.l #0; addx.l */
+    case 2: w(0xD180 | (d << 9) | rd_d()); break; /* addx */
+    case 3: w(0x4080 | d); break; /* negx */
+    case 4: w(0x4280 | d); break; /* clr.l */
+    default: w(0x9180 | (d << 9) | rd_d()); /* subx */
+    }
+  }
+}
+
+/* A read of size index s through (Aa)+, then flag readers. */
+static void read_then_flags(int a, int s)
+{
+  static const unsigned mv[3] = {0x1000, 0x3000, 0x2000};
+  if (chance(70))
+    w(mv[s] | (wr_d() << 9) | 0x18 | a); /* move (Aa)+,Dn */
+  else if (s) {
+    int t = ptr();
+    w(mv[s] | ((t == a ? (a + 1) % 5 : t) << 9) | 0x58 | a); /* movea (Aa)+,At */
+  }
+  else
+    w(0x4A18 | a); /* tst.b (Aa)+ */
+  w(0x50C0 | (below(16) << 8) | wr_d()); /* scc */
+  if (chance(50))
+    w(0xD180 | (wr_d() << 9) | rd_d()); /* addx: reads X */
+}
+
+/* The planned fault outside a loop. */
+static unsigned long fault_page, page_size;
+static void fault_access(void)
+{
+  int a = ptr(), s = below(3);
+  w(0x207C | (a << 9)), l(fault_page + (below(page_size / 2) & ~3ul));
+  flag_constants();
+  read_then_flags(a, s);
+  w(0x207C | (a << 9)), l(WINDOW + below(0x5000));
+}
+
 /* The planned fault: a loop walks a pointer into the protected page, with
    flag-setting code before the access and flag readers after it. */
-static unsigned long fault_page;
 static void fault_loop(void)
 {
   int a = ptr();
@@ -907,30 +1014,8 @@ static void fault_loop(void)
     w(0x4ED0 | b);              /* jmp (Ab) */
   }
   unsigned short *top = cp;
-  /* Code that gives flag fields the same value in every pass. */
-  for (int i = below(3); i > 0; i--) {
-    int d = wr_d();
-    switch (below(6)) {
-    case 0: w(0x203C | (d << 9)), l(chance(50) ? 0 : rnd()); break;
-    case 1: w(0x203C | (d << 9)), l(0), w(0xD180 | (d << 9) | d); break; /* move.l #0; addx.l */
-    case 2: w(0xD180 | (d << 9) | rd_d()); break; /* addx */
-    case 3: w(0x4080 | d); break; /* negx */
-    case 4: w(0x4280 | d); break; /* clr.l */
-    default: w(0x9180 | (d << 9) | rd_d()); /* subx */
-    }
-  }
-  static const unsigned mv[3] = {0x1000, 0x3000, 0x2000};
-  if (chance(70))
-    w(mv[s] | (wr_d() << 9) | 0x18 | a); /* move (Aa)+,Dn */
-  else if (s) {
-    int t = ptr();
-    w(mv[s] | ((t == a ? (a + 1) % 5 : t) << 9) | 0x58 | a); /* movea (Aa)+,At */
-  }
-  else
-    w(0x4A18 | a); /* tst.b (Aa)+ */
-  w(0x50C0 | (below(16) << 8) | wr_d()); /* scc */
-  if (chance(50))
-    w(0xD180 | (wr_d() << 9) | rd_d()); /* addx: reads X */
+  flag_constants();
+  read_then_flags(a, s);
   w(0x5380 | c);
   long d = (char *)top - (char *)(cp + 1);
   w(0x6600 | (d & 0xff));
@@ -940,6 +1025,14 @@ static void fault_loop(void)
     w(0x207C | (b << 9)), l(WINDOW + below(0x5000));
 }
 
+static void planned_fault(void)
+{
+  if (chance(30))
+    self_store(0);
+  else
+    fault_loop();
+}
+
 static int want_fault;
 static void body(int n)
 {
@@ -947,7 +1040,7 @@ static void body(int n)
     int r = below(100);
     if (want_fault && chance(15)) {
       want_fault = 0;
-      fault_loop();
+      planned_fault();
     } else if (depth < 3 && r < 10)
       loop();
     else if (depth < 3 && r < 16)
@@ -960,6 +1053,8 @@ static void body(int n)
       jump_reg();
     else if (r < 29)
       wrapped();
+    else if (r == 29 && chance(50))
+      self_store(1 + below(2));
     else if (r < 34)
       g_divconst();
     else
@@ -1016,7 +1111,7 @@ static void raw_words(void)
 /* --- running ------------------------------------------------------------------ */
 enum { KIND_STRUCTURED, KIND_STORM, KIND_RAW };
 struct end_state {
-  unsigned long r[18]; /* D0-D7, A0-A7, SR, PC */
+  unsigned long r[18]; /* D0-D7, A0-A7, PC, SR as in the frame */
   long sig, addr;
   unsigned long units[26];
   unsigned long mem;
@@ -1027,7 +1122,6 @@ static volatile unsigned long toggles;
 static struct end_state end;
 static unsigned long frame[18];
 static long frame_addr;
-static unsigned long page_size;
 
 static void on_fault(int sig, void *info, void *uc)
 {
@@ -1117,10 +1211,17 @@ static unsigned long memory_sum(void)
 }
 
 static unsigned long start_regs[17], start_units[26];
+/* The code as generated, for a stream that rewrites it: each run starts
+   from it. */
+static unsigned short code_copy[CODE_SLOT / 2];
+static int code_words;
 
 static void run_once(int kind, unsigned long timer_usec, int with_fault)
 {
   fill_memory();
+  if (code_rewritten)
+    for (int i = 0; i < code_words; i++)
+      code_start[i] = code_copy[i];
   if (with_fault) {
     sys3(NR_mprotect, fault_page, page_size, 0);
     fault_armed = 1;
@@ -1149,7 +1250,9 @@ static void run_once(int kind, unsigned long timer_usec, int with_fault)
       a5_bad = 2;
     end.r[13] = CANARY;
   }
-  end.r[17] -= (end.r[17] - (unsigned long)code_start < CODE_SLOT) ? (unsigned long)code_start : 0;
+  unsigned long pc = end.r[GREG_PC] - (unsigned long)code_start;
+  if (pc < CODE_SLOT)
+    end.r[GREG_PC] = pc;
   end.mem = memory_sum();
 }
 
@@ -1162,11 +1265,11 @@ static void put_state(const struct end_state *e)
     put_hex(e->r[i]);
   }
   zg_puts(" ccr ");
-  zg_put_hex(1, e->r[16] & 0x1f, 2);
+  zg_put_hex(1, e->r[GREG_SR] & 0x1f, 2);
   zg_puts(" end ");
   zg_put_dec(1, e->sig);
   zg_puts(" ");
-  put_hex(e->r[17]);
+  put_hex(e->r[GREG_PC]);
   zg_puts(" ");
   put_hex(e->addr);
   zg_puts(" mac");
@@ -1215,6 +1318,7 @@ static int generate(unsigned long seed, int *kind, unsigned long *timer_usec, in
   code_limit = (unsigned short *)(slot + CODE_SLOT - 0x2000);
   dlock = 0;
   depth = 0;
+  code_rewritten = 0;
   fault_page = WINDOW + page_size * (1 + below(2));
   *with_fault = *kind == KIND_STRUCTURED && chance(50);
   want_fault = *with_fault;
@@ -1250,13 +1354,17 @@ static int generate(unsigned long seed, int *kind, unsigned long *timer_usec, in
     body(8 + below(24));
     if (want_fault) {
       want_fault = 0;
-      fault_loop();
+      planned_fault();
     }
     body(below(4));
     w(0x4E75);
   }
   code_begin = (unsigned long)code_start;
   code_end = (unsigned long)cp;
+  code_words = cp - code_start;
+  if (code_rewritten)
+    for (int i = 0; i < code_words; i++)
+      code_copy[i] = code_start[i];
   return cp - code_start;
 }
 
