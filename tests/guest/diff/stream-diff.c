@@ -807,6 +807,8 @@ static void jump_reg(void)
     unsigned short *bra = cp;
     w(0);
     *disp = (char *)cp - (char *)disp;
+    /* The target leaves Aa, which points at the code, out of its stores. */
+    w(0x207C | (a << 9)), l(WINDOW + below(0x5000));
     simple();
     w(0x4E75);
     *bra = (char *)cp - (char *)bra;
@@ -912,6 +914,9 @@ static void self_store(int fault)
     w(0x30C0 | (b << 9) | k);
   }
   }
+  /* Ab leaves the code at once: a store over a word the block has yet to
+     run would need a cache flush first. */
+  w(0x207C | (b << 9)), l(WINDOW + below(0x5000));
   for (int i = below(3); i > 0; i--)
     simple();
   switch (fault) {
@@ -927,7 +932,6 @@ static void self_store(int fault)
     w(0x42A7); /* clr.l -(a7); divu.l (a7)+,Dq */
     w(0x4C5F), w(0x0000 | (wr_d() * 0x1001));
   }
-  w(0x207C | (b << 9)), l(WINDOW + below(0x5000));
 }
 
 /* Code that gives flag fields the same value each time it runs. */
