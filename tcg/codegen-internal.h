@@ -183,12 +183,17 @@ void loop_peel_first_pass_write(TcgContext *s, int op_index, const uint64_t *arg
 int loop_peel_stub_label(TcgContext *s, int label);
 bool loop_peel_emit_stubs(TcgContext *s, const uint8_t *limit, long reserve);
 
+// Where the argument words of each op start, the end op included: made
+// once after the folding, since the passes up to the allocation rewrite ops
+// in place and keep every op's length.
+uint64_t **op_starts_index(TcgContext *s);
+
 // Reads of moved values redirected to the globals that hold them.
-void forward_copies(TcgContext *s);
+void forward_copies(TcgContext *s, uint64_t *const *op_args);
 
 // Globals changed in place in memory (see memory-updates.cpp): the ops
 // marked after liveness, and their code.
-void mark_memory_updates(TcgContext *s);
+void mark_memory_updates(TcgContext *s, uint64_t *const *op_args);
 bool regalloc_memory_update(TcgContext *s, int opc, const uint64_t *args, uint16_t mask);
 bool regalloc_memory_carry(TcgContext *s, const uint64_t *args, uint16_t mask);
 
@@ -202,7 +207,7 @@ void pinned_globals_block_begin(TcgContext *s);
 void pinned_globals_forget_synced(TcgContext *s);
 void pinned_globals_store(TcgContext *s);
 void pinned_globals_reload(TcgContext *s);
-void pinned_outputs_direct(TcgContext *s);
+void pinned_outputs_direct(TcgContext *s, uint64_t *const *op_args);
 uint32_t pinned_lendable_regs(const TcgContext *s);
 void pinned_lent_store(TcgContext *s);
 void pinned_lent_reload(TcgContext *s);

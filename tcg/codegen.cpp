@@ -29,10 +29,11 @@ static int codegen_run(TcgContext *s, uint8_t *code, long search_offset)
         log_printf("\n");
     }
     gen_opparam_ptr = tcg_constant_folding(s, gen_opc_ptr, gen_opparam_buf, tcg_op_defs);
-    forward_copies(s);
-    pinned_outputs_direct(s);
+    uint64_t *const *op_args = op_starts_index(s);
+    forward_copies(s, op_args);
+    pinned_outputs_direct(s, op_args);
     liveness_analysis(s);
-    mark_memory_updates(s);
+    mark_memory_updates(s, op_args);
     s->entry_dead = entry_dead_globals(s) | s->entry_dead_known;
     self_jumps_leave(s, s->entry_dead);
     if (zorv_loglevel & LOG_ITEM_OP_OPT) {
@@ -60,6 +61,18 @@ static int codegen_run(TcgContext *s, uint8_t *code, long search_offset)
     s->reserved_regs = reserved;
     s->pinned_lendable = 0;
     return result;
+}
+
+uint64_t **op_starts_index(TcgContext *s)
+{
+    const int nb_ops = int(gen_opc_ptr - gen_opc_buf) + 1;
+    auto *op_args = static_cast<uint64_t **>(pool_alloc(sizeof(uint64_t *) * size_t(nb_ops)));
+    uint64_t *a = gen_opparam_buf;
+    for (int k = 0; k < nb_ops; k++) {
+        op_args[k] = a;
+        a += op_words(gen_opc_buf[k], a);
+    }
+    return op_args;
 }
 
 static int codegen_pass(TcgContext *s, uint8_t *code, long search_offset)

@@ -232,15 +232,9 @@ static void forward_constant(TcgContext *s, const uint64_t *const *op_args, int 
     redirect_reads(op_args, j, end, t, holder);
 }
 
-void forward_copies(TcgContext *s)
+void forward_copies(TcgContext *s, uint64_t *const *op_args)
 {
     const int nb_ops = int(gen_opc_ptr - gen_opc_buf) + 1; // the end op included
-    auto *op_args = static_cast<const uint64_t **>(pool_alloc(sizeof(uint64_t *) * size_t(nb_ops)));
-    const uint64_t *a = gen_opparam_buf;
-    for (int k = 0; k < nb_ops; k++) {
-        op_args[k] = a;
-        a += op_words(gen_opc_buf[k], a);
-    }
     n_held_constants = 0;
     for (int j = 0; j < nb_ops; j++) {
         const int opc = gen_opc_buf[j];

@@ -9,6 +9,21 @@
 
 uint8_t global_vector_use[TCG_MAX_TEMPS];
 
+// Per op: whether any of its arguments asks for a vector register (made
+// once the back end has set the constraints), so that the ops without one,
+// nearly all, skip the per-argument check.
+static bool op_asks_vector[NB_OPS];
+
+void liveness_note_vector_ops()
+{
+    for (int op = 0; op < NB_OPS; op++) {
+        const TcgOpDefinition *def = &tcg_op_defs[op];
+        op_asks_vector[op] = false;
+        for (int i = 0; i < def->n_out + def->n_in; i++)
+            op_asks_vector[op] = op_asks_vector[op] || asks_vector(&def->args_ct[i]);
+    }
+}
+
 static void liveness_temps_die(TcgContext *s, uint8_t *dead);
 
 static void liveness_block_end(TcgContext *s, uint8_t *dead)
@@ -172,7 +187,7 @@ extern "C" void liveness_analysis(TcgContext *s)
                 def = &tcg_op_defs[op];
             }
             int nb_oargs = def->n_out, nb_iargs = def->n_in;
-            for (int i = 0; i < nb_oargs + nb_iargs; i++) {
+            for (int i = 0; op_asks_vector[op] && i < nb_oargs + nb_iargs; i++) {
                 const TcgArgConstraint *ct = &def->args_ct[i];
                 if (int(args[i]) < s->global_count && asks_vector(ct))
                     global_vector_use[args[i]] = 1;

@@ -109,19 +109,16 @@ static uint16_t update_gain(const TcgContext *s, const uint64_t *const *op_args,
 // op's mask); `t := g op b; g := t` with t dead after the move becomes
 // `g := g op b`. Nothing in or after a loop inside the block, whose globals
 // stay in registers.
-void mark_memory_updates(TcgContext *s)
+void mark_memory_updates(TcgContext *s, uint64_t *const *op_args)
 {
     const int nb_ops = int(gen_opc_ptr - gen_opc_buf);
-    auto *op_args = static_cast<uint64_t **>(pool_alloc(sizeof(uint64_t *) * size_t(nb_ops)));
     // The candidates, up to the first loop head.
     auto *updates = static_cast<int *>(pool_alloc(sizeof(int) * size_t(nb_ops)));
     int nb_updates = 0, end = 0;
-    for (uint64_t *p = gen_opparam_buf; end < nb_ops && gen_opc_buf[end] != INDEX_op_zorv_loop_start; end++) {
+    for (; end < nb_ops && gen_opc_buf[end] != INDEX_op_zorv_loop_start; end++) {
         const int opc = gen_opc_buf[end];
-        op_args[end] = p;
         if (opc < 64 && (kUpdateOps >> opc & 1))
             updates[nb_updates++] = end;
-        p += op_words(opc, p);
     }
     for (int u = 0; u < nb_updates; u++) {
         const int i = updates[u];

@@ -209,17 +209,11 @@ static bool read_later(const TcgContext *s, const uint64_t *const *op_args, int 
     return false;
 }
 
-void pinned_outputs_direct(TcgContext *s)
+void pinned_outputs_direct(TcgContext *s, uint64_t *const *op_args)
 {
     if (s->pinned_count == 0)
         return;
     const int nb_ops = int(gen_opc_ptr - gen_opc_buf) + 1;
-    auto *op_args = static_cast<const uint64_t **>(pool_alloc(sizeof(uint64_t *) * size_t(nb_ops)));
-    const uint64_t *a = gen_opparam_buf;
-    for (int k = 0; k < nb_ops; k++) {
-        op_args[k] = a;
-        a += op_words(gen_opc_buf[k], a);
-    }
     int producer = -1; // the last op that is not a marker
     for (int j = 0; j < nb_ops; j++) {
         const int opc = gen_opc_buf[j];

@@ -423,16 +423,14 @@ void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, const uint6
             // Only the access's scratch registers are given up; the globals
             // stay where they are (see codegen_recover_globals).
             uint32_t scratch = x86_guest_access_scratch(opc);
-            for (int reg = 0; reg < TCG_TARGET_NB_REGS; reg++)
-                if ((scratch >> reg) & 1)
-                    reg_spill(s, reg);
+            for (uint32_t m = scratch; m; m &= m - 1)
+                reg_spill(s, __builtin_ctz(m));
             access_places_note(s);
         } else if (def->flags & OPF_CALL_CLOBBER) {
             // (Only guest accesses are such ops: a pinned global would also
             // have to be reloaded after the op's call.)
-            for (int reg = 0; reg < TCG_TARGET_NB_REGS; reg++)
-                if ((tcg_target_call_clobber_regs >> reg) & 1)
-                    reg_spill(s, reg);
+            for (uint32_t m = tcg_target_call_clobber_regs; m; m &= m - 1)
+                reg_spill(s, __builtin_ctz(m));
             globals_save(s, allocated);
             zorv_assert(s->pinned_count == 0);
         }

@@ -98,6 +98,7 @@ extern "C" void codegen_context_init(TcgContext *s)
         sorted += n;
     }
     target_init(s);
+    liveness_note_vector_ops();
 }
 
 extern "C" void codegen_block_start(TcgContext *s)
