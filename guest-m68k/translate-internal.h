@@ -18,3 +18,7 @@ static inline uint64_t cc_fields_mask()
 {
     return cc_fields;
 }
+
+// The globals that direct jump slot to target leaves to its exit path (see
+// next-block-guess.cpp).
+uint64_t jump_left_globals(TranslateContext *s, int slot, uint32_t target);
