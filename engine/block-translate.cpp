@@ -10,6 +10,7 @@
 #include "engine/log-disassembly.h"
 #include "engine/page-table.h"
 #include "engine/translation-cache.h"
+#include "guest-m68k/cpu-state.h"
 #include "tcg/tcg.h"
 #include "util/debug-log.h"
 

@@ -11,6 +11,7 @@
 
 #include "engine/frontend-hooks.h"
 #include "engine/translation-cache.h"
+#include "guest-m68k/cpu-state.h"
 #include "util/debug-log.h"
 
 extern "C" {

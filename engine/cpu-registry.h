@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "guest-m68k/cpu-state.h"
+#include "engine/cpu-runtime.h"
 
 enum : uint32_t {
     BREAKPOINT_DEBUGGER = 0x10,

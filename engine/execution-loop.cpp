@@ -14,6 +14,7 @@
 #include "engine/guest-atomic.h"
 #include "engine/page-table.h"
 #include "engine/translation-cache.h"
+#include "guest-m68k/cpu-state.h"
 #include "util/debug-log.h"
 
 extern "C" {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "guest-m68k/cpu-state.h"
+#include "engine/cpu-runtime.h"
 
 // The exception of a guest access that took a host SIGBUS (above every guest
 // exception number).

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "guest-m68k/cpu-state.h"
+#include "engine/cpu-runtime.h"
+
+struct TranslatedBlock;
 
 extern "C" {
 

@@ -14,6 +14,7 @@
 #include "engine/cpu-registry.h"
 #include "engine/execution-loop.h"
 #include "engine/page-table.h"
+#include "guest-m68k/cpu-state.h"
 #include "tcg/tcg.h"
 #include "util/zorv-assert.h"
 

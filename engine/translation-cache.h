@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "guest-m68k/cpu-state.h"
+#include "engine/cpu-runtime.h"
 
 struct PageEntry;
 
@@ -93,16 +93,17 @@ static inline uint32_t tb_phys_hash_index(uint32_t pc)
 // that the pcs of one hot region spread over the whole cache.
 constexpr uint32_t TB_JUMP_CACHE_MULTIPLIER = 0x9E3779B1u;
 constexpr uint32_t TB_JUMP_CACHE_SHIFT = 32 - TB_JMP_CACHE_BITS;
-// The eight bits a flags word may have (cpu_block_flags), packed into a slot
-// number below TB_JMP_CACHE_FLAG_SLOTS: one to one, so that an entry whose
-// pc matches the one looked up also has the flags of the slot.
-constexpr uint64_t TB_FLAGS_BITS = SR_S | 0x40 | 0xF | TB_FLAG_FP_USUAL | TB_FLAG_SINGLE_STEP;
+// The eight bits a flags word may have (cpu_block_flags: the front end's
+// 0x1204F and TB_FLAG_SINGLE_STEP), packed into a slot number below
+// TB_JMP_CACHE_FLAG_SLOTS: one to one, so that an entry whose pc matches the
+// one looked up also has the flags of the slot.
+constexpr uint64_t TB_FLAGS_BITS = 0x1204F | TB_FLAG_SINGLE_STEP;
 static constexpr uint32_t tb_jump_cache_flag_slot(uint64_t flags)
 {
     return uint32_t((flags & 0xF) | ((flags >> 2) & 0x10) | ((flags >> 8) & 0x20) | ((flags >> 10) & 0xC0));
 }
-static_assert(tb_jump_cache_flag_slot(TB_FLAGS_BITS) == TB_JMP_CACHE_FLAG_SLOTS - 1 && SR_S == 0x2000 &&
-                  TB_FLAG_FP_USUAL == 0x10000 && TB_FLAG_SINGLE_STEP == 0x20000,
+static_assert(tb_jump_cache_flag_slot(TB_FLAGS_BITS) == TB_JMP_CACHE_FLAG_SLOTS - 1 &&
+                  TB_FLAG_SINGLE_STEP == 0x20000,
               "each flag bit has a slot bit of its own");
 static inline uint32_t tb_jump_cache_index(uint32_t pc, uint64_t flags = 0)
 {

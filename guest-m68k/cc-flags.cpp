@@ -1,7 +1,9 @@
 // Evaluation of the lazy condition-code kinds and the stack-pointer switch.
 #include "guest-m68k/cc-flags.h"
 
-#include "guest-m68k/engine-api.h"
+#include "engine/cpu-registry.h"
+#include "engine/execution-loop.h"
+#include "engine/frontend-hooks.h"
 
 namespace {
 

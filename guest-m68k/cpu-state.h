@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/cpu-runtime.h"
 #include "softfloat/softfloat-types.h"
 
 struct TranslatedBlock;
@@ -30,26 +31,6 @@ enum {
     EXC_TRAP_BASE = 32,
     EXC_UNDEFINED_OPCODE = 61,
     EXC_SEMIHOSTING = 257,
-};
-
-// Exit numbers of the execution loop (above every guest exception number).
-enum {
-    EXIT_INTERRUPTED = 0x10000,
-    EXIT_DEBUG = 0x10002,
-    EXIT_HALTED = 0x10003,
-};
-
-// Bits of interrupt_request.
-enum {
-    INTERRUPT_HARD = 0x2,
-    INTERRUPT_EXIT_BLOCK = 0x4,
-    INTERRUPT_DEBUG = 0x80,
-};
-
-// Bits of single_step_flags.
-enum {
-    STEP_FLAG_ENABLE = 0x1,
-    STEP_FLAG_NOIRQ = 0x2,
 };
 
 // Lazy condition-code kinds (CC_OP).
@@ -87,10 +68,6 @@ enum {
 // Inside a block it can only come true (an operation accrues inexact): the
 // one instruction that can make it false, FMOVE to FPSR, ends its block.
 constexpr uint64_t TB_FLAG_FP_USUAL = 0x10000;
-// Block flag: made for a CPU that single-steps (one instruction, then a debug
-// stop). Blocks are shared by all CPUs; one that does not step must not run
-// such a block, nor one that steps a block made for running.
-constexpr uint64_t TB_FLAG_SINGLE_STEP = 0x20000;
 
 // Feature bits of the ColdFire models (features); they decide which
 // instructions the decode table accepts.
@@ -105,19 +82,6 @@ enum : uint32_t {
     FEAT_USP = 0x100,
     FEAT_FULL_EXT_WORD = 0x200,
     FEAT_WORD_INDEX_REG = 0x400,
-};
-
-constexpr int TB_JMP_CACHE_BITS = 12;
-constexpr int TB_JMP_CACHE_SIZE = 1 << TB_JMP_CACHE_BITS;
-// Entries past the hashed ones: a block's entry is its pc's hash plus the slot
-// of its flags word (tb_jump_cache_index).
-constexpr int TB_JMP_CACHE_FLAG_SLOTS = 256;
-
-// A doubly linked list head with a pointer to the last element's next link,
-// used for the breakpoint and watchpoint lists.
-template <typename T> struct TailQueueHead {
-    T *first;
-    T **last;
 };
 
 struct M68kCpuState {

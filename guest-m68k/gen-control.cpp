@@ -2,7 +2,7 @@
 // the supervisor-only instructions (which raise the privilege exception).
 #include "guest-m68k/translate.h"
 
-#include "guest-m68k/engine-api.h"
+#include "engine/translation-cache.h"
 
 void gen_branch(TranslateContext *s, uint16_t insn)
 {

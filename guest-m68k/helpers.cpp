@@ -2,10 +2,12 @@
 // rules, bit operations, divides, control registers and exception raises.
 #include "guest-m68k/helpers.h"
 
-#include "guest-m68k/cc-flags.h"
-#include "guest-m68k/engine-api.h"
+#include "engine/cpu-registry.h"
+#include "engine/execution-loop.h"
+#include "engine/frontend-hooks.h"
 #include "engine/guest-atomic.h"
 #include "engine/page-table.h"
+#include "guest-m68k/cc-flags.h"
 
 #define ZORV_EXPORT __attribute__((visibility("default"), used))
 

@@ -8,8 +8,12 @@
 #include <cstring>
 
 #include "engine/cpu-registry.h"
+#include "engine/execution-loop.h"
+#include "engine/frontend-hooks.h"
+#include "engine/log-disassembly.h"
+#include "engine/page-table.h"
+#include "engine/translation-cache.h"
 #include "guest-m68k/cc-flags.h"
-#include "guest-m68k/engine-api.h"
 #include "guest-m68k/fpu-helpers.h"
 #include "guest-m68k/helpers.h"
 #include "guest-m68k/mac-helpers.h"
