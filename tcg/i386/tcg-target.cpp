@@ -1,6 +1,7 @@
 // x86-64 back end: operand constraints, register data, prologue and epilogue,
 // and the instructions emitted for each op.
 #include "tcg/i386/tcg-target.h"
+#include "tcg/i386/x86-encode.h"
 
 #include "linux-user/zorv-settings.h"
 #include "softfloat/softfloat-types.h"
@@ -10,8 +11,6 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-
-#define FATAL() codegen_fatal("tcg/i386/tcg-target")
 
 extern "C" {
 __attribute__((used, aligned(32))) uint8_t code_gen_prologue[TCG_PROLOGUE_SIZE];
@@ -32,10 +31,6 @@ const int tcg_target_reg_alloc_order[31] = {
     TCG_REG_XMM0 + 7,
 };
 const int tcg_target_call_iarg_regs[6] = {TCG_REG_RDI, TCG_REG_RSI, TCG_REG_RDX, TCG_REG_RCX, TCG_REG_R8, TCG_REG_R9};
-
-static const int x86_cond_codes[10] = {
-    JCC_JE, JCC_JNE, JCC_JL, JCC_JGE, JCC_JLE, JCC_JG, JCC_JB, JCC_JAE, JCC_JBE, JCC_JA,
-};
 
 // Frame of generated code: return address and six pushed registers, then
 // FRAME_SIZE bytes: outgoing stack arguments, the spill area, alignment.
@@ -267,32 +262,6 @@ extern "C" void codegen_set_frame(TcgContext *s, int reg, int64_t start, int64_t
 }
 
 // ---------------------------------------------------------------------------
-// Encoding
-// ---------------------------------------------------------------------------
-static inline void out8(TcgContext *s, uint8_t v) { *s->emit_ptr++ = v; }
-static inline void out16(TcgContext *s, uint16_t v)
-{
-    memcpy(s->emit_ptr, &v, 2);
-    s->emit_ptr += 2;
-}
-static inline void out32(TcgContext *s, uint32_t v)
-{
-    memcpy(s->emit_ptr, &v, 4);
-    s->emit_ptr += 4;
-}
-static inline void out64(TcgContext *s, uint64_t v)
-{
-    memcpy(s->emit_ptr, &v, 8);
-    s->emit_ptr += 8;
-}
-// Address of the next byte as seen by the code when it runs.
-static inline intptr_t logical_ptr(const TcgContext *s) { return intptr_t(s->emit_ptr) + s->code_origin_delta; }
-
-static inline bool fits_s8(int64_t v) { return v == int8_t(v); }
-static inline bool fits_s32(int64_t v) { return v == int32_t(v); }
-static inline bool fits_u32(int64_t v) { return v == int64_t(uint32_t(v)); }
-
-// ---------------------------------------------------------------------------
 // Known flags
 // ---------------------------------------------------------------------------
 // What the host flags hold at `end`, the address where the last instruction
@@ -434,141 +403,6 @@ static int flags_carry_cond_reg(const TcgContext *s, int reg, int b, int cond)
 
 // Prefixes, REX and opcode byte(s). r is the reg field, rm the r/m (or base)
 // register, x the index register (each may be negative: none).
-static void out_opc(TcgContext *s, int opc, int r, int rm, int x)
-{
-    if (opc & P_DATA16)
-        out8(s, 0x66);
-    if (opc & P_ADDR32)
-        out8(s, 0x67);
-    int rex = 0;
-    if (opc & P_REXW)
-        rex |= 8;
-    if (r >= 0) {
-        rex |= (r & 8) >> 1;
-        if ((opc & P_REXB_R) && r >= 4)
-            rex |= 0x100;
-    }
-    if (x >= 0)
-        rex |= (x & 8) >> 2;
-    if (rm >= 0) {
-        rex |= (rm & 8) >> 3;
-        if ((opc & P_REXB_RM) && rm >= 4)
-            rex |= 0x100;
-    }
-    if (rex)
-        out8(s, uint8_t(0x40 | (rex & 0xf)));
-    if (opc & (P_EXT | P_EXT38))
-        out8(s, 0x0f);
-    if (opc & P_EXT38)
-        out8(s, 0x38);
-    out8(s, uint8_t(opc));
-}
-
-static void out_modrm(TcgContext *s, int opc, int r, int rm)
-{
-    out_opc(s, opc, r, rm, -1);
-    out8(s, uint8_t(0xc0 | ((r & 7) << 3) | (rm & 7)));
-}
-
-// Memory operand [base + index << shift + offset]; base and index may be -1.
-// Without both, offset is an absolute address.
-extern "C" void x86_emit_modrm_offset(TcgContext *s, int opc, int r, int base, int index, int shift, int64_t offset)
-{
-    if (base < 0 && index < 0) {
-        out_opc(s, opc, r, -1, -1);
-        // RIP-relative: displacement from the end of the instruction (modrm + disp32).
-        int64_t disp = offset - (logical_ptr(s) + 5);
-        if (fits_s32(disp)) {
-            out8(s, uint8_t(0x05 | ((r & 7) << 3)));
-            out32(s, uint32_t(disp));
-            return;
-        }
-        if (fits_s32(offset)) {
-            out8(s, uint8_t(0x04 | ((r & 7) << 3)));
-            out8(s, 0x25);
-            out32(s, uint32_t(offset));
-            return;
-        }
-        FATAL();
-    }
-    if (base < 0) {
-        // [index << shift + disp32]: no base (SIB base 101 with mod 00).
-        zorv_assert(fits_s32(offset));
-        out_opc(s, opc, r, -1, index);
-        out8(s, uint8_t(0x04 | ((r & 7) << 3)));
-        out8(s, uint8_t((shift << 6) | ((index & 7) << 3) | 5));
-        out32(s, uint32_t(offset));
-        return;
-    }
-    zorv_assert(fits_s32(offset));
-    int mod;
-    if (offset == 0 && (base & 7) != TCG_REG_RBP)
-        mod = 0x00;
-    else if (fits_s8(offset))
-        mod = 0x40;
-    else
-        mod = 0x80;
-    out_opc(s, opc, r, base, index);
-    if (index < 0 && (base & 7) != TCG_REG_RSP) {
-        out8(s, uint8_t(mod | ((r & 7) << 3) | (base & 7)));
-    } else {
-        int idx = index < 0 ? 4 : index;
-        out8(s, uint8_t(mod | ((r & 7) << 3) | 4));
-        out8(s, uint8_t((shift << 6) | ((idx & 7) << 3) | (base & 7)));
-    }
-    if (mod == 0x40)
-        out8(s, uint8_t(offset));
-    else if (mod == 0x80)
-        out32(s, uint32_t(offset));
-}
-
-// SSE instructions on XMM0-XMM15 (numbers within the vector file).
-namespace {
-constexpr int SSE_MOVAPD = 0x6628, SSE_XORPD = 0x6657, SSE_UCOMISD = 0x662e;
-constexpr int SSE_SQRTSD = 0xf251, SSE_ADDSD = 0xf258, SSE_MULSD = 0xf259, SSE_SUBSD = 0xf25c, SSE_DIVSD = 0xf25e;
-
-// prefix-byte << 8 | opcode, xmm dst (reg field), xmm src (r/m field).
-void out_sse(TcgContext *s, int opc, int dst, int src)
-{
-    out8(s, uint8_t(opc >> 8));
-    if ((dst | src) & 8)
-        out8(s, uint8_t(0x40 | ((dst & 8) >> 1) | ((src & 8) >> 3)));
-    out8(s, 0x0f);
-    out8(s, uint8_t(opc));
-    out8(s, uint8_t(0xc0 | ((dst & 7) << 3) | (src & 7)));
-}
-
-// MOVD/MOVQ (wide) between a general register and an XMM register:
-// opcode 0x6e into the XMM register, 0x7e out of it.
-void out_movd_gx(TcgContext *s, int opc, int xmm, int reg, bool wide)
-{
-    out8(s, 0x66);
-    int rex = (wide ? 8 : 0) | ((xmm & 8) >> 1) | ((reg & 8) >> 3);
-    if (rex)
-        out8(s, uint8_t(0x40 | rex));
-    out8(s, 0x0f);
-    out8(s, uint8_t(opc));
-    out8(s, uint8_t(0xc0 | ((xmm & 7) << 3) | (reg & 7)));
-}
-
-void out_movq_to_xmm(TcgContext *s, int xmm, int reg) { out_movd_gx(s, 0x6e, xmm, reg, true); }
-void out_movq_from_xmm(TcgContext *s, int reg, int xmm) { out_movd_gx(s, 0x7e, xmm, reg, true); }
-
-// MOVQ xmm, [base + offset] and MOVQ [base + offset], xmm.
-void out_movq_load(TcgContext *s, int xmm, int base, int64_t offset)
-{
-    out8(s, 0xf3);
-    x86_emit_modrm_offset(s, 0x7e | P_EXT, xmm, base, -1, 0, offset);
-}
-
-void out_movq_store(TcgContext *s, int xmm, int base, int64_t offset)
-{
-    x86_emit_modrm_offset(s, 0xd6 | P_EXT | P_DATA16, xmm, base, -1, 0, offset);
-}
-
-int vector_number(int reg) { return reg - TCG_REG_XMM0; }
-} // namespace
-
 extern "C" void x86_emit_mov(TcgContext *s, uint32_t type, int dst, int src)
 {
     if (dst == src)
@@ -651,20 +485,6 @@ extern "C" int x86_emit_store_imm(TcgContext *s, uint32_t type, int64_t value, i
     flags_keep(s, start, 0);
     return 1;
 }
-
-static void out_ext8u(TcgContext *s, int dst, int src) { out_modrm(s, OPC_MOVZBL | P_REXB_RM, dst, src); }
-static void out_ext16u(TcgContext *s, int dst, int src) { out_modrm(s, OPC_MOVZWL, dst, src); }
-static void out_ext8s(TcgContext *s, int dst, int src, int rexw) { out_modrm(s, OPC_MOVSBL | P_REXB_RM | rexw, dst, src); }
-static void out_ext16s(TcgContext *s, int dst, int src, int rexw) { out_modrm(s, OPC_MOVSWL | rexw, dst, src); }
-static void out_ext32s(TcgContext *s, int dst, int src) { out_modrm(s, OPC_MOVSLQ, dst, src); }
-static void out_ext32u(TcgContext *s, int dst, int src) { out_modrm(s, OPC_MOVL_EvGv, src, dst); }
-static void out_rolw_8(TcgContext *s, int reg)
-{
-    out_modrm(s, OPC_SHIFT_Ib | P_DATA16, SHIFT_ROL, reg);
-    out8(s, 8);
-}
-static void out_bswap32(TcgContext *s, int reg) { out_opc(s, OPC_BSWAP + (reg & 7), -1, reg, -1); }
-static void out_bswap64(TcgContext *s, int reg) { out_opc(s, (OPC_BSWAP + (reg & 7)) | P_REXW, -1, reg, -1); }
 
 // group | P_REXW for 64 bits; value taken as a 32-bit signed number otherwise.
 extern "C" void x86_emit_arith_imm(TcgContext *s, int c, int reg, int64_t value)
@@ -844,10 +664,6 @@ static void out_guest_access(TcgContext *s, int opc, int reg, int addr_reg, int3
     GuestOperand m = guest_operand(addr_reg, disp);
     x86_emit_modrm_offset(s, opc, reg, m.base, m.index, 0, m.offset);
 }
-
-namespace {
-void out_vex3(TcgContext *s, int map, int pp, int w, int reg, int vvvv, int rm);
-} // namespace
 
 // PSHUFB control that reverses the bytes of the low quadword.
 alignas(16) const uint8_t kSwapLowQuad[16] = {7, 6, 5, 4, 3, 2, 1, 0, 8, 9, 10, 11, 12, 13, 14, 15};
@@ -1048,16 +864,6 @@ static_assert(float_round_nearest_even == 0);
 // inexact is accrued and every mode is the default.
 static_assert(sizeof(FloatStatus) == 7);
 constexpr int64_t kStatusUsual = int64_t{float_flag_inexact} << (8 * offsetof(FloatStatus, exception_flags));
-
-// Three-byte VEX prefix: map (1 = 0F, 2 = 0F38), pp (1 = 66, 3 = F2), W,
-// the reg-field register, the vvvv register and the r/m register.
-void out_vex3(TcgContext *s, int map, int pp, int w, int reg, int vvvv, int rm)
-{
-    out8(s, 0xc4);
-    out8(s, uint8_t(((reg & 8) ? 0 : 0x80) | 0x40 | ((rm & 8) ? 0 : 0x20) | map));
-    out8(s, uint8_t((w << 7) | ((~vvvv & 15) << 3) | pp));
-}
-
 // VFMSUB213SD dst, src2, src3: dst = dst * src2 - src3, rounded once.
 void out_vfmsub213sd(TcgContext *s, int dst, int src2, int src3)
 {
