@@ -1,7 +1,7 @@
 // x86-64 back end: operand constraints, register data, prologue and epilogue,
 // and the instructions emitted for each op.
 #include "tcg/i386/tcg-target.h"
-#include "tcg/i386/x86-encode.h"
+#include "tcg/i386/x86-known.h"
 
 #include "linux-user/zorv-settings.h"
 #include "softfloat/softfloat-types.h"
@@ -211,11 +211,6 @@ extern "C" void target_op_defs_load(const X86OpConstraintRow *rows)
 int x86_use_movbe;
 int x86_use_fma;
 
-// XMM15 holds kSwapLowQuad (see out_swap_low_quad) on the path being
-// emitted: loaded at a swap's first use after a join point (a jump target or
-// the block's start) or a call.
-constexpr int kSwapMaskXmm = 15;
-static bool swap_mask_loaded;
 
 // FMA3 with the OS saving the AVX state (VEX-encoded instructions need both).
 static bool host_has_fma()
@@ -261,148 +256,6 @@ extern "C" void codegen_set_frame(TcgContext *s, int reg, int64_t start, int64_t
     s->frame_reg = reg;
 }
 
-// ---------------------------------------------------------------------------
-// Known flags
-// ---------------------------------------------------------------------------
-// What the host flags hold at `end`, the address where the last instruction
-// that set them from a register's value ends, as long as only instructions
-// that leave the flags alone (register moves, loads and stores of the
-// allocator) came after it and no other path joins in between: the flags of
-// `test r, r` of the width for every register r in regs. A logic op (and, or,
-// xor) leaves exactly those; add, sub, neg, inc, dec and shifts by a count
-// that is not 0 only ZF and SF. A compare of such a register with 0 then
-// needs no test of its own. After a 32-bit add or sub of a constant c, CF
-// also answers an unsigned compare of the result: add, result < c (the
-// carry); sub, result > ~c (the borrow). After a 32-bit add of a register b,
-// while b is not written, CF answers result < b (the carry).
-namespace {
-struct KnownFlags {
-    const uint8_t *end; // null: nothing known
-    uint32_t regs;
-    int rexw;
-    bool logic;
-    int carry_of; // ARITH_ADD, ARITH_SUB, or -1 when CF tells nothing
-    uint32_t carry_bound;
-    int carry_reg; // the register added, or -1: the constant carry_bound
-    // A 32-bit sub of cmp_rhs from a copy of cmp_lhs: the flags of
-    // cmp cmp_lhs, cmp_rhs while neither is written (-1: none).
-    int cmp_lhs, cmp_rhs;
-};
-KnownFlags known_flags;
-
-void flags_set(const TcgContext *s, int reg, int rexw, bool logic)
-{
-    known_flags = {s->emit_ptr, 1u << reg, rexw, logic, -1, 0, -1, -1, -1};
-}
-
-// The last general register move: dst := src, ending at end.
-struct LastMove {
-    const uint8_t *end;
-    int dst, src;
-};
-LastMove last_move;
-
-bool flags_live(const TcgContext *s) { return known_flags.end && known_flags.end == s->emit_ptr; }
-
-// A register whose upper half the last instruction, ending at end, left
-// zero (a 64-bit shift right by 32 or more): its zero extension right after
-// needs no code.
-struct ZeroUpper {
-    const uint8_t *end;
-    int reg;
-};
-ZeroUpper zero_upper;
-
-// The instructions just emitted from start on changed no flag and only wrote
-// the registers in written.
-void flags_keep(const TcgContext *s, const uint8_t *start, uint32_t written)
-{
-    if (known_flags.end != start)
-        return;
-    known_flags.end = s->emit_ptr;
-    known_flags.regs &= ~written;
-    if (((written >> known_flags.cmp_lhs) & 1) || ((written >> known_flags.cmp_rhs) & 1))
-        known_flags.cmp_lhs = known_flags.cmp_rhs = -1;
-    if (known_flags.carry_reg >= 0 && ((written >> known_flags.carry_reg) & 1))
-        known_flags.carry_of = -1;
-}
-
-// After a 32-bit add of register b to reg: CF is its carry, a compare of
-// the sum with b unless b was reg itself.
-void flags_set_add_carry(const TcgContext *s, int reg, int b)
-{
-    flags_set(s, reg, 0, false);
-    if (b != reg) {
-        known_flags.carry_of = ARITH_ADD;
-        known_flags.carry_reg = b;
-    }
-}
-
-// ZF and SF alone answer these compares with 0: the x86 condition after an
-// add or sub, or -1.
-constexpr int kZeroSignCond[10] = {JCC_JE, JCC_JNE, JCC_JS, JCC_JNS, -1, -1, -1, -1, JCC_JE, JCC_JNE};
-
-// The last update of a memory field (x86_emit_update_memory), ending at end
-// (null: none): CF is the carry of an add (of the constant bound, or of the
-// register reg) or the borrow of a sub of a constant (~bound).
-struct MemoryUpdate {
-    const uint8_t *end;
-    int base;
-    int64_t offset;
-    int arith;
-    uint32_t bound;
-    int reg;
-};
-MemoryUpdate memory_update;
-} // namespace
-
-
-extern "C" void x86_flags_forget(void)
-{
-    known_flags.end = nullptr;
-    memory_update.end = nullptr;
-    last_move.end = nullptr;
-    zero_upper.end = nullptr;
-}
-
-extern "C" void x86_join_point(void)
-{
-    x86_flags_forget();
-    swap_mask_loaded = false;
-}
-
-// The x86 condition for reg (of the width) cond 0 when the flags already
-// answer it, else -1.
-static int flags_cond(const TcgContext *s, int reg, int rexw, int cond)
-{
-    if (!flags_live(s) || !((known_flags.regs >> reg) & 1) || known_flags.rexw != rexw)
-        return -1;
-    return known_flags.logic ? x86_cond_codes[cond] : kZeroSignCond[cond];
-}
-
-// The x86 condition for the 32-bit reg cond bound when CF answers it (see
-// KnownFlags), else -1.
-static int flags_carry_cond(const TcgContext *s, int reg, uint32_t bound, int cond)
-{
-    if (!flags_live(s) || !((known_flags.regs >> reg) & 1) || known_flags.rexw || known_flags.carry_of < 0 ||
-        known_flags.carry_reg >= 0 || known_flags.carry_bound != bound)
-        return -1;
-    if (known_flags.carry_of == ARITH_ADD)
-        return cond == TCG_COND_LTU ? JCC_JB : cond == TCG_COND_GEU ? JCC_JAE : -1;
-    return cond == TCG_COND_GTU ? JCC_JB : cond == TCG_COND_LEU ? JCC_JAE : -1;
-}
-
-// The same for reg cond b, a register: after an add of b, or -1.
-static int flags_carry_cond_reg(const TcgContext *s, int reg, int b, int cond)
-{
-    if (!flags_live(s) || !((known_flags.regs >> reg) & 1) || known_flags.rexw ||
-        known_flags.carry_of != ARITH_ADD || known_flags.carry_reg != b)
-        return -1;
-    return cond == TCG_COND_LTU ? JCC_JB : cond == TCG_COND_GEU ? JCC_JAE : -1;
-}
-
-// Prefixes, REX and opcode byte(s). r is the reg field, rm the r/m (or base)
-// register, x the index register (each may be negative: none).
 extern "C" void x86_emit_mov(TcgContext *s, uint32_t type, int dst, int src)
 {
     if (dst == src)
@@ -411,7 +264,7 @@ extern "C" void x86_emit_mov(TcgContext *s, uint32_t type, int dst, int src)
     const uint8_t *start = s->emit_ptr;
     // A copy of the whole value has the same flags as its source.
     const bool same_flags =
-        ((known_flags.regs >> src) & 1) != 0 && !tcg_is_vector_reg(dst) && (wide || !known_flags.rexw);
+        ((x86_path.flags.regs >> src) & 1) != 0 && !tcg_is_vector_reg(dst) && (wide || !x86_path.flags.rexw);
     if (tcg_is_vector_reg(dst) && tcg_is_vector_reg(src))
         out_sse(s, SSE_MOVAPD, vector_number(dst), vector_number(src));
     else if (tcg_is_vector_reg(dst))
@@ -421,9 +274,9 @@ extern "C" void x86_emit_mov(TcgContext *s, uint32_t type, int dst, int src)
     else
         out_modrm(s, OPC_MOVL_EvGv | (wide ? P_REXW : 0), src, dst);
     flags_keep(s, start, 1u << dst);
-    if (same_flags && known_flags.end == s->emit_ptr)
-        known_flags.regs |= 1u << dst;
-    last_move = {s->emit_ptr, dst, src};
+    if (same_flags && x86_path.flags.end == s->emit_ptr)
+        x86_path.flags.regs |= 1u << dst;
+    x86_path.last_move = {s->emit_ptr, dst, src};
 }
 
 extern "C" void x86_emit_movi(TcgContext *s, uint32_t type, int reg, int64_t value)
@@ -535,8 +388,8 @@ extern "C" void x86_emit_arith_imm(TcgContext *s, int c, int reg, int64_t value)
     if (c != ARITH_CMP)
         flags_set(s, reg, rexw, c == ARITH_AND || c == ARITH_OR || c == ARITH_XOR);
     if (!rexw && (c == ARITH_ADD || c == ARITH_SUB)) {
-        known_flags.carry_of = c;
-        known_flags.carry_bound = c == ARITH_ADD ? uint32_t(value) : ~uint32_t(value);
+        x86_path.flags.carry_of = c;
+        x86_path.flags.carry_bound = c == ARITH_ADD ? uint32_t(value) : ~uint32_t(value);
     }
 }
 
@@ -544,7 +397,7 @@ extern "C" void x86_emit_arith_imm(TcgContext *s, int c, int reg, int64_t value)
 extern "C" void x86_emit_call_or_jump(TcgContext *s, int is_call, intptr_t target)
 {
     if (is_call)
-        swap_mask_loaded = false;
+        x86_path.swap_mask_loaded = false;
     int64_t disp = int64_t(target) - (logical_ptr(s) + 5);
     if (fits_s32(disp)) {
         out8(s, is_call ? OPC_CALL_Jz : OPC_JMP_long);
@@ -557,7 +410,7 @@ extern "C" void x86_emit_call_or_jump(TcgContext *s, int is_call, intptr_t targe
 
 extern "C" void x86_emit_call(TcgContext *s, int is_const, int64_t target)
 {
-    swap_mask_loaded = false;
+    x86_path.swap_mask_loaded = false;
     if (is_const)
         x86_emit_call_or_jump(s, 1, intptr_t(target));
     else
@@ -671,14 +524,14 @@ alignas(16) const uint8_t kSwapLowQuad[16] = {7, 6, 5, 4, 3, 2, 1, 0, 8, 9, 10, 
 static void out_load_swap_mask(TcgContext *s)
 {
     x86_emit_modrm_offset(s, 0x6f | P_EXT | P_DATA16, kSwapMaskXmm, -1, -1, 0, int64_t(intptr_t(kSwapLowQuad)));
-    swap_mask_loaded = true;
+    x86_path.swap_mask_loaded = true;
 }
 
 // VPSHUFB dst, src, XMM15: the double in src byte-swapped into dst. The
 // control stays in XMM15 (kept from the allocator) until a join or a call.
 static void out_swap_low_quad(TcgContext *s, int dst, int src)
 {
-    if (!swap_mask_loaded)
+    if (!x86_path.swap_mask_loaded)
         out_load_swap_mask(s);
     out_vex3(s, 2, 1, 0, dst, src, kSwapMaskXmm); // map 0F38, pp 66, W0
     out8(s, 0x00);
@@ -1299,7 +1152,7 @@ extern "C" void x86_emit_f64_arith(TcgContext *s, int out_reg, int scratch, int 
         out_of_range = JCC_JA;
     }
     F64Stub st = {op,      helper, status_known, int32_t(status_offset), out_reg, scratch, a, b,
-                  live_vector_regs(s, out_reg), nullptr, nullptr, nullptr, swap_mask_loaded};
+                  live_vector_regs(s, out_reg), nullptr, nullptr, nullptr, x86_path.swap_mask_loaded};
     st.to_slow = out_jump32(s, out_of_range);
     if (!status_known) {
         // The usual status: inexact accrued, nothing else set, the default
@@ -1514,7 +1367,7 @@ static void out_shift(TcgContext *s, int ext, int rexw, int reg, int64_t count, 
     if (const_count && (count & (rexw ? 63 : 31)) && ext != SHIFT_ROL && ext != SHIFT_ROR)
         flags_set(s, reg, rexw, false);
     if (const_count && rexw && ext == SHIFT_SHR && (count & 63) >= 32)
-        zero_upper = {s->emit_ptr, reg};
+        x86_path.zero_upper = {s->emit_ptr, reg};
 }
 
 // dst = src * b for a constant b (src may be dst).
@@ -1593,7 +1446,7 @@ static bool out_deposit(TcgContext *s, int dst, int64_t src, int const_src, int6
 // answer it; returns the x86 condition to use.
 static int out_compare_for(TcgContext *s, int64_t a, int64_t b, int const_b, int rexw, int64_t cond)
 {
-    if (!const_b && !rexw && flags_live(s) && known_flags.cmp_lhs == a && known_flags.cmp_rhs == b)
+    if (!const_b && !rexw && flags_live(s) && x86_path.flags.cmp_lhs == a && x86_path.flags.cmp_rhs == b)
         return x86_cond_codes[cond];
     if (!const_b && !rexw) {
         const int carry = flags_carry_cond_reg(s, int(a), int(b), int(cond));
@@ -1678,13 +1531,13 @@ extern "C" void x86_emit_update_memory(TcgContext *s, int opc, int base, int64_t
         out32(s, uint32_t(b));
     }
     if (c == ARITH_ADD || (c == ARITH_SUB && const_b))
-        memory_update = {s->emit_ptr, base, offset, c, uint32_t(c == ARITH_ADD ? b : ~b), const_b ? -1 : int(b)};
+        x86_path.memory_update = {s->emit_ptr, base, offset, c, uint32_t(c == ARITH_ADD ? b : ~b), const_b ? -1 : int(b)};
 }
 
 extern "C" int x86_emit_carry_store(TcgContext *s, int base, int64_t offset, int64_t b, int const_b, int cond,
                                     int dest_base, int64_t dest_offset)
 {
-    const MemoryUpdate &u = memory_update;
+    const MemoryUpdate &u = x86_path.memory_update;
     if (u.end != s->emit_ptr || u.base != base || u.offset != offset ||
         (const_b ? u.reg >= 0 || u.bound != uint32_t(b) : u.reg != int(b)))
         return 0;
@@ -1731,10 +1584,10 @@ extern "C" void x86_emit_op(TcgContext *s, int opc, const int64_t *args, const i
     }
     // Only the ops below that set the flags from their output say so; a sub
     // may still find the move just before it.
-    const LastMove move_before = last_move;
-    const ZeroUpper zero_before = zero_upper;
+    const LastMove move_before = x86_path.last_move;
+    const ZeroUpper zero_before = x86_path.zero_upper;
     x86_flags_forget();
-    last_move = move_before;
+    x86_path.last_move = move_before;
     switch (opc) {
     case INDEX_op_exit_tb:
         x86_emit_movi(s, TCG_TYPE_I64, TCG_REG_RAX, args[0]);
@@ -1860,10 +1713,10 @@ extern "C" void x86_emit_op(TcgContext *s, int opc, const int64_t *args, const i
             out_modrm(s, OPC_ARITH_GvEv | (c << 3) | rexw, a0, int(args[2]));
             flags_set(s, a0, rexw, c == ARITH_AND || c == ARITH_OR || c == ARITH_XOR);
             // Right after a copy of the minuend: the flags of a compare of it.
-            if (c == ARITH_SUB && !rexw && last_move.end == start && last_move.dst == a0 &&
-                last_move.src != int(args[2]) && !tcg_is_vector_reg(last_move.src)) {
-                known_flags.cmp_lhs = last_move.src;
-                known_flags.cmp_rhs = int(args[2]);
+            if (c == ARITH_SUB && !rexw && x86_path.last_move.end == start && x86_path.last_move.dst == a0 &&
+                x86_path.last_move.src != int(args[2]) && !tcg_is_vector_reg(x86_path.last_move.src)) {
+                x86_path.flags.cmp_lhs = x86_path.last_move.src;
+                x86_path.flags.cmp_rhs = int(args[2]);
             }
         }
         break;
