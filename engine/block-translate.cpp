@@ -75,20 +75,37 @@ extern "C" TranslatedBlock *tb_translate(M68kCpuState *env, uint32_t pc, uint32_
     tb->flags = flags;
     tb->cflags = cflags;
     tb_being_translated = tb;
+    // Code is read only from pages write-protected for it: a store that
+    // completes before the read is in the bytes read, and a later one faults
+    // and, since the fault handler waits for tb_lock, drops the block once it
+    // is linked. The page of pc is protected before the front end reads it;
+    // a block found to reach a page that is still writable (its second page,
+    // or one that a mapping call made writable meanwhile) is translated again
+    // with that page protected too.
+    const uint32_t first_page = pc & GUEST_PAGE_MASK;
+    tb_protect_code_page(first_page);
     int size = 0;
-    // The generator refuses a block whose code would not fit its 16-bit jump
-    // offsets (or the buffer): translate it again with fewer instructions.
-    while (translate_block_code(env, tb, &size) != 0) {
-        if (tb->icount <= 1)
-            cpu_fatal(env, "no room for the code of the block at %08x", pc);
-        tb->cflags = static_cast<uint16_t>((tb->cflags & CF_LAST_IO) | (tb->icount / 2));
+    uint32_t second_page;
+    for (;;) {
+        // The generator refuses a block whose code would not fit its 16-bit
+        // jump offsets (or the buffer): translate it again with fewer
+        // instructions.
+        while (translate_block_code(env, tb, &size) != 0) {
+            if (tb->icount <= 1)
+                cpu_fatal(env, "no room for the code of the block at %08x", pc);
+            tb->cflags = static_cast<uint16_t>((tb->cflags & CF_LAST_IO) | (tb->icount / 2));
+        }
+        second_page = TB_NO_PAGE;
+        if (tb->size != 0 && ((pc + tb->size - 1) & GUEST_PAGE_MASK) != first_page)
+            second_page = (pc + tb->size - 1) & GUEST_PAGE_MASK;
+        const bool first_written = tb_protect_code_page(first_page);
+        const bool second_written = second_page != TB_NO_PAGE && tb_protect_code_page(second_page);
+        if (!first_written && !second_written)
+            break;
     }
     tb_being_translated = nullptr;
     code_buffer_cursor = reinterpret_cast<uint8_t *>(
         (reinterpret_cast<uintptr_t>(code_buffer_cursor) + size + 15) & ~static_cast<uintptr_t>(15));
-    uint32_t second_page = TB_NO_PAGE;
-    if (tb->size != 0 && ((pc + tb->size - 1) & GUEST_PAGE_MASK) != (pc & GUEST_PAGE_MASK))
-        second_page = (pc + tb->size - 1) & GUEST_PAGE_MASK;
     tb_link_pages(tb, pc, second_page);
     tb_lock_release();
     return tb;

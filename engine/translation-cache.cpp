@@ -288,8 +288,22 @@ void tb_chain_jump(TranslatedBlock *from, int n, TranslatedBlock *to)
     // matches the new guard still reaches the loop through the reset jump.
     if (n == 0 && from->lookup_guard)
         guard_set(from, to->pc);
-    jump_patch(from, n, to->tc_ptr);
+    // Listed first: an unchaining that sees the patched jump finds its target.
     jump_list_add(from, n, to);
+    jump_patch(from, n, to->tc_ptr);
+    // Another CPU asked to leave generated code may have been unchained
+    // before the patch and take the jump now. Its request was made before its
+    // unchaining began, so it is seen here whenever that unchaining missed
+    // the patch: the jump, and whatever it leads to, is cut again.
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    for (M68kCpuState *cpu = first_cpu; cpu; cpu = cpu->next_cpu) {
+        if (cpu != current_cpu && __atomic_load_n(&cpu->in_generated_code, __ATOMIC_RELAXED) &&
+            (__atomic_load_n(&cpu->exit_requested, __ATOMIC_RELAXED) ||
+             __atomic_load_n(&cpu->interrupt_request, __ATOMIC_RELAXED))) {
+            tb_unchain_for_exit(from);
+            break;
+        }
+    }
 }
 
 extern "C" void tb_reset_jumps_recursive(TranslatedBlock *tb)
@@ -334,8 +348,13 @@ void tb_unchain_for_exit(TranslatedBlock *tb)
         if (TbSiteCache *site = tb_site_cache(b, false)) {
             for (uint32_t i = 0; i < TB_SITE_CACHE_ENTRIES; i++) {
                 const uint32_t empty = tb_site_cache_empty_key(i);
-                if (__atomic_exchange_n(&site->key[i], empty, __ATOMIC_RELAXED) != empty && depth < kStack)
-                    stack[depth++] = site->block[i];
+                if (__atomic_exchange_n(&site->key[i], empty, __ATOMIC_RELAXED) == empty)
+                    continue;
+                // The key is stored after its block: the block is the key's,
+                // or one a fill in progress put there for the next key.
+                TranslatedBlock *target = __atomic_load_n(&site->block[i], __ATOMIC_RELAXED);
+                if (target && depth < kStack)
+                    stack[depth++] = target;
             }
         }
     }
@@ -373,6 +392,15 @@ static void page_add_block(TranslatedBlock *tb, int n, uint32_t page_address)
     p->write_count = 0;
     if (p->flags & PAGE_FLAG_WRITE)
         page_protect_for_code(page_address);
+}
+
+bool tb_protect_code_page(uint32_t page_address)
+{
+    PageEntry *p = page_descriptor_find(page_address >> GUEST_PAGE_BITS, 0);
+    if (!p || !(p->flags & PAGE_FLAG_WRITE))
+        return false;
+    page_protect_for_code(page_address);
+    return true;
 }
 
 extern "C" void tb_link_pages(TranslatedBlock *tb, uint32_t pc, uint32_t second_page)

@@ -122,12 +122,14 @@ void tb_jump_cache_clear(M68kCpuState *env);
 // (TCG_SITE_CODE_OFFSET); the block itself is kept for the engine only. An
 // empty entry has a key whose low byte is not its index, which no pc that
 // leads there matches. The code fills an entry from the jump cache after
-// the probe's requests test passed, key first, and jumps through it with no
-// test of its own: like a chained jump, an entry is an edge that
-// tb_unchain_for_exit follows and cuts (it empties the table). Emptying an
-// entry is one store of its key. Only code made for one CPU reads the tables
-// (see cpu_lookup_probe_refresh), so the one writer besides that code is a
-// signal handler of its thread.
+// the probe's requests test passed, its block and code first and its key
+// last, so that a key is never seen without its own block and code, and
+// jumps through it with no test of its own: like a chained jump, an entry is
+// an edge that tb_unchain_for_exit follows and cuts (it empties the table).
+// Emptying an entry is one store of its key. Only code made for one CPU
+// reads the tables (see cpu_lookup_probe_refresh), so the one writer besides
+// that code is an unchaining, from a signal handler of its thread or (until
+// a second CPU's flush) from another thread.
 // An invalidated block leaves every table; a flush empties them all.
 // The index is the pc's low byte (one instruction for the probe; the
 // targets of one switch lie close together, and differ there).
@@ -209,6 +211,11 @@ bool tb_lock_held_by_this_thread();
 // record. Returns true when a translation was in progress.
 bool tb_abandon_translation();
 
+// Write-protect the guest page at page_address (and the host page holding
+// it) for translated code when its flags let the guest write it, as linking
+// a block does (tb_lock held). True when it was writable: code read from it
+// until now may already be stale.
+bool tb_protect_code_page(uint32_t page_address);
 // Chain jump n of block from to block to (tb_lock held).
 void tb_chain_jump(TranslatedBlock *from, int n, TranslatedBlock *to);
 // Jump n of block from, which reached the loop, is not chained this time

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <vector>
 
+#include "engine/translation-cache.h"
 #include "linux-user/loader.h"
 #include "linux-user/mmap.h"
 #include "linux-user/syscall-layer.h"
@@ -99,6 +100,33 @@ uint32_t sys_mlockall(F &f) { return R(mlockall(static_cast<int>(f.a1))); }
 uint32_t sys_munlockall(F &) { return R(munlockall()); }
 uint32_t sys_zero(F &) { return 0; }
 uint32_t sys_getpagesize(F &) { return TARGET_PAGE_SIZE; }
+
+// The instruction cache the guest flushes is the translation cache: the
+// blocks made from the range (whole pages for FLUSH_SCOPE_PAGE, the whole
+// space for FLUSH_SCOPE_ALL) are dropped, so that no CPU runs their code once
+// the call has returned, even where the code was written through another
+// mapping of its memory. They are invalidated rather than flushed, which
+// costs what the blocks there cost and needs no stop of the other CPUs. The
+// answer is 0 whatever the arguments.
+uint32_t sys_cacheflush(F &f)
+{
+    constexpr uint32_t FLUSH_SCOPE_PAGE = 2, FLUSH_SCOPE_ALL = 3;
+    constexpr uint64_t space_end = uint64_t(1) << 32;
+    uint64_t start = f.a1, end = start + f.a4;
+    if (f.a2 == FLUSH_SCOPE_ALL) {
+        start = 0;
+        end = space_end;
+    } else if (f.a2 == FLUSH_SCOPE_PAGE) {
+        start &= TARGET_PAGE_MASK;
+        end = (end + TARGET_PAGE_SIZE - 1) & ~uint64_t(TARGET_PAGE_SIZE - 1);
+    }
+    if (end > space_end)
+        end = space_end;
+    // An end of 0 stands for the top of the space.
+    if (start < end)
+        tb_invalidate_range(static_cast<uint32_t>(start), static_cast<uint32_t>(end), 0);
+    return 0;
+}
 
 // One byte per guest page: the host's per-host-page answers are folded.
 uint32_t sys_mincore(F &f)
@@ -201,7 +229,7 @@ void register_memory_calls(SyscallHandler *t)
     t[45] = sys_brk;
     t[90] = sys_mmap;
     t[91] = sys_munmap;
-    t[123] = sys_zero;
+    t[123] = sys_cacheflush;
     t[125] = sys_mprotect;
     t[144] = sys_msync;
     t[150] = sys_mlock;

@@ -518,8 +518,8 @@ struct TcgLookupProbe {
 // is used, first compares the pc with the 32-bit key at 4 * (the pc's low
 // byte) in the table and, when they are equal, jumps to the 64-bit code
 // address at TCG_SITE_CODE_OFFSET + 8 * (that byte), with no other test; the
-// probe above fills that entry (key, its block at TCG_SITE_BLOCK_OFFSET +
-// 8 * (that byte), code) before it jumps. Code that uses site caches runs
+// probe above fills that entry (its block at TCG_SITE_BLOCK_OFFSET +
+// 8 * (that byte), its code, then the key) before it jumps. Code that uses site caches runs
 // only on the CPU that made it (lookup_env: it is the only CPU, and a change
 // of that flushes the code), so that the probe reaches the table at its
 // distance from the CPU state, when that fits in 32 bits.

@@ -148,15 +148,18 @@ __attribute__((noinline)) void x86_emit_lookup_tb(TcgContext *s, int pc, int64_t
         out8(s, 0);
         to_miss[n_miss++] = out_jump8(s, JCC_JNE);
         if (use_site) {
-            // The key first: an entry emptied meanwhile (by a signal
-            // handler's unchaining) stays empty.
+            // The key last: whoever sees it (an unchaining in a signal
+            // handler or on another thread) sees its block and code. An
+            // unchaining that empties the old key before the new one lands
+            // leaves this entry behind it, which leads only to the block
+            // published above, where that unchaining started.
             const int base = site_base(t);
-            x86_emit_modrm_offset(s, OPC_MOVL_EvGv, pc, base, site_reg, 2, site_offset);
             x86_emit_modrm_offset(s, OPC_MOVL_EvGv | P_REXW, block, base, site_reg, 3,
                                   site_offset + TCG_SITE_BLOCK_OFFSET);
             x86_emit_modrm_offset(s, OPC_MOVL_GvEv | P_REXW, block, block, -1, 0, p.block_code_offset);
             x86_emit_modrm_offset(s, OPC_MOVL_EvGv | P_REXW, block, base, site_reg, 3,
                                   site_offset + TCG_SITE_CODE_OFFSET);
+            x86_emit_modrm_offset(s, OPC_MOVL_EvGv, pc, base, site_reg, 2, site_offset);
             out_modrm(s, OPC_GRP5, EXT5_JMPN_Ev, block);
         } else {
             x86_emit_modrm_offset(s, OPC_GRP5, EXT5_JMPN_Ev, block, -1, 0, p.block_code_offset);

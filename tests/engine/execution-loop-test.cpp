@@ -493,6 +493,110 @@ TEST_F(ExecutionLoop, ExitRequestFromASignalHandlerUnchainsARunningLoop)
     sigaction(SIGUSR1, &old, nullptr);
 }
 
+// A switch site's indexed jump (TOY_JMPS) fills its site-cache entry from the
+// jump cache and later jumps through it; an exit request, as a host signal
+// makes it, may come at any instruction of that code. X at 0x1000 jumps to
+// T, which counts down D0 and jumps back to X while it is not zero. In the
+// pass of X that fills the entry and in one that jumps through it, the code
+// of X is run one host instruction at a time (the trap flag): at every
+// instruction each entry must be empty or hold its block and that block's
+// code, and, for each instruction in turn, an exit request made there must
+// bring the CPU back to the loop within that pass, with nothing lost.
+struct SiteStep {
+    M68kCpuState *env;
+    uint32_t traced_pass; // the pass of X that is stepped
+    uint32_t passes;      // passes of X begun
+    TranslatedBlock *x;
+    TbSiteCache *site;
+    int request_at; // the instruction of X (from 1) that requests an exit; 0: none
+    int steps;      // instructions of X run in the traced pass
+    int torn;       // instructions at which an entry was torn
+};
+SiteStep site_step;
+
+constexpr uint64_t kTrapFlag = 0x100;
+
+void site_step_trap(int, siginfo_t *, void *context)
+{
+    auto *uc = static_cast<ucontext_t *>(context);
+    SiteStep &t = site_step;
+    if (tb_find_by_host_pc(uintptr_t(uc->uc_mcontext.gregs[REG_RIP])) != t.x) {
+        if (t.steps > 0) // X is left
+            uc->uc_mcontext.gregs[REG_EFL] &= ~kTrapFlag;
+        return;
+    }
+    t.steps++;
+    for (uint32_t i = 0; i < TB_SITE_CACHE_ENTRIES; i++) {
+        const uint32_t key = t.site->key[i];
+        const TranslatedBlock *b = t.site->block[i];
+        if (key != tb_site_cache_empty_key(i) && (!b || b->pc != key || t.site->code[i] != b->tc_ptr))
+            t.torn++;
+    }
+    if (t.steps == t.request_at)
+        cpu_request_exit(t.env);
+}
+
+TEST_F(ExecutionLoop, SiteCacheSurvivesAnExitRequestAtEveryInstruction)
+{
+    struct sigaction action, old;
+    memset(&action, 0, sizeof action);
+    action.sa_sigaction = site_step_trap;
+    action.sa_flags = SA_SIGINFO;
+    sigfillset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGTRAP, &action, &old), 0);
+    constexpr uint32_t kPasses = 5;
+    // Pass 1 reaches T through the loop, pass 2 fills the entry, pass 3
+    // jumps through it.
+    for (uint32_t traced : {2u, 3u}) {
+        for (int at = 0;; at++) {
+            SCOPED_TRACE("pass " + std::to_string(traced) + ", request at instruction " + std::to_string(at));
+            toy_reset(env, 0x1000);
+            toy_map(0x0, 0x4000, RWX);
+            ToyAssembler(0x1000).op(TOY_CALL).op(TOY_JMPS, 0, 1).store();
+            ToyAssembler(0x1100).op(TOY_DEC, 0).bnz_to(0, 0x1000).op(TOY_RAISE, 0, 0, 40).store();
+            env->aregs[1] = 0x1100;
+            env->dregs[0] = kPasses;
+            site_step = SiteStep{env, traced, 0, nullptr, nullptr, at, 0, 0};
+            // X's helper call sets the trap flag in the traced pass: X's code
+            // after it is stepped until it leaves X.
+            toy_probe_action = [](M68kCpuState *) {
+                SiteStep &t = site_step;
+                if (++t.passes != t.traced_pass)
+                    return;
+                t.x = block_at(0x1000);
+                t.site = t.x ? tb_site_cache(t.x, false) : nullptr;
+                if (!t.site)
+                    return;
+                // Empty entries without a block, as in a table's first use.
+                for (uint32_t i = 0; i < TB_SITE_CACHE_ENTRIES; i++)
+                    if (t.site->key[i] == tb_site_cache_empty_key(i))
+                        t.site->block[i] = nullptr;
+                __asm__ volatile("pushfq\n\torq %0, (%%rsp)\n\tpopfq" : : "i"(kTrapFlag) : "cc", "memory");
+            };
+            int result = run(0x1000);
+            const uint32_t left = env->dregs[0];
+            toy_probe_action = nullptr;
+            ASSERT_NE(site_step.site, nullptr);
+            ASSERT_GT(site_step.steps, 3);
+            ASSERT_EQ(site_step.torn, 0);
+            const bool requested = at > 0 && at <= site_step.steps;
+            if (requested) {
+                // Back in the loop before X runs again: at X's jump (T not
+                // run) or after T.
+                ASSERT_EQ(result, EXIT_INTERRUPTED);
+                EXPECT_GE(left, kPasses - traced);
+                EXPECT_LE(left, kPasses - traced + 1);
+                result = run(env->PC);
+            }
+            EXPECT_EQ(result, 40);
+            EXPECT_EQ(env->dregs[0], 0u);
+            if (at > 0 && !requested)
+                break;
+        }
+    }
+    sigaction(SIGTRAP, &old, nullptr);
+}
+
 TEST_F(ExecutionLoop, HostFaultOutsideCpuExecuteIsNotAGuestFault)
 {
     siginfo_t info;

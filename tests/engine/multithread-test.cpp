@@ -76,4 +76,43 @@ TEST(MultiThread, LookupLoopSeesAnotherThreadsExitRequest)
     EXPECT_EQ(toy_counters.translations, 1u);
 }
 
+// A jump chained while another CPU that runs generated code has an exit
+// request pending may have been patched after that CPU's unchaining looked
+// at it, and that CPU may take it: the chaining cuts it again then (with
+// what it leads to), so that no such jump outlives the request.
+TEST(MultiThread, ChainingWhileAnotherCpuIsAskedToLeaveIsCutAgain)
+{
+    M68kCpuState *cpu = toy_engine_init();
+    M68kCpuState *other = cpu->next_cpu ? cpu->next_cpu : m68k_cpu_create("toy");
+    auto block_at = [](uint32_t pc) {
+        TranslatedBlock *b = tb_phys_hash[tb_phys_hash_index(pc)];
+        while (b && b->pc != pc)
+            b = b->hash_next;
+        return b;
+    };
+    for (bool pending : {true, false}) {
+        SCOPED_TRACE(pending ? "request pending" : "no request");
+        toy_reset(cpu, 0x1000);
+        toy_map(0, 0x8000, PAGE_FLAG_READ | PAGE_FLAG_WRITE | PAGE_FLAG_EXEC);
+        ToyAssembler(0x1000).op(TOY_INC, 0).jmp_to(0x1100).store();
+        ToyAssembler(0x1100).op(TOY_DEC, 1).bnz_to(1, 0x1000).op(TOY_RAISE, 0, 0, 40).store();
+        ToyAssembler(0x3000).op(TOY_RAISE, 0, 0, 41).store();
+        cpu->PC = 0x3000;
+        ASSERT_EQ(cpu_execute(cpu), 41); // the entry's flush for two CPUs is done
+        // The other CPU runs code and has been asked to leave it.
+        __atomic_store_n(&other->in_generated_code, 1u, __ATOMIC_SEQ_CST);
+        __atomic_store_n(&other->exit_requested, pending ? 1u : 0u, __ATOMIC_SEQ_CST);
+        cpu->dregs[1] = 5;
+        cpu->PC = 0x1000;
+        const int result = cpu_execute(cpu);
+        other->exit_requested = 0;
+        other->in_generated_code = 0;
+        ASSERT_EQ(result, 40);
+        TranslatedBlock *x = block_at(0x1000), *y = block_at(0x1100);
+        ASSERT_TRUE(x && y);
+        EXPECT_EQ(toy_jump_destination(x, 0) == y->tc_ptr, !pending);
+        EXPECT_EQ(toy_jump_destination(y, 1) == x->tc_ptr, !pending);
+    }
+}
+
 } // namespace

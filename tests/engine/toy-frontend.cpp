@@ -176,6 +176,7 @@ struct ToyContext {
     uint32_t pc;
     uint32_t cc_op; // CC_OP_UNKNOWN: the one in the state
     bool ended;
+    bool record; // a state search: no new site cache
 };
 } // namespace
 
@@ -262,6 +263,12 @@ static void toy_translate_one(ToyContext &s, uint32_t word)
         tcg_gen_exit_tb(0);
         s.ended = true;
         break;
+    case TOY_JMPS:
+        // As the front end does: the table is read relative to the CPU
+        // state when this is the only CPU.
+        tcg_ctx.lookup_site = tb_site_cache(s.tb, !s.record);
+        tcg_ctx.lookup_env = first_cpu == s.env && !s.env->next_cpu ? s.env : nullptr;
+        [[fallthrough]];
     case TOY_JMPL:
         toy_sync_cc_op(s);
         tcg_gen_mov_i32(cpu_pc, cpu_a[b & 7]);
@@ -298,7 +305,7 @@ static uint32_t toy_insn_length(uint32_t word)
 
 static void toy_translate(M68kCpuState *env, TranslatedBlock *tb, bool record)
 {
-    ToyContext s{env, tb, tb->pc, CC_OP_UNKNOWN, false};
+    ToyContext s{env, tb, tb->pc, CC_OP_UNKNOWN, false, record};
     uint32_t limit = tb->cflags & CF_COUNT_MASK;
     if (limit == 0)
         limit = CF_COUNT_MASK;

@@ -12,6 +12,7 @@
 //   BNZ a, imm   if D[a] != 0 to insn_pc + sext(imm) (slot 1), else next (slot 0)
 //   JMPR b       to A[b], indirect (returns to the loop)
 //   JMPL b       to A[b], through the jump-cache probe (zorv_lookup_tb)
+//   JMPS b       to A[b], through the probe with a site cache of its own
 //   RAISE imm    exception imm at this instruction
 //   CALL         calls toy_probe_helper (a helper called from generated code)
 //   LIA a, imm32 A[a] := imm32;   LID a, imm32  D[a] := imm32
@@ -38,6 +39,7 @@ enum ToyOp : uint8_t {
     TOY_LIA,
     TOY_LID,
     TOY_JMPL,
+    TOY_JMPS,
 };
 
 constexpr uint32_t TOY_CC_LOGIC = CC_OP_LOGIC;
