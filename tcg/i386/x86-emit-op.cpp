@@ -263,10 +263,11 @@ extern "C" int x86_emit_carry_store(TcgContext *s, int base, int64_t offset, int
     return 1;
 }
 
-extern "C" void x86_emit_op(TcgContext *s, int opc, const int64_t *args, const int *const_args)
+// Branches, setcond and deposits, whose code depends on what the flags hold
+// before them (a compare the flags answer is left out).
+static void emit_flag_reading_op(TcgContext *s, int opc, const int64_t *args, const int *const_args, int rexw)
 {
-    int rexw = (tcg_op_defs[opc].flags & OPF_64BIT) ? P_REXW : 0;
-    int a0 = int(args[0]);
+    const int a0 = int(args[0]);
     if (opc == INDEX_op_brcond_i32 || opc == INDEX_op_brcond_i64) {
         const int cc = out_compare_for(s, args[0], args[1], const_args[1], rexw, args[2]);
         x86_flags_forget();
@@ -294,12 +295,13 @@ extern "C" void x86_emit_op(TcgContext *s, int opc, const int64_t *args, const i
             x86_flags_forget();
         return;
     }
-    // Only the ops below that set the flags from their output say so; a sub
-    // may still find the move just before it.
-    const LastMove move_before = x86_path.last_move;
-    const ZeroUpper zero_before = x86_path.zero_upper;
-    x86_flags_forget();
-    x86_path.last_move = move_before;
+    FATAL();
+}
+
+// Block exits, direct jumps, branches and indirect jumps.
+static void emit_control_op(TcgContext *s, int opc, const int64_t *args, const int *const_args)
+{
+    const int a0 = int(args[0]);
     switch (opc) {
     case INDEX_op_exit_tb:
         x86_emit_movi(s, TCG_TYPE_I64, TCG_REG_RAX, args[0]);
@@ -332,7 +334,16 @@ extern "C" void x86_emit_op(TcgContext *s, int opc, const int64_t *args, const i
         else
             out_modrm(s, OPC_GRP5, EXT5_JMPN_Ev, a0);
         break;
+    default:
+        FATAL();
+    }
+}
 
+// Loads and stores at a host address (the CPU state, the frame).
+static void emit_state_access_op(TcgContext *s, int opc, const int64_t *args)
+{
+    const int a0 = int(args[0]);
+    switch (opc) {
     case INDEX_op_ld8u_i32:
     case INDEX_op_ld8u_i64:
         x86_emit_modrm_offset(s, OPC_MOVZBL, a0, int(args[1]), -1, 0, args[2]);
@@ -378,7 +389,16 @@ extern "C" void x86_emit_op(TcgContext *s, int opc, const int64_t *args, const i
     case INDEX_op_st_i64:
         x86_emit_modrm_offset(s, OPC_MOVL_EvGv | P_REXW, a0, int(args[1]), -1, 0, args[2]);
         break;
+    default:
+        FATAL();
+    }
+}
 
+// Arithmetic, logic, multiply, divide, shifts and rotations.
+static void emit_alu_op(TcgContext *s, int opc, const int64_t *args, const int *const_args, int rexw)
+{
+    const int a0 = int(args[0]);
+    switch (opc) {
     case INDEX_op_add_i32:
         if (a0 == args[1]) {
             if (const_args[2]) {
@@ -471,7 +491,26 @@ extern "C" void x86_emit_op(TcgContext *s, int opc, const int64_t *args, const i
     case INDEX_op_rotr_i64:
         out_shift(s, SHIFT_ROR, rexw, a0, args[2], const_args[2]);
         break;
+    case INDEX_op_not_i32:
+    case INDEX_op_not_i64:
+        out_modrm(s, OPC_GRP3_Ev | rexw, EXT3_NOT, a0);
+        break;
+    case INDEX_op_neg_i32:
+    case INDEX_op_neg_i64:
+        out_modrm(s, OPC_GRP3_Ev | rexw, EXT3_NEG, a0);
+        flags_set(s, a0, rexw, false);
+        break;
+    default:
+        FATAL();
+    }
+}
 
+// Extensions and byte swaps; zero_before is what the op before left of a
+// register's upper half.
+static void emit_extend_op(TcgContext *s, int opc, const int64_t *args, const ZeroUpper &zero_before)
+{
+    const int a0 = int(args[0]);
+    switch (opc) {
     case INDEX_op_ext8s_i32:
         out_ext8s(s, a0, int(args[1]), 0);
         break;
@@ -510,16 +549,113 @@ extern "C" void x86_emit_op(TcgContext *s, int opc, const int64_t *args, const i
     case INDEX_op_bswap64_i64:
         out_bswap64(s, a0);
         break;
+    default:
+        FATAL();
+    }
+}
+
+extern "C" void x86_emit_op(TcgContext *s, int opc, const int64_t *args, const int *const_args)
+{
+    const int rexw = (tcg_op_defs[opc].flags & OPF_64BIT) ? P_REXW : 0;
+    const int a0 = int(args[0]);
+    switch (opc) {
+    case INDEX_op_brcond_i32:
+    case INDEX_op_brcond_i64:
+    case INDEX_op_setcond_i32:
+    case INDEX_op_setcond_i64:
+    case INDEX_op_deposit_i32:
+    case INDEX_op_deposit_i64:
+        emit_flag_reading_op(s, opc, args, const_args, rexw);
+        return;
+    default:
+        break;
+    }
+    // Only the ops below that set the flags from their output say so; a sub
+    // may still find the move just before it.
+    const LastMove move_before = x86_path.last_move;
+    const ZeroUpper zero_before = x86_path.zero_upper;
+    x86_flags_forget();
+    x86_path.last_move = move_before;
+    switch (opc) {
+    case INDEX_op_exit_tb:
+    case INDEX_op_goto_tb:
+    case INDEX_op_br:
+    case INDEX_op_jmp:
+        emit_control_op(s, opc, args, const_args);
+        break;
+    case INDEX_op_ld8u_i32:
+    case INDEX_op_ld8u_i64:
+    case INDEX_op_ld8s_i32:
+    case INDEX_op_ld8s_i64:
+    case INDEX_op_ld16u_i32:
+    case INDEX_op_ld16u_i64:
+    case INDEX_op_ld16s_i32:
+    case INDEX_op_ld16s_i64:
+    case INDEX_op_ld_i32:
+    case INDEX_op_ld32u_i64:
+    case INDEX_op_ld32s_i64:
+    case INDEX_op_ld_i64:
+    case INDEX_op_st8_i32:
+    case INDEX_op_st8_i64:
+    case INDEX_op_st16_i32:
+    case INDEX_op_st16_i64:
+    case INDEX_op_st_i32:
+    case INDEX_op_st32_i64:
+    case INDEX_op_st_i64:
+        emit_state_access_op(s, opc, args);
+        break;
+    case INDEX_op_add_i32:
+    case INDEX_op_zorv_lea:
+    case INDEX_op_add_i64:
+    case INDEX_op_sub_i32:
+    case INDEX_op_sub_i64:
+    case INDEX_op_and_i32:
+    case INDEX_op_and_i64:
+    case INDEX_op_or_i32:
+    case INDEX_op_or_i64:
+    case INDEX_op_xor_i32:
+    case INDEX_op_xor_i64:
+    case INDEX_op_mul_i32:
+    case INDEX_op_mul_i64:
+    case INDEX_op_div2_i32:
+    case INDEX_op_div2_i64:
+    case INDEX_op_divu2_i32:
+    case INDEX_op_divu2_i64:
+    case INDEX_op_zorv_divs_i32:
+    case INDEX_op_zorv_divsv_i32:
+    case INDEX_op_shl_i32:
+    case INDEX_op_shl_i64:
+    case INDEX_op_shr_i32:
+    case INDEX_op_shr_i64:
+    case INDEX_op_sar_i32:
+    case INDEX_op_sar_i64:
+    case INDEX_op_rotl_i32:
+    case INDEX_op_rotl_i64:
+    case INDEX_op_rotr_i32:
+    case INDEX_op_rotr_i64:
     case INDEX_op_not_i32:
     case INDEX_op_not_i64:
-        out_modrm(s, OPC_GRP3_Ev | rexw, EXT3_NOT, a0);
-        break;
     case INDEX_op_neg_i32:
     case INDEX_op_neg_i64:
-        out_modrm(s, OPC_GRP3_Ev | rexw, EXT3_NEG, a0);
-        flags_set(s, a0, rexw, false);
+        emit_alu_op(s, opc, args, const_args, rexw);
         break;
-
+    case INDEX_op_ext8s_i32:
+    case INDEX_op_ext8s_i64:
+    case INDEX_op_ext16s_i32:
+    case INDEX_op_ext16s_i64:
+    case INDEX_op_ext32s_i64:
+    case INDEX_op_ext8u_i32:
+    case INDEX_op_ext8u_i64:
+    case INDEX_op_ext16u_i32:
+    case INDEX_op_ext16u_i64:
+    case INDEX_op_ext32u_i64:
+    case INDEX_op_bswap16_i32:
+    case INDEX_op_bswap16_i64:
+    case INDEX_op_bswap32_i32:
+    case INDEX_op_bswap32_i64:
+    case INDEX_op_bswap64_i64:
+        emit_extend_op(s, opc, args, zero_before);
+        break;
     case INDEX_op_zorv_ld8u:
     case INDEX_op_zorv_ld8s:
     case INDEX_op_zorv_ld16u:
