@@ -1,0 +1,175 @@
+// The jump-cache probe that ends a block whose next pc is known only when it
+// runs: the guarded direct jump the engine patches by fixed offsets, the
+// switch-site cache, the hash probe of the CPU's jump cache or the call of
+// the fallback, and the way back to the loop on a miss.
+#include "tcg/i386/x86-internal.h"
+
+TcgLookupProbe tcg_lookup_probe;
+
+// The stores that the guarded jump left to the ways past it.
+static void out_lookup_left_stores(TcgContext *s)
+{
+    for (int i = 0; i < s->lookup_left_count; i++) {
+        const TcgContext::LeftStore &st = s->lookup_left_stores[i];
+        if (st.reg >= 0)
+            x86_emit_store(s, TCG_TYPE_I32, st.reg, st.base, st.offset);
+        else if (!x86_emit_store_imm(s, TCG_TYPE_I32, st.value, st.base, st.offset))
+            FATAL();
+    }
+}
+
+// The guarded direct jump before the probe (see TCG_GUARD_VALUE_OFFSET): the
+// layout is fixed, as the engine patches it by those offsets, but for the
+// stores the jump leaves, which both ways past it make first.
+static void x86_emit_lookup_guard(TcgContext *s, int pc, uint64_t exit_value)
+{
+    // The engine patches the guard's imm32 and the jump's rel32 while other
+    // threads run the code: both are 4-byte aligned, so that no instruction
+    // fetch sees half of a store. DS prefixes (ignored by a compare of
+    // registers) align the imm32; a not-taken hint on the jne keeps the
+    // rel32 8 bytes after it.
+    const int imm_at = (pc >= 8 ? 3 : 2);
+    for (intptr_t pad = -(logical_ptr(s) + imm_at) & 3; pad > 0; pad--)
+        out8(s, 0x3e);
+    out_modrm(s, OPC_ARITH_EvIz, ARITH_CMP, pc);
+    zorv_assert((logical_ptr(s) & 3) == 0);
+    out32(s, 0);
+    out8(s, 0x2e);
+    out8(s, uint8_t(OPC_JCC_short + JCC_JNE));
+    out8(s, TCG_GUARD_MISS_TO_EXIT);
+    out8(s, OPC_JMP_long);
+    zorv_assert((logical_ptr(s) & 3) == 0);
+    if (s->jump_offsets_out)
+        s->jump_offsets_out[0] = uint16_t(s->emit_ptr - s->code_start);
+    out32(s, 0);
+    if (s->next_offsets_out)
+        s->next_offsets_out[0] = uint16_t(s->emit_ptr - s->code_start);
+    uint8_t *exit = s->emit_ptr;
+    out_lookup_left_stores(s);
+    const intptr_t stores = s->emit_ptr - exit;
+    // 4 bytes either way: the CPU state's R14 takes a REX prefix.
+    if (s->lookup_pc_left)
+        x86_emit_modrm_offset(s, OPC_MOVL_EvGv, pc, TCG_AREG0, -1, 0, s->lookup_pc_offset);
+    else
+        out32(s, 0x00401F0F); // nop dword [rax]
+    out_opc(s, (OPC_MOVL_Iv + (TCG_REG_RAX & 7)) | P_REXW, -1, TCG_REG_RAX, -1);
+    out64(s, exit_value);
+    int64_t disp = int64_t(intptr_t(prologue_return_address)) - (logical_ptr(s) + 5);
+    if (!fits_s32(disp))
+        FATAL();
+    out8(s, OPC_JMP_long);
+    out32(s, uint32_t(disp));
+    zorv_assert(s->emit_ptr - exit == TCG_GUARD_MISS_TO_PROBE - TCG_GUARD_MISS_TO_EXIT + stores);
+    s->lookup_guard_probe = uint8_t(TCG_GUARD_MISS_TO_PROBE + stores);
+    out_lookup_left_stores(s);
+    x86_flags_forget();
+}
+
+// The globals are in memory and no temp is live, so every register but the
+// CPU state's and the reserved ones may be used. Once per block: kept out of
+// x86_emit_op, which runs for every op.
+__attribute__((noinline)) void x86_emit_lookup_tb(TcgContext *s, int pc, int64_t flags, uint64_t guarded_exit)
+{
+    const TcgLookupProbe &p = tcg_lookup_probe;
+    s->lookup_guard_probe = TCG_GUARD_MISS_TO_PROBE;
+    zorv_assert(guarded_exit || s->lookup_left_count == 0);
+    if (guarded_exit)
+        x86_emit_lookup_guard(s, pc, guarded_exit);
+    // Two scratch registers that hold neither the pc nor a value the guard
+    // left to be stored.
+    uint32_t taken = 1u << pc;
+    for (int i = 0; i < s->lookup_left_count; i++)
+        if (s->lookup_left_stores[i].reg >= 0)
+            taken |= 1u << s->lookup_left_stores[i].reg;
+    static constexpr int candidates[9] = {TCG_REG_RCX, TCG_REG_RDX, TCG_REG_RAX, TCG_REG_RSI, TCG_REG_RDI,
+                                          TCG_REG_R8,  TCG_REG_R9,  TCG_REG_R10, TCG_REG_R11};
+    static_assert([] {
+        uint32_t mask = 0;
+        for (int reg : candidates)
+            mask |= 1u << reg;
+        return mask == TCG_LOOKUP_PROBE_REGS;
+    }(), "the allocator keeps two of these free");
+    int scratch[2], n = 0;
+    for (int reg : candidates)
+        if (!((taken >> reg) & 1) && n < 2)
+            scratch[n++] = reg;
+    zorv_assert(n == 2);
+    int block = scratch[0], t = scratch[1];
+    uint8_t *to_miss[2];
+    int n_miss = 0;
+    const bool fallback = __atomic_load_n(p.use_fallback, __ATOMIC_RELAXED) != 0;
+
+    // The site cache (a static table, at a 32-bit distance from the code):
+    // its entry's index stays in site_reg for the fill. Its entries are
+    // addressed from the CPU state's register, at site_offset, when they lie
+    // at a 32-bit distance from the CPU state, else from a scratch register
+    // loaded with the table's address (site_base).
+    const int64_t site = int64_t(intptr_t(s->lookup_site));
+    const bool use_site = site && !fallback;
+    const int site_reg = pc == TCG_REG_RSI ? TCG_REG_RDI : TCG_REG_RSI;
+    const int64_t from_env = site - int64_t(intptr_t(s->lookup_env));
+    const bool env_relative =
+        s->lookup_env && fits_s32(from_env) && fits_s32(from_env + TCG_SITE_BLOCK_OFFSET + 8 * 256);
+    const int64_t site_offset = env_relative ? from_env : 0;
+    auto site_base = [&](int reg) {
+        if (env_relative)
+            return int(TCG_AREG0);
+        x86_emit_modrm_offset(s, OPC_LEA | P_REXW, reg, -1, -1, 0, site);
+        return reg;
+    };
+    if (use_site) {
+        out_ext8u(s, site_reg, pc);
+        const int base = site_base(block);
+        x86_emit_modrm_offset(s, OPC_ARITH_GvEv + (ARITH_CMP << 3), pc, base, site_reg, 2, site_offset);
+        uint8_t *to_probe = out_jump8(s, JCC_JNE);
+        x86_emit_modrm_offset(s, OPC_GRP5, EXT5_JMPN_Ev, base, site_reg, 3, site_offset + TCG_SITE_CODE_OFFSET);
+        patch_jump8(to_probe, s->emit_ptr);
+    }
+
+    if (fallback) {
+        if (s->lookup_pc_left)
+            x86_emit_modrm_offset(s, OPC_MOVL_EvGv, pc, TCG_AREG0, -1, 0, s->lookup_pc_offset);
+        x86_emit_mov(s, TCG_TYPE_I64, tcg_target_call_iarg_regs[0], TCG_AREG0);
+        x86_emit_call_or_jump(s, 1, intptr_t(p.fallback));
+        out_modrm(s, OPC_TESTL | P_REXW, TCG_REG_RAX, TCG_REG_RAX);
+        to_miss[n_miss++] = out_jump8(s, JCC_JE);
+        out_modrm(s, OPC_GRP5, EXT5_JMPN_Ev, TCG_REG_RAX);
+    } else {
+        out_modrm(s, OPC_IMUL_GvEvIz, t, pc);
+        out32(s, p.hash_multiplier);
+        out_modrm(s, OPC_SHIFT_Ib, SHIFT_SHR, t);
+        out8(s, uint8_t(p.hash_shift));
+        x86_emit_modrm_offset(s, OPC_MOVL_GvEv | P_REXW, block, TCG_AREG0, t, 3,
+                              p.cache_offset + 8 * int64_t(p.flag_slot(uint64_t(flags))));
+        x86_emit_modrm_offset(s, (OPC_ARITH_GvEv + (ARITH_CMP << 3)) | P_REXW, pc, block, -1, 0, 0);
+        to_miss[n_miss++] = out_jump8(s, JCC_JNE);
+        x86_emit_modrm_offset(s, OPC_MOVL_EvGv | P_REXW, block, TCG_AREG0, -1, 0, p.current_tb_offset);
+        x86_emit_modrm_offset(s, OPC_ARITH_EvIb | P_REXW, ARITH_CMP, TCG_AREG0, -1, 0, p.requests_offset);
+        out8(s, 0);
+        to_miss[n_miss++] = out_jump8(s, JCC_JNE);
+        if (use_site) {
+            // The key last: whoever sees it (an unchaining in a signal
+            // handler or on another thread) sees its block and code. An
+            // unchaining that empties the old key before the new one lands
+            // leaves this entry behind it, which leads only to the block
+            // published above, where that unchaining started.
+            const int base = site_base(t);
+            x86_emit_modrm_offset(s, OPC_MOVL_EvGv | P_REXW, block, base, site_reg, 3,
+                                  site_offset + TCG_SITE_BLOCK_OFFSET);
+            x86_emit_modrm_offset(s, OPC_MOVL_GvEv | P_REXW, block, block, -1, 0, p.block_code_offset);
+            x86_emit_modrm_offset(s, OPC_MOVL_EvGv | P_REXW, block, base, site_reg, 3,
+                                  site_offset + TCG_SITE_CODE_OFFSET);
+            x86_emit_modrm_offset(s, OPC_MOVL_EvGv, pc, base, site_reg, 2, site_offset);
+            out_modrm(s, OPC_GRP5, EXT5_JMPN_Ev, block);
+        } else {
+            x86_emit_modrm_offset(s, OPC_GRP5, EXT5_JMPN_Ev, block, -1, 0, p.block_code_offset);
+        }
+    }
+
+    for (int i = 0; i < n_miss; i++)
+        patch_jump8(to_miss[i], s->emit_ptr);
+    if (!fallback && s->lookup_pc_left)
+        x86_emit_modrm_offset(s, OPC_MOVL_EvGv, pc, TCG_AREG0, -1, 0, s->lookup_pc_offset);
+    x86_emit_movi(s, TCG_TYPE_I64, TCG_REG_RAX, 0);
+    x86_emit_call_or_jump(s, 0, intptr_t(prologue_return_address));
+}
