@@ -6,7 +6,8 @@
 // the block it reaches.
 #include "guest-m68k/translate-internal.h"
 
-#include "guest-m68k/engine-api.h"
+#include "engine/page-table.h"
+#include "engine/translation-cache.h"
 
 // The length in bytes of an instruction that touches neither the flags nor
 // memory (register forms of MOVEA, ADDA, SUBA, ADDQ/SUBQ to An, and LEA),
