@@ -40,6 +40,13 @@ extern "C" void cpu_set_debug_exception_hook(void (*hook)(M68kCpuState *env))
     debug_exception_hook = hook;
 }
 
+static int (*untranslated_code_hook)(M68kCpuState *env, uint32_t pc);
+
+extern "C" void cpu_set_untranslated_code_hook(int (*hook)(M68kCpuState *env, uint32_t pc))
+{
+    untranslated_code_hook = hook;
+}
+
 extern "C" int cpu_has_work(M68kCpuState *env)
 {
     return (env->interrupt_request & INTERRUPT_HARD) ? 1 : 0;
@@ -158,6 +165,13 @@ static inline void cpu_publish(uint32_t *field, uint32_t value, bool several_cpu
         *field = value;
 }
 
+// Whether code may be carried out without a block: not where a block shows
+// (the log, a breakpoint, single steps).
+static inline bool untranslated_code_allowed(const M68kCpuState *env)
+{
+    return zorv_loglevel == 0 && env->breakpoints.first == nullptr && env->single_step_flags == 0;
+}
+
 // Lookup under tb_lock: hash chain, translation, jump cache, chaining.
 static TranslatedBlock *tb_find_slow(M68kCpuState *env, uint32_t pc, uint64_t flags,
                                      uintptr_t candidate, uint32_t candidate_generation)
@@ -188,6 +202,14 @@ static TranslatedBlock *tb_find_slow(M68kCpuState *env, uint32_t pc, uint64_t fl
                 env->fault_address = pc;
                 env->exception_index = EXC_ACCESS_FAULT;
                 cpu_leave_loop(env);
+            }
+            if (untranslated_code_hook && untranslated_code_allowed(env)) {
+                int n = untranslated_code_hook(env, pc);
+                if (n >= 0) {
+                    tb_lock_release();
+                    env->exception_index = n;
+                    cpu_leave_loop(env);
+                }
             }
             tb = tb_translate(env, pc, 0, flags, 0);
         }

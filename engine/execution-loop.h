@@ -41,6 +41,12 @@ extern unsigned long guest_guard_size;
 bool guest_access_folding(void);
 int cpu_has_work(M68kCpuState *env);
 void cpu_set_debug_exception_hook(void (*hook)(M68kCpuState *env));
+// Code that would be translated afresh for each run (a signal frame's return
+// code, on the stack, whose next frame store throws its block away): when
+// the guest code at pc is such code, the hook carries it out as its block
+// would and returns the exception number the block raises; else it changes
+// nothing and returns -1. It reads the code with fault-safe copies.
+void cpu_set_untranslated_code_hook(int (*hook)(M68kCpuState *env, uint32_t pc));
 
 // The block flags word of the guest state (the second lookup key).
 uint64_t cpu_block_flags(const M68kCpuState *env);

@@ -83,6 +83,8 @@ void guest_siginfo_to_host(siginfo_t *dest, const GuestSiginfo *src);
 
 uint32_t guest_sigreturn(M68kCpuState *env);
 uint32_t guest_rt_sigreturn(M68kCpuState *env);
+// The engine's hook for the frames' return codes (cpu_set_untranslated_code_hook).
+int run_signal_return_code(M68kCpuState *env, uint32_t pc);
 
 // Debugger hooks of the fatal-signal path.
 int gdb_connected(void);

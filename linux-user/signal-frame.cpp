@@ -111,6 +111,20 @@ void restore_guest_mask(const unsigned char *word0, const unsigned char *word1)
     guest_mask_change(SIG_SETMASK, &set, nullptr);
 }
 
+// The frames' return codes: moveq #119,d0; trap #0 (sigreturn) and
+// moveq #82,d0; not.b d0; trap #0 (rt_sigreturn). Their blocks leave D0, the
+// condition codes of the last MOVEQ or NOT.B (X kept) and the PC of the TRAP.
+struct ReturnCode {
+    unsigned char bytes[6];
+    uint32_t length;
+    uint32_t d0;
+    uint32_t nzvc;
+};
+constexpr ReturnCode RETURN_CODES[2] = {
+    {{0x70, 0x77, 0x4e, 0x40}, 4, 119, 0},
+    {{0x70, 0x52, 0x46, 0x00, 0x4e, 0x40}, 6, 173, CCF_N},
+};
+
 // Frames are built in a host buffer and copied out whole: a stack page that
 // faults on the host fails the copy like an unmapped one.
 bool setup_frame(M68kCpuState *env, int sig, uint32_t sp, const sigset_t *old_mask)
@@ -120,8 +134,7 @@ bool setup_frame(M68kCpuState *env, int sig, uint32_t sp, const sigset_t *old_ma
     store_be32(p, f + FRAME_RETCODE);
     store_be32(p + 4, static_cast<uint32_t>(sig));
     store_be32(p + 12, f + FRAME_SC);
-    static const unsigned char retcode[4] = {0x70, 0x77, 0x4e, 0x40};
-    memcpy(p + FRAME_RETCODE, retcode, sizeof retcode);
+    memcpy(p + FRAME_RETCODE, RETURN_CODES[0].bytes, RETURN_CODES[0].length);
     unsigned char *sc = p + FRAME_SC;
     store_guest_mask(sc, p + FRAME_EXTRAMASK, old_mask);
     store_be32(sc + 4, env->aregs[7]);
@@ -147,8 +160,7 @@ bool setup_rt_frame(M68kCpuState *env, int sig, uint32_t sp, const GuestSiginfo 
     store_be32(p + 4, static_cast<uint32_t>(sig));
     store_be32(p + 8, f + RT_INFO);
     store_be32(p + 12, f + RT_UC);
-    static const unsigned char retcode[6] = {0x70, 0x52, 0x46, 0x00, 0x4e, 0x40};
-    memcpy(p + RT_RETCODE, retcode, sizeof retcode);
+    memcpy(p + RT_RETCODE, RETURN_CODES[1].bytes, RETURN_CODES[1].length);
     GuestSiginfo out;
     memset(&out, 0, sizeof out);
     swap_guest_siginfo(&out, info);
@@ -317,6 +329,25 @@ bool deliver_one_signal(M68kCpuState *env, GuestTaskState *task)
 }
 
 } // namespace
+
+// The return code lies on the stack, where the next frame's store throws its
+// block away: it is carried out here instead of being translated for each
+// signal.
+int run_signal_return_code(M68kCpuState *env, uint32_t pc)
+{
+    for (const ReturnCode &code : RETURN_CODES) {
+        unsigned char p[sizeof code.bytes];
+        if (!page_code_fetchable(pc, code.length) || copy_from_guest(p, pc, code.length) != 0 ||
+            memcmp(p, code.bytes, code.length) != 0)
+            continue;
+        env->dregs[0] = code.d0;
+        env->CC_OP = CC_OP_CCR;
+        env->CC_DEST = code.nzvc;
+        env->PC = pc + code.length - 2;
+        return EXC_TRAP_BASE;
+    }
+    return -1;
+}
 
 // A frame that cannot be read back (for rt_sigreturn also one of another
 // version) changes no register, D0 keeps the call number, and forces a

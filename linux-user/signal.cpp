@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "engine/cpu-registry.h"
+#include "engine/execution-loop.h"
 #include "linux-user/guest-copy.h"
 #include "linux-user/guest-memory.h"
 #include "linux-user/loader.h"
@@ -632,6 +633,7 @@ void init_fault_signals(void)
 
 void init_signals(void)
 {
+    cpu_set_untranslated_code_hook(run_signal_return_code);
     memset(guest_sigactions, 0, sizeof guest_sigactions);
     struct sigaction act;
     host_handler_record(&act);

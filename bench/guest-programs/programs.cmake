@@ -14,7 +14,8 @@ set(bench_programs
   "nbody|5475 5208|300"
   "embedded|5475|300"
   "arith64|5475|1"
-  "script|5475|4|NO_CHECK COMPILE_OPTIONS -fjump-tables")
+  "script|5475|4|NO_CHECK COMPILE_OPTIONS -fjump-tables"
+  "signal-cost|5475|20000 0")
 foreach(row ${bench_programs})
   string(REPLACE "|" ";" row ${row})
   list(GET row 0 name)
