@@ -24,13 +24,8 @@ static void file_write(long fd, long offset, char c)
 int main(void)
 {
   static const long far[] = {PAGE, PAGE + 5000, 2 * PAGE, 3 * PAGE - 1};
-  long fd = open_scratch("file-grow-");
+  long fd = open_hundred_letters("file-grow-");
   if (fd < 0)
-    return 1;
-  char data[100];
-  for (int i = 0; i < 100; i++)
-    data[i] = (char)('a' + i % 26);
-  if (K3(K_write, fd, data, 100) != 100)
     return 1;
   long r = kmmap(0, 3 * PAGE, K_PROT_READ | K_PROT_WRITE, K_MAP_SHARED, fd, 0);
   if (kfailed(r)) {

@@ -38,13 +38,8 @@ static void file_write(long fd, long offset, char c)
 
 int main(void)
 {
-  long fd = open_scratch("file-tail-");
+  long fd = open_hundred_letters("file-tail-");
   if (fd < 0)
-    return 1;
-  char data[100];
-  for (int i = 0; i < 100; i++)
-    data[i] = (char)('a' + i % 26);
-  if (K3(K_write, fd, data, 100) != 100)
     return 1;
 
   /* Private, fixed over an anonymous reservation of three pages. */

@@ -78,4 +78,16 @@ static long open_scratch(const char *prefix)
   return fd;
 }
 
+/* A scratch file holding 100 bytes of letters; -1 when it cannot be made. */
+static long open_hundred_letters(const char *prefix)
+{
+  long fd = open_scratch(prefix);
+  if (fd < 0)
+    return -1;
+  char data[100];
+  for (int i = 0; i < 100; i++)
+    data[i] = (char)('a' + i % 26);
+  return K3(K_write, fd, data, 100) == 100 ? fd : -1;
+}
+
 #endif
