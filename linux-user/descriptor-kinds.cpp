@@ -2,6 +2,7 @@
 // records read from and written to them.
 #include "linux-user/descriptor-kinds.h"
 #include "linux-user/dir-offsets.h"
+#include "linux-user/safe-syscall.h"
 
 #include <dirent.h>
 #include <unistd.h>
@@ -132,7 +133,7 @@ uint32_t read_of_kind(int kind, int fd, uint32_t address, uint32_t count)
     if (kind == DESCRIPTOR_EVENTFD) {
         // A shorter buffer is the host's EINVAL.
         unsigned char value[EVENTFD_VALUE_SIZE];
-        long r = read(fd, value, n < sizeof value ? n : sizeof value);
+        long r = safe_syscall(SYS_read, fd, value, n < sizeof value ? n : sizeof value);
         if (r != static_cast<long>(sizeof value))
             return R(r);
         eventfd_value_to_guest(value);
@@ -140,7 +141,7 @@ uint32_t read_of_kind(int kind, int fd, uint32_t address, uint32_t count)
     }
     static_assert(INOTIFY_READ_MAX <= 0x7fffffff);
     unsigned char events[INOTIFY_READ_MAX];
-    long r = read(fd, events, n < sizeof events ? n : sizeof events);
+    long r = safe_syscall(SYS_read, fd, events, n < sizeof events ? n : sizeof events);
     if (r <= 0)
         return R(r);
     events_to_guest(events, static_cast<size_t>(r));
@@ -163,7 +164,7 @@ uint32_t write_of_kind(int kind, int fd, uint32_t address, uint32_t count)
     if (copy_from_guest(value, address, sizeof value) != 0)
         return GUEST_EFAULT;
     uint64_t v = load_be64(value);
-    return R(write(fd, &v, sizeof v));
+    return R(safe_syscall(SYS_write, fd, &v, sizeof v));
 }
 
 namespace {
@@ -218,7 +219,7 @@ uint32_t read_eventfd_vector(int fd, const uint32_t *bases, const uint32_t *leng
     if (total < EVENTFD_VALUE_SIZE)
         return GUEST_EINVAL;
     unsigned char value[EVENTFD_VALUE_SIZE];
-    long r = read(fd, value, sizeof value);
+    long r = safe_syscall(SYS_read, fd, value, sizeof value);
     if (r != static_cast<long>(sizeof value))
         return R(r);
     eventfd_value_to_guest(value);
