@@ -386,9 +386,15 @@ struct TcgContext {
     int32_t free_temp_heads[4]; // index: type + 2 if local
 
     uint8_t *code_start;
-    uintptr_t *goto_table;      // indirect-jump table (unused: always null)
-    uint16_t *next_offsets_out; // the block's next_offset[] (by goto_tb slot, 0-7)
-    uint16_t *jump_offsets_out; // the block's jmp_offset[]
+    // No block jumps through a table: nothing reads goto_table, which the
+    // engine sets to null before each generation.
+    uintptr_t *goto_table;
+    // Or null: per direct jump slot, the offset from code_start of the code
+    // after the jump (a goto_tb, or the guarded jump of zorv_lookup_tb in
+    // slot 0) and that of its 32-bit displacement: the block's next_offset[]
+    // and jmp_offset[].
+    uint16_t *next_offsets_out;
+    uint16_t *jump_offsets_out;
     // The site cache (TcgLookupProbe) of the block's zorv_lookup_tb, or null;
     // the front end sets it, codegen_block_start clears it. With it, the CPU
     // state that the code runs with (see TcgLookupProbe).
