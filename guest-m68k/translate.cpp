@@ -414,18 +414,11 @@ void gen_direct_jump(TranslateContext *s, uint32_t target)
     }
 }
 
-// -singlestep of the command line (absent when the start-up layer is not
-// linked, as in unit tests).
-extern "C" {
-extern int singlestep __attribute__((weak));
-}
-
 bool side_exit_free(const TranslateContext *s, uint32_t target)
 {
     // Forward branches only: a backward one is mostly taken (a loop), and
     // one back to the block's start closes a loop inside it instead.
-    return s->side_count < SIDE_EXITS_MAX && !s->single_step && !(&singlestep != nullptr && singlestep != 0) &&
-           target > s->insn_pc;
+    return s->side_count < SIDE_EXITS_MAX && !s->single_step && !s->single_insn && target > s->insn_pc;
 }
 
 // Turns the op at opc (two or three argument words) into the nop that steps
@@ -1022,6 +1015,7 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
     s->block_end = BLOCK_END_NONE;
     s->cc_op = CC_OP_UNKNOWN;
     s->single_step = env->single_step_flags;
+    s->single_insn = tb->single_insn;
     s->fpcr = env->FPCR;
     s->fp_status_usual = (tb->flags & TB_FLAG_FP_USUAL) != 0;
     s->mac_temp_ready = 0;
@@ -1075,8 +1069,8 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
     // what the translation chose.
     s->loop_label = -1;
     s->loop_used = false;
-    bool region = !icount && !(tb->cflags & CF_LAST_IO) && env->single_step_flags == 0 &&
-                  !(&singlestep != nullptr && singlestep != 0) && !(zorv_loglevel & LOG_ITEM_CPU);
+    bool region = !icount && !(tb->cflags & CF_LAST_IO) && env->single_step_flags == 0 && !s->single_insn &&
+                  !(zorv_loglevel & LOG_ITEM_CPU);
     bool loop_head = record_pcs ? (tb->loop_flags & TB_LOOP_HEAD) != 0
                                 : region && env->breakpoints.first == nullptr;
     s->may_continue = record_pcs ? (tb->loop_flags & TB_LOOP_CONTINUES) != 0 : region;
@@ -1188,8 +1182,8 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
         if (s->block_end != BLOCK_END_NONE) {
             break;
         }
-        if (gen_opc_ptr - gen_opc_buf >= OPC_MAX_SIZE || env->single_step_flags != 0 ||
-            (&singlestep != nullptr && singlestep != 0) || far || n >= max_insns) {
+        if (gen_opc_ptr - gen_opc_buf >= OPC_MAX_SIZE || env->single_step_flags != 0 || s->single_insn || far ||
+            n >= max_insns) {
             break;
         }
     }

@@ -109,6 +109,7 @@ struct TranslateContext {
     bool fp_status_usual; // the block runs only under the usual float status (TB_FLAG_FP_USUAL)
     TranslatedBlock *tb;
     uint32_t single_step;
+    bool single_insn; // one instruction a block, nothing across them (the block's single_insn)
     TcgI64 mac_temp;
     uint32_t mac_temp_ready;
 
