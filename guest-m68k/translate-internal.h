@@ -22,3 +22,28 @@ static inline uint64_t cc_fields_mask()
 // The globals that direct jump slot to target leaves to its exit path (see
 // next-block-guess.cpp).
 uint64_t jump_left_globals(TranslateContext *s, int slot, uint32_t target);
+
+// The furthest from the block's start that an instruction of it may begin:
+// the block ends less than a page after its start, and what it covers before
+// its start is on its first page, so it lies on two pages at most.
+constexpr uint32_t kBlockMaxOffset = 0x1FDF;
+
+// Turns the op at opc (two or three argument words) into the nop that steps
+// over the same words.
+static inline void drop_op(uint16_t *opc)
+{
+    *opc = tcg_op_defs[*opc].n_args == 3 ? INDEX_op_nop3 : INDEX_op_nop2;
+}
+
+// A call of helper_raise_exception (number).
+void gen_call_raise(TranslateContext *s, int number);
+
+// Block exits (block-exits.cpp).
+// The end of a block whose jump goes to a computed address (BLOCK_END_LOOKUP).
+void gen_lookup_and_jump(TranslateContext *s);
+// The cold raises of the block (gen_cold_raise), placed after its exit.
+void gen_cold_raises(TranslateContext *s);
+// Whether address lies in the code that the block translated so far.
+bool translated_before(const TranslateContext *s, uint32_t address);
+// At each instruction: the joins of earlier branches whose target it is.
+void gen_joins(TranslateContext *s);
