@@ -47,3 +47,19 @@ void gen_cold_raises(TranslateContext *s);
 bool translated_before(const TranslateContext *s, uint32_t address);
 // At each instruction: the joins of earlier branches whose target it is.
 void gen_joins(TranslateContext *s);
+
+// Flag moves (flag-moves.cpp). Side tables of the pc-recording translation,
+// per instruction start: the kind of the flags there, and per flag field the
+// source that keeps its value while its move was dropped (-1 none).
+extern uint8_t gen_opc_cc_op[OPC_BUF_SIZE];
+extern int8_t gen_opc_flag_source[FLAG_MOVE_FIELDS][OPC_BUF_SIZE];
+// After each instruction, with its ops from first_op and first_param: the
+// data registers it leaves holding constants (dreg_known); how it leaves
+// the flag fields for the block's entry (ENTRY_CC_*), cc_op_before being the
+// kind before it; and per flag field, the drop of an earlier flag write
+// that it makes dead (insn_start: its index in the pc map).
+void note_known_dregs(TranslateContext *s, const uint16_t *first_op, const uint64_t *first_param);
+int entry_cc_after_insn(const TranslateContext *s, uint32_t cc_op_before, const uint16_t *first_op,
+                        const uint64_t *first_param);
+void drop_overwritten_flag_move(TranslateContext *s, int field, const uint16_t *first_op,
+                                const uint64_t *first_param, int insn_start);
