@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "engine/frontend-hooks.h"
 #include "guest-m68k/cc-flags.h"
 
 // Lazy condition-code kind known at the start of each instruction, recorded by

@@ -35,6 +35,9 @@ static inline void drop_op(uint16_t *opc)
     *opc = tcg_op_defs[*opc].n_args == 3 ? INDEX_op_nop3 : INDEX_op_nop2;
 }
 
+// The kinds of the flags that live only within a block.
+static inline bool extend_kind(uint32_t cc_op) { return cc_op == CC_OP_ADDXZ || cc_op == CC_OP_SUBXZ; }
+
 // A call of helper_raise_exception (number).
 void gen_call_raise(TranslateContext *s, int number);
 
