@@ -11,6 +11,19 @@
 // the field, or -1 (see flag_source_of).
 extern int8_t global_flag_source[FLAG_MOVE_FIELDS][TCG_MAX_TEMPS];
 
+// How the instructions so far leave the flag fields for the block's entry
+// (TranslateContext::entry_cc).
+enum : int {
+    ENTRY_CC_OPEN = 0,    // not touched yet
+    ENTRY_CC_WRITTEN = 1, // written before any read, guest access or barrier
+    ENTRY_CC_READ = 2,    // anything else
+};
+
+// Frees the temps of the instruction (new_tmp, new_const, new_tmp64).
+void free_insn_temps(TranslateContext *s);
+// CC_SRC := the compare's source, CC_DEST := minuend - CC_SRC.
+void gen_compare_flags(const CompareFlags &f);
+
 // The globals CC_OP, CC_DEST and CC_SRC as a mask of global indices (made
 // with the globals).
 extern uint64_t cc_fields;
