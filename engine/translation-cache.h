@@ -35,6 +35,9 @@ struct TranslatedBlock {
     // Translated with constant offsets folded into its guest accesses (a
     // state search generates it again alike).
     bool access_offsets_folded;
+    // Translated under -singlestep: one instruction, and nothing that spans
+    // instructions (a state search generates it again alike).
+    bool single_insn;
     uint8_t *tc_ptr;
     TranslatedBlock *hash_next;
     uintptr_t page_next[2];

@@ -26,6 +26,7 @@ extern "C" {
 uintptr_t guest_base;
 unsigned long reserved_va;
 unsigned long zorv_host_page_size;
+int singlestep;
 }
 
 namespace {
