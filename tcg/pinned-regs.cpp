@@ -126,7 +126,7 @@ uint32_t pinned_lendable_regs(const TcgContext *s)
         int first = 0, count = 0;
         if (opc == INDEX_op_call) {
             first = 1;
-            count = int((a[0] >> 16) + (a[0] & 0xffff));
+            count = call_outputs(a) + call_inputs(a);
         } else if (opc == INDEX_op_discard) {
             count = 1;
         } else if (!is_filler_op(opc) && opc != INDEX_op_set_label && opc != INDEX_op_zorv_loop_start) {
@@ -194,7 +194,7 @@ static bool read_later(const TcgContext *s, const uint64_t *const *op_args, int 
             continue;
         }
         if (opc == INDEX_op_call) {
-            const int n = int((a[0] >> 16) + (a[0] & 0xffff));
+            const int n = call_outputs(a) + call_inputs(a);
             for (int i = 1; i <= n; i++)
                 if (int64_t(a[i]) == temp)
                     return true;

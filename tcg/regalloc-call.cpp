@@ -28,7 +28,7 @@ static void load_call_arg(TcgContext *s, int temp, int reg)
 int regalloc_call(TcgContext *s, const uint64_t *args, uint16_t mask)
 {
     const TcgOpDefinition *def = &tcg_op_defs[INDEX_op_call];
-    int nb_oargs = int(args[0] >> 16), nb_iargs = int(args[0] & 0xffff);
+    int nb_oargs = call_outputs(args), nb_iargs = call_inputs(args);
     int nb_params = nb_iargs - 1;
     const uint64_t *a = args + 1;
     uint64_t flags = a[nb_oargs + nb_iargs];
@@ -134,5 +134,5 @@ int regalloc_call(TcgContext *s, const uint64_t *args, uint16_t mask)
             }
         }
     }
-    return nb_oargs + nb_iargs + 3;
+    return call_words(args);
 }

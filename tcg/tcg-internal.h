@@ -56,16 +56,6 @@ static inline bool tcg_is_vector_reg(int reg) { return reg >= TCG_REG_XMM0; }
 // (all call-clobbered, none reserved): RAX, RCX, RDX, RSI, RDI, R8-R11.
 constexpr uint32_t TCG_LOOKUP_PROBE_REGS = 0xfc7u;
 
-// The number of argument words of the op whose arguments start at args.
-static inline int op_words(int opc, const uint64_t *args)
-{
-    if (opc == INDEX_op_nopn)
-        return int(args[0]);
-    if (opc == INDEX_op_call)
-        return int((args[0] >> 16) + (args[0] & 0xffff) + 3);
-    return tcg_op_defs[opc].n_args;
-}
-
 extern const int tcg_target_call_iarg_regs[6];
 constexpr int TCG_TARGET_CALL_RET_REG = TCG_REG_RAX;
 constexpr int TCG_TARGET_STACK_ARG_AREA = 128;
@@ -116,6 +106,10 @@ uint32_t x86_guest_access_scratch(int opc);
 // Calls the helper at a constant address or in a register.
 void x86_emit_call(TcgContext *s, int is_const, int64_t target);
 }
+
+// Reads of moved values redirected to the globals that hold them (over the
+// op starts of op_starts_index, after liveness).
+void forward_copies(TcgContext *s, uint64_t *const *op_args);
 
 // Bytes one op may emit at most besides the write-back of temps and globals.
 constexpr int TCG_OP_CODE_RESERVE = 1024;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "util/debug-log.h"
+#include "tcg/op-stream.h"
 #include "tcg/tcg-internal.h"
 
 #define FATAL() codegen_fatal("tcg/tcg")
@@ -370,7 +371,7 @@ extern "C" void ops_dump(TcgContext *s)
             continue;
         }
         if (op == INDEX_op_call) {
-            int n_out = int(args[0] >> 16), n_in = int(args[0] & 0xffff);
+            int n_out = call_outputs(args), n_in = call_inputs(args);
             const uint64_t *a = args + 1;
             log_printf(" %s %s", def->name, temp_name(s, buf, sizeof buf, int(a[n_out + n_in - 1])));
             log_printf(",$0x%lx,$%d", (unsigned long)a[n_out + n_in], n_out);
@@ -381,7 +382,7 @@ extern "C" void ops_dump(TcgContext *s)
                 log_printf(",%s", t < 0 ? "<dummy>" : temp_name(s, buf, sizeof buf, t));
             }
             log_printf("\n");
-            args += n_out + n_in + 3;
+            args += call_words(args);
             continue;
         }
         if (op == INDEX_op_movi_i32 || op == INDEX_op_movi_i64) {
