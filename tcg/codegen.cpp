@@ -5,8 +5,6 @@
 #include "util/debug-log.h"
 #include "tcg/codegen-internal.h"
 
-#define FATAL() codegen_fatal("tcg/tcg")
-
 bool code_reachable;
 int current_op_index;
 
@@ -190,7 +188,7 @@ static int codegen_pass(TcgContext *s, uint8_t *code, long search_offset)
             break;
         default:
             if (def->flags & OPF_NOT_PRESENT)
-                FATAL();
+                codegen_fatal();
             regalloc_op(s, opc, def, args, mask);
             args += def->n_args;
             break;

@@ -5,8 +5,6 @@
 
 #include "tcg/codegen-internal.h"
 
-#define FATAL() codegen_fatal("tcg/tcg")
-
 uint8_t global_vector_use[TCG_MAX_TEMPS];
 
 // Per op: whether any of its arguments asks for a vector register (made
@@ -235,5 +233,5 @@ extern "C" void liveness_analysis(TcgContext *s)
         }
     }
     if (args != gen_opparam_buf)
-        FATAL();
+        codegen_fatal();
 }

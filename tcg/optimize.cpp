@@ -178,7 +178,7 @@ extern "C" uint64_t do_constant_folding(int op, uint64_t x, uint64_t y)
     case INDEX_op_ext32u_i64: r = uint32_t(x); break;
     default:
         fprintf(stderr, "Unrecognized operation %d in do_constant_folding.\n", op);
-        codegen_fatal("tcg/optimize");
+        codegen_fatal();
     }
     if (!(tcg_op_defs[op].flags & OPF_64BIT))
         r = uint32_t(r);
@@ -206,7 +206,7 @@ static uint64_t fold_condition(int op, uint64_t x, uint64_t y, uint32_t cond)
     case TCG_COND_GEU: return x >= y;
     case TCG_COND_LEU: return x <= y;
     case TCG_COND_GTU: return x > y;
-    default: codegen_fatal("tcg/optimize");
+    default: codegen_fatal();
     }
 }
 

@@ -4,8 +4,6 @@
 
 #include "tcg/codegen-internal.h"
 
-#define FATAL() codegen_fatal("tcg/tcg")
-
 extern "C" void regalloc_block_begin(TcgContext *s)
 {
     for (int i = 0; i < s->global_count; i++) {
@@ -37,7 +35,7 @@ extern "C" void temp_alloc_frame_slot(TcgContext *s, int temp)
     TcgTemp *ts = &s->temps[temp];
     s->frame_cursor = (s->frame_cursor + 7) & ~int64_t(7);
     if (s->frame_cursor + 8 > s->frame_end)
-        FATAL();
+        codegen_fatal();
     ts->mem_base = uint32_t(s->frame_reg);
     ts->mem_offset = s->frame_cursor;
     ts->flags |= TEMP_HAS_SLOT;
@@ -82,7 +80,7 @@ extern "C" int reg_alloc(TcgContext *s, uint32_t wanted, uint32_t excluded)
             pinned_note_taken(s, reg);
             return reg;
         }
-    FATAL();
+    codegen_fatal();
 }
 
 // Loads a temp kept in memory into reg (a slot is made for a temp that has
@@ -143,7 +141,7 @@ extern "C" void temp_save(TcgContext *s, int temp, uint32_t allocated)
         ts->val_kind = VAL_MEM;
         break;
     default:
-        FATAL();
+        codegen_fatal();
     }
 }
 

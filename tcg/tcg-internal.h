@@ -3,9 +3,8 @@
 #pragma once
 
 #include "tcg/tcg.h"
+#include "tcg/codegen-fatal.h"
 #include "util/zorv-assert.h"
-
-#define codegen_fatal(source) zorv_codegen_fatal(source, __LINE__)
 
 extern "C" {
 

@@ -11,8 +11,6 @@
 #include "tcg/op-stream.h"
 #include "tcg/tcg-internal.h"
 
-#define FATAL() codegen_fatal("tcg/tcg")
-
 extern "C" {
 __attribute__((used)) TcgContext tcg_ctx;
 __attribute__((used)) uint16_t gen_opc_buf[OPC_BUF_SIZE];
@@ -127,7 +125,7 @@ extern "C" void codegen_block_start(TcgContext *s)
 static int global_alloc(TcgContext *s)
 {
     if (s->global_count >= TCG_MAX_TEMPS)
-        FATAL();
+        codegen_fatal();
     int idx = s->global_count++;
     s->temp_count = s->global_count;
     TcgTemp *t = &s->temps[idx];
@@ -140,7 +138,7 @@ static int global_reg_new(uint32_t type, int reg, const char *name)
 {
     TcgContext *s = &tcg_ctx;
     if (s->reserved_regs & (1u << reg))
-        FATAL();
+        codegen_fatal();
     int idx = global_alloc(s);
     TcgTemp *t = &s->temps[idx];
     t->created_type = t->value_type = type;
@@ -196,7 +194,7 @@ static int temp_new(uint32_t type, int local)
         s->free_temp_heads[list] = t->next_free;
     } else {
         if (s->temp_count >= TCG_MAX_TEMPS)
-            FATAL();
+            codegen_fatal();
         idx = s->temp_count++;
         t = &s->temps[idx];
         memset(t, 0, sizeof(*t));
@@ -262,7 +260,7 @@ extern "C" int label_new(void)
 {
     TcgContext *s = &tcg_ctx;
     if (s->label_count >= TCG_MAX_LABELS)
-        FATAL();
+        codegen_fatal();
     int idx = s->label_count++;
     s->labels[idx].resolved = 0;
     s->labels[idx].target.pending = nullptr;

@@ -139,7 +139,7 @@ extern "C" void x86_emit_guest_load(TcgContext *s, int opc, int dst, int addr_re
         }
         break;
     default:
-        FATAL();
+        codegen_fatal();
     }
 }
 
@@ -164,7 +164,7 @@ extern "C" void x86_emit_guest_store(TcgContext *s, int opc, int64_t value, int 
 {
     if (const_value) {
         if (opc != INDEX_op_zorv_st8 && opc != INDEX_op_zorv_st16 && opc != INDEX_op_zorv_st32)
-            FATAL();
+            codegen_fatal();
         out_guest_store_imm(s, opc, uint32_t(value), addr_reg, disp);
         return;
     }
@@ -178,7 +178,7 @@ extern "C" void x86_emit_guest_store(TcgContext *s, int opc, int64_t value, int 
     }
     int width = opc == INDEX_op_zorv_st16 ? P_DATA16 : opc == INDEX_op_zorv_st64 ? P_REXW : 0;
     if (opc != INDEX_op_zorv_st16 && opc != INDEX_op_zorv_st32 && opc != INDEX_op_zorv_st64)
-        FATAL();
+        codegen_fatal();
     if (x86_use_movbe) {
         out_guest_access(s, OPC_MOVBE_MyGy | width, value, addr_reg, disp);
         return;
