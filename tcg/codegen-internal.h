@@ -2,6 +2,7 @@
 // allocation, labels, loops inside a block and the driver.
 #pragma once
 
+#include "tcg/i386/tcg-target.h"
 #include "tcg/op-stream.h"
 #include "tcg/tcg-internal.h"
 
@@ -92,10 +93,6 @@ static inline bool const_accepted(const TcgArgConstraint *ct, int64_t value)
         return true;
     return false;
 }
-
-// A point that jumps may reach (a label, the block's start): the back end
-// forgets what it knew about the registers and flags on the way there.
-extern "C" void x86_join_point(void);
 
 // Temps and registers.
 void temp_load_as(TcgContext *s, int temp, uint32_t type, int reg);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "util/debug-log.h"
+#include "tcg/i386/tcg-target.h"
 #include "tcg/op-stream.h"
 #include "tcg/tcg-internal.h"
 

@@ -3,6 +3,7 @@
 // and the prologue and epilogue through which every block is entered and
 // left. The emitters are in the x86-*.cpp files beside it.
 #include "tcg/i386/x86-internal.h"
+#include "tcg/tcg-internal.h"
 
 #include "linux-user/zorv-settings.h"
 

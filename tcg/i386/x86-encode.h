@@ -6,7 +6,8 @@
 #pragma once
 
 #include "tcg/codegen-fatal.h"
-#include "tcg/tcg-internal.h"
+#include "tcg/i386/tcg-target.h"
+#include "util/zorv-assert.h"
 
 #include <cstring>
 

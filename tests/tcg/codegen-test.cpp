@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "tcg/i386/tcg-target.h"
 #include "tcg/tcg-internal.h"
 #include "tests/tcg/harness.h"
 #include "util/debug-log.h"
