@@ -199,6 +199,13 @@ static int codegen_pass(TcgContext *s, uint8_t *code, long search_offset)
     }
 }
 
+extern "C" void codegen_init(TcgContext *s)
+{
+    codegen_context_init(s);
+    target_init(s);
+    liveness_note_vector_ops();
+}
+
 extern "C" int codegen_generate(TcgContext *s, uint8_t *code)
 {
     s->code_origin_delta = 0;

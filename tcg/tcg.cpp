@@ -8,9 +8,8 @@
 #include <cstring>
 
 #include "util/debug-log.h"
-#include "tcg/i386/tcg-target.h"
 #include "tcg/op-stream.h"
-#include "tcg/tcg-internal.h"
+#include "tcg/codegen-fatal.h"
 
 extern "C" {
 __attribute__((used)) TcgContext tcg_ctx;
@@ -97,8 +96,6 @@ extern "C" void codegen_context_init(TcgContext *s)
         constraints += n;
         sorted += n;
     }
-    target_init(s);
-    liveness_note_vector_ops();
 }
 
 extern "C" void codegen_block_start(TcgContext *s)

@@ -549,6 +549,10 @@ typedef uintptr_t (*TcgPrologueEntry)(void *env, const void *code);
 // ---------------------------------------------------------------------------
 // Context and block lifecycle
 // ---------------------------------------------------------------------------
+// The code generator's start-up, once: the context (codegen_context_init,
+// which leaves the operand constraints empty), then the back end's
+// registers, host features and constraints.
+void codegen_init(TcgContext *s);
 void codegen_context_init(TcgContext *s);
 void codegen_block_start(TcgContext *s);
 
