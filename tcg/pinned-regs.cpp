@@ -74,6 +74,23 @@ void pinned_globals_assign(TcgContext *s)
     }
 }
 
+// The prologue for guest memory at guest_base: the pinned globals give up
+// their registers (it may be made again after guest_base moved), R15 is kept
+// for a guest_base that is no displacement, the wanted globals take the
+// callee-saved registers left, and the back end writes the code.
+extern "C" void codegen_prologue(TcgContext *s, uintptr_t guest_base)
+{
+    s->guest_base = guest_base;
+    // Pinned registers are given up first: guest_base may need R15 now.
+    pinned_globals_release(s);
+    if (x86_guest_base_is_displacement(s))
+        s->reserved_regs &= ~(1u << TCG_REG_GUEST_BASE);
+    else
+        s->reserved_regs |= 1u << TCG_REG_GUEST_BASE;
+    pinned_globals_assign(s);
+    x86_emit_prologue(s);
+}
+
 // A block is entered with the registers of the block or prologue before it,
 // whose stores it does not know of.
 void pinned_globals_block_begin(TcgContext *s) { pinned_globals_forget_synced(s); }

@@ -28,7 +28,7 @@ void temp_alloc_frame_slot(TcgContext *s, int temp);
 void label_resolve(TcgLabel *labels, int label, uint8_t *address);
 int constraint_priority(const TcgArgConstraint *constraints, int arg);
 void constraint_sort_args(TcgOpDefinition *def, int first, int count);
-// Pinned globals' registers, given by the prologue's generator.
+// Pinned globals' registers, given by codegen_prologue.
 void pinned_globals_release(TcgContext *s);
 void pinned_globals_assign(TcgContext *s);
 }

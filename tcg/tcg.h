@@ -473,6 +473,10 @@ struct TcgContext {
     // block is regenerated into the scratch buffer for a state search.
     uint8_t *code_end;
     intptr_t code_origin_delta;
+
+    // The host address of guest address 0 (the start-up's guest_base), which
+    // every guest access adds: given to codegen_prologue, constant after.
+    uintptr_t guest_base;
 };
 
 // The process-wide context and op buffers.
@@ -580,9 +584,11 @@ void profiler_dump(FILE *f, int (*print)(FILE *f, const char *format, ...));
 
 // Spill frame of generated code (the prologue generator sets the same fields).
 void codegen_set_frame(TcgContext *s, int reg, int64_t start, int64_t size);
-// Writes the prologue and epilogue into code_gen_prologue. Called once, after
-// guest_base is final and after the front end's pinned_globals_request.
-void x86_emit_prologue(TcgContext *s);
+// Gives the pinned globals their registers and writes the prologue and
+// epilogue into code_gen_prologue (x86_emit_prologue), for guest memory at
+// guest_base. Called once, after guest_base is final and after the front
+// end's pinned_globals_request.
+void codegen_prologue(TcgContext *s, uintptr_t guest_base);
 
 // Pinned globals: the front end names up to TCG_MAX_PINNED globals (32-bit
 // guest registers), most used first; the prologue's generator gives as many

@@ -5,8 +5,6 @@
 #include "tcg/i386/x86-internal.h"
 #include "tcg/tcg-internal.h"
 
-#include "linux-user/zorv-settings.h"
-
 #include <cpuid.h>
 
 #include <cstdlib>
@@ -268,15 +266,8 @@ extern "C" void x86_emit_prologue(TcgContext *s)
     for (int reg : prologue_saved_regs)
         out_opc(s, OPC_PUSH_r32 + (reg & 7), -1, reg, -1);
     x86_emit_mov(s, TCG_TYPE_I64, TCG_AREG0, tcg_target_call_iarg_regs[0]);
-    // Pinned registers are given up first: guest_base may need R15 now.
-    pinned_globals_release(s);
-    if (guest_base_is_displacement()) {
-        s->reserved_regs &= ~(1u << TCG_REG_GUEST_BASE);
-    } else {
-        x86_emit_movi(s, TCG_TYPE_I64, TCG_REG_GUEST_BASE, int64_t(guest_base));
-        s->reserved_regs |= 1u << TCG_REG_GUEST_BASE;
-    }
-    pinned_globals_assign(s);
+    if (!x86_guest_base_is_displacement(s))
+        x86_emit_movi(s, TCG_TYPE_I64, TCG_REG_GUEST_BASE, int64_t(s->guest_base));
     for (int i = 0; i < s->pinned_count; i++) {
         const TcgTemp *ts = &s->temps[s->pinned_temps[i]];
         x86_emit_load(s, ts->value_type, int(ts->reg), int(ts->mem_base), ts->mem_offset);

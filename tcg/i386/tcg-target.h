@@ -76,6 +76,12 @@ uint8_t *x86_emit_skip_if_zero(TcgContext *s, int base, int64_t offset);
 void x86_patch_jump_here(TcgContext *s, uint8_t *field);
 // The same test with a JE to if_zero.
 void x86_emit_jump_if_zero(TcgContext *s, int base, int64_t offset, const uint8_t *if_zero);
+// Whether s->guest_base fits the displacement of a guest access with any
+// folded displacement added; if not, it is kept in TCG_REG_GUEST_BASE.
+bool x86_guest_base_is_displacement(const TcgContext *s);
+// The prologue and epilogue in code_gen_prologue, for the pinned globals'
+// registers (s->pinned_temps) and guest_base as codegen_prologue decided.
+void x86_emit_prologue(TcgContext *s);
 // Jump (cond_nibble < 0: unconditional) to a label.
 void x86_emit_jump_label(TcgContext *s, int cond_nibble, int label);
 // A point that jumps may reach (a label, the block's start): the back end
