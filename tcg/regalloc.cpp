@@ -201,28 +201,6 @@ void regalloc_sync(TcgContext *s, uint32_t allocated)
     }
 }
 
-extern "C" int constraint_priority(const TcgArgConstraint *constraints, int arg)
-{
-    const TcgArgConstraint *ct = &constraints[arg];
-    if (ct->kind & CT_OUTPUT_ALIAS)
-        return TCG_TARGET_NB_REGS;
-    if (!(ct->kind & CT_REG))
-        return 0;
-    return TCG_TARGET_NB_REGS + 1 - __builtin_popcount(ct->regs);
-}
-
-extern "C" void constraint_sort_args(TcgOpDefinition *def, int first, int count)
-{
-    int *a = def->sorted_args + first;
-    for (int i = 0; i < count; i++)
-        for (int j = i + 1; j < count; j++)
-            if (constraint_priority(def->args_ct, a[j]) > constraint_priority(def->args_ct, a[i])) {
-                int t = a[i];
-                a[i] = a[j];
-                a[j] = t;
-            }
-}
-
 // A constant into reg: a vector register takes any but zero through a
 // general register outside allocated.
 void load_constant(TcgContext *s, uint32_t type, int reg, int64_t value, uint32_t allocated)

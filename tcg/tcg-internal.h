@@ -26,8 +26,15 @@ void temp_save(TcgContext *s, int temp, uint32_t allocated);
 void globals_save(TcgContext *s, uint32_t allocated);
 void temp_alloc_frame_slot(TcgContext *s, int temp);
 void label_resolve(TcgLabel *labels, int label, uint8_t *address);
+// Operand constraints (op-definitions.cpp). target_op_defs_load reads the
+// back end's rows into each op's records: a leading digit makes an input
+// share that output's register, parse_letters reads the rest (a bad letter
+// ends the program with status 1). op_constraints_sort then orders each
+// op's outputs and its inputs, the most constrained first.
+void target_op_defs_load(const TcgConstraintRow *rows, TcgConstraintLetters *parse_letters);
 int constraint_priority(const TcgArgConstraint *constraints, int arg);
 void constraint_sort_args(TcgOpDefinition *def, int first, int count);
+void op_constraints_sort(void);
 // Pinned globals' registers, given by codegen_prologue.
 void pinned_globals_release(TcgContext *s);
 void pinned_globals_assign(TcgContext *s);

@@ -316,6 +316,16 @@ struct TcgArgConstraint {
     uint32_t regs;
 };
 
+// One op's operand constraint strings, outputs first, as the back end gives
+// them (a table ends with op -1); see target_op_defs_load.
+struct TcgConstraintRow {
+    int op;
+    const char *args[6];
+};
+// The back end's reader of the letters of one constraint string into ct,
+// from *str on; stops at a letter it does not know (false) or the end.
+typedef bool TcgConstraintLetters(TcgArgConstraint *ct, const char **str);
+
 struct TcgOpDefinition {
     const char *name;
     uint8_t n_out;

@@ -3,7 +3,6 @@
 // and the prologue and epilogue through which every block is entered and
 // left. The emitters are in the x86-*.cpp files beside it.
 #include "tcg/i386/x86-internal.h"
-#include "tcg/tcg-internal.h"
 
 #include <cpuid.h>
 
@@ -43,7 +42,7 @@ static const int prologue_saved_regs[6] = {TCG_REG_RBP, TCG_REG_RBX, TCG_REG_R12
 // ---------------------------------------------------------------------------
 // Constraints
 // ---------------------------------------------------------------------------
-const X86OpConstraintRow x86_op_constraints[] = {
+const TcgConstraintRow x86_op_constraints[] = {
     {INDEX_op_exit_tb, {}},
     {INDEX_op_goto_tb, {}},
     {INDEX_op_call, {"ri"}},
@@ -146,8 +145,9 @@ const X86OpConstraintRow x86_op_constraints[] = {
     {-1, {}},
 };
 
-// Parses one constraint string's letters into ct; returns false at a bad letter.
-static bool parse_constraint_letters(TcgArgConstraint *ct, const char **str)
+// The letters of one constraint string (after the digit of an input that
+// shares an output's register, which target_op_defs_load reads).
+extern "C" bool x86_constraint_letters(TcgArgConstraint *ct, const char **str)
 {
     for (; **str; ++*str) {
         switch (**str) {
@@ -176,35 +176,6 @@ static bool parse_constraint_letters(TcgArgConstraint *ct, const char **str)
     return true;
 }
 
-extern "C" void target_op_defs_load(const X86OpConstraintRow *rows)
-{
-    for (; rows->op >= 0; rows++) {
-        TcgOpDefinition *def = &tcg_op_defs[rows->op];
-        int nb_args = def->n_out + def->n_in;
-        for (int i = 0; i < nb_args; i++) {
-            const char *str = rows->args[i] ? rows->args[i] : "";
-            TcgArgConstraint *ct = &def->args_ct[i];
-            def->sorted_args[i] = i;
-            if (*str >= '0' && *str <= '9') {
-                int out = *str - '0';
-                zorv_assert(out < def->n_out && i >= def->n_out);
-                *ct = def->args_ct[out];
-                def->args_ct[out].kind = CT_OUTPUT_ALIAS;
-                def->args_ct[out].alias_index = uint8_t(i);
-                ct->kind |= CT_INPUT_ALIAS;
-                ct->alias_index = uint8_t(out);
-                str++;
-            }
-            if (!parse_constraint_letters(ct, &str)) {
-                fprintf(stderr, "Invalid constraint '%s' for arg %d of operation '%s'\n", str, i, def->name);
-                exit(1);
-            }
-        }
-        constraint_sort_args(def, 0, def->n_out);
-        constraint_sort_args(def, def->n_out, def->n_in);
-    }
-}
-
 int x86_use_movbe;
 int x86_use_fma;
 
@@ -230,7 +201,6 @@ extern "C" void target_init(TcgContext *s)
     s->reserved_regs |= 1u << TCG_REG_RSP;
     for (int &owner : s->reg_owner)
         owner = -1;
-    target_op_defs_load(x86_op_constraints);
     // The FP operations' fixed scratch vector registers (XMM_A, XMM_R,
     // XMM_T0-XMM_T2) hold no value of the allocator's: their exactness checks
     // and conversions overwrite them inline.
@@ -241,7 +211,6 @@ extern "C" void target_init(TcgContext *s)
         TcgOpDefinition *ld = &tcg_op_defs[INDEX_op_zorv_ld64], *st = &tcg_op_defs[INDEX_op_zorv_st64];
         ld->args_ct[0].regs |= TCG_TARGET_VECTOR_REGS;
         st->args_ct[0].regs |= TCG_TARGET_VECTOR_REGS;
-        constraint_sort_args(st, st->n_out, st->n_in);
         s->reserved_regs |= 1u << (TCG_REG_XMM0 + kSwapMaskXmm);
     }
 }

@@ -11,14 +11,14 @@
 constexpr int TCG_REG_GUEST_BASE = TCG_REG_R15;
 
 extern "C" {
-struct X86OpConstraintRow {
-    int op;
-    const char *args[6];
-};
-extern const X86OpConstraintRow x86_op_constraints[];
+// The operand constraints of every op and the reader of their letters.
+extern const TcgConstraintRow x86_op_constraints[];
+bool x86_constraint_letters(TcgArgConstraint *ct, const char **str);
 
+// The host features, the registers the allocator may not take, and what the
+// features add to the constraints (after they are read, before they are
+// sorted).
 void target_init(TcgContext *s);
-void target_op_defs_load(const X86OpConstraintRow *rows);
 void x86_patch_reloc(uint8_t *field, int type, int64_t target, int64_t addend);
 // From here on nothing is known of the host flags (a label, a new block).
 void x86_flags_forget(void);

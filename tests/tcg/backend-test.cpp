@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tcg/i386/tcg-target.h"
+#include "tcg/tcg-internal.h"
 #include "tests/tcg/harness.h"
 
 using namespace tcgtest;
@@ -1160,8 +1161,8 @@ TEST_F(BackendTest, SignedDivisionIsOne32BitIdivWithTheMinusOneCaseOutOfLine)
 
 TEST_F(BackendTest, BadConstraintLetterStopsWithStatusOne)
 {
-    static const X86OpConstraintRow rows[] = {{INDEX_op_add_i32, {"r", "ry", "ri"}}, {-1, {}}};
-    EXPECT_EXIT(target_op_defs_load(rows), ::testing::ExitedWithCode(1),
+    static const TcgConstraintRow rows[] = {{INDEX_op_add_i32, {"r", "ry", "ri"}}, {-1, {}}};
+    EXPECT_EXIT(target_op_defs_load(rows, x86_constraint_letters), ::testing::ExitedWithCode(1),
                 "Invalid constraint 'y' for arg 1 of operation 'add_i32'\n");
 }
 
