@@ -9,10 +9,6 @@
 
 #include "tcg/tcg-op.h"
 
-extern "C" {
-__attribute__((weak)) uintptr_t guest_base = 0;
-}
-
 namespace {
 
 struct BenchEnv {
@@ -31,7 +27,7 @@ void setup()
     if (done)
         return;
     done = true;
-    codegen_context_init(&tcg_ctx);
+    codegen_init(&tcg_ctx);
     env = global_reg_new_i64(TCG_AREG0, "env");
     static char names[16][4];
     for (int i = 0; i < 8; i++) {
@@ -45,7 +41,7 @@ void setup()
     cc_dest = global_mem_new_i32(TCG_AREG0, offsetof(BenchEnv, cc_dest), "CC_DEST");
     cc_src = global_mem_new_i32(TCG_AREG0, offsetof(BenchEnv, cc_src), "CC_SRC");
     cc_x = global_mem_new_i32(TCG_AREG0, offsetof(BenchEnv, cc_x), "CC_X");
-    x86_emit_prologue(&tcg_ctx);
+    codegen_prologue(&tcg_ctx, 0);
 }
 
 // About 20 guest instructions of the kinds a ColdFire block holds.

@@ -5,8 +5,6 @@
 
 #include "tcg/codegen-internal.h"
 
-#define FATAL() codegen_fatal("tcg/tcg")
-
 uint8_t global_vector_use[TCG_MAX_TEMPS];
 
 // Per op: whether any of its arguments asks for a vector register (made
@@ -71,18 +69,6 @@ static int low_bits_read(int opc, const uint64_t *a, int i)
 
 static void liveness_globals_live(TcgContext *s, uint8_t *dead) { memset(dead, 0, s->global_count); }
 
-// Turns the op at index into nopn (or nop) over its nb_args words at args.
-static void make_nop(int op_index, uint64_t *args, int nb_args)
-{
-    if (nb_args == 0) {
-        gen_opc_buf[op_index] = INDEX_op_nop;
-        return;
-    }
-    gen_opc_buf[op_index] = INDEX_op_nopn;
-    args[0] = uint64_t(nb_args);
-    args[nb_args - 1] = uint64_t(nb_args);
-}
-
 extern "C" void liveness_analysis(TcgContext *s)
 {
     gen_opc_ptr++; // past the end op
@@ -142,7 +128,7 @@ extern "C" void liveness_analysis(TcgContext *s)
         case INDEX_op_call: {
             int nb_args = int(args[-1]);
             args -= nb_args;
-            int nb_oargs = int(args[0] >> 16), nb_iargs = int(args[0] & 0xffff);
+            int nb_oargs = call_outputs(args), nb_iargs = call_inputs(args);
             uint64_t *a = args + 1;
             uint64_t flags = a[nb_oargs + nb_iargs];
             if (flags & CALL_FLAG_PURE) {
@@ -150,7 +136,7 @@ extern "C" void liveness_analysis(TcgContext *s)
                 for (int i = 0; i < nb_oargs; i++)
                     all_dead &= dead[a[i]] != 0;
                 if (all_dead) {
-                    make_nop(op_index, args, nb_args);
+                    op_make_nop(&gen_opc_buf[op_index], args, nb_args);
                     break;
                 }
             }
@@ -203,7 +189,7 @@ extern "C" void liveness_analysis(TcgContext *s)
                 for (int i = 0; i < nb_oargs; i++)
                     all_dead &= dead[args[i]] != 0;
                 if (all_dead) {
-                    make_nop(op_index, args, def->n_args);
+                    op_make_nop(&gen_opc_buf[op_index], args, def->n_args);
                     break;
                 }
             }
@@ -247,5 +233,5 @@ extern "C" void liveness_analysis(TcgContext *s)
         }
     }
     if (args != gen_opparam_buf)
-        FATAL();
+        codegen_fatal();
 }

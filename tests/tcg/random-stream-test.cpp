@@ -14,6 +14,7 @@
 #include <regex>
 
 #include "tcg/i386/tcg-target.h"
+#include "tcg/op-stream.h"
 #include "tcg/tcg-internal.h"
 #include "tests/tcg/harness.h"
 #include "tests/tcg/reference-interpreter.h"
