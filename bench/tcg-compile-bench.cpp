@@ -27,7 +27,7 @@ void setup()
     if (done)
         return;
     done = true;
-    codegen_init(&tcg_ctx);
+    codegen_context_init(&tcg_ctx);
     env = global_reg_new_i64(TCG_AREG0, "env");
     static char names[16][4];
     for (int i = 0; i < 8; i++) {

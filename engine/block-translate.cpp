@@ -19,7 +19,7 @@ static thread_local TranslatedBlock *tb_being_translated;
 
 extern "C" void translator_init(void)
 {
-    codegen_init(&tcg_ctx);
+    codegen_context_init(&tcg_ctx);
 }
 
 extern "C" void code_buffer_init(void)

@@ -114,7 +114,7 @@ void m68k_translator_globals_init()
     // the code generator; a CPU made without it (tests of CPU creation) still
     // gets its globals.
     if (tcg_ctx.temps == nullptr) {
-        codegen_init(&tcg_ctx);
+        codegen_context_init(&tcg_ctx);
     }
     QREG_FP_RESULT = state_global64(offsetof(M68kCpuState, FP_RESULT), "FP_RESULT");
     QREG_PC = state_global(offsetof(M68kCpuState, PC), "PC");

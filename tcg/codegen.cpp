@@ -199,9 +199,9 @@ static int codegen_pass(TcgContext *s, uint8_t *code, long search_offset)
     }
 }
 
-extern "C" void codegen_init(TcgContext *s)
+extern "C" void codegen_context_init(TcgContext *s)
 {
-    codegen_context_init(s);
+    codegen_context_reset(s);
     target_op_defs_load(x86_op_constraints, x86_constraint_letters);
     target_init(s);
     op_constraints_sort();

@@ -80,7 +80,7 @@ extern "C" void pool_reset(void)
 // ---------------------------------------------------------------------------
 // Context and block start
 // ---------------------------------------------------------------------------
-extern "C" void codegen_context_init(TcgContext *s)
+extern "C" void codegen_context_reset(TcgContext *s)
 {
     memset(s, 0, sizeof(*s));
     s->temps = s->temp_store;

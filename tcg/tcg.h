@@ -569,11 +569,11 @@ typedef uintptr_t (*TcgPrologueEntry)(void *env, const void *code);
 // ---------------------------------------------------------------------------
 // Context and block lifecycle
 // ---------------------------------------------------------------------------
-// The code generator's start-up, once: the context (codegen_context_init,
+// The code generator's start-up, once: the context (codegen_context_reset,
 // which leaves the operand constraints empty), then the back end's
 // registers, host features and constraints.
-void codegen_init(TcgContext *s);
 void codegen_context_init(TcgContext *s);
+void codegen_context_reset(TcgContext *s);
 void codegen_block_start(TcgContext *s);
 
 // Generates the host code of the op stream at code. Returns the size in bytes,

@@ -9,7 +9,7 @@ class ContextTest : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        codegen_init(&tcg_ctx);
+        codegen_context_init(&tcg_ctx);
         env = global_reg_new_i64(TCG_AREG0, "env");
         d0 = global_mem_new_i32(TCG_AREG0, 0, "D0");
         codegen_block_start(&tcg_ctx);

@@ -50,7 +50,7 @@ void Harness::init(bool high_guest_base, int pinned)
     code = code_area;
     code_size = sizeof code_area;
     guest_mem = high_guest_base || !low_guest_area ? guest_area : low_guest_area;
-    codegen_init(&tcg_ctx);
+    codegen_context_init(&tcg_ctx);
     env = global_reg_new_i64(TCG_AREG0, "env");
     static char names[N_G32 + N_G64][8];
     for (int i = 0; i < N_G32; i++) {
