@@ -155,7 +155,7 @@ extern "C" void cpu_watchpoints_clear(M68kCpuState *env, uint32_t mask) {}
 
 extern "C" M68kCpuState *cpu_clone_state(M68kCpuState *env)
 {
-    M68kCpuState *clone = m68k_cpu_create(env->model_name);
+    M68kCpuState *clone = frontend_ops->cpu_create(env->model_name);
     if (!clone)
         return nullptr;
     M68kCpuState *next = clone->next_cpu;
@@ -181,13 +181,13 @@ extern "C" void cpu_fatal(M68kCpuState *env, const char *format, ...)
     vfprintf(stderr, format, ap);
     fprintf(stderr, "\n");
     if (env)
-        m68k_cpu_dump_state(env, stderr, fprintf, 0);
+        frontend_ops->dump_state(env, stderr, fprintf, 0);
     if (zorv_logfile) {
         log_printf("zorv: fatal: ");
         vfprintf(zorv_logfile, format, copy);
         log_printf("\n");
         if (env)
-            m68k_cpu_dump_state(env, zorv_logfile, fprintf, 0);
+            frontend_ops->dump_state(env, zorv_logfile, fprintf, 0);
         fflush(zorv_logfile);
         fclose(zorv_logfile);
         zorv_logfile = nullptr;

@@ -63,7 +63,7 @@ extern "C" uint64_t cpu_block_flags(const M68kCpuState *env)
 
 static inline void cpu_sync_sr(M68kCpuState *env)
 {
-    m68k_flags_flush(env, env->CC_OP);
+    frontend_ops->flags_flush(env, env->CC_OP);
     env->SR = (env->SR & 0xFFE0) | (env->CC_X << 4) | env->CC_DEST;
     env->CC_OP = CC_OP_CCR;
 }
@@ -272,7 +272,7 @@ static inline bool candidate_is_guarded(uintptr_t candidate)
             }
             if ((request & INTERRUPT_HARD) && ((env->SR & SR_I) >> 8) < env->irq_level) {
                 env->exception_index = static_cast<int32_t>(env->irq_vector);
-                m68k_hardirq_user_stub(env);
+                frontend_ops->hardirq(env);
                 candidate = 0;
             }
             if (env->interrupt_request & INTERRUPT_EXIT_BLOCK) {
@@ -288,7 +288,7 @@ static inline bool candidate_is_guarded(uintptr_t candidate)
         if (__builtin_expect(zorv_loglevel & LOG_ITEM_CPU, 0)) {
             cpu_sync_sr(env);
             if (zorv_logfile)
-                m68k_cpu_dump_state(env, zorv_logfile, fprintf, 0);
+                frontend_ops->dump_state(env, zorv_logfile, fprintf, 0);
         }
 
         bool several_cpus = first_cpu && first_cpu->next_cpu;
@@ -456,7 +456,7 @@ extern "C" int host_fault_handler(int signal_number, siginfo_t *info, void *ucon
                   reinterpret_cast<void *>(host_pc), info->si_addr);
     }
 
-    int record = m68k_mmu_fault_record(env, static_cast<uint32_t>(guest), is_write, 1);
+    int record = frontend_ops->mmu_fault_record(env, static_cast<uint32_t>(guest), is_write, 1);
     if (record < 0)
         return 0;
     if (record == 0)

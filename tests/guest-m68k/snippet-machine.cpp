@@ -79,6 +79,9 @@ M68kCpuState *snippet_machine()
     if (space == MAP_FAILED) {
         abort();
     }
+    // The program registers the front end from the set-up of the CPU types,
+    // which the machine does without.
+    m68k_frontend_ops_register();
     guest_base = reinterpret_cast<uintptr_t>(space) + SNIPPET_GUARD_SIZE;
     guest_guard_size = SNIPPET_GUARD_SIZE;
     reserved_va = SNIPPET_GUEST_SIZE;
