@@ -158,6 +158,7 @@ void start_guest(M68kCpuState *env, char **guest_argv, char **guest_environ)
     task->heap_base = image_info.brk;
 
     if (gdbstub_port) {
+        start_gdb_guest_access();
         if (gdb_stub_start(gdbstub_port) < 0) {
             fprintf(stderr, "zorv: could not open gdbserver on port %d\n", gdbstub_port);
             exit(1);
