@@ -14,6 +14,7 @@ extern "C" {
 // 8 MiB; -s overrides it.
 extern unsigned long guest_stack_size;
 // Bytes of guest address space reserved at start-up (0: no reservation), -R.
+// Held by the engine's page table, as is zorv_host_page_size.
 extern unsigned long reserved_va;
 // Host address of guest address 0.
 extern uintptr_t guest_base;

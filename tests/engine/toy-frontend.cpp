@@ -20,8 +20,6 @@
 // Start-up settings that the Linux layer owns in the program.
 extern "C" {
 uintptr_t guest_base;
-unsigned long reserved_va;
-unsigned long zorv_host_page_size;
 int singlestep;
 }
 

@@ -24,8 +24,6 @@ const SnippetModel kSnippetModels[4] = {
 // The start-up layer owns these in the program.
 extern "C" {
 uintptr_t guest_base;
-unsigned long reserved_va;
-unsigned long zorv_host_page_size;
 int singlestep;
 }
 
