@@ -21,6 +21,7 @@ extern "C" {
 thread_local M68kCpuState *current_cpu;
 int exit_request;
 int use_icount;
+int singlestep;
 unsigned long guest_guard_size;
 }
 

@@ -17,12 +17,6 @@
 #include "engine/translation-cache.h"
 #include "tcg/tcg-op.h"
 
-// Start-up settings that the Linux layer owns in the program.
-extern "C" {
-uintptr_t guest_base;
-int singlestep;
-}
-
 ToyCounters toy_counters;
 extern const FrontendOps toy_frontend_ops; // the hooks, below
 void (*toy_probe_action)(M68kCpuState *env);

@@ -21,12 +21,6 @@ const SnippetModel kSnippetModels[4] = {
     {"any", 0x7DF},
 };
 
-// The start-up layer owns these in the program.
-extern "C" {
-uintptr_t guest_base;
-int singlestep;
-}
-
 namespace {
 
 M68kCpuState *machine_cpu;
