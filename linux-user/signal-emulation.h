@@ -56,6 +56,9 @@ inline bool guest_default_is_harmless(int sig)
 {
     return sig >= 1 && sig <= 28 && ((0x10fe0000u >> sig) & 1);
 }
+// A guest signal's bit in a guest set or mask held as one word.
+constexpr uint64_t guest_signal_bit(int sig) { return uint64_t{1} << (sig - 1); }
+
 inline bool guest_signal_dumps_core(int sig) { return sig >= 1 && sig <= 11 && ((0x9f8u >> sig) & 1); }
 
 // Where the stack pointer lies relative to the alternate stack: flags for an
@@ -71,6 +74,10 @@ void release_held_host_signals(M68kCpuState *env);
 int guest_sigaction(int sig, const GuestSigaction *act, GuestSigaction *oldact);
 int guest_sigaltstack(uint32_t uss, uint32_t uoss, uint32_t sp);
 
+// A host set (host numbers) as a guest set word (bit s - 1 for guest signal
+// s), and back.
+uint64_t guest_bits_from_host_set(const sigset_t *set);
+void guest_bits_to_host_set(sigset_t *set, uint64_t bits);
 void host_sigset_to_guest_words(uint32_t words[2], const sigset_t *set);
 void guest_words_to_host_sigset(sigset_t *set, const uint32_t words[2]);
 void host_sigset_to_guest(uint32_t words[2], const sigset_t *set);
@@ -91,10 +98,16 @@ int gdb_connected(void);
 void gdb_report_killed(M68kCpuState *env, int sig);
 }
 
-// The guest's signal mask of the calling thread. The host mask carries it,
-// except for the signals the emulator needs itself (SIGSEGV and SIGBUS),
-// which are never blocked in the host: the guest's bits for those are kept
-// here. Every change of the guest mask goes through these two.
+// The guest's signal mask of the calling thread, as a guest set word. The
+// host mask carries it, except for the signals the emulator or the host C
+// library needs itself (SIGSEGV, SIGBUS, and guest 33 and 64), which the host
+// mask never blocks; SIGKILL and SIGSTOP are never in it. Every change of the
+// guest mask goes through guest_mask_set_bits, which changes the host mask
+// only when its part of the mask changes.
+uint64_t guest_mask_bits();
+// Returns the host result.
+int guest_mask_set_bits(uint64_t mask);
+// The same for host sets (host numbers) of guest signals.
 void guest_mask_get(sigset_t *guest_set);
 // sigprocmask for guest masks (how: SIG_BLOCK, SIG_UNBLOCK, SIG_SETMASK);
 // old receives the previous guest mask. Returns the host result.
@@ -108,14 +121,21 @@ void guest_set_for_host(sigset_t *host, const sigset_t *guest);
 void guest_mask_after_suspend(M68kCpuState *env, const sigset_t *suspend_set);
 // The mask saved by guest_mask_after_suspend; false when none. The take
 // form gives it once.
-bool guest_mask_suspended(sigset_t *mask);
-bool guest_mask_take_suspended(sigset_t *mask);
+bool guest_mask_suspended(uint64_t *mask);
+bool guest_mask_take_suspended(uint64_t *mask);
 void guest_mask_restore_after_delivery();
 // Adds the signals queued on the CPU's task (caught but not yet delivered).
 void guest_queued_signals(M68kCpuState *env, sigset_t *set);
 
 // 1 when the guest's mask blocks guest signal s on the calling thread.
 bool guest_mask_blocks(int guest_sig);
+// Around a change of the calling thread's task queue outside the host
+// handler (the CPU loop taking an entry): a host signal caught meanwhile on
+// this thread is held back (blocked and sent again to the thread) rather
+// than queued under the change; the CPU loop releases it after the delivery
+// (release_held_host_signals).
+void begin_queue_change();
+void end_queue_change();
 // A fault of the guest's own code (kernel code of a fault signal): it cannot
 // be blocked or ignored, which end the process instead.
 bool guest_signal_is_forced(const GuestSiginfo *info);

@@ -95,20 +95,15 @@ void restore_ccr(M68kCpuState *env, uint32_t saved_sr)
     env->CC_OP = CC_OP_CCR;
 }
 
-void store_guest_mask(unsigned char *word0, unsigned char *word1, const sigset_t *mask)
+void store_guest_mask(unsigned char *word0, unsigned char *word1, uint64_t mask)
 {
-    uint32_t w[2];
-    host_sigset_to_guest_words(w, mask);
-    store_be32(word0, w[0]);
-    store_be32(word1, w[1]);
+    store_be32(word0, static_cast<uint32_t>(mask));
+    store_be32(word1, static_cast<uint32_t>(mask >> 32));
 }
 
 void restore_guest_mask(const unsigned char *word0, const unsigned char *word1)
 {
-    uint32_t w[2] = {load_be32(word0), load_be32(word1)};
-    sigset_t set;
-    guest_words_to_host_sigset(&set, w);
-    guest_mask_change(SIG_SETMASK, &set, nullptr);
+    guest_mask_set_bits(load_be32(word0) | uint64_t{load_be32(word1)} << 32);
 }
 
 // The frames' return codes: moveq #119,d0; trap #0 (sigreturn) and
@@ -127,7 +122,7 @@ constexpr ReturnCode RETURN_CODES[2] = {
 
 // Frames are built in a host buffer and copied out whole: a stack page that
 // faults on the host fails the copy like an unmapped one.
-bool setup_frame(M68kCpuState *env, int sig, uint32_t sp, const sigset_t *old_mask)
+bool setup_frame(M68kCpuState *env, int sig, uint32_t sp, uint64_t old_mask)
 {
     uint32_t f = (sp - PLAIN_FRAME_TOTAL) & ~7u;
     unsigned char p[PLAIN_FRAME_TOTAL] = {};
@@ -152,7 +147,7 @@ bool setup_frame(M68kCpuState *env, int sig, uint32_t sp, const sigset_t *old_ma
 }
 
 bool setup_rt_frame(M68kCpuState *env, int sig, uint32_t sp, const GuestSiginfo *info,
-                    const sigset_t *old_mask)
+                    uint64_t old_mask)
 {
     uint32_t f = (sp - RT_FRAME_SIZE) & ~7u;
     unsigned char p[RT_FRAME_SIZE] = {};
@@ -186,15 +181,13 @@ bool setup_rt_frame(M68kCpuState *env, int sig, uint32_t sp, const GuestSiginfo 
     return true;
 }
 
-// Takes the first queued entry of the lowest deliverable signal, with host
-// signals blocked so that the host handler cannot change the queue meanwhile.
+// Takes the first queued entry of the lowest deliverable signal; the host
+// handler leaves the queue alone meanwhile (begin_queue_change).
 // Returns the signal number, 0 when none is deliverable.
 int take_pending_signal(GuestTaskState *task, GuestSiginfo *info)
 {
-    sigset_t all, before, guest_mask;
-    guest_mask_get(&guest_mask);
-    sigfillset(&all);
-    sigprocmask(SIG_BLOCK, &all, &before);
+    const uint64_t guest_mask = guest_mask_bits();
+    begin_queue_change();
     int found = 0;
     for (int sig = 1; sig <= GUEST_NSIG && !found; sig++) {
         SignalSlot *slot = &task->sigtab[sig - 1];
@@ -202,8 +195,7 @@ int take_pending_signal(GuestTaskState *task, GuestSiginfo *info)
             continue;
         // A signal stays queued while the guest blocks it, unless it comes
         // from a fault of the guest's own code.
-        if (sigismember(&guest_mask, guest_signal_to_host(sig)) == 1 &&
-            !guest_signal_is_forced(&slot->first->info))
+        if ((guest_mask & guest_signal_bit(sig)) && !guest_signal_is_forced(&slot->first->info))
             continue;
         found = sig;
     }
@@ -221,7 +213,7 @@ int take_pending_signal(GuestTaskState *task, GuestSiginfo *info)
             task->first_free = e;
         }
     }
-    sigprocmask(SIG_SETMASK, &before, nullptr);
+    end_queue_change();
     return found;
 }
 
@@ -298,14 +290,14 @@ bool deliver_one_signal(M68kCpuState *env, GuestTaskState *task)
     }
     // The frame saves the mask from before a sigsuspend that this signal
     // ended, else the current one.
-    sigset_t old_mask;
+    uint64_t old_mask;
     if (!guest_mask_suspended(&old_mask))
-        guest_mask_get(&old_mask);
+        old_mask = guest_mask_bits();
     uint32_t sp = env->aregs[7];
     if ((k->flags & GUEST_SA_ONSTACK) && guest_altstack_flags(sp) == 0)
         sp = guest_altstack.sp + guest_altstack.size;
-    bool ok = (k->flags & GUEST_SA_SIGINFO) ? setup_rt_frame(env, sig, sp, &info, &old_mask)
-                                             : setup_frame(env, sig, sp, &old_mask);
+    bool ok = (k->flags & GUEST_SA_SIGINFO) ? setup_rt_frame(env, sig, sp, &info, old_mask)
+                                             : setup_frame(env, sig, sp, old_mask);
     if (!ok) {
         // The kernel resets SIGSEGV to its default when SIGSEGV's own frame
         // fails, so the process ends.
@@ -317,11 +309,10 @@ bool deliver_one_signal(M68kCpuState *env, GuestTaskState *task)
     // Only a delivered signal blocks the action's mask and uses up
     // SA_RESETHAND.
     guest_mask_take_suspended(&old_mask);
-    sigset_t block;
-    guest_sigset_to_host(&block, k->mask);
+    uint64_t block = __builtin_bswap32(k->mask[0]) | uint64_t{__builtin_bswap32(k->mask[1])} << 32;
     if (!(k->flags & GUEST_SA_NODEFER))
-        sigaddset(&block, guest_signal_to_host(sig));
-    guest_mask_change(SIG_BLOCK, &block, nullptr);
+        block |= guest_signal_bit(sig);
+    guest_mask_set_bits(guest_mask_bits() | block);
     env->PC = k->handler;
     if (k->flags & GUEST_SA_RESETHAND)
         k->handler = GUEST_SIG_DFL;
