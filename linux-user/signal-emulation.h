@@ -51,6 +51,15 @@ struct GuestSigaltstack {
 extern GuestSigaction guest_sigactions[GUEST_NSIG];
 extern GuestSigaltstack guest_altstack;
 
+// The signals that delivering sig to its handler adds to the guest's mask:
+// the action's mask, and sig itself unless SA_NODEFER.
+inline uint64_t guest_delivery_mask(int sig)
+{
+    const GuestSigaction &k = guest_sigactions[sig - 1];
+    uint64_t mask = __builtin_bswap32(k.mask[0]) | uint64_t{__builtin_bswap32(k.mask[1])} << 32;
+    return k.flags & GUEST_SA_NODEFER ? mask : mask | (uint64_t{1} << (sig - 1));
+}
+
 // 1 when the signal's default action does not end the process.
 inline bool guest_default_is_harmless(int sig)
 {
@@ -70,6 +79,13 @@ void on_host_signal(int host_sig, siginfo_t *info, void *context);
 // Unblocks the host signals this thread held back while the queue pool was
 // full, once an entry is free again (called by the CPU loop after delivery).
 void release_held_host_signals(M68kCpuState *env);
+// The host handler, when it interrupts the execution loop, blocks in the host
+// what the delivery of the signal it queues will block (the host mask its
+// return restores), so that the delivery that follows need not change the
+// host mask. What the delivery did not take over is unblocked by this, which
+// the CPU loop calls before it serves anything else than the delivery (a
+// system call, which might fork or exec) and at the end of its turn.
+void settle_blocked_ahead(void);
 [[noreturn]] void die_by_signal(int sig);
 int guest_sigaction(int sig, const GuestSigaction *act, GuestSigaction *oldact);
 int guest_sigaltstack(uint32_t uss, uint32_t uoss, uint32_t sp);

@@ -309,10 +309,7 @@ bool deliver_one_signal(M68kCpuState *env, GuestTaskState *task)
     // Only a delivered signal blocks the action's mask and uses up
     // SA_RESETHAND.
     guest_mask_take_suspended(&old_mask);
-    uint64_t block = __builtin_bswap32(k->mask[0]) | uint64_t{__builtin_bswap32(k->mask[1])} << 32;
-    if (!(k->flags & GUEST_SA_NODEFER))
-        block |= guest_signal_bit(sig);
-    guest_mask_set_bits(guest_mask_bits() | block);
+    guest_mask_set_bits(guest_mask_bits() | guest_delivery_mask(sig));
     env->PC = k->handler;
     if (k->flags & GUEST_SA_RESETHAND)
         k->handler = GUEST_SIG_DFL;

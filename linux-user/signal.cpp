@@ -50,6 +50,12 @@ thread_local uint64_t suspend_saved_mask;
 // queue (see begin_queue_change).
 thread_local volatile sig_atomic_t queue_in_use;
 
+// Host signals (host bits) the host handler blocked ahead of a delivery
+// (block_ahead), outside the guest's part of the host mask; set while the
+// CPU loop changes the host mask, when the handler blocks nothing ahead.
+thread_local uint64_t blocked_ahead;
+thread_local volatile sig_atomic_t host_mask_changing;
+
 // The CPU of this host thread's CPU loop.
 thread_local M68kCpuState *signal_thread_cpu;
 
@@ -294,15 +300,21 @@ int guest_mask_set_bits(uint64_t next)
 {
     next &= ~UNBLOCKABLE_SIGNALS;
     const uint64_t previous = guest_mask_bits();
-    guest_mask = next;
+    const uint64_t host = host_mask_for(next);
     long r = 0;
+    host_mask_changing = 1;
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
+    guest_mask = next;
+    const uint64_t ahead = __atomic_exchange_n(&blocked_ahead, 0, __ATOMIC_RELAXED);
     // The new mask replaces the held signals' blocking: the kernel delivers
-    // them again now and they are held anew if the pool is still full.
-    if (held_host_signals || host_mask_for(next) != host_mask_for(previous)) {
+    // them again now and they are held anew if the pool is still full. What
+    // was blocked ahead is either part of the new mask or let through again.
+    if (held_host_signals || (host_mask_for(previous) | ahead) != host) {
         held_host_signals = 0;
-        const uint64_t host = host_mask_for(next);
         r = host_mask_call(SIG_SETMASK, &host, nullptr);
     }
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
+    host_mask_changing = 0;
     // Signals queued while the guest blocked them may be deliverable now
     // (those the host kept back are queued by the time the call returns).
     uint64_t opened = previous & ~next;
@@ -384,6 +396,15 @@ void guest_mask_restore_after_delivery()
         guest_mask_set_bits(mask);
 }
 
+void settle_blocked_ahead()
+{
+    // No handler blocks ahead outside the execution loop.
+    if (!blocked_ahead)
+        return;
+    const uint64_t ahead = __atomic_exchange_n(&blocked_ahead, 0, __ATOMIC_RELAXED) & ~held_host_signals;
+    host_mask_call(SIG_UNBLOCK, &ahead, nullptr);
+}
+
 void begin_queue_change()
 {
     queue_in_use = 1;
@@ -414,6 +435,23 @@ M68kCpuState *host_signal_target()
 {
     M68kCpuState *env = current_cpu ? current_cpu : signal_thread_cpu;
     return env ? env : thread_env;
+}
+
+// The handler queued sig on env: while it interrupts env's execution loop on
+// env's own thread (which delivers before it serves anything else, or
+// settles the blocking), for a handler that the guest mask lets sig reach,
+// the host mask its return restores blocks what the delivery will. Not with
+// a debugger, which may change the signal at delivery.
+void block_ahead(M68kCpuState *env, int sig, void *context)
+{
+    if (env != current_cpu || host_mask_changing || !guest_mask_loaded || (guest_mask & guest_signal_bit(sig)))
+        return;
+    const uint32_t handler = guest_sigactions[sig - 1].handler;
+    if (handler == GUEST_SIG_DFL || handler == GUEST_SIG_IGN || handler == GUEST_SIG_ERR || gdb_connected())
+        return;
+    const uint64_t host = host_mask_for(guest_mask | guest_delivery_mask(sig)) & ~host_mask_for(guest_mask);
+    static_cast<ucontext_t *>(context)->uc_sigmask.__val[0] |= host;
+    blocked_ahead |= host;
 }
 
 } // namespace
@@ -506,8 +544,10 @@ void on_host_signal(int host_sig, siginfo_t *info, void *context)
     GuestSiginfo g;
     guest_siginfo_from_host(&g, info);
     int queued = enqueue_guest_signal(env, sig, &g);
-    if (queued == 1)
+    if (queued == 1) {
+        block_ahead(env, sig, context);
         cpu_request_exit(env);
+    }
     else if (queued == -11)
         hold_host_signal(host_sig, info, context);
     // A blocking call of the guest that has not begun, or that the host is
