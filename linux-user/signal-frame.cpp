@@ -188,31 +188,36 @@ int take_pending_signal(GuestTaskState *task, GuestSiginfo *info)
 {
     const uint64_t guest_mask = guest_mask_bits();
     begin_queue_change();
-    int found = 0;
-    for (int sig = 1; sig <= GUEST_NSIG && !found; sig++) {
-        SignalSlot *slot = &task->sigtab[sig - 1];
-        if (!slot->pending)
-            continue;
-        // A signal stays queued while the guest blocks it, unless it comes
-        // from a fault of the guest's own code.
-        if ((guest_mask & guest_signal_bit(sig)) && !guest_signal_is_forced(&slot->first->info))
-            continue;
-        found = sig;
+    const uint64_t queued = __atomic_load_n(&task->queued_signals, __ATOMIC_RELAXED);
+    // A signal stays queued while the guest blocks it, unless it comes from
+    // a fault of the guest's own code.
+    uint64_t deliverable = queued & ~guest_mask;
+    for (uint64_t blocked = queued & guest_mask; blocked; blocked &= blocked - 1) {
+        const int sig = __builtin_ctzll(blocked) + 1;
+        if (guest_signal_is_forced(&task->sigtab[sig - 1].first->info))
+            deliverable |= guest_signal_bit(sig);
     }
-    if (!found) {
-        task->signal_pending = 0;
-    } else {
+    int found = 0;
+    if (deliverable) {
+        found = __builtin_ctzll(deliverable) + 1;
         SignalSlot *slot = &task->sigtab[found - 1];
         QueuedSignal *e = slot->first;
         *info = e->info;
         slot->first = e->next;
-        if (!slot->first)
-            slot->pending = 0;
+        if (!slot->first) {
+            __atomic_fetch_and(&task->queued_signals, ~guest_signal_bit(found), __ATOMIC_RELAXED);
+            deliverable &= ~guest_signal_bit(found);
+        }
         if (e != &slot->inline_entry) {
             e->next = task->first_free;
             task->first_free = e;
         }
     }
+    // Nothing else to deliver under this mask, which the delivery can only
+    // add to: the next turns need not look until a new signal or a change of
+    // the mask that lets a queued one through says so.
+    if (!deliverable)
+        task->signal_pending = 0;
     end_queue_change();
     return found;
 }

@@ -317,17 +317,10 @@ int guest_mask_set_bits(uint64_t next)
     host_mask_changing = 0;
     // Signals queued while the guest blocked them may be deliverable now
     // (those the host kept back are queued by the time the call returns).
-    uint64_t opened = previous & ~next;
+    const uint64_t opened = previous & ~next;
     M68kCpuState *env = signal_thread_cpu ? signal_thread_cpu : thread_env;
-    if (opened && env) {
-        GuestTaskState *task = guest_task(env);
-        for (; opened; opened &= opened - 1) {
-            if (task->sigtab[__builtin_ctzll(opened)].pending) {
-                task->signal_pending = 1;
-                break;
-            }
-        }
-    }
+    if (opened && env && (__atomic_load_n(&guest_task(env)->queued_signals, __ATOMIC_RELAXED) & opened))
+        guest_task(env)->signal_pending = 1;
     return static_cast<int>(r);
 }
 
@@ -419,9 +412,9 @@ void end_queue_change()
 
 void guest_queued_signals(M68kCpuState *env, sigset_t *set)
 {
-    GuestTaskState *task = guest_task(env);
+    const uint64_t queued = __atomic_load_n(&guest_task(env)->queued_signals, __ATOMIC_RELAXED);
     for (int sig = 1; sig <= GUEST_NSIG; sig++)
-        if (task->sigtab[sig - 1].pending)
+        if (queued & guest_signal_bit(sig))
             sigaddset(set, guest_signal_to_host(sig));
 }
 
@@ -486,7 +479,8 @@ int enqueue_guest_signal(M68kCpuState *env, int sig, GuestSiginfo *info)
     GuestTaskState *task = guest_task(env);
     SignalSlot *slot = &task->sigtab[sig - 1];
     QueuedSignal *entry;
-    if (!slot->pending) {
+    const uint64_t bit = guest_signal_bit(sig);
+    if (!(__atomic_load_n(&task->queued_signals, __ATOMIC_RELAXED) & bit)) {
         entry = &slot->inline_entry;
         slot->first = entry;
     } else if (sig < 32) {
@@ -503,7 +497,7 @@ int enqueue_guest_signal(M68kCpuState *env, int sig, GuestSiginfo *info)
     }
     entry->next = nullptr;
     entry->info = *info;
-    slot->pending = 1;
+    __atomic_fetch_or(&task->queued_signals, bit, __ATOMIC_RELAXED);
     task->signal_pending = 1;
     return 1;
 }

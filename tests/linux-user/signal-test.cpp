@@ -234,12 +234,12 @@ TEST_F(SignalQueue, SignalDuringQueueChangeWaitsForTheRelease)
     begin_queue_change();
     raise(SIGUSR1);
     end_queue_change();
-    EXPECT_FALSE(task->sigtab[9].pending);
+    EXPECT_FALSE(task->queued_signals & (1u << 9));
     EXPECT_TRUE(host_blocks_usr1());
     EXPECT_FALSE(guest_mask_blocks(10));
     release_held_host_signals(env);
     EXPECT_FALSE(host_blocks_usr1());
-    ASSERT_TRUE(task->sigtab[9].pending);
+    ASSERT_TRUE(task->queued_signals & (1u << 9));
     EXPECT_EQ(task->sigtab[9].first->info.si_code, SI_TKILL);
     sigaction(SIGUSR1, &old, nullptr);
     env->exit_requested = 0;
