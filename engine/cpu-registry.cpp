@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/execution-loop.h"
 #include "engine/frontend-hooks.h"
 #include "engine/translation-cache.h"
 #include "guest-m68k/cpu-state.h"
@@ -51,7 +52,9 @@ extern "C" M68kCpuState *cpu_find_by_index(int index)
 extern "C" void cpu_unchain_current_tb(M68kCpuState *env)
 {
     TranslatedBlock *tb = __atomic_exchange_n(&env->current_tb, nullptr, __ATOMIC_SEQ_CST);
-    if (tb)
+    if (tb && env == current_cpu)
+        tb_unchain_for_own_exit(tb);
+    else if (tb)
         tb_unchain_for_exit(tb);
 }
 

@@ -333,6 +333,7 @@ extern "C" int cpu_execute(M68kCpuState *env)
     if (!env->jump_cache[0])
         tb_jump_cache_clear(env);
     cpu_lookup_probe_refresh();
+    tb_relink_after_exit();
     if (exit_request)
         env->exit_requested = 1;
     env->CC_OP = CC_OP_CCR;
