@@ -1254,7 +1254,9 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
         tcg_ctx.entry_dead_known = cc_fields_mask();
     }
     *gen_opc_ptr = INDEX_op_end;
-    m68k_check_op_arguments();
+    if (m68k_op_checks) {
+        m68k_check_op_arguments();
+    }
 
     if (record_pcs) {
         int k = static_cast<int>(gen_opc_ptr - gen_opc_buf);
