@@ -8,6 +8,7 @@
 #define FATAL() codegen_fatal("tcg/tcg")
 
 uint8_t global_vector_use[TCG_MAX_TEMPS];
+uint64_t named_globals = ~uint64_t(0);
 
 // Per op: whether any of its arguments asks for a vector register (made
 // once the back end has set the constraints), so that the ops without one,
@@ -98,6 +99,13 @@ extern "C" void liveness_analysis(TcgContext *s)
     memset(label_entries, 0, sizeof(LabelEntry) * size_t(s->label_count));
     memset(global_vector_use, 0, size_t(s->global_count));
 
+    // The temps named by the ops that stay (one 0/1 byte each, rounded up to
+    // whole words for the packing below).
+    const size_t named_size = (size_t(s->temp_count) + 7) & ~size_t(7);
+    auto *named = static_cast<uint8_t *>(pool_alloc(named_size));
+    memset(named, 0, named_size);
+    auto name = [named](uint64_t t) { named[t] = 1; };
+
     uint64_t *args = gen_opparam_ptr;
     for (int op_index = nb_ops - 1; op_index >= 0; op_index--) {
         int op = gen_opc_buf[op_index];
@@ -109,12 +117,17 @@ extern "C" void liveness_analysis(TcgContext *s)
         case INDEX_op_nopn:
             args -= args[-1];
             break;
+        case INDEX_op_nop:
+        case INDEX_op_nop1:
+        case INDEX_op_nop2:
+        case INDEX_op_nop3:
         case INDEX_op_debug_insn_start:
             args -= def->n_args;
             break;
         case INDEX_op_discard:
             args -= 1;
             dead[args[0]] = 1;
+            name(args[0]);
             break;
         case INDEX_op_set_label: {
             args -= 1;
@@ -159,6 +172,7 @@ extern "C" void liveness_analysis(TcgContext *s)
                     mask |= uint16_t(1u << i);
                 dead[a[i]] = 1;
                 read_later[a[i]] = 0;
+                name(a[i]);
             }
             if (!(flags & CALL_FLAG_NO_GLOBALS))
                 liveness_globals_live(s, dead);
@@ -170,6 +184,7 @@ extern "C" void liveness_analysis(TcgContext *s)
                     mask |= uint16_t(1u << i);
                 dead[t] = 0;
                 read_later[t] = 64;
+                name(uint64_t(t));
             }
             s->dead_arg_masks[op_index] = mask;
             break;
@@ -221,6 +236,7 @@ extern "C" void liveness_analysis(TcgContext *s)
                     mask |= uint16_t(1u << i);
                 dead[args[i]] = 1;
                 read_later[args[i]] = 0;
+                name(args[i]);
             }
             const LabelEntry *target = is_label_branch(op) ? &label_entries[args[def->n_args - 1]] : nullptr;
             if (target != nullptr && target->dead_globals != nullptr) {
@@ -240,6 +256,7 @@ extern "C" void liveness_analysis(TcgContext *s)
                 const int bits = low_bits_read(op, args, i);
                 if (bits > read_later[args[i]])
                     read_later[args[i]] = uint8_t(bits);
+                name(args[i]);
             }
             s->dead_arg_masks[op_index] = mask;
             break;
@@ -248,4 +265,15 @@ extern "C" void liveness_analysis(TcgContext *s)
     }
     if (args != gen_opparam_buf)
         FATAL();
+    // Eight 0/1 bytes at a time into eight bits (the multiply gathers byte k's
+    // bit into bit 56 + k).
+    uint64_t globals = 0;
+    for (int i = 0; i < s->global_count && i < 64; i += 8) {
+        uint64_t bytes;
+        memcpy(&bytes, named + i, sizeof bytes);
+        globals |= ((bytes * 0x0102040810204080u) >> 56) << i;
+    }
+    if (s->global_count < 64)
+        globals &= (uint64_t(1) << s->global_count) - 1;
+    named_globals = globals;
 }

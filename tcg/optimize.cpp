@@ -444,6 +444,13 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
             gen_opc_buf[op_index] = INDEX_op_nop;
             continue;
         }
+        if ((op >= INDEX_op_nop && op <= INDEX_op_nop3) || op == INDEX_op_debug_insn_start) {
+            // Markers: nothing to fold, nothing learnt.
+            for (int i = 0; i < def->n_args; i++)
+                gen_args[i] = args[i];
+            gen_args += def->n_args;
+            continue;
+        }
 
         // 1. Copy propagation.
         if (!(def->flags & (OPF_CALL_CLOBBER | OPF_SIDE_EFFECTS))) {

@@ -149,9 +149,11 @@ extern "C" void temp_save(TcgContext *s, int temp, uint32_t allocated)
 
 extern "C" void globals_save(TcgContext *s, uint32_t allocated)
 {
-    for (int i = 0; i < s->global_count; i++)
-        if (s->temps[i].val_kind != VAL_MEM) // most are: nothing to do
+    for_each_named_global(s, [s, allocated](int i) {
+        const TcgTemp *ts = &s->temps[i];
+        if (ts->val_kind != VAL_MEM && !(ts->flags & TEMP_IS_FIXED))
             temp_save(s, i, allocated);
+    });
 }
 
 extern "C" void regalloc_block_end(TcgContext *s, uint32_t allocated)
@@ -192,15 +194,19 @@ void regalloc_sync(TcgContext *s, uint32_t allocated)
             ts->val_kind = VAL_DEAD;
         }
     }
-    for (int i = 0; i < s->temp_count; i++) {
+    auto sync = [s, allocated](int i) {
         TcgTemp *ts = &s->temps[i];
-        if ((i >= s->global_count && !(ts->flags & TEMP_IS_LOCAL)) || (ts->flags & TEMP_IS_FIXED))
-            continue;
+        if (ts->flags & TEMP_IS_FIXED)
+            return;
         if (ts->val_kind != VAL_REG)
             temp_save(s, i, allocated);
         else if (!(ts->flags & TEMP_MEM_SYNCED))
             regalloc_sync_temp(s, i);
-    }
+    };
+    for_each_named_global(s, sync);
+    for (int i = s->global_count; i < s->temp_count; i++)
+        if (s->temps[i].flags & TEMP_IS_LOCAL)
+            sync(i);
 }
 
 extern "C" int constraint_priority(const TcgArgConstraint *constraints, int arg)
