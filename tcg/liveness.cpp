@@ -111,6 +111,19 @@ extern "C" void liveness_analysis(TcgContext *s)
         int op = gen_opc_buf[op_index];
         const TcgOpDefinition *def = &tcg_op_defs[op];
         uint16_t mask = 0;
+        if ((op == INDEX_op_movi_i32 || op == INDEX_op_movi_i64) && !op_asks_vector[op]) {
+            // The general case below, for a constant into a temp.
+            args -= 2;
+            if (dead[args[0]]) {
+                make_nop(op_index, args, 2);
+                continue;
+            }
+            dead[args[0]] = 1;
+            read_later[args[0]] = 0;
+            name(args[0]);
+            s->dead_arg_masks[op_index] = 0;
+            continue;
+        }
         switch (op) {
         case INDEX_op_end:
             break;

@@ -73,6 +73,21 @@ extern "C" void opt_reset_temp_state(int t)
         temps[new_head].state = OPT_ANY;
 }
 
+// opt_reset_temp_state, inline for the temps in no ring of copies (nearly
+// all): only the temp itself is forgotten.
+static inline void forget_temp(int t)
+{
+    if (temps[t].state == OPT_HAS_COPIES || temps[t].state == TCG_TEMP_COPY) {
+        opt_reset_temp_state(t);
+        return;
+    }
+    temps[t].state = OPT_ANY;
+    temps[t].writes++;
+    bits_written(t);
+    lea_written(t);
+    temps[t].equal_global = 0;
+}
+
 static bool same_kind(const TcgContext *s, int a, int b)
 {
     return (s->temps[a].flags & TEMP_IS_LOCAL) == (s->temps[b].flags & TEMP_IS_LOCAL);
@@ -100,7 +115,7 @@ static void note_global_move(const TcgContext *s, int dest, int src)
 extern "C" void tcg_opt_gen_mov(uint64_t *gen_args, int dest, int src)
 {
     const TcgContext *s = &tcg_ctx;
-    opt_reset_temp_state(dest);
+    forget_temp(dest);
     zorv_assert(temps[src].state != TCG_TEMP_COPY);
     // A 32-bit copy of a 64-bit temp holds its low half; a 64-bit temp is
     // never a copy of a 32-bit one.
@@ -126,7 +141,7 @@ extern "C" void tcg_opt_gen_mov(uint64_t *gen_args, int dest, int src)
 
 static void opt_gen_movi(uint64_t *gen_args, int dest, uint64_t value)
 {
-    opt_reset_temp_state(dest);
+    forget_temp(dest);
     temps[dest].state = TCG_TEMP_CONST;
     temps[dest].val = value;
     bits_const(dest, value);
@@ -451,6 +466,12 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
             gen_args += def->n_args;
             continue;
         }
+        if (op == INDEX_op_movi_i32 || op == INDEX_op_movi_i64) {
+            // Nothing to propagate or fold: the constant is learnt (step 4).
+            opt_gen_movi(gen_args, int(args[0]), args[1]);
+            gen_args += 2;
+            continue;
+        }
 
         // 1. Copy propagation.
         if (!(def->flags & (OPF_CALL_CLOBBER | OPF_SIDE_EFFECTS))) {
@@ -575,14 +596,15 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
             break;
         }
 
-        // 3b. Extensions of values whose low bits are known.
-        {
+        // 3b. Extensions of values whose low bits are known (extensions have
+        // one input and one output).
+        if (tcg_op_defs[op].n_in == 1 && tcg_op_defs[op].n_out == 1) {
             bool is_signed;
             const int n = extension_op_bits(op, &is_signed);
             if (n && !is_const(args[1]))
                 op = fold_extension(op, args, n, is_signed);
-            gen_opc_buf[op_index] = uint16_t(op);
         }
+        gen_opc_buf[op_index] = uint16_t(op);
 
         if (op == INDEX_op_zorv_st8 || op == INDEX_op_zorv_st16)
             narrow_read_value(&args[0], op == INDEX_op_zorv_st8 ? 8 : 16);
@@ -627,9 +649,9 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
             uint64_t flags = args[1 + c_oargs + c_iargs];
             if (!(flags & (CALL_FLAG_NO_GLOBALS | CALL_FLAG_PURE)))
                 for (int i = 0; i < opt_global_count; i++)
-                    opt_reset_temp_state(i);
+                    forget_temp(i);
             for (int i = 0; i < c_oargs; i++)
-                opt_reset_temp_state(int(args[1 + i]));
+                forget_temp(int(args[1 + i]));
             for (int i = 0; i < nb_args; i++)
                 gen_args[i] = args[i];
             gen_args += nb_args;
@@ -690,7 +712,7 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
                 const TempBits known = bits_result(op, args);
                 LeaSum sum;
                 const bool is_sum = lea_sum_of(op, args, is_const(args[2]), temps[args[2]].val, &sum);
-                opt_reset_temp_state(int(args[0]));
+                forget_temp(int(args[0]));
                 bits_set(int(args[0]), known);
                 if (is_sum) {
                     lea_record(int(args[0]), sum);
@@ -716,7 +738,7 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
                 gen_args += 2;
             } else {
                 const TempBits known = bits_result(op, args);
-                opt_reset_temp_state(int(args[0]));
+                forget_temp(int(args[0]));
                 bits_set(int(args[0]), known);
                 for (int i = 0; i < 4; i++)
                     gen_args[i] = args[i];
@@ -737,7 +759,7 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
                 opt_gen_movi(gen_args, int(args[0]), do_constant_folding(op, temps[args[1]].val, 0));
             } else {
                 const TempBits known = bits_result(op, args);
-                opt_reset_temp_state(int(args[0]));
+                forget_temp(int(args[0]));
                 bits_set(int(args[0]), known);
                 gen_args[0] = args[0];
                 gen_args[1] = args[1];
@@ -747,7 +769,7 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
         default: {
             const TempBits known = nb_oargs == 1 ? bits_result(op, args) : TempBits{};
             for (int i = 0; i < nb_oargs; i++)
-                opt_reset_temp_state(int(args[i]));
+                forget_temp(int(args[i]));
             if (nb_oargs == 1)
                 bits_set(int(args[0]), known);
             for (int i = 0; i < def->n_args; i++)
