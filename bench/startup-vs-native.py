@@ -136,9 +136,12 @@ def print_instructions(emulator, build):
         total, translation, blocks, stages = translation_counts(
             emulator, os.path.join(build, "tests", "guest", "m68k", target), expected)
         print("%-14s %12d %12d %7d %9d" % (name, total, translation, blocks, translation // max(blocks, 1)))
-    print("printf hello, translation by stage (inclusive):")
+    print("printf hello, translation by stage (inclusive; an inlined stage counts in its caller):")
     for label, name in STAGES:
-        print("  %-38s %12d %6.1f%%" % (label, stages[name], 100.0 * stages[name] / max(translation, 1)))
+        if stages[name] == 0:
+            print("  %-38s %12s  (not run, or inlined)" % (label, "-"))
+        else:
+            print("  %-38s %12d %6.1f%%" % (label, stages[name], 100.0 * stages[name] / max(translation, 1)))
 
 
 def main():
