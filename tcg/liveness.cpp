@@ -33,11 +33,14 @@ static void liveness_block_end(TcgContext *s, uint8_t *dead)
     liveness_temps_die(s, dead);
 }
 
+// The dead flags of the temps (from the first after the globals) at a label
+// or branch, made once per block.
+static uint8_t temps_die_flags[TCG_MAX_TEMPS];
+
 // Ordinary temps die at labels and branches; local temps live on.
 static void liveness_temps_die(TcgContext *s, uint8_t *dead)
 {
-    for (int i = s->global_count; i < s->temp_count; i++)
-        dead[i] = (s->temps[i].flags & TEMP_IS_LOCAL) ? 0 : 1;
+    memcpy(dead + s->global_count, temps_die_flags, size_t(s->temp_count - s->global_count));
 }
 
 // How many low bits of input i the op reads.
@@ -98,6 +101,8 @@ extern "C" void liveness_analysis(TcgContext *s)
     memset(read_later, 0, size_t(s->temp_count));
     memset(label_entries, 0, sizeof(LabelEntry) * size_t(s->label_count));
     memset(global_vector_use, 0, size_t(s->global_count));
+    for (int i = s->global_count; i < s->temp_count; i++)
+        temps_die_flags[i - s->global_count] = (s->temps[i].flags & TEMP_IS_LOCAL) ? 0 : 1;
 
     // The temps named by the ops that stay (one 0/1 byte each, rounded up to
     // whole words for the packing below).
@@ -111,19 +116,6 @@ extern "C" void liveness_analysis(TcgContext *s)
         int op = gen_opc_buf[op_index];
         const TcgOpDefinition *def = &tcg_op_defs[op];
         uint16_t mask = 0;
-        if ((op == INDEX_op_movi_i32 || op == INDEX_op_movi_i64) && !op_asks_vector[op]) {
-            // The general case below, for a constant into a temp.
-            args -= 2;
-            if (dead[args[0]]) {
-                make_nop(op_index, args, 2);
-                continue;
-            }
-            dead[args[0]] = 1;
-            read_later[args[0]] = 0;
-            name(args[0]);
-            s->dead_arg_masks[op_index] = 0;
-            continue;
-        }
         switch (op) {
         case INDEX_op_end:
             break;
@@ -202,6 +194,22 @@ extern "C" void liveness_analysis(TcgContext *s)
             s->dead_arg_masks[op_index] = mask;
             break;
         }
+        case INDEX_op_movi_i32:
+        case INDEX_op_movi_i64:
+            if (!op_asks_vector[op]) {
+                // The general case below, for a constant into a temp.
+                args -= 2;
+                if (dead[args[0]]) {
+                    make_nop(op_index, args, 2);
+                    break;
+                }
+                dead[args[0]] = 1;
+                read_later[args[0]] = 0;
+                name(args[0]);
+                s->dead_arg_masks[op_index] = 0;
+                break;
+            }
+            [[fallthrough]];
         default: {
             args -= def->n_args;
             if (op == INDEX_op_zorv_divsv_i32 && dead[args[2]]) {

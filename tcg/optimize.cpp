@@ -454,23 +454,25 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
         const TcgOpDefinition *def = &defs[op];
         int nb_oargs = def->n_out, nb_iargs = def->n_in;
         next_args = args + op_words(op, args);
-        if (op == INDEX_op_nopn) {
+        switch (op) {
+        case INDEX_op_nopn:
             // An op of four or more words that the front end dropped.
             gen_opc_buf[op_index] = INDEX_op_nop;
             continue;
-        }
-        if ((op >= INDEX_op_nop && op <= INDEX_op_nop3) || op == INDEX_op_debug_insn_start) {
+        case INDEX_op_nop: case INDEX_op_nop1: case INDEX_op_nop2: case INDEX_op_nop3:
+        case INDEX_op_debug_insn_start:
             // Markers: nothing to fold, nothing learnt.
             for (int i = 0; i < def->n_args; i++)
                 gen_args[i] = args[i];
             gen_args += def->n_args;
             continue;
-        }
-        if (op == INDEX_op_movi_i32 || op == INDEX_op_movi_i64) {
+        case INDEX_op_movi_i32: case INDEX_op_movi_i64:
             // Nothing to propagate or fold: the constant is learnt (step 4).
             opt_gen_movi(gen_args, int(args[0]), args[1]);
             gen_args += 2;
             continue;
+        default:
+            break;
         }
 
         // 1. Copy propagation.
