@@ -42,7 +42,7 @@ void label_record_edge(TcgContext *s, int label)
 template <typename F> static void for_each_state_temp(const TcgContext *s, F &&f)
 {
     for_each_named_global(s, f);
-    for (int i = s->global_count; i < s->temp_count; i++)
+    for (int i = s->global_count, n = s->temp_count; i < n; i++)
         f(i);
 }
 

@@ -25,12 +25,14 @@ void liveness_note_vector_ops()
     }
 }
 
-static void liveness_temps_die(TcgContext *s, uint8_t *dead);
+// (The helpers take the counts, not the context: the stores into the byte
+// arrays could alias its fields, which would then be loaded again.)
+static void liveness_temps_die(int global_count, int temp_count, uint8_t *dead);
 
-static void liveness_block_end(TcgContext *s, uint8_t *dead)
+static void liveness_block_end(int global_count, int temp_count, uint8_t *dead)
 {
-    memset(dead, 0, s->global_count);
-    liveness_temps_die(s, dead);
+    memset(dead, 0, size_t(global_count));
+    liveness_temps_die(global_count, temp_count, dead);
 }
 
 // The dead flags of the temps (from the first after the globals) at a label
@@ -38,9 +40,9 @@ static void liveness_block_end(TcgContext *s, uint8_t *dead)
 static uint8_t temps_die_flags[TCG_MAX_TEMPS];
 
 // Ordinary temps die at labels and branches; local temps live on.
-static void liveness_temps_die(TcgContext *s, uint8_t *dead)
+static void liveness_temps_die(int global_count, int temp_count, uint8_t *dead)
 {
-    memcpy(dead + s->global_count, temps_die_flags, size_t(s->temp_count - s->global_count));
+    memcpy(dead + global_count, temps_die_flags, size_t(temp_count - global_count));
 }
 
 // How many low bits of input i the op reads.
@@ -73,7 +75,7 @@ static int low_bits_read(int opc, const uint64_t *a, int i)
     }
 }
 
-static void liveness_globals_live(TcgContext *s, uint8_t *dead) { memset(dead, 0, s->global_count); }
+static void liveness_globals_live(int global_count, uint8_t *dead) { memset(dead, 0, size_t(global_count)); }
 
 // Turns the op at index into nopn (or nop) over its nb_args words at args.
 static void make_nop(int op_index, uint64_t *args, int nb_args)
@@ -92,6 +94,9 @@ extern "C" void liveness_analysis(TcgContext *s)
     gen_opc_ptr++; // past the end op
     int nb_ops = int(gen_opc_ptr - gen_opc_buf);
     s->dead_arg_masks = static_cast<uint16_t *>(pool_alloc(sizeof(uint16_t) * nb_ops));
+    uint16_t *const masks = s->dead_arg_masks;
+    const int global_count = s->global_count, temp_count = s->temp_count;
+    const TcgTemp *const temps = s->temps;
     auto *dead = static_cast<uint8_t *>(pool_alloc(size_t(s->temp_count)));
     memset(dead, 1, size_t(s->temp_count));
     // How many low bits of the temp an op after the current one reads (0:
@@ -144,18 +149,18 @@ extern "C" void liveness_analysis(TcgContext *s)
             // earlier: at a join, the globals dead here stay dead on the way
             // into it (any other label counts as the block's end).
             if (!l->back_edge && l->fall_through) {
-                l->dead_globals = static_cast<uint8_t *>(pool_alloc(size_t(s->global_count)));
-                memcpy(l->dead_globals, dead, size_t(s->global_count));
-                liveness_temps_die(s, dead);
+                l->dead_globals = static_cast<uint8_t *>(pool_alloc(size_t(global_count)));
+                memcpy(l->dead_globals, dead, size_t(global_count));
+                liveness_temps_die(global_count, temp_count, dead);
             } else {
-                liveness_block_end(s, dead);
+                liveness_block_end(global_count, temp_count, dead);
             }
             break;
         }
         case INDEX_op_zorv_loop_start:
             args -= def->n_args;
             label_entries[args[0]].placed = 1;
-            liveness_block_end(s, dead);
+            liveness_block_end(global_count, temp_count, dead);
             break;
         case INDEX_op_call: {
             int nb_args = int(args[-1]);
@@ -180,7 +185,7 @@ extern "C" void liveness_analysis(TcgContext *s)
                 name(a[i]);
             }
             if (!(flags & CALL_FLAG_NO_GLOBALS))
-                liveness_globals_live(s, dead);
+                liveness_globals_live(global_count, dead);
             for (int i = nb_oargs; i < nb_oargs + nb_iargs; i++) {
                 auto t = int64_t(a[i]);
                 if (t < 0)
@@ -191,7 +196,7 @@ extern "C" void liveness_analysis(TcgContext *s)
                 read_later[t] = 64;
                 name(uint64_t(t));
             }
-            s->dead_arg_masks[op_index] = mask;
+            masks[op_index] = mask;
             break;
         }
         case INDEX_op_movi_i32:
@@ -206,7 +211,7 @@ extern "C" void liveness_analysis(TcgContext *s)
                 dead[args[0]] = 1;
                 read_later[args[0]] = 0;
                 name(args[0]);
-                s->dead_arg_masks[op_index] = 0;
+                masks[op_index] = 0;
                 break;
             }
             [[fallthrough]];
@@ -225,7 +230,7 @@ extern "C" void liveness_analysis(TcgContext *s)
             int nb_oargs = def->n_out, nb_iargs = def->n_in;
             for (int i = 0; op_asks_vector[op] && i < nb_oargs + nb_iargs; i++) {
                 const TcgArgConstraint *ct = &def->args_ct[i];
-                if (int(args[i]) < s->global_count && asks_vector(ct))
+                if (int(args[i]) < global_count && asks_vector(ct))
                     global_vector_use[args[i]] = 1;
             }
             if (is_label_branch(op)) {
@@ -244,13 +249,13 @@ extern "C" void liveness_analysis(TcgContext *s)
                 }
             }
             if (is_mov(op) || op == INDEX_op_setcond_i32) {
-                if (int(args[0]) < s->global_count && !read_later[args[0]])
+                if (int(args[0]) < global_count && !read_later[args[0]])
                     mask |= MOV_DEST_UNREAD;
-                if (int(args[1]) < s->global_count && !read_later[args[1]])
+                if (int(args[1]) < global_count && !read_later[args[1]])
                     mask |= MOV_SRC_UNREAD;
             }
             if ((op == INDEX_op_zorv_ld16s || op == INDEX_op_zorv_ld16u) && read_later[args[0]] <= 16 &&
-                int(args[0]) >= s->global_count && !(s->temps[args[0]].flags & (TEMP_IS_FIXED | TEMP_IS_LOCAL)))
+                int(args[0]) >= global_count && !(temps[args[0]].flags & (TEMP_IS_FIXED | TEMP_IS_LOCAL)))
                 args[2] |= TCG_ACCESS_LOW_HALF;
             for (int i = 0; i < nb_oargs; i++) {
                 if (dead[args[i]])
@@ -263,13 +268,13 @@ extern "C" void liveness_analysis(TcgContext *s)
             if (target != nullptr && target->dead_globals != nullptr) {
                 // A forward branch: a global is live when the way on or the
                 // label reads it.
-                for (int i = 0; i < s->global_count; i++)
+                for (int i = 0; i < global_count; i++)
                     dead[i] &= target->dead_globals[i];
-                liveness_temps_die(s, dead);
+                liveness_temps_die(global_count, temp_count, dead);
             } else if (def->flags & OPF_BLOCK_END)
-                liveness_block_end(s, dead);
+                liveness_block_end(global_count, temp_count, dead);
             else if (def->flags & OPF_CALL_CLOBBER)
-                liveness_globals_live(s, dead);
+                liveness_globals_live(global_count, dead);
             for (int i = nb_oargs; i < nb_oargs + nb_iargs; i++) {
                 if (dead[args[i]])
                     mask |= uint16_t(1u << i);
@@ -279,7 +284,7 @@ extern "C" void liveness_analysis(TcgContext *s)
                     read_later[args[i]] = uint8_t(bits);
                 name(args[i]);
             }
-            s->dead_arg_masks[op_index] = mask;
+            masks[op_index] = mask;
             break;
         }
         }

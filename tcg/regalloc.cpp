@@ -8,14 +8,15 @@
 
 extern "C" void regalloc_block_begin(TcgContext *s)
 {
-    for (int i = 0; i < s->global_count; i++) {
-        TcgTemp *ts = &s->temps[i];
-        ts->val_kind = (ts->flags & TEMP_IS_FIXED) ? VAL_REG : VAL_MEM;
-    }
-    for (int i = s->global_count; i < s->temp_count; i++) {
-        TcgTemp *ts = &s->temps[i];
-        ts->val_kind = VAL_DEAD;
-        ts->flags &= uint8_t(~(TEMP_IS_FIXED | TEMP_HAS_SLOT));
+    // (The counts and the array in locals: the stores to the temps could
+    // alias the context's fields.)
+    TcgTemp *const temps = s->temps;
+    const int global_count = s->global_count, temp_count = s->temp_count;
+    for (int i = 0; i < global_count; i++)
+        temps[i].val_kind = (temps[i].flags & TEMP_IS_FIXED) ? VAL_REG : VAL_MEM;
+    for (int i = global_count; i < temp_count; i++) {
+        temps[i].val_kind = VAL_DEAD;
+        temps[i].flags &= uint8_t(~(TEMP_IS_FIXED | TEMP_HAS_SLOT));
     }
     for (int32_t &owner : s->reg_owner)
         owner = -1;
@@ -158,7 +159,7 @@ extern "C" void globals_save(TcgContext *s, uint32_t allocated)
 
 extern "C" void regalloc_block_end(TcgContext *s, uint32_t allocated)
 {
-    for (int i = s->global_count; i < s->temp_count; i++) {
+    for (int i = s->global_count, n = s->temp_count; i < n; i++) {
         TcgTemp *ts = &s->temps[i];
         if (ts->flags & TEMP_IS_LOCAL) {
             temp_save(s, i, allocated);
