@@ -347,6 +347,13 @@ static void narrow_read_value(uint64_t *value, int n)
         *value = uint64_t(h);
 }
 
+// A commutative op takes a constant as its second input.
+static inline void constant_second(uint64_t *args)
+{
+    if (is_const(args[1]))
+        std::swap(args[1], args[2]);
+}
+
 // After a block end that may fall through, normal temps are dead: nothing
 // known of them may be used (a dead temp must not stand in for another).
 static void forget_normal_temps(const TcgContext *s, int nb_temps)
@@ -483,29 +490,12 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
                     args[i] = temps[args[i]].val;
         }
 
-        // 2. Constants go second in commutative ops.
+        // 2. Constants go second in commutative ops (at the start of their
+        // cases below); 3. identities.
         switch (op) {
         case INDEX_op_add_i32: case INDEX_op_add_i64:
-        case INDEX_op_mul_i32: case INDEX_op_mul_i64:
-        case INDEX_op_and_i32: case INDEX_op_and_i64:
-        case INDEX_op_or_i32: case INDEX_op_or_i64:
-        case INDEX_op_xor_i32: case INDEX_op_xor_i64:
-        case INDEX_op_eqv_i32: case INDEX_op_eqv_i64:
-        case INDEX_op_nand_i32: case INDEX_op_nand_i64:
-        case INDEX_op_nor_i32: case INDEX_op_nor_i64:
-            if (is_const(args[1])) {
-                uint64_t t = args[1];
-                args[1] = args[2];
-                args[2] = t;
-            }
-            break;
-        default:
-            break;
-        }
-
-        // 3. Identities.
-        switch (op) {
-        case INDEX_op_add_i32: case INDEX_op_add_i64:
+            constant_second(args);
+            [[fallthrough]];
         case INDEX_op_sub_i32: case INDEX_op_sub_i64:
         case INDEX_op_shl_i32: case INDEX_op_shl_i64:
         case INDEX_op_shr_i32: case INDEX_op_shr_i64:
@@ -528,6 +518,7 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
                 op = fold_shift(op, args);
             break;
         case INDEX_op_mul_i32: case INDEX_op_mul_i64:
+            constant_second(args);
             if (is_const(args[2]) && temps[args[2]].val == 0) {
                 gen_opc_buf[op_index] = uint16_t(opt_movi_opcode(op));
                 opt_gen_movi(gen_args, int(args[0]), 0);
@@ -538,6 +529,7 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
         case INDEX_op_and_i32: case INDEX_op_and_i64:
         case INDEX_op_or_i32: case INDEX_op_or_i64:
         case INDEX_op_xor_i32: case INDEX_op_xor_i64: {
+            constant_second(args);
             // A constant first input is left to folding below: recording a
             // copy of a constant temp is not allowed.
             if (is_const(args[1]))
@@ -567,6 +559,11 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
                     op = ext;
             break;
         }
+        case INDEX_op_eqv_i32: case INDEX_op_eqv_i64:
+        case INDEX_op_nand_i32: case INDEX_op_nand_i64:
+        case INDEX_op_nor_i32: case INDEX_op_nor_i64:
+            constant_second(args);
+            break;
         case INDEX_op_deposit_i32: case INDEX_op_deposit_i64: {
             const bool wide = def->flags & OPF_64BIT;
             const uint64_t width = wide ? ~uint64_t(0) : 0xffffffffu;
@@ -598,20 +595,38 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
             break;
         }
 
-        // 3b. Extensions of values whose low bits are known (extensions have
-        // one input and one output).
-        if (tcg_op_defs[op].n_in == 1 && tcg_op_defs[op].n_out == 1) {
-            bool is_signed;
-            const int n = extension_op_bits(op, &is_signed);
-            if (n && !is_const(args[1]))
+        // 3b. Extensions of values whose low bits are known; the value of a
+        // narrow store, and the address of a guest access.
+        switch (op) {
+        case INDEX_op_ext8s_i32: case INDEX_op_ext8s_i64:
+        case INDEX_op_ext16s_i32: case INDEX_op_ext16s_i64:
+        case INDEX_op_ext32s_i64:
+        case INDEX_op_ext8u_i32: case INDEX_op_ext8u_i64:
+        case INDEX_op_ext16u_i32: case INDEX_op_ext16u_i64:
+        case INDEX_op_ext32u_i64:
+            if (!is_const(args[1])) {
+                bool is_signed;
+                const int n = extension_op_bits(op, &is_signed);
                 op = fold_extension(op, args, n, is_signed);
-        }
-        gen_opc_buf[op_index] = uint16_t(op);
-
-        if (op == INDEX_op_zorv_st8 || op == INDEX_op_zorv_st16)
+            }
+            break;
+        case INDEX_op_zorv_st8:
+        case INDEX_op_zorv_st16:
             narrow_read_value(&args[0], op == INDEX_op_zorv_st8 ? 8 : 16);
-        if (s->fold_access_offsets && op >= INDEX_op_zorv_ld8u && op <= INDEX_op_zorv_st64)
-            fold_access_offset(args);
+            [[fallthrough]];
+        case INDEX_op_zorv_ld8u: case INDEX_op_zorv_ld8s:
+        case INDEX_op_zorv_ld16u: case INDEX_op_zorv_ld16s:
+        case INDEX_op_zorv_ld32: case INDEX_op_zorv_ld32u: case INDEX_op_zorv_ld32s:
+        case INDEX_op_zorv_ld64:
+        case INDEX_op_zorv_st32: case INDEX_op_zorv_st64:
+            if (s->fold_access_offsets)
+                fold_access_offset(args);
+            break;
+        default:
+            break;
+        }
+        static_assert(INDEX_op_zorv_st64 - INDEX_op_zorv_ld8u == 11, "the guest accesses are the twelve above");
+        gen_opc_buf[op_index] = uint16_t(op);
 
         // 4. Constants and copies.
         switch (op) {
