@@ -75,6 +75,7 @@ extern "C" TranslatedBlock *tb_translate(M68kCpuState *env, uint32_t pc, uint32_
     tb->cs_base = cs_base;
     tb->flags = flags;
     tb->cflags = cflags;
+    tb->single_insn = singlestep != 0;
     tb_being_translated = tb;
     // Code is read only from pages write-protected for it: a store that
     // completes before the read is in the bytes read, and a later one faults

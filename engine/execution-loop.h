@@ -17,6 +17,9 @@ extern "C" {
 extern thread_local M68kCpuState *current_cpu;
 extern int exit_request;
 extern int use_icount;
+// Start-up setting (linux-user/zorv-settings.h): -singlestep, which
+// tb_translate marks every block with (TranslatedBlock::single_insn).
+extern int singlestep;
 
 int cpu_execute(M68kCpuState *env);
 [[noreturn]] void cpu_leave_loop(M68kCpuState *env);

@@ -17,12 +17,15 @@ enum : uint16_t {
     CF_LAST_IO = 0x8000,
 };
 
-// Tagged pointers (a block address with a number in its two low bits): in a page
-// list (B, n) means "B, whose page n this is"; in an incoming-jump list (B, n)
-// with n 0/1 means "jump n of B", and (T, 2) closes the circle at the target.
+// Tagged pointers (a block address with a number in its three low bits,
+// TB_TAG_MASK): in a page list (B, n) means "B, whose page n (0 or 1) this
+// is"; in an incoming-jump list (B, n) with n a jump slot (TB_JUMP_SLOTS)
+// means "jump n of B", and (T, 2) closes the circle at the target.
 struct TranslatedBlock {
     uint32_t pc;
-    uint32_t cs_base; // always 0
+    // 0 in every block; 1 only in tb_jump_cache_empty, so that the probe's
+    // compare of (pc, cs_base) as one word never matches an empty entry.
+    uint32_t cs_base;
     uint64_t flags;
     uint16_t size;   // guest bytes covered from pc on (set by the front end)
     uint16_t cflags; // bits 0-14 instruction limit (0 = 0x7FFF), CF_LAST_IO
@@ -32,14 +35,26 @@ struct TranslatedBlock {
     // Translated with constant offsets folded into its guest accesses (a
     // state search generates it again alike).
     bool access_offsets_folded;
+    // Translated under -singlestep: one instruction, and nothing that spans
+    // instructions (a state search generates it again alike).
+    bool single_insn;
     uint8_t *tc_ptr;
     TranslatedBlock *hash_next;
     uintptr_t page_next[2];
     uint32_t page_addr[2]; // [1] is 0xFFFFFFFF when the block lies on one page
-    // Per direct jump slot n (TB_JUMP_SLOTS; tag 2 ends a jump list).
+    // Indexed by direct jump slot n (TB_JUMP_SLOTS: 0, 1, 3, 4, 5; entry 2
+    // is unused, 2 being the tag that ends a jump list). next_offset[n]: the
+    // offset from tc_ptr of jump n's exit code, where the jump lands while
+    // it is reset; TB_NO_JUMP when the block has no jump n. jmp_offset[n]:
+    // that of its 32-bit displacement (on a 4-byte boundary, so that one
+    // store patches it). jmp_next[n]: the next element of the incoming list
+    // that jump n is in, that of the block it reaches; 0 when it is in none
+    // (a lock-free unchaining resets the jump and leaves it listed until its
+    // next chaining).
     uint16_t next_offset[6];
     uint16_t jmp_offset[6];
     uintptr_t jmp_next[6];
+    // The head of the block's own incoming list: (this, 2) when it is empty.
     uintptr_t jmp_first;
     // While jump n is in an incoming list (jmp_next[n] set): the link word
     // that holds the element (this, n), its target's jmp_first or another
@@ -48,10 +63,11 @@ struct TranslatedBlock {
     // of a function called from one place reaches one block).
     uintptr_t *jmp_prev[6];
     TranslatedBlock *jmp_dest[6];
-    uint32_t icount;
+    uint32_t icount; // guest instructions in the block (set by the front end)
     uint8_t loop_flags; // TB_LOOP_*
-    // Jump slot 0 is the guarded direct jump of the block's computed jump
-    // (see TCG_GUARD_VALUE_OFFSET): chaining it sets its guard too.
+    // Set when jump slot 0 is the guarded direct jump of the block's computed
+    // jump (see TCG_GUARD_VALUE_OFFSET): chaining it, or refusing to, sets its
+    // guard too.
     bool lookup_guard;
     // The displacement of the guard's jne to the probe (past the stores the
     // guarded jump leaves).
@@ -79,8 +95,8 @@ constexpr uint32_t TB_PHYS_HASH_SIZE = 32768;
 constexpr uint32_t TB_NO_PAGE = 0xFFFFFFFF;
 constexpr uint16_t TB_NO_JUMP = 0xFFFF;
 // The direct jump slots of a block: 0 and 1, and 3 to 5 for side exits; 2
-// tags the end of a jump list and a budget exit. A tag is the low three bits
-// of a record's address.
+// tags the end of a jump list and, in a block exit value, a budget exit. A
+// tag is the low three bits of a record's address.
 constexpr int TB_JUMP_SLOTS[5] = {0, 1, 3, 4, 5};
 constexpr uintptr_t TB_TAG_MASK = 7;
 

@@ -7,6 +7,7 @@
 
 #include "engine/cpu-registry.h"
 #include "gdbstub/gdbstub-internal.h"
+#include "guest-m68k/cpu.h"
 #include "util/string-helpers.h"
 
 // Registers the g and G packets cover: the core ones, and the first CPU's
@@ -170,6 +171,15 @@ extern "C" void gdb_add_register_set(M68kCpuState *env, GdbRegisterAccessor read
                     xml_name, expected_first, base);
         else
             gdb_num_g_regs = base + num_regs;
+    }
+}
+
+extern "C" void gdb_add_cpu_register_sets(M68kCpuState *env)
+{
+    for (const M68kDebugRegisterSet *r = m68k_debug_register_sets; r->xml_name; r++) {
+        if ((env->features & r->features) == r->features)
+            gdb_add_register_set(env, r->read_register, r->write_register, r->count, r->xml_name,
+                                 r->first_number);
     }
 }
 

@@ -129,6 +129,8 @@ extern "C" M68kCpuState *gdb_clone_cpu(M68kCpuState *env)
         pthread_cond_wait(&run_changed, &run_lock);
     M68kCpuState *cpu = cpu_clone_state(env);
     if (cpu) {
+        // The copy shares env's register sets; this adds any it lacks.
+        gdb_add_cpu_register_sets(cpu);
         // A new thread does not inherit the debugger's single step (as a
         // traced Linux thread does not), but it stops at its breakpoints.
         cpu->single_step_flags = 0;

@@ -61,7 +61,8 @@ inline void gdb_call_starts(M68kCpuState *env)
         gdb_call_starts_slow(env);
 }
 // The CPU of a new guest thread, a copy of env (null when none could be made),
-// with the debugger's breakpoints; made while the debugger is not served.
+// with the debugger's breakpoints and env's register sets; made while the
+// debugger is not served.
 M68kCpuState *gdb_clone_cpu(M68kCpuState *env);
 // A guest thread ends (the process goes on).
 void gdb_thread_exit(M68kCpuState *env);
@@ -78,6 +79,9 @@ void gdb_select_cpu(M68kCpuState *env);
 void gdb_add_register_set(M68kCpuState *env, GdbRegisterAccessor read_register,
                           GdbRegisterAccessor write_register, int num_regs, const char *xml_name,
                           int expected_first);
+// Adds the front end's register sets (m68k_debug_register_sets) that env's
+// features allow: called for every CPU by the layer that makes it.
+void gdb_add_cpu_register_sets(M68kCpuState *env);
 int gdb_read_guest_register(M68kCpuState *env, uint8_t *buf, int n);
 int gdb_write_guest_register(M68kCpuState *env, uint8_t *buf, int n);
 

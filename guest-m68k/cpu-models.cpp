@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "engine/cpu-registry.h"
-#include "gdbstub/gdbstub.h"
 #include "guest-m68k/cc-flags.h"
 #include "guest-m68k/cpu.h"
 #include "guest-m68k/translate-entry.h"
@@ -130,6 +129,11 @@ extern "C" int m68k_fpu_gdb_write_register(M68kCpuState *env, uint8_t *buf, int 
     return 0;
 }
 
+extern "C" const M68kDebugRegisterSet m68k_debug_register_sets[] = {
+    {FEAT_FPU, m68k_fpu_gdb_read_register, m68k_fpu_gdb_write_register, 11, "cf-fp.xml", 18},
+    {0, nullptr, nullptr, 0, nullptr, 0},
+};
+
 extern "C" M68kCpuState *m68k_cpu_create(const char *cpu_model)
 {
     ObjectClass *klass = object_class_by_name(cpu_model);
@@ -153,10 +157,6 @@ extern "C" M68kCpuState *m68k_cpu_create(const char *cpu_model)
     // the first (all CPUs of a process have the same model), so threads that
     // are translating never see it change.
     m68k_fill_insn_table(env);
-
-    if (env->features & FEAT_FPU)
-        gdb_add_register_set(env, m68k_fpu_gdb_read_register, m68k_fpu_gdb_write_register, 11,
-                             "cf-fp.xml", 18);
 
     cpu_object_reset(&cpu->parent_obj);
     return env;

@@ -61,6 +61,23 @@ int m68k_cpu_model_order(const void *a, const void *b);
 int m68k_fpu_gdb_read_register(M68kCpuState *env, uint8_t *buf, int n);
 int m68k_fpu_gdb_write_register(M68kCpuState *env, uint8_t *buf, int n);
 
+// A register set that the CPUs having all of `features` offer the debugger
+// beyond the core registers: read and write give register n of the set (the
+// bytes written to or taken from buf; 0 when it has no register n), count
+// registers described by the XML document xml_name, numbered from
+// first_number (0: wherever they fall).
+struct M68kDebugRegisterSet {
+    uint32_t features;
+    int (*read_register)(M68kCpuState *env, uint8_t *buf, int n);
+    int (*write_register)(M68kCpuState *env, uint8_t *buf, int n);
+    int count;
+    const char *xml_name;
+    int first_number;
+};
+// The front end's sets in the order they are offered, ended by a null
+// xml_name; the layer that makes the CPUs hands them to the debugger stub.
+extern const M68kDebugRegisterSet m68k_debug_register_sets[];
+
 // Start-up callbacks of the object-type kind.
 void cpu_object_type_setup(void);
 void m68k_cpu_types_setup(void);

@@ -11,6 +11,19 @@
 // the field, or -1 (see flag_source_of).
 extern int8_t global_flag_source[FLAG_MOVE_FIELDS][TCG_MAX_TEMPS];
 
+// How the instructions so far leave the flag fields for the block's entry
+// (TranslateContext::entry_cc).
+enum : int {
+    ENTRY_CC_OPEN = 0,    // not touched yet
+    ENTRY_CC_WRITTEN = 1, // written before any read, guest access or barrier
+    ENTRY_CC_READ = 2,    // anything else
+};
+
+// Frees the temps of the instruction (new_tmp, new_const, new_tmp64).
+void free_insn_temps(TranslateContext *s);
+// CC_SRC := the compare's source, CC_DEST := minuend - CC_SRC.
+void gen_compare_flags(const CompareFlags &f);
+
 // The globals CC_OP, CC_DEST and CC_SRC as a mask of global indices (made
 // with the globals).
 extern uint64_t cc_fields;
@@ -22,3 +35,47 @@ static inline uint64_t cc_fields_mask()
 // The globals that direct jump slot to target leaves to its exit path (see
 // next-block-guess.cpp).
 uint64_t jump_left_globals(TranslateContext *s, int slot, uint32_t target);
+
+// The furthest from the block's start that an instruction of it may begin:
+// the block ends less than a page after its start, and what it covers before
+// its start is on its first page, so it lies on two pages at most.
+constexpr uint32_t kBlockMaxOffset = 0x1FDF;
+
+// Turns the op at opc (two or three argument words) into the nop that steps
+// over the same words.
+static inline void drop_op(uint16_t *opc)
+{
+    *opc = tcg_op_defs[*opc].n_args == 3 ? INDEX_op_nop3 : INDEX_op_nop2;
+}
+
+// The kinds of the flags that live only within a block.
+static inline bool extend_kind(uint32_t cc_op) { return cc_op == CC_OP_ADDXZ || cc_op == CC_OP_SUBXZ; }
+
+// A call of helper_raise_exception (number).
+void gen_call_raise(TranslateContext *s, int number);
+
+// Block exits (block-exits.cpp).
+// The end of a block whose jump goes to a computed address (BLOCK_END_LOOKUP).
+void gen_lookup_and_jump(TranslateContext *s);
+// The cold raises of the block (gen_cold_raise), placed after its exit.
+void gen_cold_raises(TranslateContext *s);
+// Whether address lies in the code that the block translated so far.
+bool translated_before(const TranslateContext *s, uint32_t address);
+// At each instruction: the joins of earlier branches whose target it is.
+void gen_joins(TranslateContext *s);
+
+// Flag moves (flag-moves.cpp). Side tables of the pc-recording translation,
+// per instruction start: the kind of the flags there, and per flag field the
+// source that keeps its value while its move was dropped (-1 none).
+extern uint8_t gen_opc_cc_op[OPC_BUF_SIZE];
+extern int8_t gen_opc_flag_source[FLAG_MOVE_FIELDS][OPC_BUF_SIZE];
+// After each instruction, with its ops from first_op and first_param: the
+// data registers it leaves holding constants (dreg_known); how it leaves
+// the flag fields for the block's entry (ENTRY_CC_*), cc_op_before being the
+// kind before it; and per flag field, the drop of an earlier flag write
+// that it makes dead (insn_start: its index in the pc map).
+void note_known_dregs(TranslateContext *s, const uint16_t *first_op, const uint64_t *first_param);
+int entry_cc_after_insn(const TranslateContext *s, uint32_t cc_op_before, const uint16_t *first_op,
+                        const uint64_t *first_param);
+void drop_overwritten_flag_move(TranslateContext *s, int field, const uint16_t *first_op,
+                                const uint64_t *first_param, int insn_start);

@@ -109,6 +109,7 @@ struct TranslateContext {
     bool fp_status_usual; // the block runs only under the usual float status (TB_FLAG_FP_USUAL)
     TranslatedBlock *tb;
     uint32_t single_step;
+    bool single_insn; // one instruction a block, nothing across them (the block's single_insn)
     TcgI64 mac_temp;
     uint32_t mac_temp_ready;
 
@@ -226,11 +227,6 @@ struct TranslateContext {
     uint32_t code_start[CONTINUES_MAX + 1];
     uint32_t code_end[CONTINUES_MAX];
 };
-enum : int {
-    ENTRY_CC_OPEN = 0,    // not touched yet
-    ENTRY_CC_WRITTEN = 1, // written before any read, guest access or barrier
-    ENTRY_CC_READ = 2,    // anything else
-};
 
 typedef void (*InsnGenerator)(TranslateContext *s, uint16_t insn);
 
@@ -272,7 +268,6 @@ void translate_one_insn(TranslateContext *s);
 TcgI32 new_tmp(TranslateContext *s);
 TcgI32 new_const(TranslateContext *s, uint32_t value);
 TcgI64 new_tmp64(TranslateContext *s);
-void free_insn_temps(TranslateContext *s);
 
 // Common emitters.
 void gen_sync_cc_op(TranslateContext *s);
@@ -306,8 +301,6 @@ bool pushed_double(const TranslateContext *s, uint64_t *bits);
 // lets the condition test its operands until compare_taken_back is cleared,
 // and gives its flags, which each way sets with gen_compare_flags.
 bool gen_take_back_compare(TranslateContext *s, int cond, CompareFlags *flags);
-// CC_SRC := the compare's source, CC_DEST := minuend - CC_SRC.
-void gen_compare_flags(const CompareFlags &f);
 // f := N and Z of the low `bits` bits of r, in CCR positions.
 void gen_nz_flags(TranslateContext *s, TcgI32 f, TcgI32 r, int bits);
 void gen_jump_imm(TranslateContext *s, uint32_t address);

@@ -149,7 +149,7 @@ void start_guest(M68kCpuState *env, char **guest_argv, char **guest_environ)
     syscall_layer_init();
     rebuild_descriptor_kinds();
     init_signals();
-    x86_emit_prologue(&tcg_ctx);
+    codegen_prologue(&tcg_ctx, guest_base);
 
     copy_entry_registers(env, entry_registers);
     task->sim_syscalls = 1;

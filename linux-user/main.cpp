@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "engine/translation-cache.h"
+#include "gdbstub/gdbstub.h"
 #include "guest-m68k/cpu.h"
 #include "linux-user/guest-start.h"
 #include "linux-user/path-prefix.h"
@@ -17,7 +18,8 @@
 namespace {
 
 // Sets up the code buffer, which fixes the host page size, and creates the
-// first CPU, of model cpu_model ("any" unless -cpu named one).
+// first CPU, of model cpu_model ("any" unless -cpu named one), with the
+// register sets it offers the debugger.
 M68kCpuState *create_first_cpu()
 {
     if (!cpu_model)
@@ -29,6 +31,7 @@ M68kCpuState *create_first_cpu()
         fprintf(stderr, "Unable to find CPU definition\n");
         exit(1);
     }
+    gdb_add_cpu_register_sets(env);
     thread_env = env;
     return env;
 }

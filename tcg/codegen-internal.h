@@ -2,6 +2,8 @@
 // allocation, labels, loops inside a block and the driver.
 #pragma once
 
+#include "tcg/i386/tcg-target.h"
+#include "tcg/op-stream.h"
 #include "tcg/tcg-internal.h"
 
 static inline bool arg_dead(uint16_t mask, int k) { return (mask >> k) & 1; }
@@ -94,44 +96,6 @@ extern LoopHints loop_hints;
 // The op being generated.
 extern int current_op_index;
 
-static inline bool is_label_branch(int opc)
-{
-    return opc == INDEX_op_br || opc == INDEX_op_brcond_i32 || opc == INDEX_op_brcond_i64;
-}
-
-// The op never falls through to the next one: a jump, a block exit, or the
-// jump-cache probe, which jumps to the next block or back to the loop.
-static inline bool op_never_falls_through(int opc)
-{
-    return opc == INDEX_op_br || opc == INDEX_op_exit_tb || opc == INDEX_op_jmp || opc == INDEX_op_zorv_lookup_tb;
-}
-
-static inline bool is_mov(int opc) { return opc == INDEX_op_mov_i32 || opc == INDEX_op_mov_i64; }
-
-static inline bool is_guest_access(int opc) { return opc >= INDEX_op_zorv_ld8u && opc <= INDEX_op_zorv_st64; }
-
-// An op that does nothing to any temp (a walk over the stream steps over it).
-static inline bool is_filler_op(int opc)
-{
-    return opc == INDEX_op_nop || opc == INDEX_op_nopn || opc == INDEX_op_debug_insn_start;
-}
-
-// Whether the op (not a call) reads, or writes, temp.
-static inline bool op_reads(const TcgOpDefinition *def, const uint64_t *a, int temp)
-{
-    for (int i = def->n_out; i < def->n_out + def->n_in; i++)
-        if (int(a[i]) == temp)
-            return true;
-    return false;
-}
-static inline bool op_writes(const TcgOpDefinition *def, const uint64_t *a, int temp)
-{
-    for (int i = 0; i < def->n_out; i++)
-        if (int(a[i]) == temp)
-            return true;
-    return false;
-}
-
 // The argument takes a vector register only.
 static inline bool asks_vector(const TcgArgConstraint *ct)
 {
@@ -148,10 +112,6 @@ static inline bool const_accepted(const TcgArgConstraint *ct, int64_t value)
         return true;
     return false;
 }
-
-// A point that jumps may reach (a label, the block's start): the back end
-// forgets what it knew about the registers and flags on the way there.
-extern "C" void x86_join_point(void);
 
 // Temps and registers.
 void temp_load_as(TcgContext *s, int temp, uint32_t type, int reg);
@@ -206,9 +166,6 @@ bool loop_peel_emit_stubs(TcgContext *s, const uint8_t *limit, long reserve);
 // once after the folding, since the passes up to the allocation rewrite ops
 // in place and keep every op's length.
 uint64_t **op_starts_index(TcgContext *s);
-
-// Reads of moved values redirected to the globals that hold them.
-void forward_copies(TcgContext *s, uint64_t *const *op_args);
 
 // Globals changed in place in memory (see memory-updates.cpp): the ops
 // marked after liveness, and their code.

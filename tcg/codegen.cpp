@@ -5,8 +5,6 @@
 #include "util/debug-log.h"
 #include "tcg/codegen-internal.h"
 
-#define FATAL() codegen_fatal("tcg/tcg")
-
 bool code_reachable;
 int current_op_index;
 
@@ -199,7 +197,7 @@ static int codegen_pass(TcgContext *s, uint8_t *code, long search_offset)
             break;
         default:
             if (def->flags & OPF_NOT_PRESENT)
-                FATAL();
+                codegen_fatal();
             regalloc_op(s, opc, def, args, mask);
             args += def->n_args;
             break;
@@ -208,6 +206,15 @@ static int codegen_pass(TcgContext *s, uint8_t *code, long search_offset)
         if (search_offset >= 0 && s->emit_ptr - s->code_start > search_offset)
             return op_index;
     }
+}
+
+extern "C" void codegen_context_init(TcgContext *s)
+{
+    codegen_context_reset(s);
+    target_op_defs_load(x86_op_constraints, x86_constraint_letters);
+    target_init(s);
+    op_constraints_sort();
+    liveness_note_vector_ops();
 }
 
 extern "C" int codegen_generate(TcgContext *s, uint8_t *code)

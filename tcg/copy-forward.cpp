@@ -3,7 +3,9 @@
 // the producer computes straight into the global's loop register) instead of
 // keeping two copies, and a temp that only copies a global disappears.
 // Likewise reads of a constant set again read the temp that still holds it.
-#include "tcg/codegen-internal.h"
+#include "tcg/op-stream.h"
+#include "tcg/tcg-internal.h"
+#include "tcg/tcg.h"
 
 // How far after a move its reads are redirected.
 constexpr int kForwardWindow = 96;
@@ -98,7 +100,7 @@ static void forward_move(TcgContext *s, const uint64_t *const *op_args, int nb_o
             end = k;
             continue;
         case INDEX_op_call: {
-            const int n = int((a[0] >> 16) + (a[0] & 0xffff));
+            const int n = call_outputs(a) + call_inputs(a);
             for (int i = 1; i <= n; i++)
                 if (int64_t(a[i]) == temp)
                     return;
@@ -205,8 +207,7 @@ static void forward_constant(TcgContext *s, const uint64_t *const *op_args, int 
         return;
     const int holder = constant_holder(op_args, value, j);
     if (holder == t) {
-        gen_opc_buf[j] = INDEX_op_nopn;
-        m[0] = m[1] = 2;
+        op_make_nop(&gen_opc_buf[j], m, 2);
         return;
     }
     if (holder < 0) {

@@ -4,8 +4,6 @@
 
 #include "tcg/codegen-internal.h"
 
-#define FATAL() codegen_fatal("tcg/tcg")
-
 // Labels of the block being generated. A label that only forward branches and
 // the fall-through reach keeps the registers on which all its incoming edges
 // agree; one reached by a backward branch starts with every value in memory.
@@ -161,7 +159,7 @@ extern "C" void label_resolve(TcgLabel *labels, int label, uint8_t *address)
 {
     TcgLabel *l = &labels[label];
     if (l->resolved)
-        FATAL();
+        codegen_fatal();
     x86_join_point();
     for (TcgRelocation *r = l->target.pending; r; r = r->next)
         x86_patch_reloc(r->field, r->type, int64_t(intptr_t(address)), r->addend);

@@ -5,8 +5,6 @@
 
 #include "tcg/codegen-internal.h"
 
-#define FATAL() codegen_fatal("tcg/tcg")
-
 uint8_t global_vector_use[TCG_MAX_TEMPS];
 uint64_t named_globals = ~uint64_t(0);
 
@@ -76,18 +74,6 @@ static int low_bits_read(int opc, const uint64_t *a, int i)
 }
 
 static void liveness_globals_live(int global_count, uint8_t *dead) { memset(dead, 0, size_t(global_count)); }
-
-// Turns the op at index into nopn (or nop) over its nb_args words at args.
-static void make_nop(int op_index, uint64_t *args, int nb_args)
-{
-    if (nb_args == 0) {
-        gen_opc_buf[op_index] = INDEX_op_nop;
-        return;
-    }
-    gen_opc_buf[op_index] = INDEX_op_nopn;
-    args[0] = uint64_t(nb_args);
-    args[nb_args - 1] = uint64_t(nb_args);
-}
 
 extern "C" void liveness_analysis(TcgContext *s)
 {
@@ -165,7 +151,7 @@ extern "C" void liveness_analysis(TcgContext *s)
         case INDEX_op_call: {
             int nb_args = int(args[-1]);
             args -= nb_args;
-            int nb_oargs = int(args[0] >> 16), nb_iargs = int(args[0] & 0xffff);
+            int nb_oargs = call_outputs(args), nb_iargs = call_inputs(args);
             uint64_t *a = args + 1;
             uint64_t flags = a[nb_oargs + nb_iargs];
             if (flags & CALL_FLAG_PURE) {
@@ -173,7 +159,7 @@ extern "C" void liveness_analysis(TcgContext *s)
                 for (int i = 0; i < nb_oargs; i++)
                     all_dead &= dead[a[i]] != 0;
                 if (all_dead) {
-                    make_nop(op_index, args, nb_args);
+                    op_make_nop(&gen_opc_buf[op_index], args, nb_args);
                     break;
                 }
             }
@@ -205,7 +191,7 @@ extern "C" void liveness_analysis(TcgContext *s)
                 // The general case below, for a constant into a temp.
                 args -= 2;
                 if (dead[args[0]]) {
-                    make_nop(op_index, args, 2);
+                    op_make_nop(&gen_opc_buf[op_index], args, 2);
                     break;
                 }
                 dead[args[0]] = 1;
@@ -244,7 +230,7 @@ extern "C" void liveness_analysis(TcgContext *s)
                 for (int i = 0; i < nb_oargs; i++)
                     all_dead &= dead[args[i]] != 0;
                 if (all_dead) {
-                    make_nop(op_index, args, def->n_args);
+                    op_make_nop(&gen_opc_buf[op_index], args, def->n_args);
                     break;
                 }
             }
@@ -290,7 +276,7 @@ extern "C" void liveness_analysis(TcgContext *s)
         }
     }
     if (args != gen_opparam_buf)
-        FATAL();
+        codegen_fatal();
     // Eight 0/1 bytes at a time into eight bits (the multiply gathers byte k's
     // bit into bit 56 + k).
     uint64_t globals = 0;

@@ -104,7 +104,7 @@ static void loop_choose_regs(TcgContext *s, const LoopBody &body, bool side_exit
             loop_peel_skips(body.first + i))
             continue;
         if (opc == INDEX_op_call) {
-            int nb_oargs = int(args[0] >> 16), nb_iargs = int(args[0] & 0xffff);
+            int nb_oargs = call_outputs(args), nb_iargs = call_inputs(args);
             for (int k = 0; k < nb_oargs + nb_iargs - 1; k++)
                 loop_note_temp(s, regs, &g, int(int64_t(args[1 + k])), false, k < nb_oargs);
             calls = true;

@@ -7,6 +7,7 @@
 
 #include "tcg/optimize-bits.h"
 #include "tcg/optimize-lea.h"
+#include "tcg/op-stream.h"
 #include "tcg/tcg-internal.h"
 
 enum : uint32_t {
@@ -192,7 +193,7 @@ extern "C" uint64_t do_constant_folding(int op, uint64_t x, uint64_t y)
     case INDEX_op_ext32u_i64: r = uint32_t(x); break;
     default:
         fprintf(stderr, "Unrecognized operation %d in do_constant_folding.\n", op);
-        codegen_fatal("tcg/optimize");
+        codegen_fatal();
     }
     if (!(tcg_op_defs[op].flags & OPF_64BIT))
         r = uint32_t(r);
@@ -220,7 +221,7 @@ static uint64_t fold_condition(int op, uint64_t x, uint64_t y, uint32_t cond)
     case TCG_COND_GEU: return x >= y;
     case TCG_COND_LEU: return x <= y;
     case TCG_COND_GTU: return x > y;
-    default: codegen_fatal("tcg/optimize");
+    default: codegen_fatal();
     }
 }
 
@@ -661,8 +662,8 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
             break;
         }
         case INDEX_op_call: {
-            int c_oargs = int(args[0] >> 16), c_iargs = int(args[0] & 0xffff);
-            int nb_args = c_oargs + c_iargs + 3;
+            int c_oargs = call_outputs(args), c_iargs = call_inputs(args);
+            int nb_args = call_words(args);
             uint64_t flags = args[1 + c_oargs + c_iargs];
             if (!(flags & (CALL_FLAG_NO_GLOBALS | CALL_FLAG_PURE)))
                 for (int i = 0; i < opt_global_count; i++)

@@ -74,6 +74,23 @@ void pinned_globals_assign(TcgContext *s)
     }
 }
 
+// The prologue for guest memory at guest_base: the pinned globals give up
+// their registers (it may be made again after guest_base moved), R15 is kept
+// for a guest_base that is no displacement, the wanted globals take the
+// callee-saved registers left, and the back end writes the code.
+extern "C" void codegen_prologue(TcgContext *s, uintptr_t guest_base)
+{
+    s->guest_base = guest_base;
+    // Pinned registers are given up first: guest_base may need R15 now.
+    pinned_globals_release(s);
+    if (x86_guest_base_is_displacement(s))
+        s->reserved_regs &= ~(1u << TCG_REG_GUEST_BASE);
+    else
+        s->reserved_regs |= 1u << TCG_REG_GUEST_BASE;
+    pinned_globals_assign(s);
+    x86_emit_prologue(s);
+}
+
 // A block is entered with the registers of the block or prologue before it,
 // whose stores it does not know of.
 void pinned_globals_block_begin(TcgContext *s) { pinned_globals_forget_synced(s); }
@@ -126,7 +143,7 @@ uint32_t pinned_lendable_regs(const TcgContext *s)
         int first = 0, count = 0;
         if (opc == INDEX_op_call) {
             first = 1;
-            count = int((a[0] >> 16) + (a[0] & 0xffff));
+            count = call_outputs(a) + call_inputs(a);
         } else if (opc == INDEX_op_discard) {
             count = 1;
         } else if (!is_filler_op(opc) && opc != INDEX_op_set_label && opc != INDEX_op_zorv_loop_start) {
@@ -194,7 +211,7 @@ static bool read_later(const TcgContext *s, const uint64_t *const *op_args, int 
             continue;
         }
         if (opc == INDEX_op_call) {
-            const int n = int((a[0] >> 16) + (a[0] & 0xffff));
+            const int n = call_outputs(a) + call_inputs(a);
             for (int i = 1; i <= n; i++)
                 if (int64_t(a[i]) == temp)
                     return true;

@@ -4,8 +4,6 @@
 
 #include "tcg/codegen-internal.h"
 
-#define FATAL() codegen_fatal("tcg/tcg")
-
 void regalloc_movi(TcgContext *s, const uint64_t *args)
 {
     int dest = int(args[0]);
@@ -134,7 +132,7 @@ void regalloc_mov(TcgContext *s, const TcgOpDefinition *def, const uint64_t *arg
         }
         return;
     default:
-        FATAL();
+        codegen_fatal();
     }
     if (ots->flags & TEMP_IS_FIXED) {
         pinned_note_write(ots);
@@ -302,7 +300,7 @@ void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, const uint6
             }
             temp_set_reg(s, arg, reg, false);
         } else if (ts->val_kind != VAL_REG) {
-            FATAL();
+            codegen_fatal();
         }
         reg = int(ts->reg);
         bool copy = !((ct->regs >> reg) & 1);

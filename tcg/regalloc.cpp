@@ -4,8 +4,6 @@
 
 #include "tcg/codegen-internal.h"
 
-#define FATAL() codegen_fatal("tcg/tcg")
-
 extern "C" void regalloc_block_begin(TcgContext *s)
 {
     // (The counts and the array in locals: the stores to the temps could
@@ -38,7 +36,7 @@ extern "C" void temp_alloc_frame_slot(TcgContext *s, int temp)
     TcgTemp *ts = &s->temps[temp];
     s->frame_cursor = (s->frame_cursor + 7) & ~int64_t(7);
     if (s->frame_cursor + 8 > s->frame_end)
-        FATAL();
+        codegen_fatal();
     ts->mem_base = uint32_t(s->frame_reg);
     ts->mem_offset = s->frame_cursor;
     ts->flags |= TEMP_HAS_SLOT;
@@ -83,7 +81,7 @@ extern "C" int reg_alloc(TcgContext *s, uint32_t wanted, uint32_t excluded)
             pinned_note_taken(s, reg);
             return reg;
         }
-    FATAL();
+    codegen_fatal();
 }
 
 // Loads a temp kept in memory into reg (a slot is made for a temp that has
@@ -144,7 +142,7 @@ extern "C" void temp_save(TcgContext *s, int temp, uint32_t allocated)
         ts->val_kind = VAL_MEM;
         break;
     default:
-        FATAL();
+        codegen_fatal();
     }
 }
 
@@ -208,28 +206,6 @@ void regalloc_sync(TcgContext *s, uint32_t allocated)
     for (int i = s->global_count; i < s->temp_count; i++)
         if (s->temps[i].flags & TEMP_IS_LOCAL)
             sync(i);
-}
-
-extern "C" int constraint_priority(const TcgArgConstraint *constraints, int arg)
-{
-    const TcgArgConstraint *ct = &constraints[arg];
-    if (ct->kind & CT_OUTPUT_ALIAS)
-        return TCG_TARGET_NB_REGS;
-    if (!(ct->kind & CT_REG))
-        return 0;
-    return TCG_TARGET_NB_REGS + 1 - __builtin_popcount(ct->regs);
-}
-
-extern "C" void constraint_sort_args(TcgOpDefinition *def, int first, int count)
-{
-    int *a = def->sorted_args + first;
-    for (int i = 0; i < count; i++)
-        for (int j = i + 1; j < count; j++)
-            if (constraint_priority(def->args_ct, a[j]) > constraint_priority(def->args_ct, a[i])) {
-                int t = a[i];
-                a[i] = a[j];
-                a[j] = t;
-            }
 }
 
 // A constant into reg: a vector register takes any but zero through a

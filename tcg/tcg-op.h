@@ -75,7 +75,8 @@ static inline void tcg_gen_set_label(int label) { tcg_gen_op1(INDEX_op_set_label
 static inline void tcg_gen_br(int label) { tcg_gen_op1(INDEX_op_br, (uint64_t)label); }
 // Returns to the execution loop with value as the block exit value.
 static inline void tcg_gen_exit_tb(uintptr_t value) { tcg_gen_op1(INDEX_op_exit_tb, value); }
-// Direct jump slot n (0 or 1) to the next block; unchained it falls through.
+// Direct jump slot n (0-7; the engine's blocks have slots 0, 1 and 3 to 5)
+// to the next block; unchained it falls through.
 static inline void tcg_gen_goto_tb(int n) { tcg_gen_op1(INDEX_op_goto_tb, (uint64_t)n); }
 // goto_tb slot n (0-7) that leaves the globals of mask `left` (bit i: global
 // i, below 61) to its exit path: the jump, once chained, skips their stores,

@@ -316,6 +316,16 @@ struct TcgArgConstraint {
     uint32_t regs;
 };
 
+// One op's operand constraint strings, outputs first, as the back end gives
+// them (a table ends with op -1); see target_op_defs_load.
+struct TcgConstraintRow {
+    int op;
+    const char *args[6];
+};
+// The back end's reader of the letters of one constraint string into ct,
+// from *str on; stops at a letter it does not know (false) or the end.
+typedef bool TcgConstraintLetters(TcgArgConstraint *ct, const char **str);
+
 struct TcgOpDefinition {
     const char *name;
     uint8_t n_out;
@@ -386,9 +396,15 @@ struct TcgContext {
     int32_t free_temp_heads[4]; // index: type + 2 if local
 
     uint8_t *code_start;
-    uintptr_t *goto_table;      // indirect-jump table (unused: always null)
-    uint16_t *next_offsets_out; // the block's next_offset[] (by goto_tb slot, 0-7)
-    uint16_t *jump_offsets_out; // the block's jmp_offset[]
+    // No block jumps through a table: nothing reads goto_table, which the
+    // engine sets to null before each generation.
+    uintptr_t *goto_table;
+    // Or null: per direct jump slot, the offset from code_start of the code
+    // after the jump (a goto_tb, or the guarded jump of zorv_lookup_tb in
+    // slot 0) and that of its 32-bit displacement: the block's next_offset[]
+    // and jmp_offset[].
+    uint16_t *next_offsets_out;
+    uint16_t *jump_offsets_out;
     // The site cache (TcgLookupProbe) of the block's zorv_lookup_tb, or null;
     // the front end sets it, codegen_block_start clears it. With it, the CPU
     // state that the code runs with (see TcgLookupProbe).
@@ -473,6 +489,10 @@ struct TcgContext {
     // block is regenerated into the scratch buffer for a state search.
     uint8_t *code_end;
     intptr_t code_origin_delta;
+
+    // The host address of guest address 0 (the start-up's guest_base), which
+    // every guest access adds: given to codegen_prologue, constant after.
+    uintptr_t guest_base;
 };
 
 // The process-wide context and op buffers.
@@ -549,7 +569,11 @@ typedef uintptr_t (*TcgPrologueEntry)(void *env, const void *code);
 // ---------------------------------------------------------------------------
 // Context and block lifecycle
 // ---------------------------------------------------------------------------
+// The code generator's start-up, once: the context (codegen_context_reset,
+// which leaves the operand constraints empty), then the back end's
+// registers, host features and constraints.
 void codegen_context_init(TcgContext *s);
+void codegen_context_reset(TcgContext *s);
 void codegen_block_start(TcgContext *s);
 
 // Generates the host code of the op stream at code. Returns the size in bytes,
@@ -576,9 +600,11 @@ void profiler_dump(FILE *f, int (*print)(FILE *f, const char *format, ...));
 
 // Spill frame of generated code (the prologue generator sets the same fields).
 void codegen_set_frame(TcgContext *s, int reg, int64_t start, int64_t size);
-// Writes the prologue and epilogue into code_gen_prologue. Called once, after
-// guest_base is final and after the front end's pinned_globals_request.
-void x86_emit_prologue(TcgContext *s);
+// Gives the pinned globals their registers and writes the prologue and
+// epilogue into code_gen_prologue (x86_emit_prologue), for guest memory at
+// guest_base. Called once, after guest_base is final and after the front
+// end's pinned_globals_request.
+void codegen_prologue(TcgContext *s, uintptr_t guest_base);
 
 // Pinned globals: the front end names up to TCG_MAX_PINNED globals (32-bit
 // guest registers), most used first; the prologue's generator gives as many

@@ -134,7 +134,7 @@ extern "C" void x86_emit_arith_imm(TcgContext *s, int c, int reg, int64_t value)
         out_modrm(s, OPC_ARITH_EvIz | rexw, c, reg);
         out32(s, uint32_t(value));
     } else {
-        FATAL();
+        codegen_fatal();
     }
     if (c != ARITH_CMP)
         flags_set(s, reg, rexw, c == ARITH_AND || c == ARITH_OR || c == ARITH_XOR);
@@ -173,15 +173,15 @@ extern "C" void x86_patch_reloc(uint8_t *field, int type, int64_t target, int64_
     int64_t value = target + addend - int64_t(intptr_t(field));
     if (type == R_386_PC32) {
         if (!fits_s32(value))
-            FATAL();
+            codegen_fatal();
         uint32_t v = uint32_t(value);
         memcpy(field, &v, 4);
     } else if (type == R_386_PC8) {
         if (!fits_s8(value))
-            FATAL();
+            codegen_fatal();
         *field = uint8_t(value);
     } else {
-        FATAL();
+        codegen_fatal();
     }
 }
 

@@ -14,7 +14,7 @@ static void out_lookup_left_stores(TcgContext *s)
         if (st.reg >= 0)
             x86_emit_store(s, TCG_TYPE_I32, st.reg, st.base, st.offset);
         else if (!x86_emit_store_imm(s, TCG_TYPE_I32, st.value, st.base, st.offset))
-            FATAL();
+            codegen_fatal();
     }
 }
 
@@ -56,7 +56,7 @@ static void x86_emit_lookup_guard(TcgContext *s, int pc, uint64_t exit_value)
     out64(s, exit_value);
     int64_t disp = int64_t(intptr_t(prologue_return_address)) - (logical_ptr(s) + 5);
     if (!fits_s32(disp))
-        FATAL();
+        codegen_fatal();
     out8(s, OPC_JMP_long);
     out32(s, uint32_t(disp));
     zorv_assert(s->emit_ptr - exit == TCG_GUARD_MISS_TO_PROBE - TCG_GUARD_MISS_TO_EXIT + stores);

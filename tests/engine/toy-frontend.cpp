@@ -22,6 +22,7 @@ extern "C" {
 uintptr_t guest_base;
 unsigned long reserved_va;
 unsigned long zorv_host_page_size;
+int singlestep;
 }
 
 ToyCounters toy_counters;
@@ -64,7 +65,7 @@ M68kCpuState *toy_engine_init()
     guest_base = reinterpret_cast<uintptr_t>(space);
     reserved_va = TOY_GUEST_SIZE;
     code_buffer_init();
-    x86_emit_prologue(&tcg_ctx);
+    codegen_prologue(&tcg_ctx, guest_base);
 
     cpu_env = global_reg_new_i64(TCG_AREG0, "env");
     cpu_pc = global_mem_new_i32(TCG_AREG0, offsetof(M68kCpuState, PC), "PC");

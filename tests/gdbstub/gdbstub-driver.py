@@ -412,7 +412,8 @@ def pc_and_sp(c):
 def run_threads(emu):
     """Breakpoints reach threads started after they were set; a stop names its
     thread, whose registers the debugger then reads; a step over a system call
-    ends right after it; two threads at one breakpoint stop there in turn."""
+    ends right after it; two threads at one breakpoint stop there in turn. A
+    new thread's CPU offers the FPU registers where the model has an FPU."""
     syms = symbols(emu.program)
     trap, work, shared = syms["syscall_insn"], syms["thread_work"], syms["shared_work"]
     c = Client(start_and_connect(emu))
@@ -431,6 +432,8 @@ def run_threads(emu):
     check("qC names it", c.request("qC"), "QC2")
     work_pc, work_sp = pc_and_sp(c)
     check("g reads the stopped thread", work_pc, work)
+    if emu.cpu in ("cfv4e", "any"):
+        check("g of the new thread has the FPU registers", len(c.request("g")), 2 * (18 * 4 + 8 * 8 + 3 * 4))
     check("threads listed", [c.request("qfThreadInfo"), c.request("qsThreadInfo"),
                              c.request("qsThreadInfo")], ["m1", "m2", "l"])
     check("Hg1", c.request("Hg1"), "OK")

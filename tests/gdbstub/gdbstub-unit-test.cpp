@@ -28,7 +28,10 @@ M68kCpuState *fpu_cpu()
 {
     static M68kCpuState *env = [] {
         run_init_callbacks(INIT_KIND_TYPES);
-        return m68k_cpu_create("cfv4e");
+        M68kCpuState *cpu = m68k_cpu_create("cfv4e");
+        if (cpu)
+            gdb_add_cpu_register_sets(cpu);
+        return cpu;
     }();
     return env;
 }
@@ -347,6 +350,8 @@ TEST(RegisterSets, NumberedAfterTheCoreRegistersOfEachCpu)
     ASSERT_NE(first, nullptr);
     testing::internal::CaptureStderr();
     M68kCpuState *second = m68k_cpu_create("cfv4e");
+    ASSERT_NE(second, nullptr);
+    gdb_add_cpu_register_sets(second);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     for (M68kCpuState *env : {first, second}) {
         ASSERT_NE(env->debug_register_sets, nullptr);
@@ -375,6 +380,27 @@ TEST(RegisterSets, NumberedAfterTheCoreRegistersOfEachCpu)
               "Error: Bad gdb register numbering for 'extra.xml'\nExpected 18 got 29\n");
     EXPECT_EQ(gdb_read_guest_register(second, buf, 29), 8); // extra.xml's register 0
     EXPECT_EQ(gdb_num_g_regs, 29);
+}
+
+// The front end's sets go to the CPUs whose features have what they need: the
+// FPU set to a CPU with an FPU alone.
+TEST(RegisterSets, OfferedByFeatures)
+{
+    for (uint32_t features : {0u, uint32_t(FEAT_ISA_A | FEAT_EMAC), uint32_t(FEAT_FPU)}) {
+        M68kCpuState *env = g_new0(M68kCpuState, 1);
+        env->features = features;
+        gdb_add_cpu_register_sets(env);
+        if (features & FEAT_FPU) {
+            ASSERT_NE(env->debug_register_sets, nullptr);
+            EXPECT_STREQ(env->debug_register_sets->xml_name, "cf-fp.xml");
+            EXPECT_EQ(env->debug_register_sets->base_reg, 18);
+            EXPECT_EQ(env->debug_register_sets->num_regs, 11);
+            EXPECT_EQ(env->debug_register_sets->next, nullptr);
+        } else {
+            EXPECT_EQ(env->debug_register_sets, nullptr) << features;
+        }
+        g_free(env);
+    }
 }
 
 } // namespace

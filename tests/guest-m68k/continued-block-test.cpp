@@ -69,25 +69,59 @@ std::vector<uint16_t> case_code(const ContinueCase &c)
     return code;
 }
 
-TEST(ContinuedBlock, GoesOnThroughJumpsAheadOnItsPage)
+// Runs the case to its halt and checks the registers there; the block at
+// its start (null when there is none).
+TranslatedBlock *run_case(const ContinueCase &c)
 {
     M68kCpuState *env = snippet_machine();
+    snippet_load(case_code(c));
+    env->PC = c.start;
+    env->dregs[1] = 2;
+    EXPECT_EQ(snippet_run(), EXC_SEMIHOSTING);
+    EXPECT_EQ(env->dregs[0], c.d0);
+    EXPECT_EQ(env->aregs[7], SNIPPET_STACK_TOP);
+    TranslatedBlock **tb = tb_hash_find(c.start, cpu_block_flags(env));
+    return tb ? *tb : nullptr;
+}
+
+TEST(ContinuedBlock, GoesOnThroughJumpsAheadOnItsPage)
+{
+    snippet_machine();
     snippet_select_model(kSnippetModels[3]);
     for (const ContinueCase &c : kCases) {
         SCOPED_TRACE(c.name);
-        snippet_load(case_code(c));
-        env->PC = c.start;
-        env->dregs[1] = 2;
-        ASSERT_EQ(snippet_run(), EXC_SEMIHOSTING);
-        EXPECT_EQ(env->dregs[0], c.d0);
-        EXPECT_EQ(env->aregs[7], SNIPPET_STACK_TOP);
-        TranslatedBlock **tb = tb_hash_find(c.start, cpu_block_flags(env));
+        TranslatedBlock *tb = run_case(c);
         ASSERT_NE(tb, nullptr);
-        EXPECT_EQ((*tb)->icount, c.insns);
-        EXPECT_EQ((*tb)->size, c.size);
-        EXPECT_EQ((*tb)->below, c.below);
-        EXPECT_EQ((*tb)->page_addr[1], TB_NO_PAGE);
+        EXPECT_EQ(tb->icount, c.insns);
+        EXPECT_EQ(tb->size, c.size);
+        EXPECT_EQ(tb->below, c.below);
+        EXPECT_EQ(tb->page_addr[1], TB_NO_PAGE);
     }
+}
+
+// Under -singlestep the engine marks every block it translates, and the
+// front end gives each one instruction: no jump gone through, no loop head.
+// The programs end as before.
+TEST(ContinuedBlock, NoneUnderSinglestep)
+{
+    snippet_machine();
+    snippet_select_model(kSnippetModels[3]);
+    singlestep = 1;
+    for (const ContinueCase &c : kCases) {
+        SCOPED_TRACE(c.name);
+        TranslatedBlock *tb = run_case(c);
+        ASSERT_NE(tb, nullptr);
+        EXPECT_TRUE(tb->single_insn);
+        EXPECT_EQ(tb->icount, 1u);
+        EXPECT_EQ(tb->size, 2u); // moveq #1,%d0
+        EXPECT_EQ(tb->below, 0u);
+        EXPECT_EQ(tb->loop_flags, 0u);
+    }
+    singlestep = 0;
+    TranslatedBlock *tb = run_case(kCases[0]);
+    ASSERT_NE(tb, nullptr);
+    EXPECT_FALSE(tb->single_insn);
+    EXPECT_EQ(tb->icount, kCases[0].insns);
 }
 
 // The in_asm item of one run of code from start.

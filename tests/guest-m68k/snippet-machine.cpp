@@ -26,6 +26,7 @@ extern "C" {
 uintptr_t guest_base;
 unsigned long reserved_va;
 unsigned long zorv_host_page_size;
+int singlestep;
 }
 
 namespace {
@@ -83,7 +84,7 @@ M68kCpuState *snippet_machine()
     reserved_va = SNIPPET_GUEST_SIZE;
     code_buffer_init();
     m68k_translator_globals_init();
-    x86_emit_prologue(&tcg_ctx);
+    codegen_prologue(&tcg_ctx, guest_base);
 
     struct sigaction action;
     memset(&action, 0, sizeof action);

@@ -9,8 +9,6 @@
 
 #include "tcg/tcg-op.h"
 
-#include "linux-user/zorv-settings.h"
-
 namespace tcgtest {
 
 constexpr int N_G32 = 12;

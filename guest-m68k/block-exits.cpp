@@ -1,0 +1,261 @@
+// The ways out of a block: the chained jump to a fixed target (or the loop
+// inside the block it closes), the jump to a computed address through the
+// jump cache, the cold raises after the block's exit, going on through a
+// jump instead of ending the block, and the conditional branches whose
+// taken way is a side exit or joins the fall-through further on.
+#include "guest-m68k/translate-internal.h"
+
+#include "engine/cpu-registry.h"
+#include "engine/page-table.h"
+#include "engine/translation-cache.h"
+#include "util/zorv-assert.h"
+
+// The end of a block that jumps to a computed address: straight into the next
+// block when the jump cache has it and the loop has nothing to do first (the
+// probe makes cpu_lookup_next_code's decisions inline), else back to the loop.
+void gen_lookup_and_jump(TranslateContext *s)
+{
+    bool guard = s->lookup_guard && !s->single_step;
+    // The search translates the block again: the same site cache, never a new one.
+    tcg_ctx.lookup_site = s->lookup_many && !s->single_step ? tb_site_cache(s->tb, !s->record_pcs) : nullptr;
+    // The only CPU: no other runs this code before a flush.
+    tcg_ctx.lookup_env = first_cpu == s->env && !s->env->next_cpu ? s->env : nullptr;
+    // The guarded jump leaves the stores of the globals that the block at
+    // its guessed target writes first to its ways past the guard.
+    tcg_ctx.lookup_left = guard ? s->guard_left : 0;
+    tcg_gen_zorv_lookup_tb(QREG_PC, s->tb->flags, guard ? reinterpret_cast<uintptr_t>(s->tb) : 0);
+    if (!s->record_pcs) {
+        s->tb->lookup_guard = guard;
+    }
+}
+
+// The cold raises of the block, after its exit.
+void gen_cold_raises(TranslateContext *s)
+{
+    for (int i = 0; i < s->cold_count; i++) {
+        const ColdRaise &c = s->cold[i];
+        tcg_gen_set_label(c.label);
+        if (c.cc_op != CC_OP_UNKNOWN) {
+            tcg_gen_movi_i32(QREG_CC_OP, static_cast<int32_t>(c.cc_op));
+        }
+        tcg_gen_movi_i32(QREG_PC, static_cast<int32_t>(c.pc));
+        gen_call_raise(s, c.number);
+        free_insn_temps(s);
+        tcg_gen_exit_tb(0);
+    }
+}
+
+// The most instructions of a block whose jump back to its start closes a
+// loop inside it (see gen_chained_jump).
+constexpr uint32_t kLoopMaxInsns = 24;
+
+void gen_chained_jump(TranslateContext *s, int slot, uint32_t target, const CompareFlags *flags)
+{
+    zorv_assert(s->areg_pending == 0);
+    if (s->single_step) {
+        if (flags) {
+            gen_compare_flags(*flags);
+        }
+        gen_raise_exception(s, target, EXIT_DEBUG);
+    } else {
+        // Chained across pages too: unmapping or changing a page invalidates its
+        // blocks, which resets every jump into them.
+        if (target == s->tb->pc && s->loop_label >= 0 && s->insn_count <= kLoopMaxInsns) {
+            // Back to the block's start: a loop inside the block (a short
+            // one: in a long body, the registers held across the back edge
+            // cost more than the block exit and entry they save). A side
+            // exit leaves it with the registers as its branch found them.
+            if (flags) {
+                gen_compare_flags(*flags);
+            }
+            tcg_gen_br(s->loop_label);
+            s->loop_used = true;
+        } else {
+            // Flags still to set go to the exit path when the next block
+            // writes them first.
+            uint64_t left = jump_left_globals(s, slot, target);
+            bool leave = (left & cc_fields_mask()) == cc_fields_mask();
+            if (flags && !leave) {
+                gen_compare_flags(*flags);
+            }
+            tcg_gen_goto_tb_leaving(slot, left);
+            if (flags && leave) {
+                gen_compare_flags(*flags);
+            }
+            tcg_gen_movi_i32(QREG_PC, static_cast<int32_t>(target));
+            tcg_gen_exit_tb(reinterpret_cast<uintptr_t>(s->tb) + static_cast<uintptr_t>(slot));
+        }
+    }
+    s->block_end = BLOCK_END_CHAINED;
+}
+
+// Whether address lies in the code that the block translated so far.
+bool translated_before(const TranslateContext *s, uint32_t address)
+{
+    for (int k = 0; k <= s->continue_count; k++) {
+        uint32_t end = k < s->continue_count ? s->code_end[k] : s->pc;
+        if (address >= s->code_start[k] && address < end) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether the translation may go on at target instead of ending the block
+// with a jump there: to code not in the block yet (so that it ends, and no
+// code comes twice into one block; a jump back to the block's start closes
+// a loop inside it instead), on the page of the block's start or of the
+// jump's last byte (so that the block keeps its pages: one that spans two
+// is not chained to), within the block's length and the number of times.
+// The block covers all the code from the lowest to the furthest byte it
+// translated, [pc - below, pc + size), so that a write or a breakpoint in
+// the code it steps over drops it too; since the choice depends on the
+// code and on may_continue alone, a state search makes it again.
+static bool continue_at(TranslateContext *s, uint32_t target)
+{
+    uint32_t pc_start = s->tb->pc;
+    uint32_t page = target & GUEST_PAGE_MASK;
+    if (!s->may_continue || s->fetch_failed || s->continue_count == CONTINUES_MAX || (target & 1) != 0 ||
+        (page != (pc_start & GUEST_PAGE_MASK) && page != ((s->pc - 1) & GUEST_PAGE_MASK)) ||
+        (target > pc_start && target - pc_start > kBlockMaxOffset) || translated_before(s, target) ||
+        s->insn_count >= s->max_insns || gen_opc_ptr - gen_opc_buf >= OPC_MAX_SIZE) {
+        return false;
+    }
+    s->code_end[s->continue_count++] = s->pc;
+    s->code_start[s->continue_count] = target;
+    s->continue_page = page;
+    s->fetch_ok_page = 1; // words come from continue_page alone now
+    s->pc = target;
+    // What an instruction may take from the one just before it (a compare's
+    // operands, pushed constants) is not for the instruction at target.
+    s->cc_minuend_pc = 1;
+    s->compare_moves = nullptr;
+    s->push_end_pc = 1;
+    return true;
+}
+
+void gen_direct_jump(TranslateContext *s, uint32_t target)
+{
+    if (!continue_at(s, target)) {
+        gen_flush_block_local_flags(s);
+        gen_sync_cc_op(s);
+        gen_chained_jump(s, 0, target);
+    }
+}
+
+bool side_exit_free(const TranslateContext *s, uint32_t target)
+{
+    // Forward branches only: a backward one is mostly taken (a loop), and
+    // one back to the block's start closes a loop inside it instead.
+    return s->side_count < SIDE_EXITS_MAX && !s->single_step && !s->single_insn && target > s->insn_pc;
+}
+
+bool gen_take_back_compare(TranslateContext *s, int cond, CompareFlags *flags)
+{
+    // Right after a compare, a branch may test its operands (VC and VS need
+    // the flags) and set the flags on each way after it.
+    if (s->compare_moves == nullptr || s->compare_pc != s->insn_pc || s->cc_minuend_pc != s->insn_pc ||
+        cond == 8 || cond == 9 ||
+        (s->cc_op != CC_OP_SUB && s->cc_op != CC_OP_CMP8 && s->cc_op != CC_OP_CMP16)) {
+        return false;
+    }
+    // What the fields held before the compare stays dead.
+    for (int i = 0; i < 2; i++) {
+        drop_op(&s->compare_moves[i]);
+    }
+    s->compare_moves = nullptr;
+    tcg_gen_discard_i32(QREG_CC_DEST);
+    tcg_gen_discard_i32(QREG_CC_SRC);
+    *flags = s->compare;
+    s->compare_taken_back = true;
+    return true;
+}
+
+// The furthest ahead of a branch's next instruction, in bytes, that its
+// target may lie for its taken way to join the fall-through in the block.
+constexpr uint32_t kJoinMaxBytes = 12;
+
+// Whether the taken way of a branch to target may join the fall-through
+// there: a short way forward on the same page, in a block that may go on
+// through jumps (so that a state search chooses the same). A fall-through
+// that ends the block before the target (a jump, a fetch fault, the block's
+// limits) leaves the branch a side exit.
+static bool join_free(const TranslateContext *s, uint32_t target)
+{
+    return s->may_continue && target > s->pc && target - s->pc <= kJoinMaxBytes &&
+           (target & GUEST_PAGE_MASK) == ((s->pc - 1) & GUEST_PAGE_MASK);
+}
+
+// The fall-through reaches the target of pending joins: the kind of the
+// flags is made the same on both ways (stored on this one when it differs,
+// then known only at run time), the joins' labels are placed and their side
+// exits freed, and what the instructions just before left for the next one
+// is forgotten.
+void gen_joins(TranslateContext *s)
+{
+    bool joined = false;
+    for (int k = 0; k < s->side_count;) {
+        if (!s->side_join[k] || s->side_target[k] != s->pc) {
+            k++;
+            continue;
+        }
+        if (s->cc_op != s->side_cc_op[k]) {
+            gen_flush_block_local_flags(s);
+            gen_sync_cc_op(s);
+            if (s->cc_op != s->side_cc_op[k]) {
+                s->cc_op = CC_OP_UNKNOWN;
+            }
+        }
+        tcg_gen_set_label(s->side_label[k]);
+        s->side_count--;
+        for (int i = k; i < s->side_count; i++) {
+            s->side_label[i] = s->side_label[i + 1];
+            s->side_target[i] = s->side_target[i + 1];
+            s->side_compare[i] = s->side_compare[i + 1];
+            s->side_compare_flags[i] = s->side_compare_flags[i + 1];
+            s->side_join[i] = s->side_join[i + 1];
+            s->side_cc_op[i] = s->side_cc_op[i + 1];
+        }
+        joined = true;
+    }
+    if (joined) {
+        s->cc_minuend_pc = 1;
+        s->z_bit_pc = 1;
+        s->compare_moves = nullptr;
+        s->push_end_pc = 1;
+        s->dreg_known = 0;
+        for (FlagMove &m : s->flag_moves) {
+            m.op = -1;
+        }
+    }
+}
+
+void gen_side_exit_branch(TranslateContext *s, int cond, uint32_t target)
+{
+    int label = label_new();
+    int k = s->side_count++;
+    s->side_label[k] = label;
+    s->side_target[k] = target;
+    // A compare's flags left to the ways after the branch make the taken way
+    // a side exit: its exit sets them.
+    bool take_back = gen_take_back_compare(s, cond, &s->side_compare_flags[k]);
+    s->side_join[k] = !take_back && join_free(s, target);
+    if (s->side_join[k]) {
+        s->side_compare[k] = false;
+        gen_cond_branch(s, cond, label);
+        s->side_cc_op[k] = s->cc_op; // the test may have flushed the flags
+        return;
+    }
+    s->side_compare[k] = take_back;
+    gen_cond_branch(s, cond, label);
+    if (take_back) {
+        s->compare_taken_back = false;
+        // A branch right after this one may take the moves back again.
+        s->compare_moves = gen_opc_ptr;
+        s->compare_pc = s->pc;
+        gen_compare_flags(s->side_compare_flags[k]);
+    }
+    if (s->cc_minuend_pc == s->insn_pc) {
+        s->cc_minuend_pc = s->pc; // the branch leaves the registers as they were
+    }
+}

@@ -1,0 +1,482 @@
+// The flag-move analysis, a pass over the ops of each instruction as the
+// block loop makes them: the flag writes that a later write makes dead are
+// dropped while a guest register keeps their value, with side tables beside
+// gen_opc_pc that say where; the restore after a host fault reads those
+// tables. Beside it, the other per-instruction scans of the block loop: how
+// the block's entry leaves the flag fields, and the data registers known to
+// hold constants.
+#include "guest-m68k/translate-internal.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "engine/frontend-hooks.h"
+#include "guest-m68k/cc-flags.h"
+
+// Lazy condition-code kind known at the start of each instruction, recorded by
+// the pc-recording translation beside gen_opc_pc.
+uint8_t gen_opc_cc_op[OPC_BUF_SIZE];
+// Per flag field and instruction start: the source (FLAG_SOURCE_*) that keeps
+// the field's value there while its move was dropped, or -1.
+int8_t gen_opc_flag_source[FLAG_MOVE_FIELDS][OPC_BUF_SIZE];
+
+namespace {
+
+// Per instruction start where X's source is set: how X is rebuilt from it.
+XRebuild gen_opc_x_rebuild[OPC_BUF_SIZE];
+
+// drop_op for an op of two or more arguments, which are at args.
+void drop_op_with_args(uint16_t *opc, uint64_t *args)
+{
+    int n = tcg_op_defs[*opc].n_args;
+    if (n <= 3) {
+        drop_op(opc);
+        return;
+    }
+    *opc = INDEX_op_nopn;
+    args[0] = static_cast<uint64_t>(n);
+    args[n - 1] = static_cast<uint64_t>(n);
+}
+
+// Guest register number (0-7 D0-D7, 8-15 A0-A7) of a temp, or -1: CC_DEST's
+// flag sources are the guest registers.
+int guest_reg_number(uint64_t temp) { return global_flag_source[FLAG_MOVE_DEST][temp]; }
+
+bool is_guest_access_op(int opc) { return opc >= INDEX_op_zorv_ld8u && opc <= INDEX_op_zorv_st64; }
+
+// One op of the stream: opcode, argument words, and the numbers of output and
+// input temps among them (0 for calls and nopn, which are seen only whole).
+struct OpView {
+    int opc;
+    const uint64_t *args;
+    int n_out;
+    int n_in;
+};
+
+// The op opc with arguments at *args; *args moves past them.
+OpView op_view(int opc, const uint64_t **args)
+{
+    const uint64_t *a = *args;
+    OpView v{opc, a, 0, 0};
+    if (opc == INDEX_op_call) {
+        *args += (a[0] >> 16) + (a[0] & 0xFFFF) + 3;
+    } else if (opc == INDEX_op_nopn) {
+        *args += a[0];
+    } else {
+        v.n_out = tcg_op_defs[opc].n_out;
+        v.n_in = tcg_op_defs[opc].n_in;
+        *args += tcg_op_defs[opc].n_args;
+    }
+    return v;
+}
+
+// Ops after which a flag field must hold its value in the state's sense:
+// calls, labels, branches and exits, direct loads and stores of state fields,
+// and any other op with side effects but the guest accesses and the inline
+// float arithmetic (which touches the float status only).
+bool is_cc_barrier_op(int opc)
+{
+    if (opc == INDEX_op_call || opc == INDEX_op_set_label) {
+        return true;
+    }
+    if ((opc >= INDEX_op_ld8u_i32 && opc <= INDEX_op_ld_i32) ||
+        (opc >= INDEX_op_ld8u_i64 && opc <= INDEX_op_ld_i64)) {
+        return true;
+    }
+    return (tcg_op_defs[opc].flags & (OPF_SIDE_EFFECTS | OPF_BLOCK_END)) != 0 &&
+           !is_guest_access_op(opc) && opc != INDEX_op_zorv_f64_arith && opc != INDEX_op_zorv_f64_convert;
+}
+
+// Removes the rows of table[0, *count) that match, each replaced by the last.
+template <size_t N, typename Match> void drop_rows(uint64_t (*table)[N], int *count, Match match)
+{
+    for (int c = 0; c < *count;) {
+        if (match(table[c])) {
+            memcpy(table[c], table[*count - 1], sizeof(table[c]));
+            (*count)--;
+        } else {
+            c++;
+        }
+    }
+}
+
+// The flag-move source (FLAG_SOURCE_*) that a global is for a field, or -1.
+int flag_source_of(int field, uint64_t temp) { return global_flag_source[field][temp]; }
+
+} // namespace
+
+// Data registers whose value the instruction that ends at gen_opc_ptr leaves
+// as a constant (a MOVEQ, a MOVE of an immediate, a copy of a known register):
+// bit n of dreg_known says D<n> holds dreg_value[n]. A write of anything else,
+// a call that may write the globals and a label forget what they touch.
+void note_known_dregs(TranslateContext *s, const uint16_t *first_op, const uint64_t *first_param)
+{
+    // Constants put into temps by the instruction: (temp, value).
+    uint64_t consts[8][2];
+    int const_count = 0;
+    const uint64_t *args = first_param;
+    for (const uint16_t *op = first_op; op < gen_opc_ptr; op++) {
+        OpView v = op_view(*op, &args);
+        if (v.opc == INDEX_op_set_label ||
+            (v.opc == INDEX_op_call && !(v.args[1 + (v.args[0] >> 16) + (v.args[0] & 0xFFFF)] &
+                                         CALL_FLAG_NO_GLOBALS))) {
+            s->dreg_known = 0;
+            const_count = 0;
+            continue;
+        }
+        int n_out = v.n_out;
+        if (v.opc == INDEX_op_call) {
+            n_out = static_cast<int>(v.args[0] >> 16);
+            v.args++;
+        }
+        for (int i = 0; i < n_out; i++) {
+            uint64_t out = v.args[i];
+            bool known = false;
+            uint64_t value = 0;
+            if (v.opc == INDEX_op_movi_i32) {
+                known = true;
+                value = v.args[1];
+            } else if (v.opc == INDEX_op_mov_i32) {
+                int src = guest_reg_number(v.args[1]);
+                if (src >= 0 && src < 8 && (s->dreg_known >> src) & 1) {
+                    known = true;
+                    value = s->dreg_value[src];
+                }
+                for (int c = 0; c < const_count; c++) {
+                    if (consts[c][0] == v.args[1]) {
+                        known = true;
+                        value = consts[c][1];
+                    }
+                }
+            }
+            for (int c = 0; c < const_count;) {
+                if (consts[c][0] == out) {
+                    consts[c][0] = consts[const_count - 1][0];
+                    consts[c][1] = consts[const_count - 1][1];
+                    const_count--;
+                } else {
+                    c++;
+                }
+            }
+            int reg = guest_reg_number(out);
+            if (reg >= 0 && reg < 8) {
+                s->dreg_known = static_cast<uint8_t>(known ? s->dreg_known | (1u << reg)
+                                                           : s->dreg_known & ~(1u << reg));
+                s->dreg_value[reg] = static_cast<uint32_t>(value);
+            } else if (known && reg < 0 && const_count < 8) {
+                consts[const_count][0] = out;
+                consts[const_count][1] = value;
+                const_count++;
+            }
+        }
+    }
+}
+
+// How the instruction whose ops start at first_op leaves CC_OP, CC_DEST and
+// CC_SRC for the block's entry: written (its kind known, CC_DEST set, and
+// CC_SRC too for a kind that reads it) with no read of them before, no guest
+// access and no barrier op; open when it touches none of that; else read.
+int entry_cc_after_insn(const TranslateContext *s, uint32_t cc_op_before, const uint16_t *first_op,
+                        const uint64_t *first_param)
+{
+    const uint64_t op_field = static_cast<uint64_t>(QREG_CC_OP.index);
+    const uint64_t dest_field = static_cast<uint64_t>(QREG_CC_DEST.index);
+    const uint64_t src_field = static_cast<uint64_t>(QREG_CC_SRC.index);
+    bool dest = false, src = false;
+    const uint64_t *args = first_param;
+    for (const uint16_t *op = first_op; op < gen_opc_ptr; op++) {
+        OpView v = op_view(*op, &args);
+        if (v.opc == INDEX_op_discard) {
+            continue;
+        }
+        // Barriers and guest accesses (which have side effects).
+        if ((tcg_op_defs[v.opc].flags & (OPF_SIDE_EFFECTS | OPF_BLOCK_END)) || v.opc == INDEX_op_set_label ||
+            (v.opc >= INDEX_op_ld8u_i32 && v.opc <= INDEX_op_ld_i32) ||
+            (v.opc >= INDEX_op_ld8u_i64 && v.opc <= INDEX_op_ld_i64)) {
+            return ENTRY_CC_READ;
+        }
+        for (int i = v.n_out; i < v.n_out + v.n_in; i++) {
+            if (v.args[i] == op_field || v.args[i] == dest_field || v.args[i] == src_field) {
+                return ENTRY_CC_READ;
+            }
+        }
+        for (int i = 0; i < v.n_out; i++) {
+            dest |= v.args[i] == dest_field;
+            src |= v.args[i] == src_field;
+        }
+    }
+    if (!dest && !src && s->cc_op == cc_op_before) {
+        return ENTRY_CC_OPEN;
+    }
+    bool src_unread = s->cc_op == CC_OP_LOGIC || s->cc_op == CC_OP_CCR;
+    return dest && s->cc_op != CC_OP_UNKNOWN && (src || src_unread) ? ENTRY_CC_WRITTEN : ENTRY_CC_READ;
+}
+
+// Flags are often set from a value that the instruction also leaves elsewhere
+// and overwritten by a later instruction before anything reads them: CC_DEST
+// from the value written to a register (MVZ, MOVE, ADD, a shift into Dn), X
+// from the carry that also goes to CC_SRC (a shift by a constant) or from the
+// compare of an add's, subtract's or negation's result, which a register
+// keeps, with its constant or register operand (ADDQ, SUBQ, ADDI, SUBI, ADD
+// and SUB of Dm or An, NEG), FP_RESULT from the result an FPU instruction writes to its FP register.
+// Their write is then needed only for a fault in a guest access in between;
+// while the other places keep the values, the restore after such a fault
+// takes the field from them (m68k_restore_pc_at_op), and the write is
+// dropped.
+//
+// Called per field after each instruction with its ops from first_op. The
+// write of an earlier instruction is dropped when this one writes the field
+// before any barrier op and any read of the field, with no guest access
+// after a write of a source and before that write of the field, and with no
+// guest access or barrier after it. A write of this instruction becomes the
+// candidate when it is the instruction's last write of the field, a move
+// (or for X an unsigned below, above or not-equal setcond with a constant or
+// a source) from a source or from a temp copied into a source before or
+// after it (for a borrow, below, also from the minuend of a subtract whose
+// difference is), with no guest access, barrier or other write of its
+// sources after it.
+void drop_overwritten_flag_move(TranslateContext *s, int field, const uint16_t *first_op,
+                                const uint64_t *first_param, int insn_start)
+{
+    FlagMove &m = s->flag_moves[field];
+    const uint64_t target = static_cast<uint64_t>(
+        field == FLAG_MOVE_DEST ? QREG_CC_DEST.index
+        : field == FLAG_MOVE_X  ? QREG_CC_X.index
+                                : QREG_FP_RESULT.index);
+    // The field's moves: FP_RESULT is 64 bits wide.
+    const int mov = field == FLAG_MOVE_FP_RESULT ? INDEX_op_mov_i64 : INDEX_op_mov_i32;
+    constexpr uint64_t kNone = ~uint64_t{0};
+    constexpr XRebuild kFromSource{TCG_COND_NE, false, -1, 0}; // X = source != 0
+    const uint64_t cc_src = static_cast<uint64_t>(QREG_CC_SRC.index);
+    // Whether writing out (flag source out_source) changes what source or
+    // the operand source holds.
+    auto source_holds = [cc_src](int source, int operand, int out_source, uint64_t out) {
+        if (source >= FLAG_SOURCE_DIFFERENCE) {
+            return out_source == source - FLAG_SOURCE_DIFFERENCE || out == cc_src;
+        }
+        return out_source >= 0 && (out_source == source || out_source == operand);
+    };
+    // The earlier candidate's sources, and whether this instruction wrote one.
+    int source = m.op >= 0 ? m.source : -1;
+    int operand = m.op >= 0 ? m.x.operand : -1;
+    bool source_written = false;
+    // The source of the earlier write that this instruction's first write
+    // of the field makes dead, or -1.
+    int drop_source = -1;
+    // This instruction's last write of the field; the source that holds its
+    // value, or the temp it came from while no source is known to; how X
+    // is rebuilt; and whether it may still become the candidate.
+    int write_op = -1;
+    const uint64_t *write_args = nullptr;
+    int write_source = -1;
+    XRebuild write_x = kFromSource;
+    uint64_t write_temp = kNone;
+    bool clean = false;
+    // Temps that hold what a source holds, as this instruction copied one
+    // into the other: (temp, source); for X also from a source into a temp.
+    constexpr int kCopiesMax = 8;
+    uint64_t copies[kCopiesMax][2];
+    int copy_count = 0;
+    // For X, temps that this instruction set to a constant: (temp, value),
+    // and its subtracts whose operands are still as they were: (difference,
+    // minuend, subtrahend).
+    constexpr int kConstantsMax = 4;
+    uint64_t constants[kConstantsMax][2];
+    int constant_count = 0;
+    constexpr int kDifferencesMax = 2;
+    uint64_t differences[kDifferencesMax][3];
+    int difference_count = 0;
+    auto source_of = [&](uint64_t temp) {
+        int found = flag_source_of(field, temp);
+        for (int c = 0; c < copy_count && found < 0; c++) {
+            if (copies[c][0] == temp) {
+                found = static_cast<int>(copies[c][1]);
+            }
+        }
+        return found;
+    };
+    auto is_temp = [](uint64_t temp) { return static_cast<int>(temp) >= tcg_ctx.global_count; };
+
+    const uint64_t *args = first_param;
+    for (const uint16_t *op = first_op; op < gen_opc_ptr; op++) {
+        OpView v = op_view(*op, &args);
+        int opc = v.opc;
+        const uint64_t *a = v.args;
+        if (is_cc_barrier_op(opc)) {
+            source = -1;
+            drop_source = -1;
+            clean = false;
+            continue;
+        }
+        if (is_guest_access_op(opc)) {
+            // A fault here must find the sources unchanged, and this
+            // instruction's own value of the field once it has set it.
+            if (source_written) {
+                source = -1;
+            }
+            drop_source = -1;
+            clean = false;
+        }
+        for (int i = v.n_out; i < v.n_out + v.n_in; i++) {
+            if (a[i] == target) {
+                source = -1;
+                clean = false;
+            }
+        }
+        for (int i = 0; i < v.n_out; i++) {
+            uint64_t out = a[i];
+            if (out == target) {
+                if (write_op < 0) {
+                    drop_source = source;
+                }
+                source = -1;
+                write_op = static_cast<int>(op - gen_opc_buf);
+                write_args = a;
+                write_source = -1;
+                write_x = kFromSource;
+                write_temp = kNone;
+                clean = false;
+                if (field == FLAG_MOVE_DEST && opc == INDEX_op_sub_i32 && a[2] == cc_src &&
+                    guest_reg_number(a[1]) >= 0) {
+                    // A compare's result: its register minus CC_SRC.
+                    write_source = FLAG_SOURCE_DIFFERENCE + guest_reg_number(a[1]);
+                    clean = true;
+                } else if (opc == mov || (field == FLAG_MOVE_X && opc == INDEX_op_setcond_i32 &&
+                                          (a[3] == TCG_COND_LTU || a[3] == TCG_COND_GTU ||
+                                           a[3] == TCG_COND_NE))) {
+                    // A borrow, minuend below subtrahend, from the difference.
+                    uint64_t from = a[1];
+                    for (int c = 0; c < difference_count && opc != mov; c++) {
+                        if (a[3] == TCG_COND_LTU && differences[c][1] == a[1] && differences[c][2] == a[2]) {
+                            from = differences[c][0];
+                            write_x.plus_operand = true;
+                        }
+                    }
+                    write_source = source_of(from);
+                    if (write_source < 0 && is_temp(from)) {
+                        write_temp = from;
+                    }
+                    bool operand_known = true;
+                    if (opc != mov) {
+                        write_x.cond = static_cast<uint8_t>(a[3]);
+                        operand_known = false;
+                        for (int c = 0; c < constant_count && !operand_known; c++) {
+                            if (constants[c][0] == a[2]) {
+                                write_x.constant = static_cast<uint32_t>(constants[c][1]);
+                                operand_known = true;
+                            }
+                        }
+                        if (!operand_known) {
+                            write_x.operand = static_cast<int8_t>(source_of(a[2]));
+                            operand_known = write_x.operand >= 0;
+                        }
+                    }
+                    clean = operand_known && (write_source >= 0 || write_temp != kNone);
+                }
+                continue;
+            }
+            int out_source = flag_source_of(field, out);
+            if (source_holds(source, operand, out_source, out)) {
+                source_written = true;
+            }
+            if (write_op >= 0) {
+                if (out_source >= 0 && out_source == write_x.operand) {
+                    clean = false;
+                } else if (opc == mov && out_source >= 0 && write_source < 0 && a[1] == write_temp) {
+                    write_source = out_source;
+                } else if (source_holds(write_source, write_x.operand, out_source, out)) {
+                    clean = false;
+                } else if (out == write_temp && write_source < 0) {
+                    clean = false;
+                }
+            }
+            // A write ends the copies, constants and differences that
+            // involve its target.
+            drop_rows(copies, &copy_count, [out, out_source](const uint64_t *row) {
+                return row[0] == out || (out_source >= 0 && row[1] == static_cast<uint64_t>(out_source));
+            });
+            drop_rows(constants, &constant_count, [out](const uint64_t *row) { return row[0] == out; });
+            drop_rows(differences, &difference_count,
+                      [out](const uint64_t *row) { return row[0] == out || row[1] == out || row[2] == out; });
+            if (opc == mov && copy_count < kCopiesMax) {
+                if (out_source >= 0 && is_temp(a[1])) {
+                    copies[copy_count][0] = a[1];
+                    copies[copy_count][1] = static_cast<uint64_t>(out_source);
+                    copy_count++;
+                } else if (field == FLAG_MOVE_X && is_temp(out) && flag_source_of(field, a[1]) >= 0) {
+                    copies[copy_count][0] = out;
+                    copies[copy_count][1] = static_cast<uint64_t>(flag_source_of(field, a[1]));
+                    copy_count++;
+                }
+            }
+            if (field == FLAG_MOVE_X && opc == INDEX_op_movi_i32 && is_temp(out) &&
+                constant_count < kConstantsMax) {
+                constants[constant_count][0] = out;
+                constants[constant_count][1] = a[1];
+                constant_count++;
+            }
+            if (field == FLAG_MOVE_X && opc == INDEX_op_sub_i32 && out != a[1] && out != a[2] &&
+                difference_count < kDifferencesMax) {
+                memcpy(differences[difference_count], a, sizeof(differences[0]));
+                difference_count++;
+            }
+        }
+    }
+    if (drop_source >= 0) {
+        drop_op_with_args(&gen_opc_buf[m.op], m.args);
+        if (s->record_pcs) {
+            for (int j = m.window; j <= insn_start; j++) {
+                if (gen_opc_instr_start[j]) {
+                    gen_opc_flag_source[field][j] = static_cast<int8_t>(drop_source);
+                    gen_opc_x_rebuild[j] = m.x;
+                }
+            }
+        }
+    }
+    if (write_op >= 0) {
+        m.op = clean && write_source >= 0 ? write_op : -1;
+        m.args = gen_opparam_buf + (write_args - gen_opparam_buf);
+        m.source = write_source;
+        m.x = write_x;
+        m.window = static_cast<int>(gen_opc_ptr - gen_opc_buf);
+    } else if (source < 0 || source_written) {
+        m.op = -1;
+    }
+}
+
+// Memory accesses of an instruction come before it changes CC_DEST, CC_SRC or
+// CC_X, so at a faulting access those hold what the kind recorded at the
+// instruction's start describes.
+extern "C" void m68k_restore_pc_at_op(M68kCpuState *env, TranslatedBlock *tb, int op_index)
+{
+    env->PC = gen_opc_pc[op_index];
+    if (gen_opc_cc_op[op_index] != CC_OP_UNKNOWN) {
+        env->CC_OP = gen_opc_cc_op[op_index];
+    }
+    // The value of a source: a guest register or CC_SRC.
+    auto value = [env](int source) {
+        return source < 8 ? env->dregs[source] : source < 16 ? env->aregs[source - 8] : env->CC_SRC;
+    };
+    int dest = gen_opc_flag_source[FLAG_MOVE_DEST][op_index];
+    if (dest >= FLAG_SOURCE_DIFFERENCE) {
+        env->CC_DEST = value(dest - FLAG_SOURCE_DIFFERENCE) - env->CC_SRC;
+    } else if (dest >= 0) {
+        env->CC_DEST = value(dest);
+    }
+    int x = gen_opc_flag_source[FLAG_MOVE_X][op_index];
+    if (x >= 0) {
+        const XRebuild &r = gen_opc_x_rebuild[op_index];
+        uint32_t b = r.operand >= 0 ? value(r.operand) : r.constant;
+        uint32_t a = value(x) + (r.plus_operand ? b : 0);
+        bool set = r.cond == TCG_COND_LTU ? a < b : r.cond == TCG_COND_GTU ? a > b : a != b;
+        env->CC_X = set ? 1 : 0;
+    }
+    int fp = gen_opc_flag_source[FLAG_MOVE_FP_RESULT][op_index];
+    if (fp >= 0) {
+        env->FP_RESULT = env->fregs[fp];
+    }
+    // Blocks start from kinds of CC_DEST and CC_SRC alone.
+    if (env->CC_OP == CC_OP_ADDXZ || env->CC_OP == CC_OP_SUBXZ) {
+        m68k_flags_flush(env, env->CC_OP);
+    }
+}
