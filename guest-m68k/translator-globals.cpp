@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -73,6 +74,12 @@ TcgI64 state_global64(size_t offset, const char *name)
 
 } // namespace
 
+#ifdef NDEBUG
+bool m68k_op_checks = false;
+#else
+bool m68k_op_checks = true;
+#endif
+
 int8_t global_flag_source[FLAG_MOVE_FIELDS][TCG_MAX_TEMPS];
 uint64_t cc_fields;
 
@@ -115,6 +122,9 @@ void m68k_translator_globals_init()
     // gets its globals.
     if (tcg_ctx.temps == nullptr) {
         codegen_context_init(&tcg_ctx);
+    }
+    if (const char *checks = getenv("ZORV_CHECK_OPS")) {
+        m68k_op_checks = checks[0] != 0 && strcmp(checks, "0") != 0;
     }
     QREG_FP_RESULT = state_global64(offsetof(M68kCpuState, FP_RESULT), "FP_RESULT");
     QREG_PC = state_global(offsetof(M68kCpuState, PC), "PC");

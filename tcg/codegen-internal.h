@@ -62,6 +62,25 @@ extern int8_t loop_reg_of[TCG_MAX_TEMPS];
 extern bool code_reachable;
 // Per global, whether an op of the block asks for it in a vector register.
 extern uint8_t global_vector_use[TCG_MAX_TEMPS];
+// The globals that an op of the block names (an output, an input, a call's
+// argument, a discard), found by liveness: bit i for global i. Any other
+// global stays in memory or in its fixed register while the block is
+// allocated: the walks over the globals there need only visit these.
+extern uint64_t named_globals;
+
+// f(i) for each global i that the block names, in ascending order (every
+// global when there are more than the mask has bits).
+template <typename F> inline void for_each_named_global(const TcgContext *s, F &&f)
+{
+    if (s->global_count > 64) {
+        for (int i = 0; i < s->global_count; i++)
+            f(i);
+        return;
+    }
+    const uint64_t all = s->global_count == 64 ? ~uint64_t(0) : (uint64_t(1) << s->global_count) - 1;
+    for (uint64_t m = named_globals & all; m; m &= m - 1)
+        f(__builtin_ctzll(m));
+}
 // The registers of the globals of the loop being generated.
 extern uint32_t loop_regs_mask;
 // The registers that loop body ops' outputs are hinted to (see loop_plan_hints).

@@ -85,20 +85,26 @@ static int codegen_pass(TcgContext *s, uint8_t *code, long search_offset)
     const uint64_t *args = gen_opparam_buf;
     x86_begin_deferred_code(s);
     x86_join_point();
+    // Loop peeling begins at a loop head: before the first, no op is skipped
+    // or part of a first pass.
+    bool peeling = false;
+    // The last place where the next op may start its code (and its deferred
+    // code's bound): within the block's largest size and the reserve.
+    const uint8_t *const last_start =
+        code + TCG_MAX_BLOCK_CODE_SIZE < limit - reserve ? code + TCG_MAX_BLOCK_CODE_SIZE : limit - reserve;
     for (int op_index = 0;; op_index++) {
-        const uint8_t *end = s->emit_ptr + x86_deferred_code_bound(s);
-        if (end - code > TCG_MAX_BLOCK_CODE_SIZE || limit - end < reserve)
+        if (s->emit_ptr + x86_deferred_code_bound(s) > last_start)
             return -1;
         int opc = gen_opc_buf[op_index];
         current_op_index = op_index;
         const TcgOpDefinition *def = &tcg_op_defs[opc];
         uint16_t mask = s->dead_arg_masks[op_index];
-        if (loop_peel_skips(op_index)) {
+        if (peeling && loop_peel_skips(op_index)) {
             loop_peel_skip(s, opc, args);
             args += op_words(opc, args);
             continue;
         }
-        if (loop_peel_first_pass() && is_label_branch(opc)) {
+        if (peeling && loop_peel_first_pass() && is_label_branch(opc)) {
             if (loop_peel_is_back_edge(opc, args)) {
                 // The first pass goes on into the loop.
                 loop_peel_loop_begins(s, &op_index, &args);
@@ -170,6 +176,7 @@ static int codegen_pass(TcgContext *s, uint8_t *code, long search_offset)
             args += regalloc_call(s, args, mask);
             break;
         case INDEX_op_zorv_loop_start:
+            peeling = true;
             if (!loop_peel_begin(s, op_index, args))
                 regalloc_loop_start(s, op_index, args);
             args += def->n_args;
@@ -177,13 +184,15 @@ static int codegen_pass(TcgContext *s, uint8_t *code, long search_offset)
         case INDEX_op_mov_i32:
         case INDEX_op_mov_i64:
             regalloc_mov(s, def, args, mask);
-            loop_peel_first_pass_write(s, op_index, args);
+            if (peeling)
+                loop_peel_first_pass_write(s, op_index, args);
             args += 2;
             break;
         case INDEX_op_movi_i32:
         case INDEX_op_movi_i64:
             regalloc_movi(s, args);
-            loop_peel_first_pass_write(s, op_index, args);
+            if (peeling)
+                loop_peel_first_pass_write(s, op_index, args);
             args += 2;
             break;
         default:

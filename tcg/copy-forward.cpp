@@ -89,13 +89,17 @@ static void forward_move(TcgContext *s, const uint64_t *const *op_args, int nb_o
     for (; k < last && end < 0; k++) {
         const int opc = gen_opc_buf[k];
         const uint64_t *a = op_args[k];
-        if (is_filler_op(opc))
+        switch (opc) {
+        case INDEX_op_nop:
+        case INDEX_op_nopn:
+        case INDEX_op_debug_insn_start:
             continue;
-        if (opc == INDEX_op_end || opc == INDEX_op_set_label || opc == INDEX_op_zorv_loop_start) {
+        case INDEX_op_end:
+        case INDEX_op_set_label:
+        case INDEX_op_zorv_loop_start:
             end = k;
-            break;
-        }
-        if (opc == INDEX_op_call) {
+            continue;
+        case INDEX_op_call: {
             const int n = call_outputs(a) + call_inputs(a);
             for (int i = 1; i <= n; i++)
                 if (int64_t(a[i]) == temp)
@@ -103,14 +107,16 @@ static void forward_move(TcgContext *s, const uint64_t *const *op_args, int nb_o
             same = false;
             continue;
         }
-        const TcgOpDefinition *def = &tcg_op_defs[opc];
-        if (opc == INDEX_op_discard) {
+        case INDEX_op_discard:
             if (int(a[0]) == temp)
                 end = k;
             else if (int(a[0]) == global)
                 same = false;
             continue;
+        default:
+            break;
         }
+        const TcgOpDefinition *def = &tcg_op_defs[opc];
         // A move of the temp into a global would become a move between
         // two globals, which keeps two registers where the temp took one.
         if (op_reads(def, a, temp) &&

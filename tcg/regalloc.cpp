@@ -6,14 +6,15 @@
 
 extern "C" void regalloc_block_begin(TcgContext *s)
 {
-    for (int i = 0; i < s->global_count; i++) {
-        TcgTemp *ts = &s->temps[i];
-        ts->val_kind = (ts->flags & TEMP_IS_FIXED) ? VAL_REG : VAL_MEM;
-    }
-    for (int i = s->global_count; i < s->temp_count; i++) {
-        TcgTemp *ts = &s->temps[i];
-        ts->val_kind = VAL_DEAD;
-        ts->flags &= uint8_t(~(TEMP_IS_FIXED | TEMP_HAS_SLOT));
+    // (The counts and the array in locals: the stores to the temps could
+    // alias the context's fields.)
+    TcgTemp *const temps = s->temps;
+    const int global_count = s->global_count, temp_count = s->temp_count;
+    for (int i = 0; i < global_count; i++)
+        temps[i].val_kind = (temps[i].flags & TEMP_IS_FIXED) ? VAL_REG : VAL_MEM;
+    for (int i = global_count; i < temp_count; i++) {
+        temps[i].val_kind = VAL_DEAD;
+        temps[i].flags &= uint8_t(~(TEMP_IS_FIXED | TEMP_HAS_SLOT));
     }
     for (int32_t &owner : s->reg_owner)
         owner = -1;
@@ -147,14 +148,16 @@ extern "C" void temp_save(TcgContext *s, int temp, uint32_t allocated)
 
 extern "C" void globals_save(TcgContext *s, uint32_t allocated)
 {
-    for (int i = 0; i < s->global_count; i++)
-        if (s->temps[i].val_kind != VAL_MEM) // most are: nothing to do
+    for_each_named_global(s, [s, allocated](int i) {
+        const TcgTemp *ts = &s->temps[i];
+        if (ts->val_kind != VAL_MEM && !(ts->flags & TEMP_IS_FIXED))
             temp_save(s, i, allocated);
+    });
 }
 
 extern "C" void regalloc_block_end(TcgContext *s, uint32_t allocated)
 {
-    for (int i = s->global_count; i < s->temp_count; i++) {
+    for (int i = s->global_count, n = s->temp_count; i < n; i++) {
         TcgTemp *ts = &s->temps[i];
         if (ts->flags & TEMP_IS_LOCAL) {
             temp_save(s, i, allocated);
@@ -190,15 +193,19 @@ void regalloc_sync(TcgContext *s, uint32_t allocated)
             ts->val_kind = VAL_DEAD;
         }
     }
-    for (int i = 0; i < s->temp_count; i++) {
+    auto sync = [s, allocated](int i) {
         TcgTemp *ts = &s->temps[i];
-        if ((i >= s->global_count && !(ts->flags & TEMP_IS_LOCAL)) || (ts->flags & TEMP_IS_FIXED))
-            continue;
+        if (ts->flags & TEMP_IS_FIXED)
+            return;
         if (ts->val_kind != VAL_REG)
             temp_save(s, i, allocated);
         else if (!(ts->flags & TEMP_MEM_SYNCED))
             regalloc_sync_temp(s, i);
-    }
+    };
+    for_each_named_global(s, sync);
+    for (int i = s->global_count; i < s->temp_count; i++)
+        if (s->temps[i].flags & TEMP_IS_LOCAL)
+            sync(i);
 }
 
 // A constant into reg: a vector register takes any but zero through a
