@@ -201,6 +201,8 @@ bool regalloc_memory_carry(TcgContext *s, const uint64_t *args, uint16_t mask);
 void access_places_begin(void);
 void access_places_end(void);
 void access_places_note(TcgContext *s);
+// Whether the places recorded are those of the op.
+bool access_places_at(int op_index);
 
 // Pinned globals (see pinned_globals_request).
 void pinned_globals_block_begin(TcgContext *s);
@@ -212,6 +214,9 @@ uint32_t pinned_lendable_regs(const TcgContext *s);
 void pinned_lent_store(TcgContext *s);
 void pinned_lent_reload(TcgContext *s);
 void pinned_lendable_vacate(TcgContext *s);
+void homed_globals_go_home(TcgContext *s);
+void homed_globals_release(TcgContext *s);
+int homed_reg_choice(const TcgContext *s, int temp, uint32_t wanted, uint32_t excluded);
 // The allocator gives reg a value (a lendable register becomes taken).
 static inline void pinned_note_taken(TcgContext *s, int reg) { s->pinned_taken |= s->pinned_lendable & (1u << reg); }
 // A pinned global's register now holds a value its memory does not.

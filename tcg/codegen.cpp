@@ -226,6 +226,9 @@ extern "C" int codegen_search_pc(TcgContext *s, uint8_t *code, long offset)
     access_places_begin();
     int op_index = codegen_run(s, search_scratch, offset);
     access_places_end();
+    // The places of the homed globals at the guest access found are known.
+    if (access_places_at(op_index))
+        s->pinned_lent |= s->homed_regs;
     s->code_origin_delta = 0;
     s->jump_offsets_out = jump_out;
     s->jump_left_out = left_out;

@@ -4,6 +4,8 @@
 // globals (and reloaded after them, as they may write them) and by the
 // epilogue. TEMP_MEM_SYNCED tells that memory already holds the register's
 // value, so that a second call stores only what changed since the first.
+// Homed globals share the prologue's loads and the epilogue's stores, but
+// are the allocator's within a block (see homed_globals_request).
 #include <cstdlib>
 #include <cstring>
 
@@ -14,16 +16,35 @@
 static const int kPinnableRegs[] = {TCG_REG_RBX, TCG_REG_RBP, TCG_REG_R12, TCG_REG_R13, TCG_REG_R15};
 static_assert(sizeof kPinnableRegs / sizeof kPinnableRegs[0] == TCG_MAX_PINNED);
 
-extern "C" int pinned_globals_setting(int default_count)
+// The homes, call-clobbered registers that no op and no block exit takes by
+// name (the jump-cache probe leaves them too). The allocator hands out R10
+// first and spills it first when none is free: the first homed global, most
+// used, comes last.
+static const int kHomeRegs[] = {TCG_REG_R8, TCG_REG_R9, TCG_REG_R11, TCG_REG_R10};
+static_assert(sizeof kHomeRegs / sizeof kHomeRegs[0] == TCG_MAX_HOMED);
+
+// A count from the environment variable name when it is a number, else
+// default_count; at most max.
+static int count_setting(const char *name, int default_count, int max)
 {
     int count = default_count;
-    if (const char *text = getenv("ZORV_PINNED_REGS")) {
+    if (const char *text = getenv(name)) {
         char *end;
         long value = strtol(text, &end, 10);
         if (end != text && *end == '\0' && value >= 0)
-            count = value > TCG_MAX_PINNED ? TCG_MAX_PINNED : int(value);
+            count = value > max ? max : int(value);
     }
-    return count < 0 ? 0 : count > TCG_MAX_PINNED ? TCG_MAX_PINNED : count;
+    return count < 0 ? 0 : count > max ? max : count;
+}
+
+extern "C" int pinned_globals_setting(int default_count)
+{
+    return count_setting("ZORV_PINNED_REGS", default_count, TCG_MAX_PINNED);
+}
+
+extern "C" int homed_globals_setting(int default_count)
+{
+    return count_setting("ZORV_PINNED_DREGS", default_count, TCG_MAX_HOMED);
 }
 
 extern "C" void pinned_globals_request(TcgContext *s, const int *temps, int count)
@@ -38,18 +59,37 @@ extern "C" void pinned_globals_request(TcgContext *s, const int *temps, int coun
     s->pinned_borrow = borrow && strcmp(borrow, "1") == 0;
 }
 
+extern "C" void homed_globals_request(TcgContext *s, const int *temps, int count)
+{
+    zorv_assert(count >= 0 && count <= TCG_MAX_HOMED);
+    for (int i = 0; i < count; i++) {
+        zorv_assert(temps[i] < s->global_count && !(s->temps[temps[i]].flags & (TEMP_IS_FIXED | TEMP_BOOLEAN)) &&
+                    s->temps[temps[i]].value_type == TCG_TYPE_I32);
+        for (int k = 0; k < s->pinned_wanted_count; k++)
+            zorv_assert(s->pinned_wanted[k] != temps[i]);
+        s->homed_wanted[i] = temps[i];
+    }
+    s->homed_wanted_count = count;
+}
+
+static bool is_homed(const TcgTemp *ts) { return (ts->flags & TEMP_IS_HOMED) != 0; }
+
 // Undoes an assignment: the prologue may be generated again, after
 // guest_base moved.
 void pinned_globals_release(TcgContext *s)
 {
     for (int i = 0; i < s->pinned_count; i++) {
         TcgTemp *ts = &s->temps[s->pinned_temps[i]];
-        s->reserved_regs &= ~(1u << ts->reg);
-        s->reg_owner[ts->reg] = -1;
-        ts->flags = uint8_t(ts->flags & ~(TEMP_IS_FIXED | TEMP_IS_PINNED | TEMP_MEM_SYNCED));
+        const int reg = s->pinned_regs[i];
+        if (!is_homed(ts))
+            s->reserved_regs &= ~(1u << reg);
+        if (s->reg_owner[reg] == s->pinned_temps[i])
+            s->reg_owner[reg] = -1;
+        ts->flags = uint8_t(ts->flags & ~(TEMP_IS_FIXED | TEMP_IS_PINNED | TEMP_IS_HOMED | TEMP_MEM_SYNCED));
         ts->val_kind = VAL_MEM;
     }
     s->pinned_count = 0;
+    s->homed_regs = 0;
 }
 
 // Gives the wanted globals the pinnable registers not reserved.
@@ -70,20 +110,105 @@ void pinned_globals_assign(TcgContext *s)
         ts->reg = uint32_t(reg);
         s->reserved_regs |= 1u << reg;
         s->reg_owner[reg] = temp;
+        s->pinned_regs[s->pinned_count] = int8_t(reg);
+        s->pinned_temps[s->pinned_count++] = temp;
+    }
+    // The homes stay the allocator's: no register is reserved.
+    for (int i = 0; i < s->homed_wanted_count; i++) {
+        const int reg = kHomeRegs[i];
+        zorv_assert(!(s->reserved_regs >> reg & 1));
+        const int temp = s->homed_wanted[i];
+        TcgTemp *ts = &s->temps[temp];
+        ts->flags |= TEMP_IS_HOMED;
+        ts->val_kind = VAL_REG;
+        ts->reg = uint32_t(reg);
+        s->homed_regs |= 1u << reg;
+        s->pinned_regs[s->pinned_count] = int8_t(reg);
         s->pinned_temps[s->pinned_count++] = temp;
     }
 }
 
 // A block is entered with the registers of the block or prologue before it,
-// whose stores it does not know of.
-void pinned_globals_block_begin(TcgContext *s) { pinned_globals_forget_synced(s); }
+// whose stores it does not know of: the homed globals are in their homes,
+// newer than memory.
+void pinned_globals_block_begin(TcgContext *s)
+{
+    pinned_globals_forget_synced(s);
+    for (int i = 0; i < s->pinned_count; i++)
+        if (is_homed(&s->temps[s->pinned_temps[i]]))
+            temp_set_reg(s, s->pinned_temps[i], s->pinned_regs[i], false);
+}
 
 // A label may be reached from paths (a back edge among them) that wrote the
-// registers after their memory was last brought up to date.
+// registers after their memory was last brought up to date. (The allocator
+// knows where the homed globals are at a label, as it knows of any global.)
 void pinned_globals_forget_synced(TcgContext *s)
 {
     for (int i = 0; i < s->pinned_count; i++)
-        s->temps[s->pinned_temps[i]].flags &= uint8_t(~TEMP_MEM_SYNCED);
+        if (!is_homed(&s->temps[s->pinned_temps[i]]))
+            s->temps[s->pinned_temps[i]].flags &= uint8_t(~TEMP_MEM_SYNCED);
+}
+
+// Before a way out of the block: every homed global into its home (a value
+// of another temp there goes to memory), where it stays put, as a fixed
+// global does, until homed_globals_release after the way out's write-backs.
+void homed_globals_go_home(TcgContext *s)
+{
+    if (!s->homed_regs)
+        return;
+    auto *regs = static_cast<int8_t *>(pool_alloc(size_t(s->global_count)));
+    memset(regs, -1, size_t(s->global_count));
+    for (int i = 0; i < s->pinned_count; i++)
+        if (is_homed(&s->temps[s->pinned_temps[i]]))
+            regs[s->pinned_temps[i]] = s->pinned_regs[i];
+    globals_move_to_regs(s, regs);
+    for (int i = 0; i < s->pinned_count; i++)
+        if (is_homed(&s->temps[s->pinned_temps[i]]))
+            s->temps[s->pinned_temps[i]].flags |= TEMP_IS_FIXED;
+}
+
+// The home of a homed global that is to get a register in wanted outside
+// excluded, when no other value is there; else -1.
+int homed_reg_choice(const TcgContext *s, int temp, uint32_t wanted, uint32_t excluded)
+{
+    const TcgTemp *ts = &s->temps[temp];
+    if (!is_homed(ts))
+        return -1;
+    for (int i = 0; i < s->pinned_count; i++)
+        if (s->pinned_temps[i] == temp) {
+            const int reg = s->pinned_regs[i];
+            const int owner = s->reg_owner[reg];
+            return ((wanted & ~excluded) >> reg & 1) && (owner < 0 || owner == temp) ? reg : -1;
+        }
+    return -1;
+}
+
+void homed_globals_release(TcgContext *s)
+{
+    for (int i = 0; i < s->pinned_count; i++)
+        if (is_homed(&s->temps[s->pinned_temps[i]]))
+            s->temps[s->pinned_temps[i]].flags &= uint8_t(~TEMP_IS_FIXED);
+}
+
+// A way out whose globals are all in memory: the homed ones into their homes.
+void homed_globals_load(TcgContext *s)
+{
+    for (int i = 0; i < s->pinned_count; i++) {
+        const TcgTemp *ts = &s->temps[s->pinned_temps[i]];
+        if (is_homed(ts))
+            x86_emit_load(s, ts->value_type, s->pinned_regs[i], int(ts->mem_base), ts->mem_offset);
+    }
+}
+
+// A call out of a way out (the jump-cache probe's fallback): the homes go to
+// memory before it, and come back after.
+void homed_globals_store(TcgContext *s)
+{
+    for (int i = 0; i < s->pinned_count; i++) {
+        const TcgTemp *ts = &s->temps[s->pinned_temps[i]];
+        if (is_homed(ts))
+            x86_emit_store(s, ts->value_type, s->pinned_regs[i], int(ts->mem_base), ts->mem_offset);
+    }
 }
 
 // A helper call stores and reloads the pinned globals but those whose
@@ -94,7 +219,7 @@ void pinned_globals_store(TcgContext *s)
 {
     for (int i = 0; i < s->pinned_count; i++) {
         TcgTemp *ts = &s->temps[s->pinned_temps[i]];
-        if ((ts->flags & TEMP_MEM_SYNCED) || (s->pinned_lent >> ts->reg & 1))
+        if ((ts->flags & TEMP_MEM_SYNCED) || is_homed(ts) || (s->pinned_lent >> ts->reg & 1))
             continue;
         x86_emit_store(s, ts->value_type, int(ts->reg), int(ts->mem_base), ts->mem_offset);
         ts->flags |= TEMP_MEM_SYNCED;
@@ -105,7 +230,7 @@ void pinned_globals_reload(TcgContext *s)
 {
     for (int i = 0; i < s->pinned_count; i++) {
         TcgTemp *ts = &s->temps[s->pinned_temps[i]];
-        if (s->pinned_lent >> ts->reg & 1)
+        if (is_homed(ts) || (s->pinned_lent >> ts->reg & 1))
             continue;
         x86_emit_load(s, ts->value_type, int(ts->reg), int(ts->mem_base), ts->mem_offset);
         ts->flags |= TEMP_MEM_SYNCED;
@@ -119,7 +244,7 @@ uint32_t pinned_lendable_regs(const TcgContext *s)
 {
     if (s->pinned_count == 0 || !s->pinned_borrow)
         return 0;
-    bool named[TCG_MAX_PINNED] = {};
+    bool named[TCG_MAX_PINNED + TCG_MAX_HOMED] = {};
     const uint64_t *a = gen_opparam_buf;
     for (const uint16_t *op = gen_opc_buf; *op != INDEX_op_end; a += op_words(*op, a), op++) {
         const int opc = *op;
@@ -138,8 +263,8 @@ uint32_t pinned_lendable_regs(const TcgContext *s)
     }
     uint32_t regs = 0;
     for (int i = 0; i < s->pinned_count; i++)
-        if (!named[i])
-            regs |= 1u << s->temps[s->pinned_temps[i]].reg;
+        if (!named[i] && !is_homed(&s->temps[s->pinned_temps[i]]))
+            regs |= 1u << s->pinned_regs[i];
     return regs;
 }
 
@@ -148,7 +273,7 @@ void pinned_lent_store(TcgContext *s)
 {
     for (int i = 0; i < s->pinned_count; i++) {
         const TcgTemp *ts = &s->temps[s->pinned_temps[i]];
-        if (s->pinned_lent >> ts->reg & 1)
+        if (!is_homed(ts) && (s->pinned_lent >> ts->reg & 1))
             x86_emit_store(s, ts->value_type, int(ts->reg), int(ts->mem_base), ts->mem_offset);
     }
 }
@@ -159,7 +284,7 @@ void pinned_lent_reload(TcgContext *s)
 {
     for (int i = 0; i < s->pinned_count; i++) {
         const TcgTemp *ts = &s->temps[s->pinned_temps[i]];
-        if (s->pinned_lent >> ts->reg & 1)
+        if (!is_homed(ts) && (s->pinned_lent >> ts->reg & 1))
             x86_emit_load(s, ts->value_type, int(ts->reg), int(ts->mem_base), ts->mem_offset);
     }
 }
@@ -174,7 +299,9 @@ void pinned_lendable_vacate(TcgContext *s)
 // An op that writes a temp which the next op moves into a pinned global, and
 // which nothing reads later, writes the global instead: the global's fixed
 // register cannot take over the temp's as another global's would, and the
-// move would stay. Nothing comes between the two that reads the global or
+// move would stay. So does one into a homed global, whose output then goes
+// to its home (see homed_reg_choice) instead of a register that the way out
+// of the block would move it from. Nothing comes between the two that reads the global or
 // may fault, so the register takes the new value no earlier than the move
 // gave it.
 static bool is_marker(int opc) { return is_filler_op(opc) || opc == INDEX_op_nop1 || opc == INDEX_op_nop2; }
@@ -225,7 +352,8 @@ void pinned_outputs_direct(TcgContext *s, uint64_t *const *op_args)
             continue;
         auto *m = const_cast<uint64_t *>(op_args[j]);
         const int global = int(m[0]), temp = int(m[1]);
-        if (global >= s->global_count || !(s->temps[global].flags & TEMP_IS_PINNED) || temp < s->global_count ||
+        if (global >= s->global_count || !(s->temps[global].flags & (TEMP_IS_PINNED | TEMP_IS_HOMED)) ||
+            temp < s->global_count ||
             (s->temps[temp].flags & TEMP_IS_LOCAL) || s->temps[temp].value_type != TCG_TYPE_I32)
             continue;
         const int popc = gen_opc_buf[before];

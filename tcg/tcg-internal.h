@@ -31,6 +31,10 @@ void constraint_sort_args(TcgOpDefinition *def, int first, int count);
 // Pinned globals' registers, given by the prologue's generator.
 void pinned_globals_release(TcgContext *s);
 void pinned_globals_assign(TcgContext *s);
+// The homed globals from memory into their homes, or from there to memory
+// (around a call at a way out of a block).
+void homed_globals_load(TcgContext *s);
+void homed_globals_store(TcgContext *s);
 
 // Back end.
 struct X86OpConstraintRow {
