@@ -34,6 +34,7 @@ static int codegen_run(TcgContext *s, uint8_t *code, long search_offset)
     pinned_outputs_direct(s, op_args);
     liveness_analysis(s);
     mark_memory_updates(s, op_args);
+    homed_globals_scan(s, op_args);
     s->entry_dead = entry_dead_globals(s) | s->entry_dead_known;
     self_jumps_leave(s, s->entry_dead);
     if (zorv_loglevel & LOG_ITEM_OP_OPT) {

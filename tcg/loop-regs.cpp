@@ -334,17 +334,31 @@ static void loop_reconcile(TcgContext *s, const int8_t *regs)
     globals_move_to_regs(s, regs);
 }
 
-// A parallel move: each global with a register in regs goes there; when a
-// cycle leaves none free, one register's holder goes to memory.
+// A parallel move: each global with a register in regs goes there.
 void globals_move_to_regs(TcgContext *s, const int8_t *regs)
+{
+    int temps[TCG_MAX_TEMPS];
+    int8_t to[TCG_MAX_TEMPS];
+    int count = 0;
+    for (int i = 0; i < s->global_count; i++)
+        if (regs[i] >= 0) {
+            temps[count] = i;
+            to[count++] = regs[i];
+        }
+    globals_move_list(s, temps, to, count);
+}
+
+// A parallel move: each global temps[k] goes to register regs[k]; when a
+// cycle leaves none free, one register's holder goes to memory.
+void globals_move_list(TcgContext *s, const int *temps, const int8_t *regs, int count)
 {
     for (;;) {
         bool pending = false, progress = false;
         int blocked = -1;
-        for (int i = 0; i < s->global_count; i++) {
-            const int reg = regs[i];
+        for (int k = 0; k < count; k++) {
+            const int i = temps[k], reg = regs[k];
             TcgTemp *ts = &s->temps[i];
-            if (reg < 0 || (ts->val_kind == VAL_REG && int(ts->reg) == reg))
+            if (ts->val_kind == VAL_REG && int(ts->reg) == reg)
                 continue;
             if (s->reg_owner[reg] >= 0) {
                 pending = true;

@@ -74,6 +74,9 @@ extern "C" void homed_globals_request(TcgContext *s, const int *temps, int count
 
 static bool is_homed(const TcgTemp *ts) { return (ts->flags & TEMP_IS_HOMED) != 0; }
 
+// pinned_temps holds the pinned globals first, then the homed ones.
+static int homed_begin(const TcgContext *s) { return s->pinned_count - __builtin_popcount(s->homed_regs); }
+
 // Undoes an assignment: the prologue may be generated again, after
 // guest_base moved.
 void pinned_globals_release(TcgContext *s)
@@ -134,9 +137,8 @@ void pinned_globals_assign(TcgContext *s)
 void pinned_globals_block_begin(TcgContext *s)
 {
     pinned_globals_forget_synced(s);
-    for (int i = 0; i < s->pinned_count; i++)
-        if (is_homed(&s->temps[s->pinned_temps[i]]))
-            temp_set_reg(s, s->pinned_temps[i], s->pinned_regs[i], false);
+    for (int i = homed_begin(s); i < s->pinned_count; i++)
+        temp_set_reg(s, s->pinned_temps[i], s->pinned_regs[i], false);
 }
 
 // A label may be reached from paths (a back edge among them) that wrote the
@@ -144,37 +146,120 @@ void pinned_globals_block_begin(TcgContext *s)
 // knows where the homed globals are at a label, as it knows of any global.)
 void pinned_globals_forget_synced(TcgContext *s)
 {
-    for (int i = 0; i < s->pinned_count; i++)
-        if (!is_homed(&s->temps[s->pinned_temps[i]]))
-            s->temps[s->pinned_temps[i]].flags &= uint8_t(~TEMP_MEM_SYNCED);
+    for (int i = 0, end = homed_begin(s); i < end; i++)
+        s->temps[s->pinned_temps[i]].flags &= uint8_t(~TEMP_MEM_SYNCED);
 }
 
-// Before a way out of the block: every homed global into its home (a value
-// of another temp there goes to memory), where it stays put, as a fixed
-// global does, until homed_globals_release after the way out's write-backs.
+// The moves of homed_globals_go_home when a homed global is not home.
+static void homed_globals_move_home(TcgContext *s)
+{
+    for (uint32_t m = s->homed_regs; m; m &= m - 1) {
+        const int home = __builtin_ctz(m);
+        const int owner = s->reg_owner[home];
+        if (owner < 0 || is_homed(&s->temps[owner]))
+            continue;
+        for (int reg : tcg_target_reg_alloc_order) {
+            const uint32_t bit = 1u << reg;
+            if (tcg_is_vector_reg(reg) || (bit & (s->reserved_regs | s->homed_regs | s->pinned_lendable)) ||
+                s->reg_owner[reg] >= 0)
+                continue;
+            TcgTemp *ts = &s->temps[owner];
+            x86_emit_mov(s, ts->value_type, reg, home);
+            s->reg_owner[home] = -1;
+            temp_set_reg(s, owner, reg, (ts->flags & TEMP_MEM_SYNCED) != 0);
+            break;
+        }
+    }
+    const int begin = homed_begin(s);
+    globals_move_list(s, &s->pinned_temps[begin], &s->pinned_regs[begin], s->pinned_count - begin);
+}
+
+// Before a way out of the block: every homed global into its home, where it
+// stays put, as a fixed global does, until homed_globals_release after the
+// way out's write-backs. A value of another temp there moves to a free
+// register (a global there may be one whose store the way out leaves to
+// its exit path), or to memory when none is free.
 void homed_globals_go_home(TcgContext *s)
 {
-    if (!s->homed_regs)
-        return;
-    auto *regs = static_cast<int8_t *>(pool_alloc(size_t(s->global_count)));
-    memset(regs, -1, size_t(s->global_count));
-    for (int i = 0; i < s->pinned_count; i++)
-        if (is_homed(&s->temps[s->pinned_temps[i]]))
-            regs[s->pinned_temps[i]] = s->pinned_regs[i];
-    globals_move_to_regs(s, regs);
-    for (int i = 0; i < s->pinned_count; i++)
-        if (is_homed(&s->temps[s->pinned_temps[i]]))
-            s->temps[s->pinned_temps[i]].flags |= TEMP_IS_FIXED;
+    const int begin = homed_begin(s);
+    for (int i = begin; i < s->pinned_count; i++) {
+        const TcgTemp *ts = &s->temps[s->pinned_temps[i]];
+        if (ts->val_kind != VAL_REG || int(ts->reg) != s->pinned_regs[i]) {
+            homed_globals_move_home(s);
+            break;
+        }
+    }
+    for (int i = begin; i < s->pinned_count; i++)
+        s->temps[s->pinned_temps[i]].flags |= TEMP_IS_FIXED;
 }
 
-// The home of a homed global that is to get a register in wanted outside
-// excluded, when no other value is there; else -1.
-int homed_reg_choice(const TcgContext *s, int temp, uint32_t wanted, uint32_t excluded)
+// Per pinned_temps entry, the last op of the block being generated that
+// names it (a loop's branch back for one named in the loop), or -1.
+// Made when the allocator first asks (most blocks spill nothing).
+static int homed_last_use[TCG_MAX_PINNED + TCG_MAX_HOMED];
+static uint64_t *const *homed_scan_args;
+
+void homed_globals_scan(TcgContext *, uint64_t *const *op_args) { homed_scan_args = op_args; }
+
+static void homed_last_uses(const TcgContext *s)
 {
-    const TcgTemp *ts = &s->temps[temp];
-    if (!is_homed(ts))
-        return -1;
-    for (int i = 0; i < s->pinned_count; i++)
+    uint64_t *const *op_args = homed_scan_args;
+    homed_scan_args = nullptr;
+    for (int &last : homed_last_use)
+        last = -1;
+    const int nb_ops = int(gen_opc_ptr - gen_opc_buf);
+    auto *label_at = static_cast<int *>(pool_alloc(sizeof(int) * size_t(s->label_count + 1)));
+    for (int k = 0; k <= s->label_count; k++)
+        label_at[k] = -1;
+    for (int j = 0; j < nb_ops; j++) {
+        const int opc = gen_opc_buf[j];
+        const uint64_t *a = op_args[j];
+        if (opc == INDEX_op_set_label || opc == INDEX_op_zorv_loop_start) {
+            label_at[a[0]] = j;
+            continue;
+        }
+        if (is_filler_op(opc))
+            continue;
+        const int count = opc == INDEX_op_call      ? int((a[0] >> 16) + (a[0] & 0xffff))
+                          : opc == INDEX_op_discard ? 1
+                                                    : tcg_op_defs[opc].n_out + tcg_op_defs[opc].n_in;
+        for (int k = opc == INDEX_op_call; k < count + (opc == INDEX_op_call); k++) {
+            const auto t = int64_t(a[k]);
+            if (t < 0 || t >= s->global_count || !is_homed(&s->temps[t]))
+                continue;
+            for (int i = homed_begin(s); i < s->pinned_count; i++)
+                if (t == s->pinned_temps[i])
+                    homed_last_use[i] = j;
+        }
+        // A branch back: what its loop names is named again up to here.
+        if (is_label_branch(opc)) {
+            const int head = label_at[a[tcg_op_defs[opc].n_args - 1]];
+            if (head >= 0)
+                for (int &last : homed_last_use)
+                    if (last >= head)
+                        last = j;
+        }
+    }
+}
+
+// Whether temp is a homed global that no op of the block names from the
+// current one on: the best register to spill, as only the way out needs it.
+bool homed_unused_from_here(const TcgContext *s, int temp)
+{
+    if (temp < 0 || !is_homed(&s->temps[temp]))
+        return false;
+    if (homed_scan_args)
+        homed_last_uses(s);
+    for (int i = homed_begin(s); i < s->pinned_count; i++)
+        if (s->pinned_temps[i] == temp)
+            return homed_last_use[i] < current_op_index;
+    return false;
+}
+
+// See homed_reg_choice.
+int homed_home_choice(const TcgContext *s, int temp, uint32_t wanted, uint32_t excluded)
+{
+    for (int i = homed_begin(s); i < s->pinned_count; i++)
         if (s->pinned_temps[i] == temp) {
             const int reg = s->pinned_regs[i];
             const int owner = s->reg_owner[reg];
@@ -183,20 +268,33 @@ int homed_reg_choice(const TcgContext *s, int temp, uint32_t wanted, uint32_t ex
     return -1;
 }
 
+// A branch into a join (see label_record_join): the homed globals that a
+// call left in memory go home, when their homes are free and no operand of
+// the branch's, so that the join takes them in their homes: else the way
+// through would store them for the join, and the way out load them again.
+void homed_globals_fetch(TcgContext *s, uint32_t allocated)
+{
+    for (int i = homed_begin(s); i < s->pinned_count; i++) {
+        const int temp = s->pinned_temps[i], reg = s->pinned_regs[i];
+        if (s->temps[temp].val_kind != VAL_MEM || s->reg_owner[reg] >= 0 || (allocated >> reg & 1))
+            continue;
+        temp_load_from_memory(s, temp, reg);
+        temp_set_reg(s, temp, reg, true);
+    }
+}
+
 void homed_globals_release(TcgContext *s)
 {
-    for (int i = 0; i < s->pinned_count; i++)
-        if (is_homed(&s->temps[s->pinned_temps[i]]))
-            s->temps[s->pinned_temps[i]].flags &= uint8_t(~TEMP_IS_FIXED);
+    for (int i = homed_begin(s); i < s->pinned_count; i++)
+        s->temps[s->pinned_temps[i]].flags &= uint8_t(~TEMP_IS_FIXED);
 }
 
 // A way out whose globals are all in memory: the homed ones into their homes.
 void homed_globals_load(TcgContext *s)
 {
-    for (int i = 0; i < s->pinned_count; i++) {
+    for (int i = homed_begin(s); i < s->pinned_count; i++) {
         const TcgTemp *ts = &s->temps[s->pinned_temps[i]];
-        if (is_homed(ts))
-            x86_emit_load(s, ts->value_type, s->pinned_regs[i], int(ts->mem_base), ts->mem_offset);
+        x86_emit_load(s, ts->value_type, s->pinned_regs[i], int(ts->mem_base), ts->mem_offset);
     }
 }
 
@@ -204,10 +302,9 @@ void homed_globals_load(TcgContext *s)
 // memory before it, and come back after.
 void homed_globals_store(TcgContext *s)
 {
-    for (int i = 0; i < s->pinned_count; i++) {
+    for (int i = homed_begin(s); i < s->pinned_count; i++) {
         const TcgTemp *ts = &s->temps[s->pinned_temps[i]];
-        if (is_homed(ts))
-            x86_emit_store(s, ts->value_type, s->pinned_regs[i], int(ts->mem_base), ts->mem_offset);
+        x86_emit_store(s, ts->value_type, s->pinned_regs[i], int(ts->mem_base), ts->mem_offset);
     }
 }
 
@@ -217,9 +314,9 @@ void homed_globals_store(TcgContext *s)
 // is kept only when the allocator took no lendable register.)
 void pinned_globals_store(TcgContext *s)
 {
-    for (int i = 0; i < s->pinned_count; i++) {
+    for (int i = 0, end = homed_begin(s); i < end; i++) {
         TcgTemp *ts = &s->temps[s->pinned_temps[i]];
-        if ((ts->flags & TEMP_MEM_SYNCED) || is_homed(ts) || (s->pinned_lent >> ts->reg & 1))
+        if ((ts->flags & TEMP_MEM_SYNCED) || (s->pinned_lent >> ts->reg & 1))
             continue;
         x86_emit_store(s, ts->value_type, int(ts->reg), int(ts->mem_base), ts->mem_offset);
         ts->flags |= TEMP_MEM_SYNCED;
@@ -228,9 +325,9 @@ void pinned_globals_store(TcgContext *s)
 
 void pinned_globals_reload(TcgContext *s)
 {
-    for (int i = 0; i < s->pinned_count; i++) {
+    for (int i = 0, end = homed_begin(s); i < end; i++) {
         TcgTemp *ts = &s->temps[s->pinned_temps[i]];
-        if (is_homed(ts) || (s->pinned_lent >> ts->reg & 1))
+        if (s->pinned_lent >> ts->reg & 1)
             continue;
         x86_emit_load(s, ts->value_type, int(ts->reg), int(ts->mem_base), ts->mem_offset);
         ts->flags |= TEMP_MEM_SYNCED;
@@ -262,8 +359,8 @@ uint32_t pinned_lendable_regs(const TcgContext *s)
                 named[i] |= int64_t(a[k]) == s->pinned_temps[i];
     }
     uint32_t regs = 0;
-    for (int i = 0; i < s->pinned_count; i++)
-        if (!named[i] && !is_homed(&s->temps[s->pinned_temps[i]]))
+    for (int i = 0, end = homed_begin(s); i < end; i++)
+        if (!named[i])
             regs |= 1u << s->pinned_regs[i];
     return regs;
 }
@@ -271,9 +368,11 @@ uint32_t pinned_lendable_regs(const TcgContext *s)
 // At the block's start: the lent globals go to memory.
 void pinned_lent_store(TcgContext *s)
 {
-    for (int i = 0; i < s->pinned_count; i++) {
+    if (!s->pinned_lent)
+        return;
+    for (int i = 0, end = homed_begin(s); i < end; i++) {
         const TcgTemp *ts = &s->temps[s->pinned_temps[i]];
-        if (!is_homed(ts) && (s->pinned_lent >> ts->reg & 1))
+        if (s->pinned_lent >> ts->reg & 1)
             x86_emit_store(s, ts->value_type, int(ts->reg), int(ts->mem_base), ts->mem_offset);
     }
 }
@@ -282,9 +381,11 @@ void pinned_lent_store(TcgContext *s)
 // that the exit reads): the lent globals back into their registers.
 void pinned_lent_reload(TcgContext *s)
 {
-    for (int i = 0; i < s->pinned_count; i++) {
+    if (!s->pinned_lent)
+        return;
+    for (int i = 0, end = homed_begin(s); i < end; i++) {
         const TcgTemp *ts = &s->temps[s->pinned_temps[i]];
-        if (!is_homed(ts) && (s->pinned_lent >> ts->reg & 1))
+        if (s->pinned_lent >> ts->reg & 1)
             x86_emit_load(s, ts->value_type, int(ts->reg), int(ts->mem_base), ts->mem_offset);
     }
 }

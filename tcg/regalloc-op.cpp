@@ -40,10 +40,12 @@ void regalloc_mov(TcgContext *s, const TcgOpDefinition *def, const uint64_t *arg
     int reg;
     switch (ts->val_kind) {
     case VAL_REG:
-        if ((mask & MOV_DEST_UNREAD) && !(ots->flags & (TEMP_IS_FIXED | TEMP_IS_HOMED)) && !arg_dead(mask, 1) &&
-            loop_reg_of[dest] < 0) {
+        if ((mask & MOV_DEST_UNREAD) && !(ots->flags & TEMP_IS_FIXED) && !arg_dead(mask, 1) &&
+            loop_reg_of[dest] < 0 &&
+            homed_reg_choice(s, dest, def->args_ct[0].regs, s->reserved_regs | (1u << ts->reg)) < 0) {
             // The source stays in its register; nothing reads the global
-            // again, so it goes to memory at once instead of into a copy.
+            // again, so it goes to memory at once instead of into a copy
+            // (a homed global whose home is free goes there instead).
             if (ots->val_kind == VAL_REG && s->reg_owner[ots->reg] == dest)
                 s->reg_owner[ots->reg] = -1;
             x86_emit_store(s, ots->value_type, int(ts->reg), int(ots->mem_base), ots->mem_offset);
@@ -374,6 +376,7 @@ void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, const uint6
         } else if (label_single_edge(&label_entries[label])) {
             label_record_state(s, label);
         } else if (label_join_edge(&label_entries[label])) {
+            homed_globals_fetch(s, allocated);
             label_record_join(s, label, allocated);
         } else {
             regalloc_sync(s, allocated);

@@ -78,6 +78,13 @@ extern "C" int reg_alloc(TcgContext *s, uint32_t wanted, uint32_t excluded)
                 return reg;
             }
     }
+    // A homed global that the rest of the block does not name goes first.
+    if (s->homed_regs)
+        for (int reg : tcg_target_reg_alloc_order)
+            if ((candidates >> reg) & 1 && homed_unused_from_here(s, s->reg_owner[reg])) {
+                reg_spill(s, reg);
+                return reg;
+            }
     for (int reg : tcg_target_reg_alloc_order)
         if ((candidates >> reg) & 1) {
             reg_spill(s, reg);
