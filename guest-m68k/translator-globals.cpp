@@ -33,8 +33,11 @@ namespace {
 // ZORV_PINNED_REGS says otherwise.
 constexpr int kDefaultPinnedRegs = 4;
 // Data registers in host registers at block ends unless ZORV_PINNED_DREGS
-// says otherwise.
-constexpr int kDefaultHomedRegs = 4;
+// says otherwise. Two by measurement (exact host instructions per bench
+// program): a third and fourth gain in a few programs but lose more in the
+// register-hungry ones (64-bit arithmetic, hashing), whose blocks must then
+// store and reload them to borrow their registers.
+constexpr int kDefaultHomedRegs = 2;
 
 // Register names: "D0".."D7", "A0".."A7", "F0".."F7" (3 bytes each), then
 // "ACC0".."ACC3" (5 bytes each).
@@ -172,6 +175,7 @@ void m68k_translator_globals_init()
     pinned_globals_request(&tcg_ctx, pinned, pinned_globals_setting(kDefaultPinnedRegs));
     // The data registers most used, in host registers at block ends: within
     // a block they are the allocator's, which may lend theirs to other values.
+    // D0 first: return values, counters, the operand of most arithmetic.
     const int homed[TCG_MAX_HOMED] = {cpu_dregs[0].index, cpu_dregs[1].index, cpu_dregs[2].index,
                                       cpu_dregs[3].index};
     homed_globals_request(&tcg_ctx, homed, homed_globals_setting(kDefaultHomedRegs));

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Runs the random-stream program over a range of seeds under the default
 translation, -singlestep (the reference), ZORV_PINNED_REGS=0 (no address
-register pinned) and ZORV_PINNED_DREGS=0 (no data register in a host
-register at block ends), and compares their lines stream by stream. Also
+register pinned), ZORV_PINNED_DREGS=0 (no data register in a host
+register at block ends) and ZORV_PINNED_DREGS=4 (D0-D3 there, more than the
+default), and compares their lines stream by stream. Also
 fails on a line that the program marks itself (a fault that the stream's
 result could see, a lost A5 toggle).
 
@@ -18,6 +19,7 @@ MODES = [
     ("default", [], {}),
     ("unpinned", [], {"ZORV_PINNED_REGS": "0"}),
     ("no-dregs", [], {"ZORV_PINNED_DREGS": "0"}),
+    ("all-dregs", [], {"ZORV_PINNED_DREGS": "4"}),
 ]
 MARKS = ("FAULT-VISIBLE", "A5-TOGGLE-LOST")
 # Streams per run of the program: a run that dies is retried stream by
