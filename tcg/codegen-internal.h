@@ -219,7 +219,7 @@ void homed_globals_go_home(TcgContext *s);
 void homed_globals_release(TcgContext *s);
 void homed_globals_fetch(TcgContext *s, uint32_t allocated);
 void homed_globals_scan(TcgContext *s, uint64_t *const *op_args);
-bool homed_unused_from_here(const TcgContext *s, int temp);
+int homed_next_use_distance(const TcgContext *s, int temp);
 int homed_home_choice(const TcgContext *s, int temp, uint32_t wanted, uint32_t excluded);
 // The home of a homed global that is to get a register in wanted outside
 // excluded, when no other value is there; else -1.

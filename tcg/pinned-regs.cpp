@@ -194,10 +194,23 @@ void homed_globals_go_home(TcgContext *s)
 }
 
 // Per pinned_temps entry, the last op of the block being generated that
-// names it (a loop's branch back for one named in the loop), or -1.
-// Made when the allocator first asks (most blocks spill nothing).
+// names it (a loop's branch back for one named in the loop), or -1; and
+// the ops that name it in order (homed_uses[i][0..homed_use_count[i]),
+// a loop's branch back among them), with the first not behind the current
+// op at homed_use_cursor[i]. Made when the allocator first asks (most
+// blocks spill nothing).
 static int homed_last_use[TCG_MAX_PINNED + TCG_MAX_HOMED];
+static int *homed_uses[TCG_MAX_PINNED + TCG_MAX_HOMED];
+static int homed_use_count[TCG_MAX_PINNED + TCG_MAX_HOMED];
+static int homed_use_cursor[TCG_MAX_PINNED + TCG_MAX_HOMED];
 static uint64_t *const *homed_scan_args;
+
+static void homed_note_use(int i, int op)
+{
+    homed_last_use[i] = op;
+    if (homed_use_count[i] == 0 || homed_uses[i][homed_use_count[i] - 1] != op)
+        homed_uses[i][homed_use_count[i]++] = op;
+}
 
 void homed_globals_scan(TcgContext *, uint64_t *const *op_args) { homed_scan_args = op_args; }
 
@@ -205,9 +218,13 @@ static void homed_last_uses(const TcgContext *s)
 {
     uint64_t *const *op_args = homed_scan_args;
     homed_scan_args = nullptr;
-    for (int &last : homed_last_use)
-        last = -1;
     const int nb_ops = int(gen_opc_ptr - gen_opc_buf);
+    for (int i = 0; i < s->pinned_count; i++) {
+        homed_last_use[i] = -1;
+        homed_use_count[i] = homed_use_cursor[i] = 0;
+        homed_uses[i] = i >= homed_begin(s) ? static_cast<int *>(pool_alloc(sizeof(int) * size_t(nb_ops + 1)))
+                                            : nullptr;
+    }
     auto *label_at = static_cast<int *>(pool_alloc(sizeof(int) * size_t(s->label_count + 1)));
     for (int k = 0; k <= s->label_count; k++)
         label_at[k] = -1;
@@ -229,31 +246,38 @@ static void homed_last_uses(const TcgContext *s)
                 continue;
             for (int i = homed_begin(s); i < s->pinned_count; i++)
                 if (t == s->pinned_temps[i])
-                    homed_last_use[i] = j;
+                    homed_note_use(i, j);
         }
         // A branch back: what its loop names is named again up to here.
         if (is_label_branch(opc)) {
             const int head = label_at[a[tcg_op_defs[opc].n_args - 1]];
             if (head >= 0)
-                for (int &last : homed_last_use)
-                    if (last >= head)
-                        last = j;
+                for (int i = homed_begin(s); i < s->pinned_count; i++)
+                    if (homed_last_use[i] >= head)
+                        homed_note_use(i, j);
         }
     }
 }
 
-// Whether temp is a homed global that no op of the block names from the
-// current one on: the best register to spill, as only the way out needs it.
-bool homed_unused_from_here(const TcgContext *s, int temp)
+// How many ops from the current one the next that names temp is, a homed
+// global (a large number when none does).
+int homed_next_use_distance(const TcgContext *s, int temp)
 {
     if (temp < 0 || !is_homed(&s->temps[temp]))
-        return false;
+        return 0;
     if (homed_scan_args)
         homed_last_uses(s);
     for (int i = homed_begin(s); i < s->pinned_count; i++)
-        if (s->pinned_temps[i] == temp)
-            return homed_last_use[i] < current_op_index;
-    return false;
+        if (s->pinned_temps[i] == temp) {
+            // Mostly forward: a peeled loop goes back to its head.
+            int &k = homed_use_cursor[i];
+            while (k > 0 && homed_uses[i][k - 1] >= current_op_index)
+                k--;
+            while (k < homed_use_count[i] && homed_uses[i][k] < current_op_index)
+                k++;
+            return k < homed_use_count[i] ? homed_uses[i][k] - current_op_index : 1 << 30;
+        }
+    return 0;
 }
 
 // See homed_reg_choice.

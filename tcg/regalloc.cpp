@@ -59,6 +59,10 @@ extern "C" void reg_spill(TcgContext *s, int reg)
     s->reg_owner[reg] = -1;
 }
 
+// Ops to a homed global's next use beyond which the allocator spills it
+// rather than a temp.
+constexpr int kHomedFarUse = 16;
+
 extern "C" int reg_alloc(TcgContext *s, uint32_t wanted, uint32_t excluded)
 {
     uint32_t candidates = wanted & ~excluded;
@@ -78,13 +82,23 @@ extern "C" int reg_alloc(TcgContext *s, uint32_t wanted, uint32_t excluded)
                 return reg;
             }
     }
-    // A homed global that the rest of the block does not name goes first.
-    if (s->homed_regs)
-        for (int reg : tcg_target_reg_alloc_order)
-            if ((candidates >> reg) & 1 && homed_unused_from_here(s, s->reg_owner[reg])) {
-                reg_spill(s, reg);
-                return reg;
-            }
+    // A homed global that the rest of the block does not name goes first,
+    // then the one named again last if that is far: a spilled temp is
+    // mostly read again soon, and would cost as much (a store and a load).
+    if (s->homed_regs) {
+        int far_reg = -1, far = kHomedFarUse - 1;
+        for (int reg : tcg_target_reg_alloc_order) {
+            if (!((candidates >> reg) & 1))
+                continue;
+            const int distance = homed_next_use_distance(s, s->reg_owner[reg]);
+            if (distance > far)
+                far = distance, far_reg = reg;
+        }
+        if (far_reg >= 0) {
+            reg_spill(s, far_reg);
+            return far_reg;
+        }
+    }
     for (int reg : tcg_target_reg_alloc_order)
         if ((candidates >> reg) & 1) {
             reg_spill(s, reg);
