@@ -220,6 +220,7 @@ void homed_globals_release(TcgContext *s);
 void homed_globals_fetch(TcgContext *s, uint32_t allocated);
 void homed_globals_scan(TcgContext *s, uint64_t *const *op_args);
 int homed_next_use_distance(const TcgContext *s, int temp);
+void homed_loop_regs(const TcgContext *s, int8_t *regs, uint8_t *written, uint32_t *taken);
 int homed_home_choice(const TcgContext *s, int temp, uint32_t wanted, uint32_t excluded);
 // The home of a homed global that is to get a register in wanted outside
 // excluded, when no other value is there; else -1.

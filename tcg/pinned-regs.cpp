@@ -280,6 +280,23 @@ int homed_next_use_distance(const TcgContext *s, int temp)
     return 0;
 }
 
+// A loop without calls that a peeled first pass enters keeps the homed
+// globals in their homes there as its own globals: else the way in would
+// store them and each way out load them again. Taken as written by the
+// body (the way in may have them newer than memory).
+void homed_loop_regs(const TcgContext *s, int8_t *regs, uint8_t *written, uint32_t *taken)
+{
+    for (int i = homed_begin(s); i < s->pinned_count; i++) {
+        const int t = s->pinned_temps[i], home = s->pinned_regs[i];
+        const TcgTemp *ts = &s->temps[t];
+        if (ts->val_kind != VAL_REG || int(ts->reg) != home || (*taken >> home & 1))
+            continue;
+        regs[t] = int8_t(home);
+        written[t] = 1;
+        *taken |= 1u << home;
+    }
+}
+
 // See homed_reg_choice.
 int homed_home_choice(const TcgContext *s, int temp, uint32_t wanted, uint32_t excluded)
 {

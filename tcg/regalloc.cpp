@@ -90,7 +90,9 @@ extern "C" int reg_alloc(TcgContext *s, uint32_t wanted, uint32_t excluded)
         for (int reg : tcg_target_reg_alloc_order) {
             if (!((candidates >> reg) & 1))
                 continue;
-            const int distance = homed_next_use_distance(s, s->reg_owner[reg]);
+            // A loop's global is named again at the branch back.
+            const int owner = s->reg_owner[reg];
+            const int distance = owner >= 0 && loop_reg_of[owner] >= 0 ? 0 : homed_next_use_distance(s, owner);
             if (distance > far)
                 far = distance, far_reg = reg;
         }
