@@ -19,7 +19,7 @@ static const int kLoopGeneralRegs[] = {TCG_REG_RBP, TCG_REG_RBX, TCG_REG_R12, TC
                                        TCG_REG_R15, TCG_REG_R10, TCG_REG_R11, TCG_REG_R9};
 constexpr int kLoopVectorRegs = 6;
 // The longest loop body (in ops) that keeps the homed globals in their homes.
-constexpr int kLoopHomedOps = 48;
+constexpr int kLoopHomedOps = 160;
 
 static int loop_take_reg(const TcgContext *s, bool vector, uint32_t *taken)
 {
