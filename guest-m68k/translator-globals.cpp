@@ -34,9 +34,9 @@ namespace {
 constexpr int kDefaultPinnedRegs = 4;
 // Data registers in host registers at block ends unless ZORV_PINNED_DREGS
 // says otherwise. Two by measurement (exact host instructions per bench
-// program): a third and fourth gain in a few programs but lose more in the
-// register-hungry ones (64-bit arithmetic, hashing), whose blocks must then
-// store and reload them to borrow their registers.
+// program): a third and fourth gain in a few programs but lose in others
+// (block copies, 64-bit arithmetic, soft-float on the 5208), whose blocks
+// must then store and reload them to borrow their registers.
 constexpr int kDefaultHomedRegs = 2;
 
 // Register names: "D0".."D7", "A0".."A7", "F0".."F7" (3 bytes each), then
