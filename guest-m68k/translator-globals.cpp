@@ -33,6 +33,12 @@ namespace {
 // Guest registers kept in host registers across blocks unless
 // ZORV_PINNED_REGS says otherwise.
 constexpr int kDefaultPinnedRegs = 4;
+// Data registers in host registers at block ends unless ZORV_PINNED_DREGS
+// says otherwise. Two by measurement (exact host instructions per bench
+// program): a third and fourth gain in a few programs but lose in others
+// (block copies, 64-bit arithmetic, soft-float on the 5208), whose blocks
+// must then store and reload them to borrow their registers.
+constexpr int kDefaultHomedRegs = 2;
 
 // Register names: "D0".."D7", "A0".."A7", "F0".."F7" (3 bytes each), then
 // "ACC0".."ACC3" (5 bytes each).
@@ -177,6 +183,12 @@ void m68k_translator_globals_init()
     const int pinned[TCG_MAX_PINNED] = {cpu_aregs[7].index, cpu_aregs[0].index, cpu_aregs[1].index,
                                         cpu_aregs[2].index, cpu_aregs[3].index};
     pinned_globals_request(&tcg_ctx, pinned, pinned_globals_setting(kDefaultPinnedRegs));
+    // The data registers most used, in host registers at block ends: within
+    // a block they are the allocator's, which may lend theirs to other values.
+    // D0 first: return values, counters, the operand of most arithmetic.
+    const int homed[TCG_MAX_HOMED] = {cpu_dregs[0].index, cpu_dregs[1].index, cpu_dregs[2].index,
+                                      cpu_dregs[3].index};
+    homed_globals_request(&tcg_ctx, homed, homed_globals_setting(kDefaultHomedRegs));
 
     // CC_DEST is kept by the guest registers, X by those and CC_SRC,
     // FP_RESULT by the FP registers.

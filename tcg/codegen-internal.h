@@ -143,6 +143,7 @@ LoopBody loop_body(int op_index, const uint64_t *args);
 void regalloc_loop_start(TcgContext *s, int op_index, const uint64_t *args);
 void loop_back_edge(TcgContext *s, int label);
 void globals_move_to_regs(TcgContext *s, const int8_t *regs);
+void globals_move_list(TcgContext *s, const int *temps, const int8_t *regs, int count);
 int take_output_hint(TcgContext *s, int opc, const uint64_t *args, uint32_t wanted,
                      uint32_t excluded);
 
@@ -177,6 +178,8 @@ bool regalloc_memory_carry(TcgContext *s, const uint64_t *args, uint16_t mask);
 void access_places_begin(void);
 void access_places_end(void);
 void access_places_note(TcgContext *s);
+// Whether the places recorded are those of the op.
+bool access_places_at(int op_index);
 
 // Pinned globals (see pinned_globals_request).
 void pinned_globals_block_begin(TcgContext *s);
@@ -188,6 +191,19 @@ uint32_t pinned_lendable_regs(const TcgContext *s);
 void pinned_lent_store(TcgContext *s);
 void pinned_lent_reload(TcgContext *s);
 void pinned_lendable_vacate(TcgContext *s);
+void homed_globals_go_home(TcgContext *s);
+void homed_globals_release(TcgContext *s);
+void homed_globals_fetch(TcgContext *s, uint32_t allocated);
+void homed_globals_scan(TcgContext *s, uint64_t *const *op_args);
+int homed_next_use_distance(const TcgContext *s, int temp);
+void homed_loop_regs(const TcgContext *s, int8_t *regs, uint8_t *written, uint32_t *taken);
+int homed_home_choice(const TcgContext *s, int temp, uint32_t wanted, uint32_t excluded);
+// The home of a homed global that is to get a register in wanted outside
+// excluded, when no other value is there; else -1.
+static inline int homed_reg_choice(const TcgContext *s, int temp, uint32_t wanted, uint32_t excluded)
+{
+    return (s->temps[temp].flags & TEMP_IS_HOMED) ? homed_home_choice(s, temp, wanted, excluded) : -1;
+}
 // The allocator gives reg a value (a lendable register becomes taken).
 static inline void pinned_note_taken(TcgContext *s, int reg) { s->pinned_taken |= s->pinned_lendable & (1u << reg); }
 // A pinned global's register now holds a value its memory does not.

@@ -32,6 +32,7 @@ static int codegen_run(TcgContext *s, uint8_t *code, long search_offset)
     pinned_outputs_direct(s, op_args);
     liveness_analysis(s);
     mark_memory_updates(s, op_args);
+    homed_globals_scan(s, op_args);
     s->entry_dead = entry_dead_globals(s) | s->entry_dead_known;
     self_jumps_leave(s, s->entry_dead);
     if (zorv_loglevel & LOG_ITEM_OP_OPT) {
@@ -242,6 +243,9 @@ extern "C" int codegen_search_pc(TcgContext *s, uint8_t *code, long offset)
     access_places_begin();
     int op_index = codegen_run(s, search_scratch, offset);
     access_places_end();
+    // The places of the homed globals at the guest access found are known.
+    if (access_places_at(op_index))
+        s->pinned_lent |= s->homed_regs;
     s->code_origin_delta = 0;
     s->jump_offsets_out = jump_out;
     s->jump_left_out = left_out;

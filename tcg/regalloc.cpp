@@ -58,22 +58,47 @@ extern "C" void reg_spill(TcgContext *s, int reg)
     s->reg_owner[reg] = -1;
 }
 
+// Ops to a homed global's next use beyond which the allocator spills it
+// rather than a temp.
+constexpr int kHomedFarUse = 16;
+
 extern "C" int reg_alloc(TcgContext *s, uint32_t wanted, uint32_t excluded)
 {
     uint32_t candidates = wanted & ~excluded;
     // A free register that no loop global keeps comes first: the global
     // then finds its own free when it comes back to it. A pinned global's
-    // register lent to the block comes before a spill only.
-    // Without lendable registers the third pass would repeat the second.
-    for (int pass = loop_regs_mask ? 0 : 1, passes = s->pinned_lendable ? 3 : 2; pass < passes; pass++) {
+    // register lent to the block, and a homed global's home that it has
+    // left, come before a spill only (the way out needs the home back).
+    // Without such registers the third pass would repeat the second.
+    const uint32_t last = s->pinned_lendable | s->homed_regs;
+    for (int pass = loop_regs_mask ? 0 : 1, passes = last ? 3 : 2; pass < passes; pass++) {
         const uint32_t allowed = pass == 2   ? candidates
-                                 : pass == 1 ? candidates & ~s->pinned_lendable
-                                             : candidates & ~(loop_regs_mask | s->pinned_lendable);
+                                 : pass == 1 ? candidates & ~last
+                                             : candidates & ~(loop_regs_mask | last);
         for (int reg : tcg_target_reg_alloc_order)
             if ((allowed >> reg) & 1 && s->reg_owner[reg] < 0) {
                 pinned_note_taken(s, reg);
                 return reg;
             }
+    }
+    // A homed global that the rest of the block does not name goes first,
+    // then the one named again last if that is far: a spilled temp is
+    // mostly read again soon, and would cost as much (a store and a load).
+    if (s->homed_regs) {
+        int far_reg = -1, far = kHomedFarUse - 1;
+        for (int reg : tcg_target_reg_alloc_order) {
+            if (!((candidates >> reg) & 1))
+                continue;
+            // A loop's global is named again at the branch back.
+            const int owner = s->reg_owner[reg];
+            const int distance = owner >= 0 && loop_reg_of[owner] >= 0 ? 0 : homed_next_use_distance(s, owner);
+            if (distance > far)
+                far = distance, far_reg = reg;
+        }
+        if (far_reg >= 0) {
+            reg_spill(s, far_reg);
+            return far_reg;
+        }
     }
     for (int reg : tcg_target_reg_alloc_order)
         if ((candidates >> reg) & 1) {

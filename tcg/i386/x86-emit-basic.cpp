@@ -144,7 +144,9 @@ extern "C" void x86_emit_arith_imm(TcgContext *s, int c, int reg, int64_t value)
     }
 }
 
-// Calls (is_call) or jumps to an absolute host address.
+// Calls (is_call) or jumps to an absolute host address. A far one goes
+// through a scratch register: R10 for a call, which spills it; RDI for a
+// jump out of a block, where R10 may be a homed global's home.
 extern "C" void x86_emit_call_or_jump(TcgContext *s, int is_call, intptr_t target)
 {
     if (is_call)
@@ -154,8 +156,9 @@ extern "C" void x86_emit_call_or_jump(TcgContext *s, int is_call, intptr_t targe
         out8(s, is_call ? OPC_CALL_Jz : OPC_JMP_long);
         out32(s, uint32_t(disp));
     } else {
-        x86_emit_movi(s, TCG_TYPE_I64, TCG_REG_R10, target);
-        out_modrm(s, OPC_GRP5, is_call ? EXT5_CALLN_Ev : EXT5_JMPN_Ev, TCG_REG_R10);
+        const int scratch = is_call ? TCG_REG_R10 : TCG_REG_RDI;
+        x86_emit_movi(s, TCG_TYPE_I64, scratch, target);
+        out_modrm(s, OPC_GRP5, is_call ? EXT5_CALLN_Ev : EXT5_JMPN_Ev, scratch);
     }
 }
 

@@ -65,9 +65,10 @@ static void x86_emit_lookup_guard(TcgContext *s, int pc, uint64_t exit_value)
     x86_flags_forget();
 }
 
-// The globals are in memory and no temp is live, so every register but the
-// CPU state's and the reserved ones may be used. Once per block: kept out of
-// x86_emit_op, which runs for every op.
+// The globals are in memory (the homed ones in their homes) and no temp is
+// live, so every register but the CPU state's, the reserved ones and the
+// homes may be used. Once per block: kept out of x86_emit_op, which runs for
+// every op.
 __attribute__((noinline)) void x86_emit_lookup_tb(TcgContext *s, int pc, int64_t flags, uint64_t guarded_exit)
 {
     const TcgLookupProbe &p = tcg_lookup_probe;
@@ -76,8 +77,8 @@ __attribute__((noinline)) void x86_emit_lookup_tb(TcgContext *s, int pc, int64_t
     if (guarded_exit)
         x86_emit_lookup_guard(s, pc, guarded_exit);
     // Two scratch registers that hold neither the pc nor a value the guard
-    // left to be stored.
-    uint32_t taken = 1u << pc;
+    // left to be stored, nor a homed global.
+    uint32_t taken = 1u << pc | s->homed_regs;
     for (int i = 0; i < s->lookup_left_count; i++)
         if (s->lookup_left_stores[i].reg >= 0)
             taken |= 1u << s->lookup_left_stores[i].reg;
@@ -130,7 +131,9 @@ __attribute__((noinline)) void x86_emit_lookup_tb(TcgContext *s, int pc, int64_t
         if (s->lookup_pc_left)
             x86_emit_modrm_offset(s, OPC_MOVL_EvGv, pc, TCG_AREG0, -1, 0, s->lookup_pc_offset);
         x86_emit_mov(s, TCG_TYPE_I64, tcg_target_call_iarg_regs[0], TCG_AREG0);
+        homed_globals_store(s);
         x86_emit_call_or_jump(s, 1, intptr_t(p.fallback));
+        homed_globals_load(s);
         out_modrm(s, OPC_TESTL | P_REXW, TCG_REG_RAX, TCG_REG_RAX);
         to_miss[n_miss++] = out_jump8(s, JCC_JE);
         out_modrm(s, OPC_GRP5, EXT5_JMPN_Ev, TCG_REG_RAX);

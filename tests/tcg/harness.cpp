@@ -35,7 +35,7 @@ static uintptr_t probe_fallback_unused(void *) { return 0; }
 
 const uint64_t harness_empty_block[2] = {~uint64_t{0}, 0};
 
-void Harness::init(bool high_guest_base, int pinned)
+void Harness::init(bool high_guest_base, int pinned, int homed)
 {
     static bool made_executable = false;
     static uint8_t *low_guest_area;
@@ -73,6 +73,10 @@ void Harness::init(bool high_guest_base, int pinned)
     for (int i = 0; i < pinned; i++)
         pinned_globals[i] = g32[i].index;
     pinned_globals_request(&tcg_ctx, pinned_globals, pinned);
+    int homed_globals[TCG_MAX_HOMED];
+    for (int i = 0; i < homed; i++)
+        homed_globals[i] = g32[pinned + i].index;
+    homed_globals_request(&tcg_ctx, homed_globals, homed);
     codegen_prologue(&tcg_ctx, uintptr_t(guest_mem));
     codegen_block_start(&tcg_ctx);
 }
