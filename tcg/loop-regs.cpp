@@ -417,7 +417,7 @@ static void loop_request_exit(TcgContext *s, const LabelEntry *l)
                            s->temps[i].mem_offset);
     x86_emit_store_imm(s, TCG_TYPE_I32, int64_t(l->loop_pc), TCG_AREG0, l->loop_pc_offset);
     pinned_lent_reload(s);
-    homed_globals_load(s);
+    x86_emit_homed_load(s);
     const int64_t exit_args[1] = {0};
     const int exit_const[1] = {1};
     x86_emit_op(s, INDEX_op_exit_tb, exit_args, exit_const);

@@ -347,25 +347,6 @@ void homed_globals_release(TcgContext *s)
         s->temps[s->pinned_temps[i]].flags &= uint8_t(~TEMP_IS_FIXED);
 }
 
-// A way out whose globals are all in memory: the homed ones into their homes.
-void homed_globals_load(TcgContext *s)
-{
-    for (int i = homed_begin(s); i < s->pinned_count; i++) {
-        const TcgTemp *ts = &s->temps[s->pinned_temps[i]];
-        x86_emit_load(s, ts->value_type, s->pinned_regs[i], int(ts->mem_base), ts->mem_offset);
-    }
-}
-
-// A call out of a way out (the jump-cache probe's fallback): the homes go to
-// memory before it, and come back after.
-void homed_globals_store(TcgContext *s)
-{
-    for (int i = homed_begin(s); i < s->pinned_count; i++) {
-        const TcgTemp *ts = &s->temps[s->pinned_temps[i]];
-        x86_emit_store(s, ts->value_type, s->pinned_regs[i], int(ts->mem_base), ts->mem_offset);
-    }
-}
-
 // A helper call stores and reloads the pinned globals but those whose
 // registers are lent: memory holds their values, and the registers the
 // allocator's, which the callee preserves. (A first pass lends none: its code

@@ -38,10 +38,6 @@ void op_constraints_sort(void);
 // Pinned globals' registers, given by codegen_prologue.
 void pinned_globals_release(TcgContext *s);
 void pinned_globals_assign(TcgContext *s);
-// The homed globals from memory into their homes, or from there to memory
-// (around a call at a way out of a block).
-void homed_globals_load(TcgContext *s);
-void homed_globals_store(TcgContext *s);
 }
 
 // Reads of moved values redirected to the globals that hold them (over the

@@ -107,6 +107,11 @@ extern int x86_use_fma;
 void x86_emit_f64_arith(TcgContext *s, int out, int scratch, int a, int b, int64_t op, int64_t helper,
                         int64_t status_offset);
 void x86_emit_f64_convert(TcgContext *s, int out, int a, int64_t op, int64_t helper, int64_t status_offset);
+// The homed globals (the last entries of the pinned list, one per bit of
+// homed_regs) from memory into their homes, or from there to memory: at a way
+// out whose globals are all in memory, and around the jump-cache probe's call.
+void x86_emit_homed_load(TcgContext *s);
+void x86_emit_homed_store(TcgContext *s);
 }
 
 // Bytes one op may emit at most besides the write-back of temps and globals.

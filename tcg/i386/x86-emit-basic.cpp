@@ -294,3 +294,24 @@ extern "C" void x86_emit_jump_if_zero(TcgContext *s, int base, int64_t offset, c
 {
     patch_jump32(x86_emit_skip_if_zero(s, base, offset), if_zero);
 }
+
+static int homed_first(const TcgContext *s)
+{
+    return s->pinned_count - __builtin_popcount(s->homed_regs);
+}
+
+extern "C" void x86_emit_homed_load(TcgContext *s)
+{
+    for (int i = homed_first(s); i < s->pinned_count; i++) {
+        const TcgTemp *ts = &s->temps[s->pinned_temps[i]];
+        x86_emit_load(s, ts->value_type, s->pinned_regs[i], int(ts->mem_base), ts->mem_offset);
+    }
+}
+
+extern "C" void x86_emit_homed_store(TcgContext *s)
+{
+    for (int i = homed_first(s); i < s->pinned_count; i++) {
+        const TcgTemp *ts = &s->temps[s->pinned_temps[i]];
+        x86_emit_store(s, ts->value_type, s->pinned_regs[i], int(ts->mem_base), ts->mem_offset);
+    }
+}

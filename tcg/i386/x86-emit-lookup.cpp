@@ -131,9 +131,9 @@ __attribute__((noinline)) void x86_emit_lookup_tb(TcgContext *s, int pc, int64_t
         if (s->lookup_pc_left)
             x86_emit_modrm_offset(s, OPC_MOVL_EvGv, pc, TCG_AREG0, -1, 0, s->lookup_pc_offset);
         x86_emit_mov(s, TCG_TYPE_I64, tcg_target_call_iarg_regs[0], TCG_AREG0);
-        homed_globals_store(s);
+        x86_emit_homed_store(s);
         x86_emit_call_or_jump(s, 1, intptr_t(p.fallback));
-        homed_globals_load(s);
+        x86_emit_homed_load(s);
         out_modrm(s, OPC_TESTL | P_REXW, TCG_REG_RAX, TCG_REG_RAX);
         to_miss[n_miss++] = out_jump8(s, JCC_JE);
         out_modrm(s, OPC_GRP5, EXT5_JMPN_Ev, TCG_REG_RAX);
