@@ -287,5 +287,11 @@ extern "C" void liveness_analysis(TcgContext *s)
     }
     if (s->global_count < 64)
         globals &= (uint64_t(1) << s->global_count) - 1;
+    // A homed global lives in its home across blocks: the allocator may take
+    // that register in a block that never names the global, and must then put
+    // the value back at the block's ways out.
+    for (int i = 0; i < s->pinned_count; i++)
+        if (s->pinned_temps[i] < 64)
+            globals |= uint64_t(1) << s->pinned_temps[i];
     named_globals = globals;
 }
