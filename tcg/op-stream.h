@@ -61,6 +61,23 @@ static inline int op_words(int opc, const uint64_t *args)
     return tcg_op_defs[opc].n_args;
 }
 
+// The temps the op names (the outputs, then the inputs) are args[first]
+// to args[first + count - 1]; a call's inputs end with the helper, which is
+// no temp. Labels, loop heads and fillers name none.
+struct OpNamedArgs {
+    int first, count;
+};
+static inline OpNamedArgs op_named_args(int opc, const uint64_t *args)
+{
+    if (opc == INDEX_op_call)
+        return {1, call_outputs(args) + call_inputs(args)};
+    if (opc == INDEX_op_discard)
+        return {0, 1};
+    if (is_filler_op(opc) || opc == INDEX_op_set_label || opc == INDEX_op_zorv_loop_start)
+        return {0, 0};
+    return {0, tcg_op_defs[opc].n_out + tcg_op_defs[opc].n_in};
+}
+
 // Turns the op at *opc, whose words argument words start at args, into the
 // nop that steps over the same words: nop without words, else nopn, which
 // holds its length in its first and last word.

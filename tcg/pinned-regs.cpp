@@ -254,10 +254,8 @@ static void homed_last_uses(const TcgContext *s)
         }
         if (is_filler_op(opc))
             continue;
-        const int count = opc == INDEX_op_call      ? int((a[0] >> 16) + (a[0] & 0xffff))
-                          : opc == INDEX_op_discard ? 1
-                                                    : tcg_op_defs[opc].n_out + tcg_op_defs[opc].n_in;
-        for (int k = opc == INDEX_op_call; k < count + (opc == INDEX_op_call); k++) {
+        const OpNamedArgs named = op_named_args(opc, a);
+        for (int k = named.first; k < named.first + named.count; k++) {
             const auto t = int64_t(a[k]);
             if (t < 0 || t >= s->global_count || !is_homed(&s->temps[t]))
                 continue;
@@ -384,16 +382,8 @@ uint32_t pinned_lendable_regs(const TcgContext *s)
     const uint64_t *a = gen_opparam_buf;
     for (const uint16_t *op = gen_opc_buf; *op != INDEX_op_end; a += op_words(*op, a), op++) {
         const int opc = *op;
-        int first = 0, count = 0;
-        if (opc == INDEX_op_call) {
-            first = 1;
-            count = call_outputs(a) + call_inputs(a);
-        } else if (opc == INDEX_op_discard) {
-            count = 1;
-        } else if (!is_filler_op(opc) && opc != INDEX_op_set_label && opc != INDEX_op_zorv_loop_start) {
-            count = tcg_op_defs[opc].n_out + tcg_op_defs[opc].n_in;
-        }
-        for (int k = first; k < first + count; k++)
+        const OpNamedArgs op_named = op_named_args(opc, a);
+        for (int k = op_named.first; k < op_named.first + op_named.count; k++)
             for (int i = 0; i < s->pinned_count; i++)
                 named[i] |= int64_t(a[k]) == s->pinned_temps[i];
     }
