@@ -217,6 +217,9 @@ static TranslatedBlock *tb_find_slow(M68kCpuState *env, uint32_t pc, uint64_t fl
     }
     if (tb_invalidated_flag) {
         tb_invalidated_flag = 0;
+    } else if (candidate && candidate_generation == tb_flush_generation && (candidate & TB_TAG_MASK) == 0 &&
+               tb_guard_missed(reinterpret_cast<TranslatedBlock *>(candidate), tb)) {
+        // A guarded jump's miss: its probe takes the next ones.
     } else if (candidate && candidate_generation == tb_flush_generation &&
                tb->page_addr[1] != TB_NO_PAGE) {
         tb_chain_refused(reinterpret_cast<TranslatedBlock *>(candidate & ~TB_TAG_MASK),

@@ -1,7 +1,7 @@
 // The jump-cache probe that ends a block whose next pc is known only when it
 // runs: the guarded direct jump the engine patches by fixed offsets, the
-// switch-site cache, the hash probe of the CPU's jump cache or the call of
-// the fallback, and the way back to the loop on a miss.
+// switch-site cache or the target cache, the hash probe of the CPU's jump
+// cache or the call of the fallback, and the way back to the loop on a miss.
 #include "tcg/i386/x86-internal.h"
 
 TcgLookupProbe tcg_lookup_probe;
@@ -99,18 +99,27 @@ __attribute__((noinline)) void x86_emit_lookup_tb(TcgContext *s, int pc, int64_t
     int n_miss = 0;
     const bool fallback = __atomic_load_n(p.use_fallback, __ATOMIC_RELAXED) != 0;
 
-    // The site cache (a static table, at a 32-bit distance from the code):
-    // its entry's index stays in site_reg for the fill. Its entries are
-    // addressed from the CPU state's register, at site_offset, when they lie
-    // at a 32-bit distance from the CPU state, else from a scratch register
-    // loaded with the table's address (site_base).
-    const int64_t site = int64_t(intptr_t(s->lookup_site));
+    // The site cache or the target cache (static tables, at a 32-bit
+    // distance from the code): its entry's index stays in site_reg for the
+    // fill. Its entries are addressed from the CPU state's register, at
+    // site_offset, when they lie at a 32-bit distance from the CPU state,
+    // else from a scratch register loaded with the table's address
+    // (site_base).
+    // Target caches are reached from the CPU state alone, by displacements
+    // of 32 bits that the engine patches (so not ones that fit in 8).
+    zorv_assert(!s->lookup_targets || !s->lookup_site);
+    const int64_t targets_from_env = int64_t(intptr_t(s->lookup_targets)) - int64_t(intptr_t(s->lookup_env));
+    const bool targets = s->lookup_targets && s->lookup_env && !fits_s8(targets_from_env) &&
+                         fits_s32(targets_from_env) && fits_s32(targets_from_env + s->lookup_targets_bytes);
+    const int64_t site = int64_t(intptr_t(targets ? s->lookup_targets : s->lookup_site));
     const bool use_site = site && !fallback;
     const int site_reg = pc == TCG_REG_RSI ? TCG_REG_RDI : TCG_REG_RSI;
     const int64_t from_env = site - int64_t(intptr_t(s->lookup_env));
     const bool env_relative =
-        s->lookup_env && fits_s32(from_env) && fits_s32(from_env + TCG_SITE_BLOCK_OFFSET + 8 * 256);
+        targets || (s->lookup_env && fits_s32(from_env) && fits_s32(from_env + TCG_SITE_BLOCK_OFFSET + 8 * 256));
     const int64_t site_offset = env_relative ? from_env : 0;
+    // The displacement that ends the instruction just emitted.
+    auto targets_field = [&](int k) { s->lookup_targets_at[k] = uint16_t(s->emit_ptr - 4 - s->code_start); };
     auto site_base = [&](int reg) {
         if (env_relative)
             return int(TCG_AREG0);
@@ -120,9 +129,19 @@ __attribute__((noinline)) void x86_emit_lookup_tb(TcgContext *s, int pc, int64_t
     if (use_site) {
         out_ext8u(s, site_reg, pc);
         const int base = site_base(block);
-        x86_emit_modrm_offset(s, OPC_ARITH_GvEv + (ARITH_CMP << 3), pc, base, site_reg, 2, site_offset);
-        uint8_t *to_probe = out_jump8(s, JCC_JNE);
-        x86_emit_modrm_offset(s, OPC_GRP5, EXT5_JMPN_Ev, base, site_reg, 3, site_offset + TCG_SITE_CODE_OFFSET);
+        uint8_t *to_probe;
+        if (targets) {
+            x86_emit_modrm_offset(s, OPC_MOVL_GvEv | P_REXW, block, base, site_reg, 3, site_offset);
+            targets_field(0);
+            x86_emit_modrm_offset(s, (OPC_ARITH_GvEv + (ARITH_CMP << 3)) | P_REXW, pc, block, -1, 0, 0);
+            to_probe = out_jump8(s, JCC_JNE);
+            x86_emit_modrm_offset(s, OPC_GRP5, EXT5_JMPN_Ev, block, -1, 0, p.block_code_offset);
+        } else {
+            x86_emit_modrm_offset(s, OPC_ARITH_GvEv + (ARITH_CMP << 3), pc, base, site_reg, 2, site_offset);
+            to_probe = out_jump8(s, JCC_JNE);
+            x86_emit_modrm_offset(s, OPC_GRP5, EXT5_JMPN_Ev, base, site_reg, 3,
+                                  site_offset + TCG_SITE_CODE_OFFSET);
+        }
         patch_jump8(to_probe, s->emit_ptr);
     }
 
@@ -147,7 +166,13 @@ __attribute__((noinline)) void x86_emit_lookup_tb(TcgContext *s, int pc, int64_t
         x86_emit_modrm_offset(s, OPC_ARITH_EvIb | P_REXW, ARITH_CMP, TCG_AREG0, -1, 0, p.requests_offset);
         out8(s, 0);
         to_miss[n_miss++] = out_jump8(s, JCC_JNE);
-        if (use_site) {
+        if (use_site && targets) {
+            // One store: the entry is the block, whose key the probe checks.
+            const int base = site_base(t);
+            x86_emit_modrm_offset(s, OPC_MOVL_EvGv | P_REXW, block, base, site_reg, 3, site_offset);
+            targets_field(1);
+            x86_emit_modrm_offset(s, OPC_GRP5, EXT5_JMPN_Ev, block, -1, 0, p.block_code_offset);
+        } else if (use_site) {
             // The key last: whoever sees it (an unchaining in a signal
             // handler or on another thread) sees its block and code. An
             // unchaining that empties the old key before the new one lands
