@@ -67,6 +67,8 @@ TbSiteCache *tb_site_cache(TranslatedBlock *tb, bool allocate)
 alignas(64) TbTargetCache tb_target_caches[TB_TARGET_CACHES];
 static uint32_t tb_target_cache_count;
 static uint16_t tb_target_cache_last[TB_JMP_CACHE_FLAG_SLOTS];
+// An empty table, copied into each one handed out.
+static TbTargetCache tb_target_cache_empty;
 
 TbTargetCache *tb_target_cache(const TranslatedBlock *tb)
 {
@@ -86,8 +88,7 @@ static bool target_cache_attach(TranslatedBlock *tb)
     uint32_t index;
     if (tb_target_cache_count < TB_TARGET_CACHES) {
         index = tb_target_cache_count++;
-        for (TranslatedBlock *&entry : tb_target_caches[index].block)
-            entry = &tb_jump_cache_empty;
+        memcpy(&tb_target_caches[index], &tb_target_cache_empty, sizeof(TbTargetCache));
         tb_target_cache_last[slot] = uint16_t(index + 1);
     } else if (tb_target_cache_last[slot]) {
         index = tb_target_cache_last[slot] - 1u;
@@ -146,6 +147,8 @@ void code_buffer_setup()
 {
     host_memory_make_executable(code_gen_buffer, CODE_BUFFER_SIZE);
     cpu_lookup_probe_setup();
+    for (TranslatedBlock *&entry : tb_target_cache_empty.block)
+        entry = &tb_jump_cache_empty;
     tb_record_max = TB_MAX_RECORDS;
     if (!tb_records)
         tb_records = g_new0(TranslatedBlock, TB_MAX_RECORDS);
