@@ -15,7 +15,11 @@ received:
 - Instructions: with --instructions, the same difference under valgrind's
   callgrind (smaller work; callgrind slows a run some fifty times, so the same
   period sends many more signals per work): exact host instructions per
-  signal, which do not depend on the load.  System time is not in it.
+  signal, which do not depend on the load.  System time is not in it.  Beside
+  it, the same without the translation of guest code (tb_translate): each
+  new point where a signal interrupts the loop, and the handler, are
+  translated once, which a run with few signals (as under callgrind) counts
+  as much as the signals themselves.
 
 A run whose
 result differs from the run without the timer makes the script exit with
@@ -67,18 +71,30 @@ def timed(command, runs, period):
     return statistics.median(cpu[0]), statistics.median(cpu[period]), statistics.median(signals)
 
 
+def translation_count(out_file):
+    """Host instructions inside tb_translate (inclusive) in a callgrind output; 0 for a native
+    run."""
+    text = subprocess.run(["callgrind_annotate", "--inclusive=yes", "--auto=no", "--threshold=100",
+                           out_file], stdout=subprocess.PIPE, check=True).stdout
+    m = re.search(rb"^\s*([\d,]+) .*:tb_translate \[", text, re.M)
+    return int(m.group(1).replace(b",", b"")) if m else 0
+
+
 def counted(command, period, valgrind_options):
-    """Host instructions per signal under callgrind, and the signals received."""
+    """Host instructions per signal under callgrind, the same outside translation, and the signals
+    received."""
     with tempfile.TemporaryDirectory(prefix="zorv-sigbench-") as directory:
         runs = {}
         for p in (0, period):
-            count, status, out, err, _ = gvn.callgrind(command + [str(p)], directory, valgrind_options)
+            count, status, out, err, out_file = gvn.callgrind(command + [str(p)], directory,
+                                                              valgrind_options)
             gvn.check_status(command, status, err)
-            runs[p] = (count, parse(out))
+            runs[p] = (count, parse(out), translation_count(out_file))
     if runs[0][1][1] != runs[period][1][1]:
         sys.exit("%s: the timer changed the result under callgrind" % " ".join(command))
-    signals = runs[period][1][0]
-    return (runs[period][0] - runs[0][0]) / max(signals, 1), signals
+    signals = max(runs[period][1][0], 1)
+    total = runs[period][0] - runs[0][0]
+    return total / signals, (total - (runs[period][2] - runs[0][2])) / signals, signals
 
 
 def main():
@@ -117,9 +133,10 @@ def main():
                         1e6 * (with_timer - without) / max(signals, 1), signals, with_timer, without, load,
                         os.getloadavg()[0])
                 if options.instructions:
-                    per_signal, signals = counted(command[len(pin):] + [str(options.insn_work)], period,
-                                                  valgrind_options)
-                    line += " %9.0f insn/signal (callgrind, %d signals)" % (per_signal, signals)
+                    per_signal, untranslated, signals = counted(
+                        command[len(pin):] + [str(options.insn_work)], period, valgrind_options)
+                    line += " %9.0f insn/signal, %.0f outside translation (callgrind, %d signals)" % (
+                        per_signal, untranslated, signals)
                 print(line, flush=True)
 
 

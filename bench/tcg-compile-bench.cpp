@@ -9,10 +9,6 @@
 
 #include "tcg/tcg-op.h"
 
-extern "C" {
-__attribute__((weak)) uintptr_t guest_base = 0;
-}
-
 namespace {
 
 struct BenchEnv {
@@ -45,7 +41,7 @@ void setup()
     cc_dest = global_mem_new_i32(TCG_AREG0, offsetof(BenchEnv, cc_dest), "CC_DEST");
     cc_src = global_mem_new_i32(TCG_AREG0, offsetof(BenchEnv, cc_src), "CC_SRC");
     cc_x = global_mem_new_i32(TCG_AREG0, offsetof(BenchEnv, cc_x), "CC_X");
-    x86_emit_prologue(&tcg_ctx);
+    codegen_prologue(&tcg_ctx, 0);
 }
 
 // About 20 guest instructions of the kinds a ColdFire block holds.

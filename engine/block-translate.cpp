@@ -34,7 +34,7 @@ extern "C" int translate_block_code(M68kCpuState *env, TranslatedBlock *tb, int 
 {
     codegen_block_start(&tcg_ctx);
     tcg_ctx.fold_access_offsets = tb->access_offsets_folded = guest_access_folding();
-    m68k_translate_block(env, tb);
+    frontend_ops->translate_block(env, tb);
     for (uint16_t &offset : tb->next_offset)
         offset = TB_NO_JUMP;
     for (uint64_t &left : tb->jump_left)
@@ -187,7 +187,7 @@ extern "C" int restore_state_at_host_fault(TranslatedBlock *tb, M68kCpuState *en
     tcg_ctx.pinned_lent = 0;
     tcg_ctx.fold_access_offsets = tb->access_offsets_folded;
     tb_code_kept = kept_code.tb == tb && kept_code.generation == tb_flush_generation;
-    m68k_translate_block_pcmap(env, tb);
+    frontend_ops->translate_block_pcmap(env, tb);
     tb_code_kept = false;
     if (use_icount) {
         env->icount_decr = (env->icount_decr & 0xFFFF0000u) |
@@ -216,7 +216,7 @@ extern "C" int restore_state_at_host_fault(TranslatedBlock *tb, M68kCpuState *en
             op--;
         env->icount_decr = (env->icount_decr & 0xFFFF0000u) |
                            ((env->icount_decr - gen_opc_icount[op]) & 0xFFFFu);
-        m68k_restore_pc_at_op(env, tb, op);
+        frontend_ops->restore_pc_at_op(env, tb, op);
         result = 0;
     }
     tb_lock_release();

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/execution-loop.h"
 #include "engine/frontend-hooks.h"
 #include "engine/translation-cache.h"
 #include "guest-m68k/cpu-state.h"
@@ -51,7 +52,9 @@ extern "C" M68kCpuState *cpu_find_by_index(int index)
 extern "C" void cpu_unchain_current_tb(M68kCpuState *env)
 {
     TranslatedBlock *tb = __atomic_exchange_n(&env->current_tb, nullptr, __ATOMIC_SEQ_CST);
-    if (tb)
+    if (tb && env == current_cpu)
+        tb_unchain_for_own_exit(tb);
+    else if (tb)
         tb_unchain_for_exit(tb);
 }
 
@@ -155,7 +158,7 @@ extern "C" void cpu_watchpoints_clear(M68kCpuState *env, uint32_t mask) {}
 
 extern "C" M68kCpuState *cpu_clone_state(M68kCpuState *env)
 {
-    M68kCpuState *clone = m68k_cpu_create(env->model_name);
+    M68kCpuState *clone = frontend_ops->cpu_create(env->model_name);
     if (!clone)
         return nullptr;
     M68kCpuState *next = clone->next_cpu;
@@ -181,13 +184,13 @@ extern "C" void cpu_fatal(M68kCpuState *env, const char *format, ...)
     vfprintf(stderr, format, ap);
     fprintf(stderr, "\n");
     if (env)
-        m68k_cpu_dump_state(env, stderr, fprintf, 0);
+        frontend_ops->dump_state(env, stderr, fprintf, 0);
     if (zorv_logfile) {
         log_printf("zorv: fatal: ");
         vfprintf(zorv_logfile, format, copy);
         log_printf("\n");
         if (env)
-            m68k_cpu_dump_state(env, zorv_logfile, fprintf, 0);
+            frontend_ops->dump_state(env, zorv_logfile, fprintf, 0);
         fflush(zorv_logfile);
         fclose(zorv_logfile);
         zorv_logfile = nullptr;

@@ -21,6 +21,7 @@ extern "C" {
 thread_local M68kCpuState *current_cpu;
 int exit_request;
 int use_icount;
+int singlestep;
 unsigned long guest_guard_size;
 }
 
@@ -63,7 +64,7 @@ extern "C" uint64_t cpu_block_flags(const M68kCpuState *env)
 
 static inline void cpu_sync_sr(M68kCpuState *env)
 {
-    m68k_flags_flush(env, env->CC_OP);
+    frontend_ops->flags_flush(env, env->CC_OP);
     env->SR = (env->SR & 0xFFE0) | (env->CC_X << 4) | env->CC_DEST;
     env->CC_OP = CC_OP_CCR;
 }
@@ -275,7 +276,7 @@ static TranslatedBlock *tb_find_slow(M68kCpuState *env, uint32_t pc, uint64_t fl
             }
             if ((request & INTERRUPT_HARD) && ((env->SR & SR_I) >> 8) < env->irq_level) {
                 env->exception_index = static_cast<int32_t>(env->irq_vector);
-                m68k_hardirq_user_stub(env);
+                frontend_ops->hardirq(env);
                 candidate = 0;
             }
             if (env->interrupt_request & INTERRUPT_EXIT_BLOCK) {
@@ -291,7 +292,7 @@ static TranslatedBlock *tb_find_slow(M68kCpuState *env, uint32_t pc, uint64_t fl
         if (__builtin_expect(zorv_loglevel & LOG_ITEM_CPU, 0)) {
             cpu_sync_sr(env);
             if (zorv_logfile)
-                m68k_cpu_dump_state(env, zorv_logfile, fprintf, 0);
+                frontend_ops->dump_state(env, zorv_logfile, fprintf, 0);
         }
 
         bool several_cpus = first_cpu && first_cpu->next_cpu;
@@ -335,6 +336,7 @@ extern "C" int cpu_execute(M68kCpuState *env)
     if (!env->jump_cache[0])
         tb_jump_cache_clear(env);
     cpu_lookup_probe_refresh();
+    tb_relink_after_exit();
     if (exit_request)
         env->exit_requested = 1;
     env->CC_OP = CC_OP_CCR;
@@ -459,7 +461,7 @@ extern "C" int host_fault_handler(int signal_number, siginfo_t *info, void *ucon
                   reinterpret_cast<void *>(host_pc), info->si_addr);
     }
 
-    int record = m68k_mmu_fault_record(env, static_cast<uint32_t>(guest), is_write, 1);
+    int record = frontend_ops->mmu_fault_record(env, static_cast<uint32_t>(guest), is_write, 1);
     if (record < 0)
         return 0;
     if (record == 0)

@@ -17,7 +17,7 @@ extern "C" {
 extern thread_local M68kCpuState *current_cpu;
 extern int exit_request;
 extern int use_icount;
-// Start-up setting (linux-user/zorv-settings.h): -singlestep, which
+// Start-up setting (linux-user/zorv-settings.h), held here: -singlestep, which
 // tb_translate marks every block with (TranslatedBlock::single_insn).
 extern int singlestep;
 

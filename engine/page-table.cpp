@@ -16,6 +16,9 @@
 #include "util/zorv-assert.h"
 
 extern "C" {
+uintptr_t guest_base;
+unsigned long reserved_va = 0xf7000000ul;
+unsigned long zorv_host_page_size;
 unsigned long zorv_host_page_mask;
 unsigned long zorv_real_host_page_size;
 }

@@ -35,8 +35,9 @@ constexpr int PAGE_L1_ENTRIES = 512;  // address bits 23-31
 constexpr int PAGE_L2_ENTRIES = 1024; // address bits 13-22
 
 extern "C" {
-// Start-up settings (linux-user/zorv-settings.h): guest_base, reserved_va and
-// the host page size the option -p may set.
+// Start-up settings (linux-user/zorv-settings.h), held here: guest_base, which
+// the start-up and the ELF loader set, reserved_va (-R) and the host page size
+// (-p).
 extern uintptr_t guest_base;
 extern unsigned long reserved_va;
 extern unsigned long zorv_host_page_size;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <vector>
 
@@ -404,10 +405,55 @@ extern "C" void tb_reset_jumps_recursive(TranslatedBlock *tb)
     tb_lock_release();
 }
 
-void tb_unchain_for_exit(TranslatedBlock *tb)
+// The jumps that tb_unchain_for_own_exit reset on this thread since the
+// last tb_relink_after_exit (what does not fit is chained again through
+// exits), the flush generation they belong to, and whether a relinking is
+// running (a request made meanwhile keeps nothing).
+struct ResetJump {
+    TranslatedBlock *from;
+    TranslatedBlock *to;
+    int n;
+};
+constexpr int kResetJumps = 32;
+static thread_local ResetJump reset_jumps[kResetJumps];
+static thread_local int reset_jump_count;
+static thread_local uint32_t reset_jump_generation;
+static thread_local volatile sig_atomic_t relinking;
+
+static void unchain_reachable(TranslatedBlock *tb, bool keep);
+
+void tb_unchain_for_exit(TranslatedBlock *tb) { unchain_reachable(tb, false); }
+
+void tb_unchain_for_own_exit(TranslatedBlock *tb) { unchain_reachable(tb, !relinking); }
+
+void tb_relink_after_exit()
+{
+    if (!reset_jump_count)
+        return;
+    relinking = 1;
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
+    tb_lock_acquire();
+    if (reset_jump_generation == tb_flush_generation) {
+        for (int i = 0; i < reset_jump_count; i++) {
+            const ResetJump &r = reset_jumps[i];
+            // Still listed with its target (an invalidation of either block
+            // unlists it) and not chained again since.
+            if (jump_target(r.from, r.n) == r.to && jump_is_reset(r.from, r.n))
+                tb_chain_jump(r.from, r.n, r.to);
+        }
+    }
+    tb_lock_release();
+    reset_jump_count = 0;
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
+    relinking = 0;
+}
+
+static void unchain_reachable(TranslatedBlock *tb, bool keep)
 {
     if (!tb)
         return;
+    if (keep && reset_jump_count > 0 && reset_jump_generation != tb_flush_generation)
+        reset_jump_count = 0;
     constexpr int kStack = 256;
     TranslatedBlock *stack[kStack];
     int depth = 0;
@@ -420,6 +466,10 @@ void tb_unchain_for_exit(TranslatedBlock *tb)
                 continue;
             jump_reset(b, n);
             TranslatedBlock *target = jump_target(b, n);
+            if (target && keep && reset_jump_count < kResetJumps) {
+                reset_jump_generation = tb_flush_generation;
+                reset_jumps[reset_jump_count++] = {b, target, n};
+            }
             if (target && depth < kStack)
                 stack[depth++] = target;
         }

@@ -286,6 +286,17 @@ TranslatedBlock **tb_hash_find(uint32_t pc, uint64_t flags);
 // thread (aligned 4-byte atomic stores). The lists are mended at the next
 // chaining of those slots.
 void tb_unchain_for_exit(TranslatedBlock *tb);
+// The same for a request of the calling thread's own CPU (its host handler
+// asking it to leave generated code), which also keeps the chained jumps it
+// resets so that tb_relink_after_exit patches them again when the CPU comes
+// back into the execution loop, rather than each through an exit and a
+// lookup of its own.
+void tb_unchain_for_own_exit(TranslatedBlock *tb);
+// Chains again the jumps that tb_unchain_for_own_exit reset on this thread
+// and that nothing has changed since (no flush, no invalidation of either
+// block, not chained again), under tb_lock as tb_chain_jump does (which cuts
+// them again for another CPU that has a request of its own).
+void tb_relink_after_exit();
 // The number of full flushes so far.
 extern uint32_t tb_flush_generation;
 // Set while a full flush waits for the other CPUs to leave generated code.

@@ -12,14 +12,20 @@
 #include "engine/cpu-registry.h"
 #include "engine/page-table.h"
 #include "gdbstub/gdbstub-internal.h"
-#include "linux-user/guest-memory.h"
-#include "linux-user/loader.h"
-#include "linux-user/task-state.h"
 #include "util/string-helpers.h"
+#include "util/zorv-assert.h"
 
 int gdb_file_io_mode;
 
 namespace {
+
+const GdbGuestAccess *guest_access;
+
+const GdbGuestAccess &guest()
+{
+    zorv_assert(guest_access != nullptr); // registered at start-up, before the stub starts
+    return *guest_access;
+}
 
 constexpr int MAX_REGISTER_SIZE = 16;
 
@@ -109,7 +115,7 @@ void packet_read_memory(GdbStubState *s, const char *p)
     if (!parse_address_length(&p, &address, &length) || *p != '\0')
         return reply(s, "E22");
     if (length > GDB_MAX_MEMORY_READ || !guest_range_ok(address, length) ||
-        copy_from_guest(mem_buf, static_cast<uint32_t>(address), static_cast<uint32_t>(length)) != 0)
+        guest().read_memory(mem_buf, static_cast<uint32_t>(address), static_cast<uint32_t>(length)) != 0)
         return reply(s, "E14");
     reply_hex(s, mem_buf, static_cast<int>(length));
 }
@@ -125,7 +131,7 @@ void packet_write_memory(GdbStubState *s, const char *p)
     if (strlen(p) != 2 * length || !all_hex(p, 2 * length))
         return reply(s, "E22");
     gdb_hex_to_bytes(mem_buf, p, static_cast<int>(length));
-    if (copy_to_guest(static_cast<uint32_t>(address), mem_buf, static_cast<uint32_t>(length)) != 0)
+    if (guest().write_memory(static_cast<uint32_t>(address), mem_buf, static_cast<uint32_t>(length)) != 0)
         return reply(s, "E14");
     reply(s, "OK");
 }
@@ -387,10 +393,8 @@ void packet_query(GdbStubState *s, const char *p)
         return reply_hex(s, reinterpret_cast<uint8_t *>(text), static_cast<int>(strlen(text)));
     }
     if (str_starts_with(p, "Offsets", nullptr)) {
-        GuestTaskState *task = s->c_cpu->task_state;
-        const LoadedImageInfo *image = task ? task->image : nullptr;
-        uint32_t code = image ? image->code_offset : 0;
-        uint32_t data = image ? image->data_offset : 0;
+        uint32_t code, data;
+        guest().image_offsets(s->c_cpu, &code, &data);
         snprintf(reply_buf, sizeof reply_buf, "Text=%08x;Data=%08x;Bss=%08x", code, data, data);
         return reply(s, reply_buf);
     }
@@ -405,6 +409,11 @@ void packet_query(GdbStubState *s, const char *p)
 }
 
 } // namespace
+
+extern "C" void gdb_set_guest_access(const GdbGuestAccess *access)
+{
+    guest_access = access;
+}
 
 extern "C" int gdb_execute_packet(GdbStubState *s, const char *line_buf)
 {

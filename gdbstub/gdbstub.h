@@ -26,10 +26,25 @@ struct GdbRegisterSet {
 // File-I/O request.
 typedef void (*GdbFileIoCompletion)(M68kCpuState *env, uint32_t result, uint32_t error);
 
+// What the stub needs of the guest process from the layer that runs it, which
+// registers the table at start-up, before the stub starts.
+struct GdbGuestAccess {
+    // length bytes out of or into guest memory: 0, or -14 when any of them
+    // cannot be read or written.
+    int (*read_memory)(void *dest, uint32_t address, uint32_t length);
+    int (*write_memory)(uint32_t address, const void *src, uint32_t length);
+    // Where the program that env runs was loaded: the offsets of its text and
+    // of its data (0 and 0 when it has no image).
+    void (*image_offsets)(M68kCpuState *env, uint32_t *text, uint32_t *data);
+};
+
 extern "C" {
 // The built-in target description documents, {name, text} pairs ended by a
 // null name.
 extern const char *const xml_builtin[][2];
+
+// Makes access (kept, not copied) the stub's way into the guest process.
+void gdb_set_guest_access(const GdbGuestAccess *access);
 
 // Listens on 127.0.0.1 (and ::1) at port and waits for one debugger. 0 once a
 // debugger is connected or accepting failed, -1 when the socket cannot be set

@@ -3,7 +3,6 @@
 
 #include "engine/cpu-registry.h"
 #include "engine/execution-loop.h"
-#include "engine/frontend-hooks.h"
 
 namespace {
 

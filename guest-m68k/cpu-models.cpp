@@ -185,6 +185,8 @@ extern "C" void m68k_cpu_print_models(FILE *stream,
 
 extern "C" void m68k_cpu_types_setup(void)
 {
+    // The engine calls this front end from the first CPU on; no CPU exists yet.
+    m68k_frontend_ops_register();
     TypeInfo m68k_cpu_type_info{};
     m68k_cpu_type_info.name = TYPE_M68K_CPU;
     m68k_cpu_type_info.parent = TYPE_CPU;

@@ -4,7 +4,6 @@
 
 #include "engine/cpu-registry.h"
 #include "engine/execution-loop.h"
-#include "engine/frontend-hooks.h"
 #include "engine/guest-atomic.h"
 #include "engine/page-table.h"
 #include "guest-m68k/cc-flags.h"

@@ -342,7 +342,9 @@ void gen_block_close(TranslateContext *s, BlockLoop *b)
         tcg_ctx.entry_dead_known = cc_fields_mask();
     }
     *gen_opc_ptr = INDEX_op_end;
-    m68k_check_op_arguments();
+    if (m68k_op_checks) {
+        m68k_check_op_arguments();
+    }
 }
 
 // After the ops: the rest of the pc map, or the in_asm log and the code that

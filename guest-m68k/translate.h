@@ -334,6 +334,10 @@ void gen_address_error(TranslateContext *s);
 
 // Asserts that no op of the stream uses a placeholder global as an argument.
 void m68k_check_op_arguments();
+// Whether every translated block gets that check: on in builds without
+// NDEBUG, elsewhere when ZORV_CHECK_OPS is set to anything but 0 (the guest
+// tests set it). It is a whole walk of every block's ops.
+extern bool m68k_op_checks;
 
 // Helper calls (flags 0 unless the helper touches no state).
 void gen_helper_call(const void *fn, unsigned flags, int result, int nargs, const int *args);

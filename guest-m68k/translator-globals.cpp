@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -32,6 +33,12 @@ namespace {
 // Guest registers kept in host registers across blocks unless
 // ZORV_PINNED_REGS says otherwise.
 constexpr int kDefaultPinnedRegs = 4;
+// Data registers in host registers at block ends unless ZORV_PINNED_DREGS
+// says otherwise. Two by measurement (exact host instructions per bench
+// program): a third and fourth gain in a few programs but lose in others
+// (block copies, 64-bit arithmetic, soft-float on the 5208), whose blocks
+// must then store and reload them to borrow their registers.
+constexpr int kDefaultHomedRegs = 2;
 
 // Register names: "D0".."D7", "A0".."A7", "F0".."F7" (3 bytes each), then
 // "ACC0".."ACC3" (5 bytes each).
@@ -72,6 +79,12 @@ TcgI64 state_global64(size_t offset, const char *name)
 }
 
 } // namespace
+
+#ifdef NDEBUG
+bool m68k_op_checks = false;
+#else
+bool m68k_op_checks = true;
+#endif
 
 int8_t global_flag_source[FLAG_MOVE_FIELDS][TCG_MAX_TEMPS];
 uint64_t cc_fields;
@@ -115,6 +128,9 @@ void m68k_translator_globals_init()
     // gets its globals.
     if (tcg_ctx.temps == nullptr) {
         codegen_context_init(&tcg_ctx);
+    }
+    if (const char *checks = getenv("ZORV_CHECK_OPS")) {
+        m68k_op_checks = checks[0] != 0 && strcmp(checks, "0") != 0;
     }
     QREG_FP_RESULT = state_global64(offsetof(M68kCpuState, FP_RESULT), "FP_RESULT");
     QREG_PC = state_global(offsetof(M68kCpuState, PC), "PC");
@@ -167,6 +183,12 @@ void m68k_translator_globals_init()
     const int pinned[TCG_MAX_PINNED] = {cpu_aregs[7].index, cpu_aregs[0].index, cpu_aregs[1].index,
                                         cpu_aregs[2].index, cpu_aregs[3].index};
     pinned_globals_request(&tcg_ctx, pinned, pinned_globals_setting(kDefaultPinnedRegs));
+    // The data registers most used, in host registers at block ends: within
+    // a block they are the allocator's, which may lend theirs to other values.
+    // D0 first: return values, counters, the operand of most arithmetic.
+    const int homed[TCG_MAX_HOMED] = {cpu_dregs[0].index, cpu_dregs[1].index, cpu_dregs[2].index,
+                                      cpu_dregs[3].index};
+    homed_globals_request(&tcg_ctx, homed, homed_globals_setting(kDefaultHomedRegs));
 
     // CC_DEST is kept by the guest registers, X by those and CC_SRC,
     // FP_RESULT by the FP registers.

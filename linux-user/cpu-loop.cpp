@@ -96,6 +96,8 @@ void run_cpu_loop(M68kCpuState *env)
     for (;;) {
         gdb_wait_for_turn(env);
         int n = cpu_execute(env);
+        if (n != EXIT_INTERRUPTED)
+            settle_blocked_ahead();
         // A call served here completes the instruction that made it: a single
         // step ends after it.
         bool call_served = false;
@@ -186,5 +188,6 @@ void run_cpu_loop(M68kCpuState *env)
         deliver_pending_signals(env);
         task->interrupted_call = CALL_NOT_INTERRUPTED;
         release_held_host_signals(env);
+        settle_blocked_ahead();
     }
 }

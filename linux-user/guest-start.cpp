@@ -149,7 +149,7 @@ void start_guest(M68kCpuState *env, char **guest_argv, char **guest_environ)
     syscall_layer_init();
     rebuild_descriptor_kinds();
     init_signals();
-    x86_emit_prologue(&tcg_ctx);
+    codegen_prologue(&tcg_ctx, guest_base);
 
     copy_entry_registers(env, entry_registers);
     task->sim_syscalls = 1;
@@ -158,6 +158,7 @@ void start_guest(M68kCpuState *env, char **guest_argv, char **guest_environ)
     task->heap_base = image_info.brk;
 
     if (gdbstub_port) {
+        start_gdb_guest_access();
         if (gdb_stub_start(gdbstub_port) < 0) {
             fprintf(stderr, "zorv: could not open gdbserver on port %d\n", gdbstub_port);
             exit(1);

@@ -95,20 +95,15 @@ void restore_ccr(M68kCpuState *env, uint32_t saved_sr)
     env->CC_OP = CC_OP_CCR;
 }
 
-void store_guest_mask(unsigned char *word0, unsigned char *word1, const sigset_t *mask)
+void store_guest_mask(unsigned char *word0, unsigned char *word1, uint64_t mask)
 {
-    uint32_t w[2];
-    host_sigset_to_guest_words(w, mask);
-    store_be32(word0, w[0]);
-    store_be32(word1, w[1]);
+    store_be32(word0, static_cast<uint32_t>(mask));
+    store_be32(word1, static_cast<uint32_t>(mask >> 32));
 }
 
 void restore_guest_mask(const unsigned char *word0, const unsigned char *word1)
 {
-    uint32_t w[2] = {load_be32(word0), load_be32(word1)};
-    sigset_t set;
-    guest_words_to_host_sigset(&set, w);
-    guest_mask_change(SIG_SETMASK, &set, nullptr);
+    guest_mask_set_bits(load_be32(word0) | uint64_t{load_be32(word1)} << 32);
 }
 
 // The frames' return codes: moveq #119,d0; trap #0 (sigreturn) and
@@ -127,7 +122,7 @@ constexpr ReturnCode RETURN_CODES[2] = {
 
 // Frames are built in a host buffer and copied out whole: a stack page that
 // faults on the host fails the copy like an unmapped one.
-bool setup_frame(M68kCpuState *env, int sig, uint32_t sp, const sigset_t *old_mask)
+bool setup_frame(M68kCpuState *env, int sig, uint32_t sp, uint64_t old_mask)
 {
     uint32_t f = (sp - PLAIN_FRAME_TOTAL) & ~7u;
     unsigned char p[PLAIN_FRAME_TOTAL] = {};
@@ -152,7 +147,7 @@ bool setup_frame(M68kCpuState *env, int sig, uint32_t sp, const sigset_t *old_ma
 }
 
 bool setup_rt_frame(M68kCpuState *env, int sig, uint32_t sp, const GuestSiginfo *info,
-                    const sigset_t *old_mask)
+                    uint64_t old_mask)
 {
     uint32_t f = (sp - RT_FRAME_SIZE) & ~7u;
     unsigned char p[RT_FRAME_SIZE] = {};
@@ -186,42 +181,44 @@ bool setup_rt_frame(M68kCpuState *env, int sig, uint32_t sp, const GuestSiginfo 
     return true;
 }
 
-// Takes the first queued entry of the lowest deliverable signal, with host
-// signals blocked so that the host handler cannot change the queue meanwhile.
+// Takes the first queued entry of the lowest deliverable signal; the host
+// handler leaves the queue alone meanwhile (begin_queue_change).
 // Returns the signal number, 0 when none is deliverable.
 int take_pending_signal(GuestTaskState *task, GuestSiginfo *info)
 {
-    sigset_t all, before, guest_mask;
-    guest_mask_get(&guest_mask);
-    sigfillset(&all);
-    sigprocmask(SIG_BLOCK, &all, &before);
-    int found = 0;
-    for (int sig = 1; sig <= GUEST_NSIG && !found; sig++) {
-        SignalSlot *slot = &task->sigtab[sig - 1];
-        if (!slot->pending)
-            continue;
-        // A signal stays queued while the guest blocks it, unless it comes
-        // from a fault of the guest's own code.
-        if (sigismember(&guest_mask, guest_signal_to_host(sig)) == 1 &&
-            !guest_signal_is_forced(&slot->first->info))
-            continue;
-        found = sig;
+    const uint64_t guest_mask = guest_mask_bits();
+    begin_queue_change();
+    const uint64_t queued = __atomic_load_n(&task->queued_signals, __ATOMIC_RELAXED);
+    // A signal stays queued while the guest blocks it, unless it comes from
+    // a fault of the guest's own code.
+    uint64_t deliverable = queued & ~guest_mask;
+    for (uint64_t blocked = queued & guest_mask; blocked; blocked &= blocked - 1) {
+        const int sig = __builtin_ctzll(blocked) + 1;
+        if (guest_signal_is_forced(&task->sigtab[sig - 1].first->info))
+            deliverable |= guest_signal_bit(sig);
     }
-    if (!found) {
-        task->signal_pending = 0;
-    } else {
+    int found = 0;
+    if (deliverable) {
+        found = __builtin_ctzll(deliverable) + 1;
         SignalSlot *slot = &task->sigtab[found - 1];
         QueuedSignal *e = slot->first;
         *info = e->info;
         slot->first = e->next;
-        if (!slot->first)
-            slot->pending = 0;
+        if (!slot->first) {
+            __atomic_fetch_and(&task->queued_signals, ~guest_signal_bit(found), __ATOMIC_RELAXED);
+            deliverable &= ~guest_signal_bit(found);
+        }
         if (e != &slot->inline_entry) {
             e->next = task->first_free;
             task->first_free = e;
         }
     }
-    sigprocmask(SIG_SETMASK, &before, nullptr);
+    // Nothing else to deliver under this mask, which the delivery can only
+    // add to: the next turns need not look until a new signal or a change of
+    // the mask that lets a queued one through says so.
+    if (!deliverable)
+        task->signal_pending = 0;
+    end_queue_change();
     return found;
 }
 
@@ -298,14 +295,14 @@ bool deliver_one_signal(M68kCpuState *env, GuestTaskState *task)
     }
     // The frame saves the mask from before a sigsuspend that this signal
     // ended, else the current one.
-    sigset_t old_mask;
+    uint64_t old_mask;
     if (!guest_mask_suspended(&old_mask))
-        guest_mask_get(&old_mask);
+        old_mask = guest_mask_bits();
     uint32_t sp = env->aregs[7];
     if ((k->flags & GUEST_SA_ONSTACK) && guest_altstack_flags(sp) == 0)
         sp = guest_altstack.sp + guest_altstack.size;
-    bool ok = (k->flags & GUEST_SA_SIGINFO) ? setup_rt_frame(env, sig, sp, &info, &old_mask)
-                                             : setup_frame(env, sig, sp, &old_mask);
+    bool ok = (k->flags & GUEST_SA_SIGINFO) ? setup_rt_frame(env, sig, sp, &info, old_mask)
+                                             : setup_frame(env, sig, sp, old_mask);
     if (!ok) {
         // The kernel resets SIGSEGV to its default when SIGSEGV's own frame
         // fails, so the process ends.
@@ -317,11 +314,7 @@ bool deliver_one_signal(M68kCpuState *env, GuestTaskState *task)
     // Only a delivered signal blocks the action's mask and uses up
     // SA_RESETHAND.
     guest_mask_take_suspended(&old_mask);
-    sigset_t block;
-    guest_sigset_to_host(&block, k->mask);
-    if (!(k->flags & GUEST_SA_NODEFER))
-        sigaddset(&block, guest_signal_to_host(sig));
-    guest_mask_change(SIG_BLOCK, &block, nullptr);
+    guest_mask_set_bits(guest_mask_bits() | guest_delivery_mask(sig));
     env->PC = k->handler;
     if (k->flags & GUEST_SA_RESETHAND)
         k->handler = GUEST_SIG_DFL;

@@ -36,21 +36,34 @@ constexpr std::array<uint8_t, GUEST_NSIG + 1> make_signal_map()
 }
 constexpr std::array<uint8_t, GUEST_NSIG + 1> signal_map = make_signal_map();
 
-// Guest bits of the signals the host mask never blocks (see guest_mask_get).
-thread_local bool guest_blocks_segv;
-thread_local bool guest_blocks_bus;
+// The guest's signal mask of this thread (bit s - 1 for guest signal s),
+// taken from the host mask at the first use on a thread (a new thread
+// inherits its creator's host mask).
+thread_local uint64_t guest_mask;
+thread_local bool guest_mask_loaded;
 
 // The mask to restore once the signal that ended a sigsuspend is delivered.
 thread_local bool suspend_mask_saved;
-thread_local sigset_t suspend_saved_mask;
+thread_local uint64_t suspend_saved_mask;
+
+// Set while the CPU loop of this thread takes an entry off its task's
+// queue (see begin_queue_change).
+thread_local volatile sig_atomic_t queue_in_use;
+
+// Host signals (host bits) the host handler blocked ahead of a delivery
+// (block_ahead), outside the guest's part of the host mask; set while the
+// CPU loop changes the host mask, when the handler blocks nothing ahead.
+thread_local uint64_t blocked_ahead;
+thread_local volatile sig_atomic_t host_mask_changing;
 
 // The CPU of this host thread's CPU loop.
 thread_local M68kCpuState *signal_thread_cpu;
 
 // Host signals (bit h - 1 for host signal h) that arrived when the queue pool
-// was full: the handler blocked them in this thread and queued them again to
-// the thread, so that the kernel keeps them until an entry is free. The guest
-// does not see them in its mask.
+// was full or while the CPU loop was changing the queue: the handler blocked
+// them in this thread and queued them again to the thread, so that the
+// kernel keeps them until the CPU loop releases them. The guest does not see
+// them in its mask.
 thread_local uint64_t held_host_signals;
 
 void hold_host_signal(int host_sig, siginfo_t *info, void *context)
@@ -59,13 +72,6 @@ void hold_host_signal(int host_sig, siginfo_t *info, void *context)
     sigaddset(&uc->uc_sigmask, host_sig);
     held_host_signals |= uint64_t{1} << (host_sig - 1);
     syscall(SYS_rt_tgsigqueueinfo, getpid(), gettid(), host_sig, info);
-}
-
-void remove_held(sigset_t *set)
-{
-    for (int h = 1; h <= GUEST_NSIG; h++)
-        if (held_host_signals & (uint64_t{1} << (h - 1)))
-            sigdelset(set, h);
 }
 
 bool is_emulator_signal(int host_sig) { return host_sig == SIGSEGV || host_sig == SIGBUS; }
@@ -117,14 +123,30 @@ void emulator_fault(int host_sig, const siginfo_t *info, void *context)
 
 void stop_emulator() { kill(getpid(), SIGSTOP); }
 
-// Host set bits by number, also for the signals the C library keeps for
-// itself (32 and 33), which its sigaddset refuses.
-bool host_set_has(const sigset_t *set, int h) { return (set->__val[0] >> (h - 1)) & 1; }
-void host_set_add(sigset_t *set, int h) { set->__val[0] |= 1ul << (h - 1); }
+// Host and guest sets differ only in signals 32 and 64, which trade
+// places: bits 31 and 63 of the first word of a host set.
+constexpr uint64_t swap_32_and_64(uint64_t bits)
+{
+    constexpr uint64_t both = guest_signal_bit(32) | guest_signal_bit(64);
+    return (bits & ~both) | ((bits & guest_signal_bit(32)) << 32) | ((bits & guest_signal_bit(64)) >> 32);
+}
 
-// The guest's bit for guest signal s in two host-order words.
-void set_guest_bit(uint32_t words[2], int s) { words[(s - 1) / 32] |= 1u << ((s - 1) % 32); }
-bool guest_bit(const uint32_t words[2], int s) { return (words[(s - 1) / 32] >> ((s - 1) % 32)) & 1; }
+// Guest signals the host mask never blocks: SIGBUS and SIGSEGV, which the
+// emulator needs for itself, and 33 and 64 (host 33 and 32), which the host
+// C library keeps for itself. The guest's bits for them live in guest_mask
+// alone; such a signal sent while the guest blocks it stays queued.
+constexpr uint64_t GUEST_ONLY_SIGNALS =
+    guest_signal_bit(7) | guest_signal_bit(11) | guest_signal_bit(33) | guest_signal_bit(64);
+// SIGKILL and SIGSTOP, which no mask blocks.
+constexpr uint64_t UNBLOCKABLE_SIGNALS = guest_signal_bit(9) | guest_signal_bit(19);
+
+// The host mask (first word of a host set) that carries a guest mask.
+constexpr uint64_t host_mask_for(uint64_t guest_bits) { return swap_32_and_64(guest_bits & ~GUEST_ONLY_SIGNALS); }
+
+long host_mask_call(int how, const uint64_t *set, uint64_t *old)
+{
+    return syscall(SYS_rt_sigprocmask, how, set, old, sizeof(uint64_t));
+}
 
 } // namespace
 
@@ -141,20 +163,24 @@ int host_signal_to_guest(int sig)
 
 int guest_signal_to_host(int sig) { return host_signal_to_guest(sig); }
 
+uint64_t guest_bits_from_host_set(const sigset_t *set) { return swap_32_and_64(set->__val[0]); }
+
+void guest_bits_to_host_set(sigset_t *set, uint64_t bits)
+{
+    sigemptyset(set);
+    set->__val[0] = swap_32_and_64(bits);
+}
+
 void host_sigset_to_guest_words(uint32_t words[2], const sigset_t *set)
 {
-    words[0] = words[1] = 0;
-    for (int h = 1; h <= GUEST_NSIG; h++)
-        if (host_set_has(set, h))
-            set_guest_bit(words, host_signal_to_guest(h));
+    uint64_t bits = guest_bits_from_host_set(set);
+    words[0] = static_cast<uint32_t>(bits);
+    words[1] = static_cast<uint32_t>(bits >> 32);
 }
 
 void guest_words_to_host_sigset(sigset_t *set, const uint32_t words[2])
 {
-    sigemptyset(set);
-    for (int s = 1; s <= GUEST_NSIG; s++)
-        if (guest_bit(words, s))
-            host_set_add(set, guest_signal_to_host(s));
+    guest_bits_to_host_set(set, words[0] | uint64_t{words[1]} << 32);
 }
 
 void host_sigset_to_guest(uint32_t words[2], const sigset_t *set)
@@ -259,17 +285,46 @@ void guest_siginfo_to_host(siginfo_t *dest, const GuestSiginfo *src)
 // The guest's signal mask
 // ---------------------------------------------------------------------------
 
-void guest_mask_get(sigset_t *guest_set)
+uint64_t guest_mask_bits()
 {
-    sigprocmask(SIG_BLOCK, nullptr, guest_set);
-    remove_held(guest_set);
-    sigdelset(guest_set, SIGSEGV);
-    sigdelset(guest_set, SIGBUS);
-    if (guest_blocks_segv)
-        sigaddset(guest_set, SIGSEGV);
-    if (guest_blocks_bus)
-        sigaddset(guest_set, SIGBUS);
+    if (__builtin_expect(!guest_mask_loaded, 0)) {
+        uint64_t host = 0;
+        host_mask_call(SIG_BLOCK, nullptr, &host);
+        guest_mask = swap_32_and_64(host & ~held_host_signals);
+        guest_mask_loaded = true;
+    }
+    return guest_mask;
 }
+
+int guest_mask_set_bits(uint64_t next)
+{
+    next &= ~UNBLOCKABLE_SIGNALS;
+    const uint64_t previous = guest_mask_bits();
+    const uint64_t host = host_mask_for(next);
+    long r = 0;
+    host_mask_changing = 1;
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
+    guest_mask = next;
+    const uint64_t ahead = __atomic_exchange_n(&blocked_ahead, 0, __ATOMIC_RELAXED);
+    // The new mask replaces the held signals' blocking: the kernel delivers
+    // them again now and they are held anew if the pool is still full. What
+    // was blocked ahead is either part of the new mask or let through again.
+    if (held_host_signals || (host_mask_for(previous) | ahead) != host) {
+        held_host_signals = 0;
+        r = host_mask_call(SIG_SETMASK, &host, nullptr);
+    }
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
+    host_mask_changing = 0;
+    // Signals queued while the guest blocked them may be deliverable now
+    // (those the host kept back are queued by the time the call returns).
+    const uint64_t opened = previous & ~next;
+    M68kCpuState *env = signal_thread_cpu ? signal_thread_cpu : thread_env;
+    if (opened && env && (__atomic_load_n(&guest_task(env)->queued_signals, __ATOMIC_RELAXED) & opened))
+        guest_task(env)->signal_pending = 1;
+    return static_cast<int>(r);
+}
+
+void guest_mask_get(sigset_t *guest_set) { guest_bits_to_host_set(guest_set, guest_mask_bits()); }
 
 void guest_set_for_host(sigset_t *host, const sigset_t *guest)
 {
@@ -280,72 +335,38 @@ void guest_set_for_host(sigset_t *host, const sigset_t *guest)
 
 int guest_mask_change(int how, const sigset_t *set, sigset_t *old)
 {
-    sigset_t previous;
-    guest_mask_get(&previous);
+    const uint64_t previous = guest_mask_bits();
     if (old)
-        *old = previous;
+        guest_bits_to_host_set(old, previous);
     if (!set)
         return 0;
-    sigset_t next = previous;
-    if (how == SIG_SETMASK) {
-        next = *set;
-    } else if (how == SIG_BLOCK || how == SIG_UNBLOCK) {
-        for (int h = 1; h <= GUEST_NSIG; h++) {
-            if (sigismember(set, h) != 1)
-                continue;
-            if (how == SIG_BLOCK)
-                sigaddset(&next, h);
-            else
-                sigdelset(&next, h);
-        }
-    } else {
+    const uint64_t bits = guest_bits_from_host_set(set);
+    switch (how) {
+    case SIG_SETMASK:
+        return guest_mask_set_bits(bits);
+    case SIG_BLOCK:
+        return guest_mask_set_bits(previous | bits);
+    case SIG_UNBLOCK:
+        return guest_mask_set_bits(previous & ~bits);
+    default:
         errno = EINVAL;
         return -1;
     }
-    guest_blocks_segv = sigismember(&next, SIGSEGV) == 1;
-    guest_blocks_bus = sigismember(&next, SIGBUS) == 1;
-    sigset_t host;
-    guest_set_for_host(&host, &next);
-    // The new mask replaces the held signals' blocking: the kernel delivers
-    // them again now and they are held anew if the pool is still full.
-    held_host_signals = 0;
-    int r = sigprocmask(SIG_SETMASK, &host, nullptr);
-    // Queued signals that the guest blocked may now be deliverable.
-    M68kCpuState *env = signal_thread_cpu ? signal_thread_cpu : thread_env;
-    if (env) {
-        for (int h = 1; h <= GUEST_NSIG; h++) {
-            if (sigismember(&previous, h) == 1 && sigismember(&next, h) != 1) {
-                guest_task(env)->signal_pending = 1;
-                break;
-            }
-        }
-    }
-    return r;
 }
 
-bool guest_mask_blocks(int guest_sig)
-{
-    if (guest_sig == 11)
-        return guest_blocks_segv;
-    if (guest_sig == 7)
-        return guest_blocks_bus;
-    sigset_t host;
-    sigprocmask(SIG_BLOCK, nullptr, &host);
-    remove_held(&host);
-    return sigismember(&host, guest_signal_to_host(guest_sig)) == 1;
-}
+bool guest_mask_blocks(int guest_sig) { return guest_mask_bits() & guest_signal_bit(guest_sig); }
 
 void guest_mask_after_suspend(M68kCpuState *env, const sigset_t *suspend_set)
 {
-    sigset_t old;
-    guest_mask_change(SIG_SETMASK, suspend_set, &old);
+    const uint64_t old = guest_mask_bits();
+    guest_mask_set_bits(guest_bits_from_host_set(suspend_set));
     suspend_saved_mask = old;
     suspend_mask_saved = true;
     if (!guest_task(env)->signal_pending)
         guest_mask_restore_after_delivery();
 }
 
-bool guest_mask_suspended(sigset_t *mask)
+bool guest_mask_suspended(uint64_t *mask)
 {
     if (!suspend_mask_saved)
         return false;
@@ -353,7 +374,7 @@ bool guest_mask_suspended(sigset_t *mask)
     return true;
 }
 
-bool guest_mask_take_suspended(sigset_t *mask)
+bool guest_mask_take_suspended(uint64_t *mask)
 {
     if (!guest_mask_suspended(mask))
         return false;
@@ -363,16 +384,37 @@ bool guest_mask_take_suspended(sigset_t *mask)
 
 void guest_mask_restore_after_delivery()
 {
-    sigset_t mask;
+    uint64_t mask;
     if (guest_mask_take_suspended(&mask))
-        guest_mask_change(SIG_SETMASK, &mask, nullptr);
+        guest_mask_set_bits(mask);
+}
+
+void settle_blocked_ahead()
+{
+    // No handler blocks ahead outside the execution loop.
+    if (!blocked_ahead)
+        return;
+    const uint64_t ahead = __atomic_exchange_n(&blocked_ahead, 0, __ATOMIC_RELAXED) & ~held_host_signals;
+    host_mask_call(SIG_UNBLOCK, &ahead, nullptr);
+}
+
+void begin_queue_change()
+{
+    queue_in_use = 1;
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
+}
+
+void end_queue_change()
+{
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
+    queue_in_use = 0;
 }
 
 void guest_queued_signals(M68kCpuState *env, sigset_t *set)
 {
-    GuestTaskState *task = guest_task(env);
+    const uint64_t queued = __atomic_load_n(&guest_task(env)->queued_signals, __ATOMIC_RELAXED);
     for (int sig = 1; sig <= GUEST_NSIG; sig++)
-        if (task->sigtab[sig - 1].pending)
+        if (queued & guest_signal_bit(sig))
             sigaddset(set, guest_signal_to_host(sig));
 }
 
@@ -386,6 +428,23 @@ M68kCpuState *host_signal_target()
 {
     M68kCpuState *env = current_cpu ? current_cpu : signal_thread_cpu;
     return env ? env : thread_env;
+}
+
+// The handler queued sig on env: while it interrupts env's execution loop on
+// env's own thread (which delivers before it serves anything else, or
+// settles the blocking), for a handler that the guest mask lets sig reach,
+// the host mask its return restores blocks what the delivery will. Not with
+// a debugger, which may change the signal at delivery.
+void block_ahead(M68kCpuState *env, int sig, void *context)
+{
+    if (env != current_cpu || host_mask_changing || !guest_mask_loaded || (guest_mask & guest_signal_bit(sig)))
+        return;
+    const uint32_t handler = guest_sigactions[sig - 1].handler;
+    if (handler == GUEST_SIG_DFL || handler == GUEST_SIG_IGN || handler == GUEST_SIG_ERR || gdb_connected())
+        return;
+    const uint64_t host = host_mask_for(guest_mask | guest_delivery_mask(sig)) & ~host_mask_for(guest_mask);
+    static_cast<ucontext_t *>(context)->uc_sigmask.__val[0] |= host;
+    blocked_ahead |= host;
 }
 
 } // namespace
@@ -420,7 +479,8 @@ int enqueue_guest_signal(M68kCpuState *env, int sig, GuestSiginfo *info)
     GuestTaskState *task = guest_task(env);
     SignalSlot *slot = &task->sigtab[sig - 1];
     QueuedSignal *entry;
-    if (!slot->pending) {
+    const uint64_t bit = guest_signal_bit(sig);
+    if (!(__atomic_load_n(&task->queued_signals, __ATOMIC_RELAXED) & bit)) {
         entry = &slot->inline_entry;
         slot->first = entry;
     } else if (sig < 32) {
@@ -437,7 +497,7 @@ int enqueue_guest_signal(M68kCpuState *env, int sig, GuestSiginfo *info)
     }
     entry->next = nullptr;
     entry->info = *info;
-    slot->pending = 1;
+    __atomic_fetch_or(&task->queued_signals, bit, __ATOMIC_RELAXED);
     task->signal_pending = 1;
     return 1;
 }
@@ -466,14 +526,22 @@ void on_host_signal(int host_sig, siginfo_t *info, void *context)
     int sig = host_signal_to_guest(host_sig);
     if (sig < 1 || sig > GUEST_NSIG)
         return;
-    GuestSiginfo g;
-    guest_siginfo_from_host(&g, info);
     M68kCpuState *env = host_signal_target();
     if (!env)
         return;
+    // The CPU loop of this thread is taking an entry off the queue: the
+    // signal waits in the kernel until the loop is done.
+    if (queue_in_use) {
+        hold_host_signal(host_sig, info, context);
+        return;
+    }
+    GuestSiginfo g;
+    guest_siginfo_from_host(&g, info);
     int queued = enqueue_guest_signal(env, sig, &g);
-    if (queued == 1)
+    if (queued == 1) {
+        block_ahead(env, sig, context);
         cpu_request_exit(env);
+    }
     else if (queued == -11)
         hold_host_signal(host_sig, info, context);
     // A blocking call of the guest that has not begun, or that the host is
@@ -486,14 +554,10 @@ void release_held_host_signals(M68kCpuState *env)
 {
     if (!held_host_signals || !guest_task(env)->first_free)
         return;
-    sigset_t set;
-    sigemptyset(&set);
-    for (int h = 1; h <= GUEST_NSIG; h++)
-        if (held_host_signals & (uint64_t{1} << (h - 1)))
-            sigaddset(&set, h);
+    const uint64_t set = held_host_signals;
     // Cleared first: a signal held again while unblocking stays marked.
     held_host_signals = 0;
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    host_mask_call(SIG_UNBLOCK, &set, nullptr);
 }
 
 void die_by_signal(int sig)

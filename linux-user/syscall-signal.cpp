@@ -46,14 +46,7 @@ bool write_guest_set(uint32_t address, bool one_word, const sigset_t *set)
 }
 
 // The guest mask as a number with bit n - 1 for guest signal n (1 to 32).
-uint32_t guest_mask_word()
-{
-    sigset_t mask;
-    guest_mask_get(&mask);
-    uint32_t words[2];
-    host_sigset_to_guest_words(words, &mask);
-    return words[0];
-}
+uint32_t guest_mask_word() { return static_cast<uint32_t>(guest_mask_bits()); }
 
 uint32_t sys_pause(F &) { return never_restarted(R(safe_syscall(SYS_pause))); }
 

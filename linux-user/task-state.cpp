@@ -6,6 +6,7 @@
 void init_task(GuestTaskState *task)
 {
     task->used = 1;
+    task->queued_signals = 0;
     task->first_free = &task->sigqueue_pool[0];
     for (int i = 0; i < SIGNAL_QUEUE_POOL - 1; i++)
         task->sigqueue_pool[i].next = &task->sigqueue_pool[i + 1];

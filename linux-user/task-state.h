@@ -29,8 +29,9 @@ struct QueuedSignal {
     GuestSiginfo info;
 };
 
+// A signal's queue: its first entry (the inline one or one of the pool),
+// valid while the signal's bit in queued_signals is set.
 struct SignalSlot {
-    int32_t pending;
     QueuedSignal *first;
     QueuedSignal inline_entry;
 };
@@ -47,6 +48,10 @@ struct GuestTaskState {
     SignalSlot sigtab[GUEST_NSIG];
     QueuedSignal sigqueue_pool[SIGNAL_QUEUE_POOL];
     QueuedSignal *first_free;
+    // Bit s - 1 while guest signal s has queued entries. Changed only by
+    // atomic operations: the host handler may queue a signal while the CPU
+    // loop queues a fault signal.
+    uint64_t queued_signals;
     int32_t signal_pending;
     // A system call that a signal stopped and that the CPU loop has set up to
     // run again (PC back on its TRAP #0, D0 its number): how delivery of a

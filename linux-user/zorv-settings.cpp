@@ -2,17 +2,13 @@
 
 extern "C" {
 unsigned long guest_stack_size = 8ul * 1024 * 1024;
-unsigned long reserved_va = 0xf7000000ul;
-uintptr_t guest_base;
 int have_guest_base;
 const char *interpreter_prefix = "/usr/gnemul/zorv-m68k";
 const char *zorv_uname_release = "";
 const char *argv0;
 const char *cpu_model;
 int gdbstub_port;
-int singlestep;
 int do_strace;
-unsigned long zorv_host_page_size;
 const char *filename;
 const char *exec_path;
 EnvList *envlist;

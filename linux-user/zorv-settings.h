@@ -14,8 +14,9 @@ extern "C" {
 // 8 MiB; -s overrides it.
 extern unsigned long guest_stack_size;
 // Bytes of guest address space reserved at start-up (0: no reservation), -R.
+// Held by the engine's page table, as is zorv_host_page_size.
 extern unsigned long reserved_va;
-// Host address of guest address 0.
+// Host address of guest address 0 (held by the engine's page table).
 extern uintptr_t guest_base;
 // Set when -B gave guest_base: the reservation must be at exactly that place.
 extern int have_guest_base;
@@ -29,7 +30,7 @@ extern const char *argv0;
 extern const char *cpu_model;
 // TCP port of the debugger stub, 0 for none, -g.
 extern int gdbstub_port;
-// Translate one instruction per block, -singlestep.
+// Translate one instruction per block, -singlestep (held by the engine).
 extern int singlestep;
 // Trace system calls on standard error, -strace.
 extern int do_strace;

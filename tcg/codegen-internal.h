@@ -2,6 +2,8 @@
 // allocation, labels, loops inside a block and the driver.
 #pragma once
 
+#include "tcg/i386/tcg-target.h"
+#include "tcg/op-stream.h"
 #include "tcg/tcg-internal.h"
 
 static inline bool arg_dead(uint16_t mask, int k) { return (mask >> k) & 1; }
@@ -60,6 +62,25 @@ extern int8_t loop_reg_of[TCG_MAX_TEMPS];
 extern bool code_reachable;
 // Per global, whether an op of the block asks for it in a vector register.
 extern uint8_t global_vector_use[TCG_MAX_TEMPS];
+// The globals that an op of the block names (an output, an input, a call's
+// argument, a discard), found by liveness: bit i for global i. Any other
+// global stays in memory or in its fixed register while the block is
+// allocated: the walks over the globals there need only visit these.
+extern uint64_t named_globals;
+
+// f(i) for each global i that the block names, in ascending order (every
+// global when there are more than the mask has bits).
+template <typename F> inline void for_each_named_global(const TcgContext *s, F &&f)
+{
+    if (s->global_count > 64) {
+        for (int i = 0; i < s->global_count; i++)
+            f(i);
+        return;
+    }
+    const uint64_t all = s->global_count == 64 ? ~uint64_t(0) : (uint64_t(1) << s->global_count) - 1;
+    for (uint64_t m = named_globals & all; m; m &= m - 1)
+        f(__builtin_ctzll(m));
+}
 // The registers of the globals of the loop being generated.
 extern uint32_t loop_regs_mask;
 // The registers that loop body ops' outputs are hinted to (see loop_plan_hints).
@@ -74,44 +95,6 @@ struct LoopHints {
 extern LoopHints loop_hints;
 // The op being generated.
 extern int current_op_index;
-
-static inline bool is_label_branch(int opc)
-{
-    return opc == INDEX_op_br || opc == INDEX_op_brcond_i32 || opc == INDEX_op_brcond_i64;
-}
-
-// The op never falls through to the next one: a jump, a block exit, or the
-// jump-cache probe, which jumps to the next block or back to the loop.
-static inline bool op_never_falls_through(int opc)
-{
-    return opc == INDEX_op_br || opc == INDEX_op_exit_tb || opc == INDEX_op_jmp || opc == INDEX_op_zorv_lookup_tb;
-}
-
-static inline bool is_mov(int opc) { return opc == INDEX_op_mov_i32 || opc == INDEX_op_mov_i64; }
-
-static inline bool is_guest_access(int opc) { return opc >= INDEX_op_zorv_ld8u && opc <= INDEX_op_zorv_st64; }
-
-// An op that does nothing to any temp (a walk over the stream steps over it).
-static inline bool is_filler_op(int opc)
-{
-    return opc == INDEX_op_nop || opc == INDEX_op_nopn || opc == INDEX_op_debug_insn_start;
-}
-
-// Whether the op (not a call) reads, or writes, temp.
-static inline bool op_reads(const TcgOpDefinition *def, const uint64_t *a, int temp)
-{
-    for (int i = def->n_out; i < def->n_out + def->n_in; i++)
-        if (int(a[i]) == temp)
-            return true;
-    return false;
-}
-static inline bool op_writes(const TcgOpDefinition *def, const uint64_t *a, int temp)
-{
-    for (int i = 0; i < def->n_out; i++)
-        if (int(a[i]) == temp)
-            return true;
-    return false;
-}
 
 // The argument takes a vector register only.
 static inline bool asks_vector(const TcgArgConstraint *ct)
@@ -129,10 +112,6 @@ static inline bool const_accepted(const TcgArgConstraint *ct, int64_t value)
         return true;
     return false;
 }
-
-// A point that jumps may reach (a label, the block's start): the back end
-// forgets what it knew about the registers and flags on the way there.
-extern "C" void x86_join_point(void);
 
 // Temps and registers.
 void temp_load_as(TcgContext *s, int temp, uint32_t type, int reg);
@@ -164,6 +143,7 @@ LoopBody loop_body(int op_index, const uint64_t *args);
 void regalloc_loop_start(TcgContext *s, int op_index, const uint64_t *args);
 void loop_back_edge(TcgContext *s, int label);
 void globals_move_to_regs(TcgContext *s, const int8_t *regs);
+void globals_move_list(TcgContext *s, const int *temps, const int8_t *regs, int count);
 int take_output_hint(TcgContext *s, int opc, const uint64_t *args, uint32_t wanted,
                      uint32_t excluded);
 
@@ -188,9 +168,6 @@ bool loop_peel_emit_stubs(TcgContext *s, const uint8_t *limit, long reserve);
 // in place and keep every op's length.
 uint64_t **op_starts_index(TcgContext *s);
 
-// Reads of moved values redirected to the globals that hold them.
-void forward_copies(TcgContext *s, uint64_t *const *op_args);
-
 // Globals changed in place in memory (see memory-updates.cpp): the ops
 // marked after liveness, and their code.
 void mark_memory_updates(TcgContext *s, uint64_t *const *op_args);
@@ -201,6 +178,8 @@ bool regalloc_memory_carry(TcgContext *s, const uint64_t *args, uint16_t mask);
 void access_places_begin(void);
 void access_places_end(void);
 void access_places_note(TcgContext *s);
+// Whether the places recorded are those of the op.
+bool access_places_at(int op_index);
 
 // Pinned globals (see pinned_globals_request).
 void pinned_globals_block_begin(TcgContext *s);
@@ -212,6 +191,19 @@ uint32_t pinned_lendable_regs(const TcgContext *s);
 void pinned_lent_store(TcgContext *s);
 void pinned_lent_reload(TcgContext *s);
 void pinned_lendable_vacate(TcgContext *s);
+void homed_globals_go_home(TcgContext *s);
+void homed_globals_release(TcgContext *s);
+void homed_globals_fetch(TcgContext *s, uint32_t allocated);
+void homed_globals_scan(TcgContext *s, uint64_t *const *op_args);
+int homed_next_use_distance(const TcgContext *s, int temp);
+void homed_loop_regs(const TcgContext *s, int8_t *regs, uint8_t *written, uint32_t *taken);
+int homed_home_choice(const TcgContext *s, int temp, uint32_t wanted, uint32_t excluded);
+// The home of a homed global that is to get a register in wanted outside
+// excluded, when no other value is there; else -1.
+static inline int homed_reg_choice(const TcgContext *s, int temp, uint32_t wanted, uint32_t excluded)
+{
+    return (s->temps[temp].flags & TEMP_IS_HOMED) ? homed_home_choice(s, temp, wanted, excluded) : -1;
+}
 // The allocator gives reg a value (a lendable register becomes taken).
 static inline void pinned_note_taken(TcgContext *s, int reg) { s->pinned_taken |= s->pinned_lendable & (1u << reg); }
 // A pinned global's register now holds a value its memory does not.

@@ -5,8 +5,6 @@
 #include "util/debug-log.h"
 #include "tcg/codegen-internal.h"
 
-#define FATAL() codegen_fatal("tcg/tcg")
-
 bool code_reachable;
 int current_op_index;
 
@@ -34,6 +32,7 @@ static int codegen_run(TcgContext *s, uint8_t *code, long search_offset)
     pinned_outputs_direct(s, op_args);
     liveness_analysis(s);
     mark_memory_updates(s, op_args);
+    homed_globals_scan(s, op_args);
     s->entry_dead = entry_dead_globals(s) | s->entry_dead_known;
     self_jumps_leave(s, s->entry_dead);
     if (zorv_loglevel & LOG_ITEM_OP_OPT) {
@@ -87,20 +86,26 @@ static int codegen_pass(TcgContext *s, uint8_t *code, long search_offset)
     const uint64_t *args = gen_opparam_buf;
     x86_begin_deferred_code(s);
     x86_join_point();
+    // Loop peeling begins at a loop head: before the first, no op is skipped
+    // or part of a first pass.
+    bool peeling = false;
+    // The last place where the next op may start its code (and its deferred
+    // code's bound): within the block's largest size and the reserve.
+    const uint8_t *const last_start =
+        code + TCG_MAX_BLOCK_CODE_SIZE < limit - reserve ? code + TCG_MAX_BLOCK_CODE_SIZE : limit - reserve;
     for (int op_index = 0;; op_index++) {
-        const uint8_t *end = s->emit_ptr + x86_deferred_code_bound(s);
-        if (end - code > TCG_MAX_BLOCK_CODE_SIZE || limit - end < reserve)
+        if (s->emit_ptr + x86_deferred_code_bound(s) > last_start)
             return -1;
         int opc = gen_opc_buf[op_index];
         current_op_index = op_index;
         const TcgOpDefinition *def = &tcg_op_defs[opc];
         uint16_t mask = s->dead_arg_masks[op_index];
-        if (loop_peel_skips(op_index)) {
+        if (peeling && loop_peel_skips(op_index)) {
             loop_peel_skip(s, opc, args);
             args += op_words(opc, args);
             continue;
         }
-        if (loop_peel_first_pass() && is_label_branch(opc)) {
+        if (peeling && loop_peel_first_pass() && is_label_branch(opc)) {
             if (loop_peel_is_back_edge(opc, args)) {
                 // The first pass goes on into the loop.
                 loop_peel_loop_begins(s, &op_index, &args);
@@ -172,6 +177,7 @@ static int codegen_pass(TcgContext *s, uint8_t *code, long search_offset)
             args += regalloc_call(s, args, mask);
             break;
         case INDEX_op_zorv_loop_start:
+            peeling = true;
             if (!loop_peel_begin(s, op_index, args))
                 regalloc_loop_start(s, op_index, args);
             args += def->n_args;
@@ -179,18 +185,20 @@ static int codegen_pass(TcgContext *s, uint8_t *code, long search_offset)
         case INDEX_op_mov_i32:
         case INDEX_op_mov_i64:
             regalloc_mov(s, def, args, mask);
-            loop_peel_first_pass_write(s, op_index, args);
+            if (peeling)
+                loop_peel_first_pass_write(s, op_index, args);
             args += 2;
             break;
         case INDEX_op_movi_i32:
         case INDEX_op_movi_i64:
             regalloc_movi(s, args);
-            loop_peel_first_pass_write(s, op_index, args);
+            if (peeling)
+                loop_peel_first_pass_write(s, op_index, args);
             args += 2;
             break;
         default:
             if (def->flags & OPF_NOT_PRESENT)
-                FATAL();
+                codegen_fatal();
             regalloc_op(s, opc, def, args, mask);
             args += def->n_args;
             break;
@@ -199,6 +207,15 @@ static int codegen_pass(TcgContext *s, uint8_t *code, long search_offset)
         if (search_offset >= 0 && s->emit_ptr - s->code_start > search_offset)
             return op_index;
     }
+}
+
+extern "C" void codegen_context_init(TcgContext *s)
+{
+    codegen_context_reset(s);
+    target_op_defs_load(x86_op_constraints, x86_constraint_letters);
+    target_init(s);
+    op_constraints_sort();
+    liveness_note_vector_ops();
 }
 
 extern "C" int codegen_generate(TcgContext *s, uint8_t *code)
@@ -226,6 +243,9 @@ extern "C" int codegen_search_pc(TcgContext *s, uint8_t *code, long offset)
     access_places_begin();
     int op_index = codegen_run(s, search_scratch, offset);
     access_places_end();
+    // The places of the homed globals at the guest access found are known.
+    if (access_places_at(op_index))
+        s->pinned_lent |= s->homed_regs;
     s->code_origin_delta = 0;
     s->jump_offsets_out = jump_out;
     s->jump_left_out = left_out;

@@ -3,7 +3,9 @@
 // the producer computes straight into the global's loop register) instead of
 // keeping two copies, and a temp that only copies a global disappears.
 // Likewise reads of a constant set again read the temp that still holds it.
-#include "tcg/codegen-internal.h"
+#include "tcg/op-stream.h"
+#include "tcg/tcg-internal.h"
+#include "tcg/tcg.h"
 
 // How far after a move its reads are redirected.
 constexpr int kForwardWindow = 96;
@@ -87,28 +89,34 @@ static void forward_move(TcgContext *s, const uint64_t *const *op_args, int nb_o
     for (; k < last && end < 0; k++) {
         const int opc = gen_opc_buf[k];
         const uint64_t *a = op_args[k];
-        if (is_filler_op(opc))
+        switch (opc) {
+        case INDEX_op_nop:
+        case INDEX_op_nopn:
+        case INDEX_op_debug_insn_start:
             continue;
-        if (opc == INDEX_op_end || opc == INDEX_op_set_label || opc == INDEX_op_zorv_loop_start) {
+        case INDEX_op_end:
+        case INDEX_op_set_label:
+        case INDEX_op_zorv_loop_start:
             end = k;
-            break;
-        }
-        if (opc == INDEX_op_call) {
-            const int n = int((a[0] >> 16) + (a[0] & 0xffff));
+            continue;
+        case INDEX_op_call: {
+            const int n = call_outputs(a) + call_inputs(a);
             for (int i = 1; i <= n; i++)
                 if (int64_t(a[i]) == temp)
                     return;
             same = false;
             continue;
         }
-        const TcgOpDefinition *def = &tcg_op_defs[opc];
-        if (opc == INDEX_op_discard) {
+        case INDEX_op_discard:
             if (int(a[0]) == temp)
                 end = k;
             else if (int(a[0]) == global)
                 same = false;
             continue;
+        default:
+            break;
         }
+        const TcgOpDefinition *def = &tcg_op_defs[opc];
         // A move of the temp into a global would become a move between
         // two globals, which keeps two registers where the temp took one.
         if (op_reads(def, a, temp) &&
@@ -199,8 +207,7 @@ static void forward_constant(TcgContext *s, const uint64_t *const *op_args, int 
         return;
     const int holder = constant_holder(op_args, value, j);
     if (holder == t) {
-        gen_opc_buf[j] = INDEX_op_nopn;
-        m[0] = m[1] = 2;
+        op_make_nop(&gen_opc_buf[j], m, 2);
         return;
     }
     if (holder < 0) {

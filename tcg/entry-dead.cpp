@@ -2,7 +2,9 @@
 // as the block writes them before it reads them, and before anything that
 // could look at the CPU state (a guest access, which may fault; a call; a
 // load or store of the state; a branch, label or exit).
-#include "tcg/codegen-internal.h"
+#include "tcg/op-stream.h"
+#include "tcg/tcg-internal.h"
+#include "tcg/tcg.h"
 
 // Ops at which the walk stops: all but pure computation on temps.
 static bool entry_walk_stops(int opc, const TcgOpDefinition *def)

@@ -29,6 +29,8 @@ void access_places_begin(void)
 
 void access_places_end(void) { access_places.recording = false; }
 
+bool access_places_at(int op_index) { return op_index >= 0 && op_index == access_places.op_index; }
+
 void access_places_note(TcgContext *s)
 {
     if (!access_places.recording)
@@ -53,15 +55,18 @@ static void write_global(const TcgTemp *ts, const uint64_t host_regs[TCG_TARGET_
 
 // A pinned global is in its register everywhere in generated code (a helper
 // call, which stores it, runs outside), so it is recovered at any fault; but
-// in a block that lent its register, where memory holds it.
+// in a block that lent its register, where memory holds it. A homed global
+// is in its home outside blocks (the prologue, the probe's code shared by
+// blocks); inside a block's guest access, where the access had it.
 extern "C" void codegen_recover_pinned(const TcgContext *s, const uint64_t host_regs[TCG_TARGET_NB_REGS],
                                        uint32_t in_memory)
 {
     for (int i = 0; i < s->pinned_count; i++) {
         const TcgTemp *ts = &s->temps[s->pinned_temps[i]];
-        if (in_memory >> ts->reg & 1)
+        const int reg = s->pinned_regs[i];
+        if (in_memory >> reg & 1)
             continue;
-        write_global(ts, host_regs, host_regs[ts->reg]);
+        write_global(ts, host_regs, host_regs[reg]);
     }
 }
 

@@ -4,8 +4,6 @@
 
 #include "tcg/codegen-internal.h"
 
-#define FATAL() codegen_fatal("tcg/tcg")
-
 // Labels of the block being generated. A label that only forward branches and
 // the fall-through reach keeps the registers on which all its incoming edges
 // agree; one reached by a backward branch starts with every value in memory.
@@ -37,6 +35,15 @@ void label_record_edge(TcgContext *s, int label)
             l->regs[i] = -1;
 }
 
+// The state that a label takes over covers the named globals and the temps:
+// any other global is in memory at both ends.
+template <typename F> static void for_each_state_temp(const TcgContext *s, F &&f)
+{
+    for_each_named_global(s, f);
+    for (int i = s->global_count, n = s->temp_count; i < n; i++)
+        f(i);
+}
+
 // The state at a label: what all its edges agree on (nothing for a label
 // reached by a backward branch), everything else in memory.
 void label_enter(TcgContext *s, int label)
@@ -66,7 +73,7 @@ bool label_single_edge(const LabelEntry *l) { return !l->back_edge && l->branche
 void label_record_state(TcgContext *s, int label)
 {
     auto *state = static_cast<TempState *>(pool_alloc(sizeof(TempState) * size_t(s->temp_count)));
-    for (int i = 0; i < s->temp_count; i++) {
+    for_each_state_temp(s, [s, state](int i) {
         TcgTemp *ts = &s->temps[i];
         if (i >= s->global_count && !(ts->flags & TEMP_IS_LOCAL)) {
             if (ts->val_kind == VAL_REG && s->reg_owner[ts->reg] == i)
@@ -74,7 +81,7 @@ void label_record_state(TcgContext *s, int label)
             ts->val_kind = VAL_DEAD;
         }
         state[i] = {ts->val_kind, ts->reg, ts->val, uint8_t((ts->flags & TEMP_MEM_SYNCED) != 0)};
-    }
+    });
     label_entries[label].state = state;
 }
 
@@ -83,10 +90,10 @@ void label_enter_state(TcgContext *s, const TempState *state)
     for (int32_t &owner : s->reg_owner)
         owner = -1;
     pinned_globals_forget_synced(s);
-    for (int i = 0; i < s->temp_count; i++) {
+    for_each_state_temp(s, [s, state](int i) {
         TcgTemp *ts = &s->temps[i];
         if (ts->flags & TEMP_IS_FIXED)
-            continue;
+            return;
         const TempState &st = state[i];
         if (st.val_kind == VAL_REG) {
             temp_set_reg(s, i, int(st.reg), st.synced != 0);
@@ -94,7 +101,7 @@ void label_enter_state(TcgContext *s, const TempState *state)
             ts->val_kind = st.val_kind;
             ts->val = st.val;
         }
-    }
+    });
 }
 
 // A label that one forward branch and the fall-through reach: a join.
@@ -106,11 +113,11 @@ bool label_join_edge(const LabelEntry *l) { return !l->back_edge && l->branches 
 // memory included), which the fall-through takes on at the label.
 void label_record_join(TcgContext *s, int label, uint32_t allocated)
 {
-    for (int i = 0; i < s->temp_count; i++) {
+    for_each_state_temp(s, [s, allocated](int i) {
         const TcgTemp *ts = &s->temps[i];
         if ((i < s->global_count && ts->val_kind != VAL_REG) || (ts->flags & TEMP_IS_LOCAL))
             temp_save(s, i, allocated);
-    }
+    });
     label_record_state(s, label);
 }
 
@@ -123,13 +130,13 @@ void label_enter_join(TcgContext *s, int label)
     const LabelEntry *l = &label_entries[label];
     const TempState *state = l->state;
     auto *regs = static_cast<int8_t *>(pool_alloc(size_t(s->temp_count)));
-    for (int i = 0; i < s->temp_count; i++) {
+    memset(regs, -1, size_t(s->temp_count));
+    for_each_state_temp(s, [s, l, state, regs](int i) {
         TcgTemp *ts = &s->temps[i];
-        regs[i] = -1;
         if (i >= s->global_count && !(ts->flags & TEMP_IS_LOCAL)) {
             temp_release(s, i);
         } else if (ts->flags & TEMP_IS_FIXED) {
-            continue;
+            return;
         } else if (i < s->global_count && l->dead_globals && l->dead_globals[i]) {
             temp_release(s, i);
             ts->val_kind = VAL_MEM;
@@ -139,11 +146,12 @@ void label_enter_join(TcgContext *s, int label)
         } else {
             temp_save(s, i, s->reserved_regs);
         }
-    }
+    });
     globals_move_to_regs(s, regs);
-    for (int i = 0; i < s->global_count; i++)
+    for_each_named_global(s, [s, state, regs](int i) {
         if (regs[i] >= 0 && !state[i].synced)
             s->temps[i].flags &= uint8_t(~TEMP_MEM_SYNCED);
+    });
     pinned_globals_forget_synced(s);
 }
 
@@ -151,7 +159,7 @@ extern "C" void label_resolve(TcgLabel *labels, int label, uint8_t *address)
 {
     TcgLabel *l = &labels[label];
     if (l->resolved)
-        FATAL();
+        codegen_fatal();
     x86_join_point();
     for (TcgRelocation *r = l->target.pending; r; r = r->next)
         x86_patch_reloc(r->field, r->type, int64_t(intptr_t(address)), r->addend);

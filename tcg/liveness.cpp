@@ -5,9 +5,8 @@
 
 #include "tcg/codegen-internal.h"
 
-#define FATAL() codegen_fatal("tcg/tcg")
-
 uint8_t global_vector_use[TCG_MAX_TEMPS];
+uint64_t named_globals = ~uint64_t(0);
 
 // Per op: whether any of its arguments asks for a vector register (made
 // once the back end has set the constraints), so that the ops without one,
@@ -24,19 +23,24 @@ void liveness_note_vector_ops()
     }
 }
 
-static void liveness_temps_die(TcgContext *s, uint8_t *dead);
+// (The helpers take the counts, not the context: the stores into the byte
+// arrays could alias its fields, which would then be loaded again.)
+static void liveness_temps_die(int global_count, int temp_count, uint8_t *dead);
 
-static void liveness_block_end(TcgContext *s, uint8_t *dead)
+static void liveness_block_end(int global_count, int temp_count, uint8_t *dead)
 {
-    memset(dead, 0, s->global_count);
-    liveness_temps_die(s, dead);
+    memset(dead, 0, size_t(global_count));
+    liveness_temps_die(global_count, temp_count, dead);
 }
 
+// The dead flags of the temps (from the first after the globals) at a label
+// or branch, made once per block.
+static uint8_t temps_die_flags[TCG_MAX_TEMPS];
+
 // Ordinary temps die at labels and branches; local temps live on.
-static void liveness_temps_die(TcgContext *s, uint8_t *dead)
+static void liveness_temps_die(int global_count, int temp_count, uint8_t *dead)
 {
-    for (int i = s->global_count; i < s->temp_count; i++)
-        dead[i] = (s->temps[i].flags & TEMP_IS_LOCAL) ? 0 : 1;
+    memcpy(dead + global_count, temps_die_flags, size_t(temp_count - global_count));
 }
 
 // How many low bits of input i the op reads.
@@ -69,25 +73,16 @@ static int low_bits_read(int opc, const uint64_t *a, int i)
     }
 }
 
-static void liveness_globals_live(TcgContext *s, uint8_t *dead) { memset(dead, 0, s->global_count); }
-
-// Turns the op at index into nopn (or nop) over its nb_args words at args.
-static void make_nop(int op_index, uint64_t *args, int nb_args)
-{
-    if (nb_args == 0) {
-        gen_opc_buf[op_index] = INDEX_op_nop;
-        return;
-    }
-    gen_opc_buf[op_index] = INDEX_op_nopn;
-    args[0] = uint64_t(nb_args);
-    args[nb_args - 1] = uint64_t(nb_args);
-}
+static void liveness_globals_live(int global_count, uint8_t *dead) { memset(dead, 0, size_t(global_count)); }
 
 extern "C" void liveness_analysis(TcgContext *s)
 {
     gen_opc_ptr++; // past the end op
     int nb_ops = int(gen_opc_ptr - gen_opc_buf);
     s->dead_arg_masks = static_cast<uint16_t *>(pool_alloc(sizeof(uint16_t) * nb_ops));
+    uint16_t *const masks = s->dead_arg_masks;
+    const int global_count = s->global_count, temp_count = s->temp_count;
+    const TcgTemp *const temps = s->temps;
     auto *dead = static_cast<uint8_t *>(pool_alloc(size_t(s->temp_count)));
     memset(dead, 1, size_t(s->temp_count));
     // How many low bits of the temp an op after the current one reads (0:
@@ -97,6 +92,15 @@ extern "C" void liveness_analysis(TcgContext *s)
     memset(read_later, 0, size_t(s->temp_count));
     memset(label_entries, 0, sizeof(LabelEntry) * size_t(s->label_count));
     memset(global_vector_use, 0, size_t(s->global_count));
+    for (int i = s->global_count; i < s->temp_count; i++)
+        temps_die_flags[i - s->global_count] = (s->temps[i].flags & TEMP_IS_LOCAL) ? 0 : 1;
+
+    // The temps named by the ops that stay (one 0/1 byte each, rounded up to
+    // whole words for the packing below).
+    const size_t named_size = (size_t(s->temp_count) + 7) & ~size_t(7);
+    auto *named = static_cast<uint8_t *>(pool_alloc(named_size));
+    memset(named, 0, named_size);
+    auto name = [named](uint64_t t) { named[t] = 1; };
 
     uint64_t *args = gen_opparam_ptr;
     for (int op_index = nb_ops - 1; op_index >= 0; op_index--) {
@@ -109,12 +113,17 @@ extern "C" void liveness_analysis(TcgContext *s)
         case INDEX_op_nopn:
             args -= args[-1];
             break;
+        case INDEX_op_nop:
+        case INDEX_op_nop1:
+        case INDEX_op_nop2:
+        case INDEX_op_nop3:
         case INDEX_op_debug_insn_start:
             args -= def->n_args;
             break;
         case INDEX_op_discard:
             args -= 1;
             dead[args[0]] = 1;
+            name(args[0]);
             break;
         case INDEX_op_set_label: {
             args -= 1;
@@ -126,23 +135,23 @@ extern "C" void liveness_analysis(TcgContext *s)
             // earlier: at a join, the globals dead here stay dead on the way
             // into it (any other label counts as the block's end).
             if (!l->back_edge && l->fall_through) {
-                l->dead_globals = static_cast<uint8_t *>(pool_alloc(size_t(s->global_count)));
-                memcpy(l->dead_globals, dead, size_t(s->global_count));
-                liveness_temps_die(s, dead);
+                l->dead_globals = static_cast<uint8_t *>(pool_alloc(size_t(global_count)));
+                memcpy(l->dead_globals, dead, size_t(global_count));
+                liveness_temps_die(global_count, temp_count, dead);
             } else {
-                liveness_block_end(s, dead);
+                liveness_block_end(global_count, temp_count, dead);
             }
             break;
         }
         case INDEX_op_zorv_loop_start:
             args -= def->n_args;
             label_entries[args[0]].placed = 1;
-            liveness_block_end(s, dead);
+            liveness_block_end(global_count, temp_count, dead);
             break;
         case INDEX_op_call: {
             int nb_args = int(args[-1]);
             args -= nb_args;
-            int nb_oargs = int(args[0] >> 16), nb_iargs = int(args[0] & 0xffff);
+            int nb_oargs = call_outputs(args), nb_iargs = call_inputs(args);
             uint64_t *a = args + 1;
             uint64_t flags = a[nb_oargs + nb_iargs];
             if (flags & CALL_FLAG_PURE) {
@@ -150,7 +159,7 @@ extern "C" void liveness_analysis(TcgContext *s)
                 for (int i = 0; i < nb_oargs; i++)
                     all_dead &= dead[a[i]] != 0;
                 if (all_dead) {
-                    make_nop(op_index, args, nb_args);
+                    op_make_nop(&gen_opc_buf[op_index], args, nb_args);
                     break;
                 }
             }
@@ -159,9 +168,10 @@ extern "C" void liveness_analysis(TcgContext *s)
                     mask |= uint16_t(1u << i);
                 dead[a[i]] = 1;
                 read_later[a[i]] = 0;
+                name(a[i]);
             }
             if (!(flags & CALL_FLAG_NO_GLOBALS))
-                liveness_globals_live(s, dead);
+                liveness_globals_live(global_count, dead);
             for (int i = nb_oargs; i < nb_oargs + nb_iargs; i++) {
                 auto t = int64_t(a[i]);
                 if (t < 0)
@@ -170,10 +180,27 @@ extern "C" void liveness_analysis(TcgContext *s)
                     mask |= uint16_t(1u << i);
                 dead[t] = 0;
                 read_later[t] = 64;
+                name(uint64_t(t));
             }
-            s->dead_arg_masks[op_index] = mask;
+            masks[op_index] = mask;
             break;
         }
+        case INDEX_op_movi_i32:
+        case INDEX_op_movi_i64:
+            if (!op_asks_vector[op]) {
+                // The general case below, for a constant into a temp.
+                args -= 2;
+                if (dead[args[0]]) {
+                    op_make_nop(&gen_opc_buf[op_index], args, 2);
+                    break;
+                }
+                dead[args[0]] = 1;
+                read_later[args[0]] = 0;
+                name(args[0]);
+                masks[op_index] = 0;
+                break;
+            }
+            [[fallthrough]];
         default: {
             args -= def->n_args;
             if (op == INDEX_op_zorv_divsv_i32 && dead[args[2]]) {
@@ -189,7 +216,7 @@ extern "C" void liveness_analysis(TcgContext *s)
             int nb_oargs = def->n_out, nb_iargs = def->n_in;
             for (int i = 0; op_asks_vector[op] && i < nb_oargs + nb_iargs; i++) {
                 const TcgArgConstraint *ct = &def->args_ct[i];
-                if (int(args[i]) < s->global_count && asks_vector(ct))
+                if (int(args[i]) < global_count && asks_vector(ct))
                     global_vector_use[args[i]] = 1;
             }
             if (is_label_branch(op)) {
@@ -203,36 +230,37 @@ extern "C" void liveness_analysis(TcgContext *s)
                 for (int i = 0; i < nb_oargs; i++)
                     all_dead &= dead[args[i]] != 0;
                 if (all_dead) {
-                    make_nop(op_index, args, def->n_args);
+                    op_make_nop(&gen_opc_buf[op_index], args, def->n_args);
                     break;
                 }
             }
             if (is_mov(op) || op == INDEX_op_setcond_i32) {
-                if (int(args[0]) < s->global_count && !read_later[args[0]])
+                if (int(args[0]) < global_count && !read_later[args[0]])
                     mask |= MOV_DEST_UNREAD;
-                if (int(args[1]) < s->global_count && !read_later[args[1]])
+                if (int(args[1]) < global_count && !read_later[args[1]])
                     mask |= MOV_SRC_UNREAD;
             }
             if ((op == INDEX_op_zorv_ld16s || op == INDEX_op_zorv_ld16u) && read_later[args[0]] <= 16 &&
-                int(args[0]) >= s->global_count && !(s->temps[args[0]].flags & (TEMP_IS_FIXED | TEMP_IS_LOCAL)))
+                int(args[0]) >= global_count && !(temps[args[0]].flags & (TEMP_IS_FIXED | TEMP_IS_LOCAL)))
                 args[2] |= TCG_ACCESS_LOW_HALF;
             for (int i = 0; i < nb_oargs; i++) {
                 if (dead[args[i]])
                     mask |= uint16_t(1u << i);
                 dead[args[i]] = 1;
                 read_later[args[i]] = 0;
+                name(args[i]);
             }
             const LabelEntry *target = is_label_branch(op) ? &label_entries[args[def->n_args - 1]] : nullptr;
             if (target != nullptr && target->dead_globals != nullptr) {
                 // A forward branch: a global is live when the way on or the
                 // label reads it.
-                for (int i = 0; i < s->global_count; i++)
+                for (int i = 0; i < global_count; i++)
                     dead[i] &= target->dead_globals[i];
-                liveness_temps_die(s, dead);
+                liveness_temps_die(global_count, temp_count, dead);
             } else if (def->flags & OPF_BLOCK_END)
-                liveness_block_end(s, dead);
+                liveness_block_end(global_count, temp_count, dead);
             else if (def->flags & OPF_CALL_CLOBBER)
-                liveness_globals_live(s, dead);
+                liveness_globals_live(global_count, dead);
             for (int i = nb_oargs; i < nb_oargs + nb_iargs; i++) {
                 if (dead[args[i]])
                     mask |= uint16_t(1u << i);
@@ -240,12 +268,30 @@ extern "C" void liveness_analysis(TcgContext *s)
                 const int bits = low_bits_read(op, args, i);
                 if (bits > read_later[args[i]])
                     read_later[args[i]] = uint8_t(bits);
+                name(args[i]);
             }
-            s->dead_arg_masks[op_index] = mask;
+            masks[op_index] = mask;
             break;
         }
         }
     }
     if (args != gen_opparam_buf)
-        FATAL();
+        codegen_fatal();
+    // Eight 0/1 bytes at a time into eight bits (the multiply gathers byte k's
+    // bit into bit 56 + k).
+    uint64_t globals = 0;
+    for (int i = 0; i < s->global_count && i < 64; i += 8) {
+        uint64_t bytes;
+        memcpy(&bytes, named + i, sizeof bytes);
+        globals |= ((bytes * 0x0102040810204080u) >> 56) << i;
+    }
+    if (s->global_count < 64)
+        globals &= (uint64_t(1) << s->global_count) - 1;
+    // A homed global lives in its home across blocks: the allocator may take
+    // that register in a block that never names the global, and must then put
+    // the value back at the block's ways out.
+    for (int i = 0; i < s->pinned_count; i++)
+        if (s->pinned_temps[i] < 64)
+            globals |= uint64_t(1) << s->pinned_temps[i];
+    named_globals = globals;
 }

@@ -281,10 +281,12 @@ bool loop_peel_emit_stubs(TcgContext *s, const uint8_t *limit, long reserve)
         label_resolve(s->labels, stub.label, s->emit_ptr);
         const TempState *target = label_entries[stub.target].state;
         memset(regs, -1, size_t(s->temp_count));
-        for (int i = 0; i < s->temp_count; i++) {
+        // The states cover the named globals and the temps (see
+        // label_record_state): any other global is in memory.
+        auto to_target = [s, target, regs](int i) {
             TcgTemp *ts = &s->temps[i];
             if ((ts->flags & TEMP_IS_FIXED) || (i >= s->global_count && !(ts->flags & TEMP_IS_LOCAL)))
-                continue;
+                return;
             const TempState *st = target ? &target[i] : nullptr;
             zorv_assert(!st || st->val_kind != VAL_CONST || (ts->val_kind == VAL_CONST && ts->val == st->val));
             const bool in_reg = st && st->val_kind == VAL_REG && i < s->global_count;
@@ -294,7 +296,10 @@ bool loop_peel_emit_stubs(TcgContext *s, const uint8_t *limit, long reserve)
                 temp_save(s, i, s->reserved_regs);
             else if (st->synced && ts->val_kind == VAL_REG && !(ts->flags & TEMP_MEM_SYNCED))
                 regalloc_sync_temp(s, i);
-        }
+        };
+        for_each_named_global(s, to_target);
+        for (int i = s->global_count; i < s->temp_count; i++)
+            to_target(i);
         globals_move_to_regs(s, regs);
         if (target)
             for (int i = s->global_count; i < s->temp_count; i++)

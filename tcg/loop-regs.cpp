@@ -18,6 +18,8 @@ LoopHints loop_hints;
 static const int kLoopGeneralRegs[] = {TCG_REG_RBP, TCG_REG_RBX, TCG_REG_R12, TCG_REG_R13,
                                        TCG_REG_R15, TCG_REG_R10, TCG_REG_R11, TCG_REG_R9};
 constexpr int kLoopVectorRegs = 6;
+// The longest loop body (in ops) that keeps the homed globals in their homes.
+constexpr int kLoopHomedOps = 160;
 
 static int loop_take_reg(const TcgContext *s, bool vector, uint32_t *taken)
 {
@@ -83,7 +85,8 @@ LoopBody loop_body(int op_index, const uint64_t *args)
 
 // Chooses the registers of the loop: regs[temp] is a register or -1;
 // written[temp] whether the body writes the global.
-static void loop_choose_regs(TcgContext *s, const LoopBody &body, bool side_exits, int8_t *regs, uint8_t *written)
+static void loop_choose_regs(TcgContext *s, const LoopBody &body, bool side_exits, bool peeled, int8_t *regs,
+                             uint8_t *written)
 {
     const auto n = size_t(s->global_count);
     LoopGlobals g = {static_cast<int *>(pool_alloc(sizeof(int) * n)), 0, static_cast<uint8_t *>(pool_alloc(n)),
@@ -104,7 +107,7 @@ static void loop_choose_regs(TcgContext *s, const LoopBody &body, bool side_exit
             loop_peel_skips(body.first + i))
             continue;
         if (opc == INDEX_op_call) {
-            int nb_oargs = int(args[0] >> 16), nb_iargs = int(args[0] & 0xffff);
+            int nb_oargs = call_outputs(args), nb_iargs = call_inputs(args);
             for (int k = 0; k < nb_oargs + nb_iargs - 1; k++)
                 loop_note_temp(s, regs, &g, int(int64_t(args[1 + k])), false, k < nb_oargs);
             calls = true;
@@ -121,6 +124,10 @@ static void loop_choose_regs(TcgContext *s, const LoopBody &body, bool side_exit
     }
     memset(regs, -1, size_t(s->temp_count));
     uint32_t taken = s->reserved_regs;
+    // Homed globals in their homes stay there through a short loop without
+    // calls (see homed_loop_regs): a long one may want their registers.
+    if (peeled && !calls && body.count <= kLoopHomedOps)
+        homed_loop_regs(s, regs, written, &taken);
     // A call writes every global back, and the back edge would reload those
     // written first only to have them overwritten. A loop with side exits is
     // often entered for a pass or two: those written first would be loaded
@@ -129,7 +136,7 @@ static void loop_choose_regs(TcgContext *s, const LoopBody &body, bool side_exit
     for (int written_first = 0; written_first <= (calls || side_exits ? 0 : 1); written_first++)
         for (int k = 0; k < g.count; k++) {
             const int temp = g.order[k];
-            if (g.written_first[temp] == written_first)
+            if (g.written_first[temp] == written_first && regs[temp] < 0)
                 regs[temp] = int8_t(loop_take_reg(s, g.vector_use[temp] != 0, &taken));
         }
 }
@@ -262,11 +269,11 @@ void regalloc_loop_start(TcgContext *s, int op_index, const uint64_t *args)
     auto *regs = static_cast<int8_t *>(pool_alloc(size_t(s->temp_count)));
     auto *written = static_cast<uint8_t *>(pool_alloc(size_t(s->global_count)));
     const LoopBody body = loop_body(op_index, args);
-    loop_choose_regs(s, body, (args[2] & TCG_LOOP_SIDE_EXITS) != 0, regs, written);
     // After a peeled first pass, its values move to the loop's registers;
     // memory is brought up to date for the others and for those the body
     // does not write.
     const bool moved = code_reachable && loop_peel_first_pass_done();
+    loop_choose_regs(s, body, (args[2] & TCG_LOOP_SIDE_EXITS) != 0, moved, regs, written);
     if (moved) {
         for (int i = 0; i < s->global_count; i++) {
             TcgTemp *ts = &s->temps[i];
@@ -334,17 +341,31 @@ static void loop_reconcile(TcgContext *s, const int8_t *regs)
     globals_move_to_regs(s, regs);
 }
 
-// A parallel move: each global with a register in regs goes there; when a
-// cycle leaves none free, one register's holder goes to memory.
+// A parallel move: each global with a register in regs goes there.
 void globals_move_to_regs(TcgContext *s, const int8_t *regs)
+{
+    int temps[TCG_MAX_TEMPS];
+    int8_t to[TCG_MAX_TEMPS];
+    int count = 0;
+    for (int i = 0; i < s->global_count; i++)
+        if (regs[i] >= 0) {
+            temps[count] = i;
+            to[count++] = regs[i];
+        }
+    globals_move_list(s, temps, to, count);
+}
+
+// A parallel move: each global temps[k] goes to register regs[k]; when a
+// cycle leaves none free, one register's holder goes to memory.
+void globals_move_list(TcgContext *s, const int *temps, const int8_t *regs, int count)
 {
     for (;;) {
         bool pending = false, progress = false;
         int blocked = -1;
-        for (int i = 0; i < s->global_count; i++) {
-            const int reg = regs[i];
+        for (int k = 0; k < count; k++) {
+            const int i = temps[k], reg = regs[k];
             TcgTemp *ts = &s->temps[i];
-            if (reg < 0 || (ts->val_kind == VAL_REG && int(ts->reg) == reg))
+            if (ts->val_kind == VAL_REG && int(ts->reg) == reg)
                 continue;
             if (s->reg_owner[reg] >= 0) {
                 pending = true;
@@ -396,6 +417,7 @@ static void loop_request_exit(TcgContext *s, const LabelEntry *l)
                            s->temps[i].mem_offset);
     x86_emit_store_imm(s, TCG_TYPE_I32, int64_t(l->loop_pc), TCG_AREG0, l->loop_pc_offset);
     pinned_lent_reload(s);
+    x86_emit_homed_load(s);
     const int64_t exit_args[1] = {0};
     const int exit_const[1] = {1};
     x86_emit_op(s, INDEX_op_exit_tb, exit_args, exit_const);

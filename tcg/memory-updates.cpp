@@ -87,7 +87,7 @@ static uint16_t update_gain(const TcgContext *s, const uint64_t *const *op_args,
             return 0;
         bool stores = opc == INDEX_op_end || opc == INDEX_op_set_label;
         if (opc == INDEX_op_call) {
-            const int outs = int(a[0] >> 16), ins = int(a[0] & 0xffff);
+            const int outs = call_outputs(a), ins = call_inputs(a);
             for (int n = outs; n < outs + ins; n++)
                 read |= int(a[1 + n]) == g;
             stores = !(a[1 + outs + ins] & CALL_FLAG_NO_GLOBALS);
@@ -147,8 +147,7 @@ void mark_memory_updates(TcgContext *s, uint64_t *const *op_args)
             // g is written here and not read before (its input is dead).
             a[0] = uint64_t(g);
             s->dead_arg_masks[i] = uint16_t((s->dead_arg_masks[i] & ~1u) | 2u);
-            gen_opc_buf[after] = INDEX_op_nopn;
-            op_args[after][0] = op_args[after][1] = 2;
+            op_make_nop(&gen_opc_buf[after], op_args[after], 2);
         }
         s->dead_arg_masks[i] |= gain;
     }

@@ -1,5 +1,12 @@
-// The op definition table: one row per op number.
+// The op definition table: one row per op number; and the operand
+// constraints of the ops, read from the back end's rows and ordered for the
+// allocator.
 #include "tcg/tcg.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "tcg/tcg-internal.h"
 
 namespace {
 constexpr uint8_t B = OPF_BLOCK_END, C = OPF_CALL_CLOBBER, S = OPF_SIDE_EFFECTS, W = OPF_64BIT,
@@ -145,3 +152,63 @@ __attribute__((used)) TcgOpDefinition tcg_op_defs[NB_OPS] = {
     DEF("zorv_divsv_i32", 3, 2, 0, 0)
 };
 #undef DEF
+
+// ---------------------------------------------------------------------------
+// Operand constraints
+// ---------------------------------------------------------------------------
+extern "C" void target_op_defs_load(const TcgConstraintRow *rows, TcgConstraintLetters *parse_letters)
+{
+    for (; rows->op >= 0; rows++) {
+        TcgOpDefinition *def = &tcg_op_defs[rows->op];
+        int nb_args = def->n_out + def->n_in;
+        for (int i = 0; i < nb_args; i++) {
+            const char *str = rows->args[i] ? rows->args[i] : "";
+            TcgArgConstraint *ct = &def->args_ct[i];
+            def->sorted_args[i] = i;
+            if (*str >= '0' && *str <= '9') {
+                int out = *str - '0';
+                zorv_assert(out < def->n_out && i >= def->n_out);
+                *ct = def->args_ct[out];
+                def->args_ct[out].kind = CT_OUTPUT_ALIAS;
+                def->args_ct[out].alias_index = uint8_t(i);
+                ct->kind |= CT_INPUT_ALIAS;
+                ct->alias_index = uint8_t(out);
+                str++;
+            }
+            if (!parse_letters(ct, &str)) {
+                fprintf(stderr, "Invalid constraint '%s' for arg %d of operation '%s'\n", str, i, def->name);
+                exit(1);
+            }
+        }
+    }
+}
+
+extern "C" int constraint_priority(const TcgArgConstraint *constraints, int arg)
+{
+    const TcgArgConstraint *ct = &constraints[arg];
+    if (ct->kind & CT_OUTPUT_ALIAS)
+        return TCG_TARGET_NB_REGS;
+    if (!(ct->kind & CT_REG))
+        return 0;
+    return TCG_TARGET_NB_REGS + 1 - __builtin_popcount(ct->regs);
+}
+
+extern "C" void constraint_sort_args(TcgOpDefinition *def, int first, int count)
+{
+    int *a = def->sorted_args + first;
+    for (int i = 0; i < count; i++)
+        for (int j = i + 1; j < count; j++)
+            if (constraint_priority(def->args_ct, a[j]) > constraint_priority(def->args_ct, a[i])) {
+                int t = a[i];
+                a[i] = a[j];
+                a[j] = t;
+            }
+}
+
+extern "C" void op_constraints_sort(void)
+{
+    for (TcgOpDefinition &def : tcg_op_defs) {
+        constraint_sort_args(&def, 0, def.n_out);
+        constraint_sort_args(&def, def.n_out, def.n_in);
+    }
+}

@@ -7,6 +7,7 @@
 
 #include "tcg/optimize-bits.h"
 #include "tcg/optimize-lea.h"
+#include "tcg/op-stream.h"
 #include "tcg/tcg-internal.h"
 
 enum : uint32_t {
@@ -73,6 +74,21 @@ extern "C" void opt_reset_temp_state(int t)
         temps[new_head].state = OPT_ANY;
 }
 
+// opt_reset_temp_state, inline for the temps in no ring of copies (nearly
+// all): only the temp itself is forgotten.
+static inline void forget_temp(int t)
+{
+    if (temps[t].state == OPT_HAS_COPIES || temps[t].state == TCG_TEMP_COPY) {
+        opt_reset_temp_state(t);
+        return;
+    }
+    temps[t].state = OPT_ANY;
+    temps[t].writes++;
+    bits_written(t);
+    lea_written(t);
+    temps[t].equal_global = 0;
+}
+
 static bool same_kind(const TcgContext *s, int a, int b)
 {
     return (s->temps[a].flags & TEMP_IS_LOCAL) == (s->temps[b].flags & TEMP_IS_LOCAL);
@@ -100,7 +116,7 @@ static void note_global_move(const TcgContext *s, int dest, int src)
 extern "C" void tcg_opt_gen_mov(uint64_t *gen_args, int dest, int src)
 {
     const TcgContext *s = &tcg_ctx;
-    opt_reset_temp_state(dest);
+    forget_temp(dest);
     zorv_assert(temps[src].state != TCG_TEMP_COPY);
     // A 32-bit copy of a 64-bit temp holds its low half; a 64-bit temp is
     // never a copy of a 32-bit one.
@@ -126,7 +142,7 @@ extern "C" void tcg_opt_gen_mov(uint64_t *gen_args, int dest, int src)
 
 static void opt_gen_movi(uint64_t *gen_args, int dest, uint64_t value)
 {
-    opt_reset_temp_state(dest);
+    forget_temp(dest);
     temps[dest].state = TCG_TEMP_CONST;
     temps[dest].val = value;
     bits_const(dest, value);
@@ -177,7 +193,7 @@ extern "C" uint64_t do_constant_folding(int op, uint64_t x, uint64_t y)
     case INDEX_op_ext32u_i64: r = uint32_t(x); break;
     default:
         fprintf(stderr, "Unrecognized operation %d in do_constant_folding.\n", op);
-        codegen_fatal("tcg/optimize");
+        codegen_fatal();
     }
     if (!(tcg_op_defs[op].flags & OPF_64BIT))
         r = uint32_t(r);
@@ -205,7 +221,7 @@ static uint64_t fold_condition(int op, uint64_t x, uint64_t y, uint32_t cond)
     case TCG_COND_GEU: return x >= y;
     case TCG_COND_LEU: return x <= y;
     case TCG_COND_GTU: return x > y;
-    default: codegen_fatal("tcg/optimize");
+    default: codegen_fatal();
     }
 }
 
@@ -332,6 +348,13 @@ static void narrow_read_value(uint64_t *value, int n)
         *value = uint64_t(h);
 }
 
+// A commutative op takes a constant as its second input.
+static inline void constant_second(uint64_t *args)
+{
+    if (is_const(args[1]))
+        std::swap(args[1], args[2]);
+}
+
 // After a block end that may fall through, normal temps are dead: nothing
 // known of them may be used (a dead temp must not stand in for another).
 static void forget_normal_temps(const TcgContext *s, int nb_temps)
@@ -439,10 +462,25 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
         const TcgOpDefinition *def = &defs[op];
         int nb_oargs = def->n_out, nb_iargs = def->n_in;
         next_args = args + op_words(op, args);
-        if (op == INDEX_op_nopn) {
+        switch (op) {
+        case INDEX_op_nopn:
             // An op of four or more words that the front end dropped.
             gen_opc_buf[op_index] = INDEX_op_nop;
             continue;
+        case INDEX_op_nop: case INDEX_op_nop1: case INDEX_op_nop2: case INDEX_op_nop3:
+        case INDEX_op_debug_insn_start:
+            // Markers: nothing to fold, nothing learnt.
+            for (int i = 0; i < def->n_args; i++)
+                gen_args[i] = args[i];
+            gen_args += def->n_args;
+            continue;
+        case INDEX_op_movi_i32: case INDEX_op_movi_i64:
+            // Nothing to propagate or fold: the constant is learnt (step 4).
+            opt_gen_movi(gen_args, int(args[0]), args[1]);
+            gen_args += 2;
+            continue;
+        default:
+            break;
         }
 
         // 1. Copy propagation.
@@ -453,29 +491,12 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
                     args[i] = temps[args[i]].val;
         }
 
-        // 2. Constants go second in commutative ops.
+        // 2. Constants go second in commutative ops (at the start of their
+        // cases below); 3. identities.
         switch (op) {
         case INDEX_op_add_i32: case INDEX_op_add_i64:
-        case INDEX_op_mul_i32: case INDEX_op_mul_i64:
-        case INDEX_op_and_i32: case INDEX_op_and_i64:
-        case INDEX_op_or_i32: case INDEX_op_or_i64:
-        case INDEX_op_xor_i32: case INDEX_op_xor_i64:
-        case INDEX_op_eqv_i32: case INDEX_op_eqv_i64:
-        case INDEX_op_nand_i32: case INDEX_op_nand_i64:
-        case INDEX_op_nor_i32: case INDEX_op_nor_i64:
-            if (is_const(args[1])) {
-                uint64_t t = args[1];
-                args[1] = args[2];
-                args[2] = t;
-            }
-            break;
-        default:
-            break;
-        }
-
-        // 3. Identities.
-        switch (op) {
-        case INDEX_op_add_i32: case INDEX_op_add_i64:
+            constant_second(args);
+            [[fallthrough]];
         case INDEX_op_sub_i32: case INDEX_op_sub_i64:
         case INDEX_op_shl_i32: case INDEX_op_shl_i64:
         case INDEX_op_shr_i32: case INDEX_op_shr_i64:
@@ -498,6 +519,7 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
                 op = fold_shift(op, args);
             break;
         case INDEX_op_mul_i32: case INDEX_op_mul_i64:
+            constant_second(args);
             if (is_const(args[2]) && temps[args[2]].val == 0) {
                 gen_opc_buf[op_index] = uint16_t(opt_movi_opcode(op));
                 opt_gen_movi(gen_args, int(args[0]), 0);
@@ -508,6 +530,7 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
         case INDEX_op_and_i32: case INDEX_op_and_i64:
         case INDEX_op_or_i32: case INDEX_op_or_i64:
         case INDEX_op_xor_i32: case INDEX_op_xor_i64: {
+            constant_second(args);
             // A constant first input is left to folding below: recording a
             // copy of a constant temp is not allowed.
             if (is_const(args[1]))
@@ -537,6 +560,11 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
                     op = ext;
             break;
         }
+        case INDEX_op_eqv_i32: case INDEX_op_eqv_i64:
+        case INDEX_op_nand_i32: case INDEX_op_nand_i64:
+        case INDEX_op_nor_i32: case INDEX_op_nor_i64:
+            constant_second(args);
+            break;
         case INDEX_op_deposit_i32: case INDEX_op_deposit_i64: {
             const bool wide = def->flags & OPF_64BIT;
             const uint64_t width = wide ? ~uint64_t(0) : 0xffffffffu;
@@ -568,19 +596,38 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
             break;
         }
 
-        // 3b. Extensions of values whose low bits are known.
-        {
-            bool is_signed;
-            const int n = extension_op_bits(op, &is_signed);
-            if (n && !is_const(args[1]))
+        // 3b. Extensions of values whose low bits are known; the value of a
+        // narrow store, and the address of a guest access.
+        switch (op) {
+        case INDEX_op_ext8s_i32: case INDEX_op_ext8s_i64:
+        case INDEX_op_ext16s_i32: case INDEX_op_ext16s_i64:
+        case INDEX_op_ext32s_i64:
+        case INDEX_op_ext8u_i32: case INDEX_op_ext8u_i64:
+        case INDEX_op_ext16u_i32: case INDEX_op_ext16u_i64:
+        case INDEX_op_ext32u_i64:
+            if (!is_const(args[1])) {
+                bool is_signed;
+                const int n = extension_op_bits(op, &is_signed);
                 op = fold_extension(op, args, n, is_signed);
-            gen_opc_buf[op_index] = uint16_t(op);
-        }
-
-        if (op == INDEX_op_zorv_st8 || op == INDEX_op_zorv_st16)
+            }
+            break;
+        case INDEX_op_zorv_st8:
+        case INDEX_op_zorv_st16:
             narrow_read_value(&args[0], op == INDEX_op_zorv_st8 ? 8 : 16);
-        if (s->fold_access_offsets && op >= INDEX_op_zorv_ld8u && op <= INDEX_op_zorv_st64)
-            fold_access_offset(args);
+            [[fallthrough]];
+        case INDEX_op_zorv_ld8u: case INDEX_op_zorv_ld8s:
+        case INDEX_op_zorv_ld16u: case INDEX_op_zorv_ld16s:
+        case INDEX_op_zorv_ld32: case INDEX_op_zorv_ld32u: case INDEX_op_zorv_ld32s:
+        case INDEX_op_zorv_ld64:
+        case INDEX_op_zorv_st32: case INDEX_op_zorv_st64:
+            if (s->fold_access_offsets)
+                fold_access_offset(args);
+            break;
+        default:
+            break;
+        }
+        static_assert(INDEX_op_zorv_st64 - INDEX_op_zorv_ld8u == 11, "the guest accesses are the twelve above");
+        gen_opc_buf[op_index] = uint16_t(op);
 
         // 4. Constants and copies.
         switch (op) {
@@ -615,14 +662,14 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
             break;
         }
         case INDEX_op_call: {
-            int c_oargs = int(args[0] >> 16), c_iargs = int(args[0] & 0xffff);
-            int nb_args = c_oargs + c_iargs + 3;
+            int c_oargs = call_outputs(args), c_iargs = call_inputs(args);
+            int nb_args = call_words(args);
             uint64_t flags = args[1 + c_oargs + c_iargs];
             if (!(flags & (CALL_FLAG_NO_GLOBALS | CALL_FLAG_PURE)))
                 for (int i = 0; i < opt_global_count; i++)
-                    opt_reset_temp_state(i);
+                    forget_temp(i);
             for (int i = 0; i < c_oargs; i++)
-                opt_reset_temp_state(int(args[1 + i]));
+                forget_temp(int(args[1 + i]));
             for (int i = 0; i < nb_args; i++)
                 gen_args[i] = args[i];
             gen_args += nb_args;
@@ -683,7 +730,7 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
                 const TempBits known = bits_result(op, args);
                 LeaSum sum;
                 const bool is_sum = lea_sum_of(op, args, is_const(args[2]), temps[args[2]].val, &sum);
-                opt_reset_temp_state(int(args[0]));
+                forget_temp(int(args[0]));
                 bits_set(int(args[0]), known);
                 if (is_sum) {
                     lea_record(int(args[0]), sum);
@@ -709,7 +756,7 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
                 gen_args += 2;
             } else {
                 const TempBits known = bits_result(op, args);
-                opt_reset_temp_state(int(args[0]));
+                forget_temp(int(args[0]));
                 bits_set(int(args[0]), known);
                 for (int i = 0; i < 4; i++)
                     gen_args[i] = args[i];
@@ -730,7 +777,7 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
                 opt_gen_movi(gen_args, int(args[0]), do_constant_folding(op, temps[args[1]].val, 0));
             } else {
                 const TempBits known = bits_result(op, args);
-                opt_reset_temp_state(int(args[0]));
+                forget_temp(int(args[0]));
                 bits_set(int(args[0]), known);
                 gen_args[0] = args[0];
                 gen_args[1] = args[1];
@@ -740,7 +787,7 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
         default: {
             const TempBits known = nb_oargs == 1 ? bits_result(op, args) : TempBits{};
             for (int i = 0; i < nb_oargs; i++)
-                opt_reset_temp_state(int(args[i]));
+                forget_temp(int(args[i]));
             if (nb_oargs == 1)
                 bits_set(int(args[0]), known);
             for (int i = 0; i < def->n_args; i++)

@@ -4,8 +4,6 @@
 
 #include "tcg/codegen-internal.h"
 
-#define FATAL() codegen_fatal("tcg/tcg")
-
 // Loads the value of temp into reg for a call argument.
 static void load_call_arg(TcgContext *s, int temp, int reg)
 {
@@ -21,14 +19,14 @@ static void load_call_arg(TcgContext *s, int temp, int reg)
         x86_emit_movi(s, ts->value_type, reg, ts->val);
         break;
     default:
-        FATAL();
+        codegen_fatal();
     }
 }
 
 int regalloc_call(TcgContext *s, const uint64_t *args, uint16_t mask)
 {
     const TcgOpDefinition *def = &tcg_op_defs[INDEX_op_call];
-    int nb_oargs = int(args[0] >> 16), nb_iargs = int(args[0] & 0xffff);
+    int nb_oargs = call_outputs(args), nb_iargs = call_inputs(args);
     int nb_params = nb_iargs - 1;
     const uint64_t *a = args + 1;
     uint64_t flags = a[nb_oargs + nb_iargs];
@@ -37,7 +35,7 @@ int regalloc_call(TcgContext *s, const uint64_t *args, uint16_t mask)
     // Stack arguments.
     int nb_regs = nb_params < 6 ? nb_params : 6;
     if (nb_params - nb_regs > TCG_TARGET_STACK_ARG_AREA / 8)
-        FATAL();
+        codegen_fatal();
     for (int j = 0; j < nb_params - nb_regs; j++) {
         auto arg = int64_t(a[nb_oargs + 6 + j]);
         if (arg < 0)
@@ -50,7 +48,7 @@ int regalloc_call(TcgContext *s, const uint64_t *args, uint16_t mask)
             reg = reg_alloc(s, tcg_target_available_regs[ts->value_type], allocated);
             load_call_arg(s, int(arg), reg);
         } else {
-            FATAL();
+            codegen_fatal();
         }
         x86_emit_store(s, ts->value_type, reg, TCG_REG_RSP, 8 * j);
     }
@@ -85,7 +83,7 @@ int regalloc_call(TcgContext *s, const uint64_t *args, uint16_t mask)
         load_call_arg(s, func_arg, reg);
         func = reg;
     } else {
-        FATAL();
+        codegen_fatal();
     }
     if (!func_const)
         allocated |= 1u << func;
@@ -134,5 +132,5 @@ int regalloc_call(TcgContext *s, const uint64_t *args, uint16_t mask)
             }
         }
     }
-    return nb_oargs + nb_iargs + 3;
+    return call_words(args);
 }

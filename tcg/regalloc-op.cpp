@@ -4,8 +4,6 @@
 
 #include "tcg/codegen-internal.h"
 
-#define FATAL() codegen_fatal("tcg/tcg")
-
 void regalloc_movi(TcgContext *s, const uint64_t *args)
 {
     int dest = int(args[0]);
@@ -41,9 +39,11 @@ void regalloc_mov(TcgContext *s, const TcgOpDefinition *def, const uint64_t *arg
     switch (ts->val_kind) {
     case VAL_REG:
         if ((mask & MOV_DEST_UNREAD) && !(ots->flags & TEMP_IS_FIXED) && !arg_dead(mask, 1) &&
-            loop_reg_of[dest] < 0) {
+            loop_reg_of[dest] < 0 &&
+            homed_reg_choice(s, dest, def->args_ct[0].regs, s->reserved_regs | (1u << ts->reg)) < 0) {
             // The source stays in its register; nothing reads the global
-            // again, so it goes to memory at once instead of into a copy.
+            // again, so it goes to memory at once instead of into a copy
+            // (a homed global whose home is free goes there instead).
             if (ots->val_kind == VAL_REG && s->reg_owner[ots->reg] == dest)
                 s->reg_owner[ots->reg] = -1;
             x86_emit_store(s, ots->value_type, int(ts->reg), int(ots->mem_base), ots->mem_offset);
@@ -52,6 +52,7 @@ void regalloc_mov(TcgContext *s, const TcgOpDefinition *def, const uint64_t *arg
         }
         if (!arg_dead(mask, 1) && !fixed && src < s->global_count && ots->value_type == ts->value_type &&
             ((ts->flags & TEMP_MEM_SYNCED) || (mask & MOV_SRC_UNREAD)) && loop_reg_of[src] < 0 &&
+            !(ts->flags & TEMP_IS_HOMED) &&
             !(keep_vector && tcg_is_vector_reg(int(ts->reg)))) {
             // The copy takes the global's register and the global goes to
             // memory: when memory already holds it, at the cost of a reload
@@ -82,7 +83,7 @@ void regalloc_mov(TcgContext *s, const TcgOpDefinition *def, const uint64_t *arg
                 temp_set_reg(s, src, other, (ts->flags & TEMP_MEM_SYNCED) != 0);
                 temp_set_reg(s, dest, loop_reg, false);
                 return;
-            } else
+            } else if (vector || (reg = homed_reg_choice(s, dest, def->args_ct[0].regs, s->reserved_regs)) < 0)
                 // The low half of a 64-bit value needs the move that clears
                 // the upper half: the source's register is not taken over.
                 reg = reg_alloc(s, vector ? TCG_TARGET_VECTOR_REGS : def->args_ct[0].regs,
@@ -114,12 +115,13 @@ void regalloc_mov(TcgContext *s, const TcgOpDefinition *def, const uint64_t *arg
         break;
     case VAL_MEM:
         // A global that the block's vector ops read goes into a vector register.
-        reg = ots->val_kind == VAL_REG ? int(ots->reg)
-                                       : reg_alloc(s,
-                                                   wide_mov && src < s->global_count && global_vector_use[src]
-                                                       ? TCG_TARGET_VECTOR_REGS
-                                                       : def->args_ct[0].regs,
-                                                   s->reserved_regs);
+        if (ots->val_kind == VAL_REG)
+            reg = int(ots->reg);
+        else if ((reg = homed_reg_choice(s, dest, def->args_ct[0].regs, s->reserved_regs)) < 0)
+            reg = reg_alloc(s,
+                            wide_mov && src < s->global_count && global_vector_use[src] ? TCG_TARGET_VECTOR_REGS
+                                                                                        : def->args_ct[0].regs,
+                            s->reserved_regs);
         temp_load_as(s, src, (def->flags & OPF_64BIT) ? ts->value_type : TCG_TYPE_I32, reg);
         break;
     case VAL_CONST:
@@ -134,7 +136,7 @@ void regalloc_mov(TcgContext *s, const TcgOpDefinition *def, const uint64_t *arg
         }
         return;
     default:
-        FATAL();
+        codegen_fatal();
     }
     if (ots->flags & TEMP_IS_FIXED) {
         pinned_note_write(ots);
@@ -194,7 +196,7 @@ static uint32_t output_class(const TcgContext *s, const uint64_t *args, int temp
 static uint64_t lookup_guard_left(TcgContext *s, int pc, int pc_reg)
 {
     uint64_t left = 0;
-    uint32_t probe_regs = TCG_LOOKUP_PROBE_REGS & ~(1u << pc_reg);
+    uint32_t probe_regs = TCG_LOOKUP_PROBE_REGS & ~(1u << pc_reg) & ~s->homed_regs;
     for (uint64_t m = s->lookup_left; m && s->lookup_left_count < TCG_LOOKUP_LEFT_MAX; m &= m - 1) {
         const int i = __builtin_ctzll(m);
         const TcgTemp *ts = &s->temps[i];
@@ -270,6 +272,11 @@ void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, const uint6
         pinned_lendable_vacate(s);
         allocated |= s->pinned_lendable;
     }
+    // The homed globals leave from their homes, which the op's inputs keep out of.
+    if (way_out && s->homed_regs) {
+        homed_globals_go_home(s);
+        allocated |= s->homed_regs;
+    }
     // Inputs whose register the op overwrites while memory holds their value.
     int clobbered[4], nb_clobbered = 0;
     // A sub, mul or shl of a constant whose first input must be kept: the
@@ -283,7 +290,8 @@ void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, const uint6
         TcgTemp *ts = &s->temps[arg];
         int reg;
         if (ts->val_kind == VAL_MEM) {
-            reg = reg_alloc(s, ct->regs, allocated);
+            if ((reg = homed_reg_choice(s, arg, ct->regs, allocated)) < 0)
+                reg = reg_alloc(s, ct->regs, allocated);
             temp_load_from_memory(s, arg, reg);
             temp_set_reg(s, arg, reg, true);
         } else if (ts->val_kind == VAL_CONST) {
@@ -302,7 +310,7 @@ void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, const uint6
             }
             temp_set_reg(s, arg, reg, false);
         } else if (ts->val_kind != VAL_REG) {
-            FATAL();
+            codegen_fatal();
         }
         reg = int(ts->reg);
         bool copy = !((ct->regs >> reg) & 1);
@@ -366,6 +374,7 @@ void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, const uint6
         } else if (label_single_edge(&label_entries[label])) {
             label_record_state(s, label);
         } else if (label_join_edge(&label_entries[label])) {
+            homed_globals_fetch(s, allocated);
             label_record_join(s, label, allocated);
         } else {
             regalloc_sync(s, allocated);
@@ -406,6 +415,7 @@ void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, const uint6
         pinned_lent_reload(s);
         for (uint64_t m = left; m; m &= m - 1)
             s->temps[__builtin_ctzll(m)].flags &= uint8_t(~TEMP_IS_FIXED);
+        homed_globals_release(s);
         // The back end stores those the guard leaves on its ways past it.
         for (uint64_t m = guard_left; m; m &= m - 1) {
             TcgTemp *ts = &s->temps[__builtin_ctzll(m)];
@@ -459,7 +469,8 @@ void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, const uint6
                 if (loop_reg >= 0 && ((ct->regs & ~excluded) >> loop_reg & 1) &&
                     (s->reg_owner[loop_reg] < 0 || s->reg_owner[loop_reg] == arg))
                     reg = loop_reg;
-                else if (i != 0 || (reg = take_output_hint(s, opc, args, ct->regs, excluded)) < 0)
+                else if ((reg = homed_reg_choice(s, arg, ct->regs, excluded)) < 0 &&
+                         (i != 0 || (reg = take_output_hint(s, opc, args, ct->regs, excluded)) < 0))
                     reg = reg_alloc(s, output_class(s, args, arg, ct->regs), excluded);
             }
             allocated |= 1u << reg;

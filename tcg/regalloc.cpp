@@ -4,18 +4,17 @@
 
 #include "tcg/codegen-internal.h"
 
-#define FATAL() codegen_fatal("tcg/tcg")
-
 extern "C" void regalloc_block_begin(TcgContext *s)
 {
-    for (int i = 0; i < s->global_count; i++) {
-        TcgTemp *ts = &s->temps[i];
-        ts->val_kind = (ts->flags & TEMP_IS_FIXED) ? VAL_REG : VAL_MEM;
-    }
-    for (int i = s->global_count; i < s->temp_count; i++) {
-        TcgTemp *ts = &s->temps[i];
-        ts->val_kind = VAL_DEAD;
-        ts->flags &= uint8_t(~(TEMP_IS_FIXED | TEMP_HAS_SLOT));
+    // (The counts and the array in locals: the stores to the temps could
+    // alias the context's fields.)
+    TcgTemp *const temps = s->temps;
+    const int global_count = s->global_count, temp_count = s->temp_count;
+    for (int i = 0; i < global_count; i++)
+        temps[i].val_kind = (temps[i].flags & TEMP_IS_FIXED) ? VAL_REG : VAL_MEM;
+    for (int i = global_count; i < temp_count; i++) {
+        temps[i].val_kind = VAL_DEAD;
+        temps[i].flags &= uint8_t(~(TEMP_IS_FIXED | TEMP_HAS_SLOT));
     }
     for (int32_t &owner : s->reg_owner)
         owner = -1;
@@ -37,7 +36,7 @@ extern "C" void temp_alloc_frame_slot(TcgContext *s, int temp)
     TcgTemp *ts = &s->temps[temp];
     s->frame_cursor = (s->frame_cursor + 7) & ~int64_t(7);
     if (s->frame_cursor + 8 > s->frame_end)
-        FATAL();
+        codegen_fatal();
     ts->mem_base = uint32_t(s->frame_reg);
     ts->mem_offset = s->frame_cursor;
     ts->flags |= TEMP_HAS_SLOT;
@@ -59,22 +58,47 @@ extern "C" void reg_spill(TcgContext *s, int reg)
     s->reg_owner[reg] = -1;
 }
 
+// Ops to a homed global's next use beyond which the allocator spills it
+// rather than a temp.
+constexpr int kHomedFarUse = 16;
+
 extern "C" int reg_alloc(TcgContext *s, uint32_t wanted, uint32_t excluded)
 {
     uint32_t candidates = wanted & ~excluded;
     // A free register that no loop global keeps comes first: the global
     // then finds its own free when it comes back to it. A pinned global's
-    // register lent to the block comes before a spill only.
-    // Without lendable registers the third pass would repeat the second.
-    for (int pass = loop_regs_mask ? 0 : 1, passes = s->pinned_lendable ? 3 : 2; pass < passes; pass++) {
+    // register lent to the block, and a homed global's home that it has
+    // left, come before a spill only (the way out needs the home back).
+    // Without such registers the third pass would repeat the second.
+    const uint32_t last = s->pinned_lendable | s->homed_regs;
+    for (int pass = loop_regs_mask ? 0 : 1, passes = last ? 3 : 2; pass < passes; pass++) {
         const uint32_t allowed = pass == 2   ? candidates
-                                 : pass == 1 ? candidates & ~s->pinned_lendable
-                                             : candidates & ~(loop_regs_mask | s->pinned_lendable);
+                                 : pass == 1 ? candidates & ~last
+                                             : candidates & ~(loop_regs_mask | last);
         for (int reg : tcg_target_reg_alloc_order)
             if ((allowed >> reg) & 1 && s->reg_owner[reg] < 0) {
                 pinned_note_taken(s, reg);
                 return reg;
             }
+    }
+    // A homed global that the rest of the block does not name goes first,
+    // then the one named again last if that is far: a spilled temp is
+    // mostly read again soon, and would cost as much (a store and a load).
+    if (s->homed_regs) {
+        int far_reg = -1, far = kHomedFarUse - 1;
+        for (int reg : tcg_target_reg_alloc_order) {
+            if (!((candidates >> reg) & 1))
+                continue;
+            // A loop's global is named again at the branch back.
+            const int owner = s->reg_owner[reg];
+            const int distance = owner >= 0 && loop_reg_of[owner] >= 0 ? 0 : homed_next_use_distance(s, owner);
+            if (distance > far)
+                far = distance, far_reg = reg;
+        }
+        if (far_reg >= 0) {
+            reg_spill(s, far_reg);
+            return far_reg;
+        }
     }
     for (int reg : tcg_target_reg_alloc_order)
         if ((candidates >> reg) & 1) {
@@ -82,7 +106,7 @@ extern "C" int reg_alloc(TcgContext *s, uint32_t wanted, uint32_t excluded)
             pinned_note_taken(s, reg);
             return reg;
         }
-    FATAL();
+    codegen_fatal();
 }
 
 // Loads a temp kept in memory into reg (a slot is made for a temp that has
@@ -143,20 +167,22 @@ extern "C" void temp_save(TcgContext *s, int temp, uint32_t allocated)
         ts->val_kind = VAL_MEM;
         break;
     default:
-        FATAL();
+        codegen_fatal();
     }
 }
 
 extern "C" void globals_save(TcgContext *s, uint32_t allocated)
 {
-    for (int i = 0; i < s->global_count; i++)
-        if (s->temps[i].val_kind != VAL_MEM) // most are: nothing to do
+    for_each_named_global(s, [s, allocated](int i) {
+        const TcgTemp *ts = &s->temps[i];
+        if (ts->val_kind != VAL_MEM && !(ts->flags & TEMP_IS_FIXED))
             temp_save(s, i, allocated);
+    });
 }
 
 extern "C" void regalloc_block_end(TcgContext *s, uint32_t allocated)
 {
-    for (int i = s->global_count; i < s->temp_count; i++) {
+    for (int i = s->global_count, n = s->temp_count; i < n; i++) {
         TcgTemp *ts = &s->temps[i];
         if (ts->flags & TEMP_IS_LOCAL) {
             temp_save(s, i, allocated);
@@ -192,37 +218,19 @@ void regalloc_sync(TcgContext *s, uint32_t allocated)
             ts->val_kind = VAL_DEAD;
         }
     }
-    for (int i = 0; i < s->temp_count; i++) {
+    auto sync = [s, allocated](int i) {
         TcgTemp *ts = &s->temps[i];
-        if ((i >= s->global_count && !(ts->flags & TEMP_IS_LOCAL)) || (ts->flags & TEMP_IS_FIXED))
-            continue;
+        if (ts->flags & TEMP_IS_FIXED)
+            return;
         if (ts->val_kind != VAL_REG)
             temp_save(s, i, allocated);
         else if (!(ts->flags & TEMP_MEM_SYNCED))
             regalloc_sync_temp(s, i);
-    }
-}
-
-extern "C" int constraint_priority(const TcgArgConstraint *constraints, int arg)
-{
-    const TcgArgConstraint *ct = &constraints[arg];
-    if (ct->kind & CT_OUTPUT_ALIAS)
-        return TCG_TARGET_NB_REGS;
-    if (!(ct->kind & CT_REG))
-        return 0;
-    return TCG_TARGET_NB_REGS + 1 - __builtin_popcount(ct->regs);
-}
-
-extern "C" void constraint_sort_args(TcgOpDefinition *def, int first, int count)
-{
-    int *a = def->sorted_args + first;
-    for (int i = 0; i < count; i++)
-        for (int j = i + 1; j < count; j++)
-            if (constraint_priority(def->args_ct, a[j]) > constraint_priority(def->args_ct, a[i])) {
-                int t = a[i];
-                a[i] = a[j];
-                a[j] = t;
-            }
+    };
+    for_each_named_global(s, sync);
+    for (int i = s->global_count; i < s->temp_count; i++)
+        if (s->temps[i].flags & TEMP_IS_LOCAL)
+            sync(i);
 }
 
 // A constant into reg: a vector register takes any but zero through a

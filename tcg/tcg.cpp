@@ -8,9 +8,8 @@
 #include <cstring>
 
 #include "util/debug-log.h"
-#include "tcg/tcg-internal.h"
-
-#define FATAL() codegen_fatal("tcg/tcg")
+#include "tcg/op-stream.h"
+#include "tcg/codegen-fatal.h"
 
 extern "C" {
 __attribute__((used)) TcgContext tcg_ctx;
@@ -81,7 +80,7 @@ extern "C" void pool_reset(void)
 // ---------------------------------------------------------------------------
 // Context and block start
 // ---------------------------------------------------------------------------
-extern "C" void codegen_context_init(TcgContext *s)
+extern "C" void codegen_context_reset(TcgContext *s)
 {
     memset(s, 0, sizeof(*s));
     s->temps = s->temp_store;
@@ -97,8 +96,6 @@ extern "C" void codegen_context_init(TcgContext *s)
         constraints += n;
         sorted += n;
     }
-    target_init(s);
-    liveness_note_vector_ops();
 }
 
 extern "C" void codegen_block_start(TcgContext *s)
@@ -129,7 +126,7 @@ extern "C" void codegen_block_start(TcgContext *s)
 static int global_alloc(TcgContext *s)
 {
     if (s->global_count >= TCG_MAX_TEMPS)
-        FATAL();
+        codegen_fatal();
     int idx = s->global_count++;
     s->temp_count = s->global_count;
     TcgTemp *t = &s->temps[idx];
@@ -142,7 +139,7 @@ static int global_reg_new(uint32_t type, int reg, const char *name)
 {
     TcgContext *s = &tcg_ctx;
     if (s->reserved_regs & (1u << reg))
-        FATAL();
+        codegen_fatal();
     int idx = global_alloc(s);
     TcgTemp *t = &s->temps[idx];
     t->created_type = t->value_type = type;
@@ -198,7 +195,7 @@ static int temp_new(uint32_t type, int local)
         s->free_temp_heads[list] = t->next_free;
     } else {
         if (s->temp_count >= TCG_MAX_TEMPS)
-            FATAL();
+            codegen_fatal();
         idx = s->temp_count++;
         t = &s->temps[idx];
         memset(t, 0, sizeof(*t));
@@ -264,7 +261,7 @@ extern "C" int label_new(void)
 {
     TcgContext *s = &tcg_ctx;
     if (s->label_count >= TCG_MAX_LABELS)
-        FATAL();
+        codegen_fatal();
     int idx = s->label_count++;
     s->labels[idx].resolved = 0;
     s->labels[idx].target.pending = nullptr;
@@ -373,7 +370,7 @@ extern "C" void ops_dump(TcgContext *s)
             continue;
         }
         if (op == INDEX_op_call) {
-            int n_out = int(args[0] >> 16), n_in = int(args[0] & 0xffff);
+            int n_out = call_outputs(args), n_in = call_inputs(args);
             const uint64_t *a = args + 1;
             log_printf(" %s %s", def->name, temp_name(s, buf, sizeof buf, int(a[n_out + n_in - 1])));
             log_printf(",$0x%lx,$%d", (unsigned long)a[n_out + n_in], n_out);
@@ -384,7 +381,7 @@ extern "C" void ops_dump(TcgContext *s)
                 log_printf(",%s", t < 0 ? "<dummy>" : temp_name(s, buf, sizeof buf, t));
             }
             log_printf("\n");
-            args += n_out + n_in + 3;
+            args += call_words(args);
             continue;
         }
         if (op == INDEX_op_movi_i32 || op == INDEX_op_movi_i64) {

@@ -23,6 +23,7 @@ constexpr int TCG_TARGET_NB_REGS = 32; // 16 general registers, then XMM0-XMM15
 constexpr int TCG_POOL_CHUNK_SIZE = 32768;
 constexpr int TCG_PROLOGUE_SIZE = 1024;
 constexpr int TCG_MAX_PINNED = 5; // globals kept in host registers across blocks
+constexpr int TCG_MAX_HOMED = 4;  // globals in host registers at block ends only
 
 // ---------------------------------------------------------------------------
 // Op numbers (the row index in tcg_op_defs)
@@ -270,6 +271,7 @@ enum : uint8_t {
     // store the low byte alone.
     TEMP_BOOLEAN = 0x20,
     TEMP_IS_PINNED = 0x40, // fixed in a callee-saved register across blocks, with a home in memory
+    TEMP_IS_HOMED = 0x80,  // in its home register at every block entry and exit (see homed_globals_request)
 };
 
 // Relocation types (ELF i386 numbers).
@@ -315,6 +317,16 @@ struct TcgArgConstraint {
     uint8_t alias_index;
     uint32_t regs;
 };
+
+// One op's operand constraint strings, outputs first, as the back end gives
+// them (a table ends with op -1); see target_op_defs_load.
+struct TcgConstraintRow {
+    int op;
+    const char *args[6];
+};
+// The back end's reader of the letters of one constraint string into ct,
+// from *str on; stops at a letter it does not know (false) or the end.
+typedef bool TcgConstraintLetters(TcgArgConstraint *ct, const char **str);
 
 struct TcgOpDefinition {
     const char *name;
@@ -455,8 +467,14 @@ struct TcgContext {
     // those the prologue's generator gave a register.
     int pinned_wanted_count;
     int32_t pinned_wanted[TCG_MAX_PINNED];
+    int homed_wanted_count;
+    int32_t homed_wanted[TCG_MAX_HOMED];
     int pinned_count;
-    int32_t pinned_temps[TCG_MAX_PINNED];
+    int32_t pinned_temps[TCG_MAX_PINNED + TCG_MAX_HOMED];
+    // The register of each (a homed global's home; within a block the
+    // global may be anywhere), and the homes together.
+    int8_t pinned_regs[TCG_MAX_PINNED + TCG_MAX_HOMED];
+    uint32_t homed_regs;
     // The block being generated: the registers of the pinned globals that no
     // op of it names, which the allocator may borrow (pinned_lendable), those
     // it took, and those the code stores at its start and reloads before
@@ -487,6 +505,10 @@ struct TcgContext {
     // block is regenerated into the scratch buffer for a state search.
     uint8_t *code_end;
     intptr_t code_origin_delta;
+
+    // The host address of guest address 0 (the start-up's guest_base), which
+    // every guest access adds: given to codegen_prologue, constant after.
+    uintptr_t guest_base;
 };
 
 // The process-wide context and op buffers.
@@ -571,7 +593,11 @@ typedef uintptr_t (*TcgPrologueEntry)(void *env, const void *code);
 // ---------------------------------------------------------------------------
 // Context and block lifecycle
 // ---------------------------------------------------------------------------
+// The code generator's start-up, once: the context (codegen_context_reset,
+// which leaves the operand constraints empty), then the back end's
+// registers, host features and constraints.
 void codegen_context_init(TcgContext *s);
+void codegen_context_reset(TcgContext *s);
 void codegen_block_start(TcgContext *s);
 
 // Generates the host code of the op stream at code. Returns the size in bytes,
@@ -588,19 +614,23 @@ int codegen_search_pc(TcgContext *s, uint8_t *code, long offset);
 // reading registers from host_regs (the fault's register file, indexed by x86
 // register number) and returns 1; otherwise returns 0 and writes nothing.
 int codegen_recover_globals(TcgContext *s, int op_index, const uint64_t host_regs[TCG_TARGET_NB_REGS]);
-// Writes the pinned globals (see pinned_globals_request) from host_regs, the
-// register file of a fault anywhere in generated code, to the CPU state, but
-// for those whose registers are in in_memory: the pinned_lent of the
-// faulting block's search (the block keeps them in memory), or 0.
+// Writes the pinned and homed globals (see pinned_globals_request) from
+// host_regs, the register file of a fault anywhere in generated code, to the
+// CPU state, but for those whose registers are in in_memory: the pinned_lent
+// of the faulting block's search (the block keeps them in memory; a search
+// that finds the faulting guest access adds the homes, whose globals
+// codegen_recover_globals takes from where that access had them), or 0.
 void codegen_recover_pinned(const TcgContext *s, const uint64_t host_regs[TCG_TARGET_NB_REGS], uint32_t in_memory);
 
 void profiler_dump(FILE *f, int (*print)(FILE *f, const char *format, ...));
 
 // Spill frame of generated code (the prologue generator sets the same fields).
 void codegen_set_frame(TcgContext *s, int reg, int64_t start, int64_t size);
-// Writes the prologue and epilogue into code_gen_prologue. Called once, after
-// guest_base is final and after the front end's pinned_globals_request.
-void x86_emit_prologue(TcgContext *s);
+// Gives the pinned globals their registers and writes the prologue and
+// epilogue into code_gen_prologue (x86_emit_prologue), for guest memory at
+// guest_base. Called once, after guest_base is final and after the front
+// end's pinned_globals_request.
+void codegen_prologue(TcgContext *s, uintptr_t guest_base);
 
 // Pinned globals: the front end names up to TCG_MAX_PINNED globals (32-bit
 // guest registers), most used first; the prologue's generator gives as many
@@ -619,6 +649,18 @@ void pinned_globals_request(TcgContext *s, const int *temps, int count);
 // number (0 gives the code of a block that keeps every global in memory at
 // its ends), else default_count; at most TCG_MAX_PINNED.
 int pinned_globals_setting(int default_count);
+// Homed globals: up to TCG_MAX_HOMED more globals (32-bit guest registers),
+// each given a call-clobbered host register as its home. A homed global is
+// in its home at every block entry and exit, as a pinned one is (loaded by
+// the prologue, stored by the epilogue, taken from the register file of a
+// host fault outside a block's guest accesses), but within a block it is an
+// ordinary global: the allocator may store it and lend its home to other
+// values when registers run short, a call writes it back as it spills the
+// call-clobbered registers, and each way out of the block puts it back home.
+void homed_globals_request(TcgContext *s, const int *temps, int count);
+// How many globals to home: ZORV_PINNED_DREGS from the environment when it is
+// a number, else default_count; at most TCG_MAX_HOMED.
+int homed_globals_setting(int default_count);
 
 // ---------------------------------------------------------------------------
 // Globals, temps, constants, labels

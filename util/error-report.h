@@ -2,8 +2,8 @@
 // of the command line, or a file and line) is kept on a stack of Location
 // records so that a parser can push its own, report against it and pop it.
 // Errors that travel as structured values are ZError values carrying the
-// location at which they were made. There is no monitor in this program, so
-// every message goes to standard error.
+// location at which they were made (zobject/zerror.h). There is no monitor in
+// this program, so every message goes to standard error.
 //
 // The report and print functions are printf-like: outside text must be passed
 // as an argument, never as the format.
@@ -12,7 +12,6 @@
 #include <cstdarg>
 
 #include "util/error.h"
-#include "zobject/zobject.h"
 
 extern "C" {
 
@@ -33,12 +32,7 @@ struct Monitor;
 // The current monitor; never set in this program.
 extern Monitor *cur_mon;
 
-struct ZError {
-    ZObject base;
-    Location loc;
-    char *err_msg;
-    ErrorClass err_class;
-};
+struct ZError;
 
 void error_vprintf(const char *fmt, va_list ap) G_GNUC_PRINTF(1, 0);
 void error_printf(const char *fmt, ...) G_GNUC_PRINTF(1, 2);
@@ -61,10 +55,4 @@ int monitor_current_is_json(void);
 void monitor_print_va(Monitor *mon, const char *fmt, va_list ap) G_GNUC_PRINTF(2, 0);
 void monitor_set_error(Monitor *mon, ZError *zerror);
 
-void zerror_destroy_obj(ZObject *obj);
-ZString *zerror_human(const ZError *zerror);
-void zerror_print(ZError *zerror);
-void zerror_report(ErrorClass err_class, const char *fmt, ...) G_GNUC_PRINTF(2, 3);
-void zerror_report_err(Error *err);
-void abort_on_error(Error *err);
 }

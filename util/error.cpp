@@ -5,6 +5,11 @@
 
 #include "util/zorv-assert.h"
 
+extern "C" const char *const ErrorClass_lookup[] = {
+    "GenericError",  "CommandNotFound", "DeviceEncrypted",   "DeviceNotActive",
+    "DeviceNotFound", "KVMMissingCap",  "MigrationExpected", nullptr,
+};
+
 extern "C" void error_set(Error **errp, ErrorClass err_class, const char *fmt, ...)
 {
     if (errp == nullptr)

@@ -18,6 +18,9 @@ typedef enum ErrorClass {
     MigrationExpected = 6,
 } ErrorClass;
 
+// The names of the ErrorClass values by value, null-ended.
+extern const char *const ErrorClass_lookup[];
+
 struct Error {
     char *msg;
     ErrorClass err_class;

@@ -4,11 +4,6 @@
 
 extern "C" {
 
-const char *const ErrorClass_lookup[] = {
-    "GenericError",  "CommandNotFound", "DeviceEncrypted",   "DeviceNotActive",
-    "DeviceNotFound", "KVMMissingCap",  "MigrationExpected", nullptr,
-};
-
 void visit_type_ErrorClass(Visitor *v, ErrorClass *obj, const char *name, Error **errp)
 {
     visit_type_enum(v, reinterpret_cast<int *>(obj), ErrorClass_lookup, "ErrorClass", name, errp);

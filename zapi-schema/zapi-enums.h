@@ -68,8 +68,7 @@ typedef enum TargetType {
     TARGET_TYPE_XTENSAEB, TARGET_TYPE_XTENSA, TARGET_TYPE_MAX,
 } TargetType;
 
-// ErrorClass itself is declared with the error objects.
-extern const char *const ErrorClass_lookup[];
+// ErrorClass and its ErrorClass_lookup are declared with the error objects.
 void visit_type_ErrorClass(Visitor *v, ErrorClass *obj, const char *name, Error **errp);
 
 #define ZAPI_DECLARE_ENUM(type, prefix, ...)                                                      \

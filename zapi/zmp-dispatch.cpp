@@ -5,7 +5,7 @@
 #include <glib.h>
 
 #include "util/debug-log.h"
-#include "zapi-schema/zapi-enums.h"
+#include "util/error.h"
 #include "zobject/zjson.h"
 
 static ZmpCommand *zmp_commands;

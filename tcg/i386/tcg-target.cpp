@@ -1,10 +1,8 @@
-// The x86-64 back end's target description: register data, the frame, the
-// operand constraints and their parser, the host features read at start-up,
-// and the prologue and epilogue through which every block is entered and
-// left. The emitters are in the x86-*.cpp files beside it.
+// The x86-64 back end's target description: register data, the storage of
+// the prologue, the operand constraints and their letters, and the host
+// features read at start-up. The prologue's code is in x86-prologue.cpp, the
+// emitters in the x86-*.cpp files beside it.
 #include "tcg/i386/x86-internal.h"
-
-#include "linux-user/zorv-settings.h"
 
 #include <cpuid.h>
 
@@ -30,21 +28,10 @@ const int tcg_target_reg_alloc_order[31] = {
 };
 const int tcg_target_call_iarg_regs[6] = {TCG_REG_RDI, TCG_REG_RSI, TCG_REG_RDX, TCG_REG_RCX, TCG_REG_R8, TCG_REG_R9};
 
-// Frame of generated code: return address and six pushed registers, then
-// FRAME_SIZE bytes: outgoing stack arguments, the spill area, alignment.
-constexpr int PUSHED_REGS_SIZE = 56;
-constexpr int FRAME_SIZE = 1160;
-constexpr int SPILL_AREA_START = TCG_TARGET_STACK_ARG_AREA;
-constexpr int SPILL_AREA_SIZE = 1024;
-static_assert((PUSHED_REGS_SIZE + FRAME_SIZE) % 16 == 0, "RSP is 16-byte aligned at calls");
-
-static const int prologue_saved_regs[6] = {TCG_REG_RBP, TCG_REG_RBX, TCG_REG_R12,
-                                           TCG_REG_R13, TCG_REG_R14, TCG_REG_R15};
-
 // ---------------------------------------------------------------------------
 // Constraints
 // ---------------------------------------------------------------------------
-const X86OpConstraintRow x86_op_constraints[] = {
+const TcgConstraintRow x86_op_constraints[] = {
     {INDEX_op_exit_tb, {}},
     {INDEX_op_goto_tb, {}},
     {INDEX_op_call, {"ri"}},
@@ -147,8 +134,9 @@ const X86OpConstraintRow x86_op_constraints[] = {
     {-1, {}},
 };
 
-// Parses one constraint string's letters into ct; returns false at a bad letter.
-static bool parse_constraint_letters(TcgArgConstraint *ct, const char **str)
+// The letters of one constraint string (after the digit of an input that
+// shares an output's register, which target_op_defs_load reads).
+extern "C" bool x86_constraint_letters(TcgArgConstraint *ct, const char **str)
 {
     for (; **str; ++*str) {
         switch (**str) {
@@ -177,35 +165,6 @@ static bool parse_constraint_letters(TcgArgConstraint *ct, const char **str)
     return true;
 }
 
-extern "C" void target_op_defs_load(const X86OpConstraintRow *rows)
-{
-    for (; rows->op >= 0; rows++) {
-        TcgOpDefinition *def = &tcg_op_defs[rows->op];
-        int nb_args = def->n_out + def->n_in;
-        for (int i = 0; i < nb_args; i++) {
-            const char *str = rows->args[i] ? rows->args[i] : "";
-            TcgArgConstraint *ct = &def->args_ct[i];
-            def->sorted_args[i] = i;
-            if (*str >= '0' && *str <= '9') {
-                int out = *str - '0';
-                zorv_assert(out < def->n_out && i >= def->n_out);
-                *ct = def->args_ct[out];
-                def->args_ct[out].kind = CT_OUTPUT_ALIAS;
-                def->args_ct[out].alias_index = uint8_t(i);
-                ct->kind |= CT_INPUT_ALIAS;
-                ct->alias_index = uint8_t(out);
-                str++;
-            }
-            if (!parse_constraint_letters(ct, &str)) {
-                fprintf(stderr, "Invalid constraint '%s' for arg %d of operation '%s'\n", str, i, def->name);
-                exit(1);
-            }
-        }
-        constraint_sort_args(def, 0, def->n_out);
-        constraint_sort_args(def, def->n_out, def->n_in);
-    }
-}
-
 int x86_use_movbe;
 int x86_use_fma;
 
@@ -231,7 +190,6 @@ extern "C" void target_init(TcgContext *s)
     s->reserved_regs |= 1u << TCG_REG_RSP;
     for (int &owner : s->reg_owner)
         owner = -1;
-    target_op_defs_load(x86_op_constraints);
     // The FP operations' fixed scratch vector registers (XMM_A, XMM_R,
     // XMM_T0-XMM_T2) hold no value of the allocator's: their exactness checks
     // and conversions overwrite them inline.
@@ -242,7 +200,6 @@ extern "C" void target_init(TcgContext *s)
         TcgOpDefinition *ld = &tcg_op_defs[INDEX_op_zorv_ld64], *st = &tcg_op_defs[INDEX_op_zorv_st64];
         ld->args_ct[0].regs |= TCG_TARGET_VECTOR_REGS;
         st->args_ct[0].regs |= TCG_TARGET_VECTOR_REGS;
-        constraint_sort_args(st, st->n_out, st->n_in);
         s->reserved_regs |= 1u << (TCG_REG_XMM0 + kSwapMaskXmm);
     }
 }
@@ -252,49 +209,4 @@ extern "C" void codegen_set_frame(TcgContext *s, int reg, int64_t start, int64_t
     s->frame_start = start;
     s->frame_end = start + size;
     s->frame_reg = reg;
-}
-
-// ---------------------------------------------------------------------------
-// Prologue and epilogue
-// ---------------------------------------------------------------------------
-extern "C" void x86_emit_prologue(TcgContext *s)
-{
-    uint8_t *saved_ptr = s->emit_ptr;
-    intptr_t saved_delta = s->code_origin_delta;
-    s->emit_ptr = code_gen_prologue;
-    s->code_origin_delta = 0;
-
-    for (int reg : prologue_saved_regs)
-        out_opc(s, OPC_PUSH_r32 + (reg & 7), -1, reg, -1);
-    x86_emit_mov(s, TCG_TYPE_I64, TCG_AREG0, tcg_target_call_iarg_regs[0]);
-    // Pinned registers are given up first: guest_base may need R15 now.
-    pinned_globals_release(s);
-    if (guest_base_is_displacement()) {
-        s->reserved_regs &= ~(1u << TCG_REG_GUEST_BASE);
-    } else {
-        x86_emit_movi(s, TCG_TYPE_I64, TCG_REG_GUEST_BASE, int64_t(guest_base));
-        s->reserved_regs |= 1u << TCG_REG_GUEST_BASE;
-    }
-    pinned_globals_assign(s);
-    for (int i = 0; i < s->pinned_count; i++) {
-        const TcgTemp *ts = &s->temps[s->pinned_temps[i]];
-        x86_emit_load(s, ts->value_type, int(ts->reg), int(ts->mem_base), ts->mem_offset);
-    }
-    x86_emit_arith_imm(s, ARITH_ADD | P_REXW, TCG_REG_RSP, -FRAME_SIZE);
-    out_modrm(s, OPC_GRP5, EXT5_JMPN_Ev, tcg_target_call_iarg_regs[1]);
-
-    // Every way back to the loop comes here: the pinned globals go home.
-    prologue_return_address = s->emit_ptr;
-    for (int i = 0; i < s->pinned_count; i++) {
-        const TcgTemp *ts = &s->temps[s->pinned_temps[i]];
-        x86_emit_store(s, ts->value_type, int(ts->reg), int(ts->mem_base), ts->mem_offset);
-    }
-    x86_emit_arith_imm(s, ARITH_ADD | P_REXW, TCG_REG_RSP, FRAME_SIZE);
-    for (int i = 5; i >= 0; i--)
-        out_opc(s, OPC_POP_r32 + (prologue_saved_regs[i] & 7), -1, prologue_saved_regs[i], -1);
-    out8(s, OPC_RET);
-
-    codegen_set_frame(s, TCG_REG_RSP, SPILL_AREA_START, SPILL_AREA_SIZE);
-    s->emit_ptr = saved_ptr;
-    s->code_origin_delta = saved_delta;
 }

@@ -134,7 +134,7 @@ extern "C" void x86_emit_arith_imm(TcgContext *s, int c, int reg, int64_t value)
         out_modrm(s, OPC_ARITH_EvIz | rexw, c, reg);
         out32(s, uint32_t(value));
     } else {
-        FATAL();
+        codegen_fatal();
     }
     if (c != ARITH_CMP)
         flags_set(s, reg, rexw, c == ARITH_AND || c == ARITH_OR || c == ARITH_XOR);
@@ -144,7 +144,9 @@ extern "C" void x86_emit_arith_imm(TcgContext *s, int c, int reg, int64_t value)
     }
 }
 
-// Calls (is_call) or jumps to an absolute host address.
+// Calls (is_call) or jumps to an absolute host address. A far one goes
+// through a scratch register: R10 for a call, which spills it; RDI for a
+// jump out of a block, where R10 may be a homed global's home.
 extern "C" void x86_emit_call_or_jump(TcgContext *s, int is_call, intptr_t target)
 {
     if (is_call)
@@ -154,8 +156,9 @@ extern "C" void x86_emit_call_or_jump(TcgContext *s, int is_call, intptr_t targe
         out8(s, is_call ? OPC_CALL_Jz : OPC_JMP_long);
         out32(s, uint32_t(disp));
     } else {
-        x86_emit_movi(s, TCG_TYPE_I64, TCG_REG_R10, target);
-        out_modrm(s, OPC_GRP5, is_call ? EXT5_CALLN_Ev : EXT5_JMPN_Ev, TCG_REG_R10);
+        const int scratch = is_call ? TCG_REG_R10 : TCG_REG_RDI;
+        x86_emit_movi(s, TCG_TYPE_I64, scratch, target);
+        out_modrm(s, OPC_GRP5, is_call ? EXT5_CALLN_Ev : EXT5_JMPN_Ev, scratch);
     }
 }
 
@@ -173,15 +176,15 @@ extern "C" void x86_patch_reloc(uint8_t *field, int type, int64_t target, int64_
     int64_t value = target + addend - int64_t(intptr_t(field));
     if (type == R_386_PC32) {
         if (!fits_s32(value))
-            FATAL();
+            codegen_fatal();
         uint32_t v = uint32_t(value);
         memcpy(field, &v, 4);
     } else if (type == R_386_PC8) {
         if (!fits_s8(value))
-            FATAL();
+            codegen_fatal();
         *field = uint8_t(value);
     } else {
-        FATAL();
+        codegen_fatal();
     }
 }
 
@@ -290,4 +293,25 @@ extern "C" void x86_patch_jump_here(TcgContext *s, uint8_t *field)
 extern "C" void x86_emit_jump_if_zero(TcgContext *s, int base, int64_t offset, const uint8_t *if_zero)
 {
     patch_jump32(x86_emit_skip_if_zero(s, base, offset), if_zero);
+}
+
+static int homed_first(const TcgContext *s)
+{
+    return s->pinned_count - __builtin_popcount(s->homed_regs);
+}
+
+extern "C" void x86_emit_homed_load(TcgContext *s)
+{
+    for (int i = homed_first(s); i < s->pinned_count; i++) {
+        const TcgTemp *ts = &s->temps[s->pinned_temps[i]];
+        x86_emit_load(s, ts->value_type, s->pinned_regs[i], int(ts->mem_base), ts->mem_offset);
+    }
+}
+
+extern "C" void x86_emit_homed_store(TcgContext *s)
+{
+    for (int i = homed_first(s); i < s->pinned_count; i++) {
+        const TcgTemp *ts = &s->temps[s->pinned_temps[i]];
+        x86_emit_store(s, ts->value_type, s->pinned_regs[i], int(ts->mem_base), ts->mem_offset);
+    }
 }

@@ -4,8 +4,6 @@
 // between guest memory and a vector register with a PSHUFB swap there.
 #include "tcg/i386/x86-internal.h"
 
-#include "linux-user/zorv-settings.h"
-
 // The operand of a guest access at the address in addr_reg plus disp (a
 // folded displacement, added without wrapping at 2^32): guest_base and disp
 // as the displacement, or disp indexed from the guest-base register.
@@ -14,22 +12,22 @@ struct GuestOperand {
     int64_t offset;
 };
 
-bool guest_base_is_displacement()
+bool x86_guest_base_is_displacement(const TcgContext *s)
 {
-    auto gb = int64_t(guest_base);
+    auto gb = int64_t(s->guest_base);
     return fits_s32(gb - TCG_ACCESS_FOLD_LIMIT) && fits_s32(gb + TCG_ACCESS_FOLD_LIMIT);
 }
 
-static GuestOperand guest_operand(int addr_reg, int32_t disp)
+static GuestOperand guest_operand(const TcgContext *s, int addr_reg, int32_t disp)
 {
-    if (guest_base_is_displacement())
-        return {addr_reg, -1, int64_t(guest_base) + disp};
+    if (x86_guest_base_is_displacement(s))
+        return {addr_reg, -1, int64_t(s->guest_base) + disp};
     return {TCG_REG_GUEST_BASE, addr_reg, disp};
 }
 
 static void out_guest_access(TcgContext *s, int opc, int reg, int addr_reg, int32_t disp)
 {
-    GuestOperand m = guest_operand(addr_reg, disp);
+    GuestOperand m = guest_operand(s, addr_reg, disp);
     x86_emit_modrm_offset(s, opc, reg, m.base, m.index, 0, m.offset);
 }
 
@@ -57,7 +55,7 @@ static void out_swap_low_quad(TcgContext *s, int dst, int src)
 // there: no trip through a general register.
 static void out_guest_load_vector(TcgContext *s, int xmm, int addr_reg, int32_t disp)
 {
-    GuestOperand m = guest_operand(addr_reg, disp);
+    GuestOperand m = guest_operand(s, addr_reg, disp);
     out8(s, 0xf3);
     x86_emit_modrm_offset(s, 0x7e | P_EXT, xmm, m.base, m.index, 0, m.offset);
     out_swap_low_quad(s, xmm, xmm);
@@ -71,7 +69,7 @@ static void out_guest_store_vector(TcgContext *s, int xmm, int addr_reg, int32_t
 {
     const int scratch = xmm == kStoreSwapXmm ? kStoreSwapXmmAlt : kStoreSwapXmm;
     out_swap_low_quad(s, scratch, xmm);
-    GuestOperand m = guest_operand(addr_reg, disp);
+    GuestOperand m = guest_operand(s, addr_reg, disp);
     x86_emit_modrm_offset(s, 0xd6 | P_EXT | P_DATA16, scratch, m.base, m.index, 0, m.offset);
 }
 
@@ -139,14 +137,14 @@ extern "C" void x86_emit_guest_load(TcgContext *s, int opc, int dst, int addr_re
         }
         break;
     default:
-        FATAL();
+        codegen_fatal();
     }
 }
 
 // A constant stored in guest byte order, as one move of an immediate.
 static void out_guest_store_imm(TcgContext *s, int opc, uint32_t value, int addr_reg, int32_t disp)
 {
-    GuestOperand m = guest_operand(addr_reg, disp);
+    GuestOperand m = guest_operand(s, addr_reg, disp);
     if (opc == INDEX_op_zorv_st8) {
         x86_emit_modrm_offset(s, OPC_MOVB_EvIb, 0, m.base, m.index, 0, m.offset);
         out8(s, uint8_t(value));
@@ -164,7 +162,7 @@ extern "C" void x86_emit_guest_store(TcgContext *s, int opc, int64_t value, int 
 {
     if (const_value) {
         if (opc != INDEX_op_zorv_st8 && opc != INDEX_op_zorv_st16 && opc != INDEX_op_zorv_st32)
-            FATAL();
+            codegen_fatal();
         out_guest_store_imm(s, opc, uint32_t(value), addr_reg, disp);
         return;
     }
@@ -178,7 +176,7 @@ extern "C" void x86_emit_guest_store(TcgContext *s, int opc, int64_t value, int 
     }
     int width = opc == INDEX_op_zorv_st16 ? P_DATA16 : opc == INDEX_op_zorv_st64 ? P_REXW : 0;
     if (opc != INDEX_op_zorv_st16 && opc != INDEX_op_zorv_st32 && opc != INDEX_op_zorv_st64)
-        FATAL();
+        codegen_fatal();
     if (x86_use_movbe) {
         out_guest_access(s, OPC_MOVBE_MyGy | width, value, addr_reg, disp);
         return;

@@ -56,7 +56,7 @@ static void out_lookup_left_stores(TcgContext *s)
         if (st.reg >= 0)
             x86_emit_store(s, TCG_TYPE_I32, st.reg, st.base, st.offset);
         else if (!x86_emit_store_imm(s, TCG_TYPE_I32, st.value, st.base, st.offset))
-            FATAL();
+            codegen_fatal();
     }
 }
 
@@ -98,7 +98,7 @@ static void x86_emit_lookup_guard(TcgContext *s, int pc, uint64_t exit_value)
     out64(s, exit_value);
     int64_t disp = int64_t(intptr_t(prologue_return_address)) - (logical_ptr(s) + 5);
     if (!fits_s32(disp))
-        FATAL();
+        codegen_fatal();
     out8(s, OPC_JMP_long);
     out32(s, uint32_t(disp));
     zorv_assert(s->emit_ptr - exit == TCG_GUARD_MISS_TO_PROBE - TCG_GUARD_MISS_TO_EXIT + stores);
@@ -107,9 +107,10 @@ static void x86_emit_lookup_guard(TcgContext *s, int pc, uint64_t exit_value)
     x86_flags_forget();
 }
 
-// The globals are in memory and no temp is live, so every register but the
-// CPU state's and the reserved ones may be used. Once per block: kept out of
-// x86_emit_op, which runs for every op.
+// The globals are in memory (the homed ones in their homes) and no temp is
+// live, so every register but the CPU state's, the reserved ones and the
+// homes may be used. Once per block: kept out of x86_emit_op, which runs for
+// every op.
 __attribute__((noinline)) void x86_emit_lookup_tb(TcgContext *s, int pc, int64_t flags, uint64_t guarded_exit)
 {
     const TcgLookupProbe &p = tcg_lookup_probe;
@@ -118,8 +119,8 @@ __attribute__((noinline)) void x86_emit_lookup_tb(TcgContext *s, int pc, int64_t
     if (guarded_exit)
         x86_emit_lookup_guard(s, pc, guarded_exit);
     // Two scratch registers that hold neither the pc nor a value the guard
-    // left to be stored.
-    uint32_t taken = 1u << pc;
+    // left to be stored, nor a homed global.
+    uint32_t taken = 1u << pc | s->homed_regs;
     for (int i = 0; i < s->lookup_left_count; i++)
         if (s->lookup_left_stores[i].reg >= 0)
             taken |= 1u << s->lookup_left_stores[i].reg;
@@ -191,7 +192,9 @@ __attribute__((noinline)) void x86_emit_lookup_tb(TcgContext *s, int pc, int64_t
         if (s->lookup_pc_left)
             out_env_operand(s, OPC_MOVL_EvGv, pc, -1, s->lookup_pc_offset, false);
         x86_emit_mov(s, TCG_TYPE_I64, tcg_target_call_iarg_regs[0], TCG_AREG0);
+        x86_emit_homed_store(s);
         x86_emit_call_or_jump(s, 1, intptr_t(p.fallback));
+        x86_emit_homed_load(s);
         out_modrm(s, OPC_TESTL | P_REXW, TCG_REG_RAX, TCG_REG_RAX);
         to_miss[n_miss++] = out_jump8(s, JCC_JE);
         out_modrm(s, OPC_GRP5, EXT5_JMPN_Ev, TCG_REG_RAX);

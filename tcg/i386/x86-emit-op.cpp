@@ -92,7 +92,7 @@ static void out_mul_imm(TcgContext *s, int rexw, int dst, int src, int64_t b)
         out8(s, uint8_t(b));
     } else {
         if (!fits_s32(b))
-            FATAL();
+            codegen_fatal();
         out_modrm(s, OPC_IMUL_GvEvIz | rexw, dst, src);
         out32(s, uint32_t(b));
     }
@@ -129,7 +129,7 @@ static bool out_deposit(TcgContext *s, int dst, int64_t src, int const_src, int6
         return true;
     }
     if (pos != 8 || len != 8)
-        FATAL();
+        codegen_fatal();
     const bool high_byte = dst < 4 && (const_src || src < 4);
     if (const_src && high_byte) {
         out_modrm(s, OPC_MOVB_EvIb, 0, dst + 4);
@@ -221,7 +221,7 @@ extern "C" void x86_emit_op_of_copy(TcgContext *s, int opc, int dst, int src, in
             x86_emit_modrm_offset(s, OPC_LEA, dst, -1, src, int(c & 31), 0);
         break;
     default:
-        FATAL();
+        codegen_fatal();
     }
 }
 
@@ -295,7 +295,7 @@ static void emit_flag_reading_op(TcgContext *s, int opc, const int64_t *args, co
             x86_flags_forget();
         return;
     }
-    FATAL();
+    codegen_fatal();
 }
 
 // Block exits, direct jumps, branches and indirect jumps.
@@ -335,7 +335,7 @@ static void emit_control_op(TcgContext *s, int opc, const int64_t *args, const i
             out_modrm(s, OPC_GRP5, EXT5_JMPN_Ev, a0);
         break;
     default:
-        FATAL();
+        codegen_fatal();
     }
 }
 
@@ -390,7 +390,7 @@ static void emit_state_access_op(TcgContext *s, int opc, const int64_t *args)
         x86_emit_modrm_offset(s, OPC_MOVL_EvGv | P_REXW, a0, int(args[1]), -1, 0, args[2]);
         break;
     default:
-        FATAL();
+        codegen_fatal();
     }
 }
 
@@ -501,7 +501,7 @@ static void emit_alu_op(TcgContext *s, int opc, const int64_t *args, const int *
         flags_set(s, a0, rexw, false);
         break;
     default:
-        FATAL();
+        codegen_fatal();
     }
 }
 
@@ -550,7 +550,7 @@ static void emit_extend_op(TcgContext *s, int opc, const int64_t *args, const Ze
         out_bswap64(s, a0);
         break;
     default:
-        FATAL();
+        codegen_fatal();
     }
 }
 
@@ -683,6 +683,6 @@ extern "C" void x86_emit_op(TcgContext *s, int opc, const int64_t *args, const i
         x86_emit_lookup_tb(s, a0, args[1], uint64_t(args[2]));
         break;
     default:
-        FATAL();
+        codegen_fatal();
     }
 }

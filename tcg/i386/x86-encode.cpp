@@ -55,7 +55,7 @@ extern "C" void x86_emit_modrm_offset(TcgContext *s, int opc, int r, int base, i
             out32(s, uint32_t(offset));
             return;
         }
-        FATAL();
+        codegen_fatal();
     }
     if (base < 0) {
         // [index << shift + disp32]: no base (SIB base 101 with mod 00).

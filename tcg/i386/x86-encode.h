@@ -5,12 +5,11 @@
 // knows nothing of what the bytes mean to the flags or to the allocator.
 #pragma once
 
-#include "tcg/tcg-internal.h"
+#include "tcg/codegen-fatal.h"
+#include "tcg/i386/tcg-target.h"
+#include "util/zorv-assert.h"
 
 #include <cstring>
-
-// Stops code generation at an impossible request (with the back end's tag).
-#define FATAL() codegen_fatal("tcg/i386/tcg-target")
 
 // Prefix bits carried in opcode words besides the opcode byte.
 constexpr int P_EXT = 0x100; // 0x0F escape

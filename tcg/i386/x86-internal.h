@@ -35,9 +35,6 @@ void defer_or_inline(TcgContext *s, Stub st, Stub (&table)[N], int &count, long 
     patch_jump32(over, s->emit_ptr);
 }
 
-// guest_base is a displacement when it fits one with any folded
-// displacement added.
-bool guest_base_is_displacement();
 // The byte-swap control into XMM15.
 void out_load_swap_mask(TcgContext *s);
 

@@ -493,6 +493,51 @@ TEST_F(ExecutionLoop, ExitRequestFromASignalHandlerUnchainsARunningLoop)
     sigaction(SIGUSR1, &old, nullptr);
 }
 
+// The jumps that an exit request of the CPU's own thread (its signal
+// handler) cuts are chained again when the CPU comes back into the loop,
+// without an exit of their own; one whose target was invalidated meanwhile
+// stays cut, and a request from another thread keeps nothing to relink.
+TEST_F(ExecutionLoop, OwnExitRequestRelinksWhatItCut)
+{
+    ToyAssembler(0x1000).li(TOY_LID, 0, 100).jmp_to(0x1010).store();
+    ToyAssembler(0x1010).op(TOY_DEC, 0).bnz_to(0, 0x1100).op(TOY_RAISE, 0, 0, 40).store();
+    ToyAssembler(0x1100).op(TOY_INC, 1).jmp_to(0x1010).store();
+    ASSERT_EQ(run(0x1000), 40);
+    TranslatedBlock *a = block_at(0x1010), *b = block_at(0x1100);
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(toy_jump_destination(a, 1), b->tc_ptr);
+    ASSERT_EQ(toy_jump_destination(b, 0), a->tc_ptr);
+    auto request_from_own_handler = [this, a] {
+        current_cpu = env;
+        env->current_tb = a;
+        cpu_request_exit(env);
+        current_cpu = nullptr;
+        env->exit_requested = 0;
+    };
+    request_from_own_handler();
+    EXPECT_NE(toy_jump_destination(a, 1), b->tc_ptr);
+    EXPECT_NE(toy_jump_destination(b, 0), a->tc_ptr);
+    tb_relink_after_exit();
+    EXPECT_EQ(toy_jump_destination(a, 1), b->tc_ptr);
+    EXPECT_EQ(toy_jump_destination(b, 0), a->tc_ptr);
+
+    env->current_tb = a;
+    cpu_request_exit(env); // not on the CPU's own thread's behalf
+    env->exit_requested = 0;
+    tb_relink_after_exit();
+    EXPECT_NE(toy_jump_destination(a, 1), b->tc_ptr);
+    EXPECT_NE(toy_jump_destination(b, 0), a->tc_ptr);
+
+    env->dregs[0] = 100;
+    ASSERT_EQ(run(0x1010), 40);
+    ASSERT_EQ(toy_jump_destination(a, 1), b->tc_ptr);
+    request_from_own_handler();
+    tb_invalidate(b, TB_NO_PAGE);
+    tb_relink_after_exit();
+    EXPECT_NE(toy_jump_destination(a, 1), b->tc_ptr);
+    EXPECT_EQ(a->jmp_next[1], 0u);
+}
+
 // A switch site's indexed jump (TOY_JMPS) fills its site-cache entry from the
 // jump cache and later jumps through it; an exit request, as a host signal
 // makes it, may come at any instruction of that code. X at 0x1000 jumps to

@@ -9,7 +9,6 @@
 
 #include "engine/cpu-registry.h"
 #include "engine/execution-loop.h"
-#include "engine/frontend-hooks.h"
 #include "engine/page-table.h"
 #include "engine/translation-cache.h"
 #include "tests/engine/toy-frontend.h"
@@ -27,7 +26,7 @@ TEST(MultiThread, FlushWhileAnotherCpuRunsChainedCode)
     uint32_t body = b.here();
     b.op(TOY_DEC, 1).op(TOY_ADDI, 2, 0, 3).bnz_to(1, body).op(TOY_RAISE, 0, 0, 40);
     b.store();
-    M68kCpuState *worker = m68k_cpu_create("toy");
+    M68kCpuState *worker = toy_cpu_create("toy");
 
     std::atomic<int> spinner_result{-1};
     std::thread thread([&] { spinner_result = cpu_execute(spinner); });
@@ -63,7 +62,7 @@ TEST(MultiThread, LookupLoopSeesAnotherThreadsExitRequest)
     ToyAssembler(0x1000).op(TOY_INC, 0).op(TOY_JMPL, 0, 1).store();
     spinner->aregs[1] = 0x1000;
     if (!spinner->next_cpu)
-        m68k_cpu_create("toy");
+        toy_cpu_create("toy");
 
     std::atomic<int> spinner_result{-1};
     std::thread thread([&] { spinner_result = cpu_execute(spinner); });
@@ -83,7 +82,7 @@ TEST(MultiThread, LookupLoopSeesAnotherThreadsExitRequest)
 TEST(MultiThread, ChainingWhileAnotherCpuIsAskedToLeaveIsCutAgain)
 {
     M68kCpuState *cpu = toy_engine_init();
-    M68kCpuState *other = cpu->next_cpu ? cpu->next_cpu : m68k_cpu_create("toy");
+    M68kCpuState *other = cpu->next_cpu ? cpu->next_cpu : toy_cpu_create("toy");
     auto block_at = [](uint32_t pc) {
         TranslatedBlock *b = tb_phys_hash[tb_phys_hash_index(pc)];
         while (b && b->pc != pc)

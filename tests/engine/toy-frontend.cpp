@@ -17,15 +17,8 @@
 #include "engine/translation-cache.h"
 #include "tcg/tcg-op.h"
 
-// Start-up settings that the Linux layer owns in the program.
-extern "C" {
-uintptr_t guest_base;
-unsigned long reserved_va;
-unsigned long zorv_host_page_size;
-int singlestep;
-}
-
 ToyCounters toy_counters;
+extern const FrontendOps toy_frontend_ops; // the hooks, below
 void (*toy_probe_action)(M68kCpuState *env);
 
 static TcgI64 cpu_env;
@@ -62,10 +55,11 @@ M68kCpuState *toy_engine_init()
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (space == MAP_FAILED)
         abort();
+    frontend_ops_register(&toy_frontend_ops);
     guest_base = reinterpret_cast<uintptr_t>(space);
     reserved_va = TOY_GUEST_SIZE;
     code_buffer_init();
-    x86_emit_prologue(&tcg_ctx);
+    codegen_prologue(&tcg_ctx, guest_base);
 
     cpu_env = global_reg_new_i64(TCG_AREG0, "env");
     cpu_pc = global_mem_new_i32(TCG_AREG0, offsetof(M68kCpuState, PC), "PC");
@@ -87,7 +81,7 @@ M68kCpuState *toy_engine_init()
     sigaction(SIGSEGV, &action, nullptr);
     sigaction(SIGBUS, &action, nullptr);
 
-    first = m68k_cpu_create("toy");
+    first = toy_cpu_create("toy");
     return first;
 }
 
@@ -375,26 +369,26 @@ static void toy_translate(M68kCpuState *env, TranslatedBlock *tb, bool record)
 // ---------------------------------------------------------------------------
 // The hooks
 
-extern "C" void m68k_translate_block(M68kCpuState *env, TranslatedBlock *tb)
+static void toy_translate_block(M68kCpuState *env, TranslatedBlock *tb)
 {
     toy_counters.translations++;
     toy_translate(env, tb, false);
 }
 
-extern "C" void m68k_translate_block_pcmap(M68kCpuState *env, TranslatedBlock *tb)
+static void toy_translate_block_pcmap(M68kCpuState *env, TranslatedBlock *tb)
 {
     toy_counters.pcmap_translations++;
     toy_translate(env, tb, true);
 }
 
-extern "C" void m68k_restore_pc_at_op(M68kCpuState *env, TranslatedBlock *tb, int op_index)
+static void toy_restore_pc_at_op(M68kCpuState *env, TranslatedBlock *tb, int op_index)
 {
     env->PC = gen_opc_pc[op_index];
     if (toy_op_cc_op[op_index] != CC_OP_UNKNOWN)
         env->CC_OP = toy_op_cc_op[op_index];
 }
 
-extern "C" void m68k_flags_flush(M68kCpuState *env, uint32_t cc_op)
+static void toy_flags_flush(M68kCpuState *env, uint32_t cc_op)
 {
     toy_counters.flags_flushes++;
     if (cc_op == TOY_CC_LOGIC) {
@@ -404,26 +398,26 @@ extern "C" void m68k_flags_flush(M68kCpuState *env, uint32_t cc_op)
     env->CC_OP = CC_OP_CCR;
 }
 
-extern "C" void m68k_cpu_dump_state(M68kCpuState *env, FILE *stream,
-                                    int (*print)(FILE *, const char *, ...), int flags)
+static void toy_dump_state(M68kCpuState *env, FILE *stream,
+                           int (*print)(FILE *, const char *, ...), int flags)
 {
     print(stream, "PC = %08x   D0 = %08x\n", env->PC, env->dregs[0]);
 }
 
-extern "C" int m68k_mmu_fault_record(M68kCpuState *env, uint32_t address, int is_write,
-                                     int mmu_index)
+static int toy_mmu_fault_record(M68kCpuState *env, uint32_t address, int is_write,
+                                int mmu_index)
 {
     env->exception_index = EXC_ACCESS_FAULT;
     env->fault_address = address;
     return 1;
 }
 
-extern "C" void m68k_hardirq_user_stub(M68kCpuState *env)
+static void toy_hardirq(M68kCpuState *env)
 {
     toy_counters.hardirq_calls++;
 }
 
-extern "C" M68kCpuState *m68k_cpu_create(const char *model_name)
+M68kCpuState *toy_cpu_create(const char *model_name)
 {
     auto *env = static_cast<M68kCpuState *>(g_malloc0(sizeof(M68kCpuState)));
     env->model_name = model_name;
@@ -431,6 +425,17 @@ extern "C" M68kCpuState *m68k_cpu_create(const char *model_name)
     cpu_register(env);
     return env;
 }
+
+const FrontendOps toy_frontend_ops = {
+    .translate_block = toy_translate_block,
+    .translate_block_pcmap = toy_translate_block_pcmap,
+    .restore_pc_at_op = toy_restore_pc_at_op,
+    .flags_flush = toy_flags_flush,
+    .dump_state = toy_dump_state,
+    .mmu_fault_record = toy_mmu_fault_record,
+    .hardirq = toy_hardirq,
+    .cpu_create = toy_cpu_create,
+};
 
 TranslatedBlock *toy_fake_block(uint32_t pc, uint16_t size, int jumps)
 {

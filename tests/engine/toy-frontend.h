@@ -51,19 +51,22 @@ constexpr uint32_t TOY_CC_LOGIC = CC_OP_LOGIC;
 constexpr uint32_t TOY_GUEST_SIZE = 16u << 20;
 
 struct ToyCounters {
-    uint64_t translations;      // m68k_translate_block calls
-    uint64_t pcmap_translations; // m68k_translate_block_pcmap calls
+    uint64_t translations;      // translate_block calls
+    uint64_t pcmap_translations; // translate_block_pcmap calls
     uint64_t probe_calls;       // toy_probe_helper calls
     uint64_t hardirq_calls;
-    uint64_t flags_flushes; // m68k_flags_flush calls: one per loop turn with the cpu log item
+    uint64_t flags_flushes; // flags_flush calls: one per loop turn with the cpu log item
 };
 extern ToyCounters toy_counters;
 // Called from generated code by TOY_CALL, with the CPU state.
 extern void (*toy_probe_action)(M68kCpuState *env);
 
-// Once per process: guest space, code buffer, prologue, TCG globals, the
-// host-fault signal handlers. Returns the first CPU.
+// Once per process: the toy's table of engine hooks, guest space, code
+// buffer, prologue, TCG globals, the host-fault signal handlers. Returns the
+// first CPU.
 M68kCpuState *toy_engine_init();
+// A new registered CPU (the toy's cpu_create hook).
+M68kCpuState *toy_cpu_create(const char *model_name);
 // A fresh state for a test: registers zero, PC = pc, every block dropped, page
 // flags of the whole guest space cleared and the space made inaccessible again.
 void toy_reset(M68kCpuState *env, uint32_t pc);

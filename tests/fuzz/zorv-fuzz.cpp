@@ -90,7 +90,7 @@ void set_up_machine()
     task->image = &image;
     task->request = &request;
     fuzz_cpu->task_state = task;
-    x86_emit_prologue(&tcg_ctx);
+    codegen_prologue(&tcg_ctx, guest_base);
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_sigaction = on_host_fault;

@@ -21,14 +21,6 @@ const SnippetModel kSnippetModels[4] = {
     {"any", 0x7DF},
 };
 
-// The start-up layer owns these in the program.
-extern "C" {
-uintptr_t guest_base;
-unsigned long reserved_va;
-unsigned long zorv_host_page_size;
-int singlestep;
-}
-
 namespace {
 
 M68kCpuState *machine_cpu;
@@ -79,12 +71,15 @@ M68kCpuState *snippet_machine()
     if (space == MAP_FAILED) {
         abort();
     }
+    // The program registers the front end from the set-up of the CPU types,
+    // which the machine does without.
+    m68k_frontend_ops_register();
     guest_base = reinterpret_cast<uintptr_t>(space) + SNIPPET_GUARD_SIZE;
     guest_guard_size = SNIPPET_GUARD_SIZE;
     reserved_va = SNIPPET_GUEST_SIZE;
     code_buffer_init();
     m68k_translator_globals_init();
-    x86_emit_prologue(&tcg_ctx);
+    codegen_prologue(&tcg_ctx, guest_base);
 
     struct sigaction action;
     memset(&action, 0, sizeof action);

@@ -441,6 +441,7 @@ function(zorv_guest_test test program)
     add_test(NAME ${test}-${model}
              COMMAND zorv-guest-run ${driver_options} --run ${nwords} ${command}
              WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    set_tests_properties(${test}-${model} PROPERTIES LABELS guest)
+    # Every block's ops get the translator's argument check.
+    set_tests_properties(${test}-${model} PROPERTIES LABELS guest ENVIRONMENT ZORV_CHECK_OPS=1)
   endforeach()
 endfunction()

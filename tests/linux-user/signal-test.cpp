@@ -212,6 +212,39 @@ TEST_F(SignalQueue, RtFrameLayout)
     EXPECT_EQ(load_be32(p + 176 + 64), 0x3000u);
 }
 
+// A host signal caught while the CPU loop takes an entry off the queue
+// waits in the kernel, blocked for this thread alone, until the loop
+// releases it; then it is queued with its own siginfo.
+TEST_F(SignalQueue, SignalDuringQueueChangeWaitsForTheRelease)
+{
+    M68kCpuState *env = test_cpu();
+    GuestTaskState *task = guest_task(env);
+    handle(10, 0);
+    struct sigaction act, old;
+    memset(&act, 0, sizeof act);
+    act.sa_sigaction = on_host_signal;
+    act.sa_flags = SA_SIGINFO;
+    sigfillset(&act.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &act, &old), 0);
+    auto host_blocks_usr1 = [] {
+        sigset_t now;
+        sigprocmask(SIG_BLOCK, nullptr, &now);
+        return sigismember(&now, SIGUSR1) == 1;
+    };
+    begin_queue_change();
+    raise(SIGUSR1);
+    end_queue_change();
+    EXPECT_FALSE(task->queued_signals & (1u << 9));
+    EXPECT_TRUE(host_blocks_usr1());
+    EXPECT_FALSE(guest_mask_blocks(10));
+    release_held_host_signals(env);
+    EXPECT_FALSE(host_blocks_usr1());
+    ASSERT_TRUE(task->queued_signals & (1u << 9));
+    EXPECT_EQ(task->sigtab[9].first->info.si_code, SI_TKILL);
+    sigaction(SIGUSR1, &old, nullptr);
+    env->exit_requested = 0;
+}
+
 using SignalDeathTest = SignalQueue;
 
 TEST_F(SignalDeathTest, BadMachineContextVersionEndsBySegv)

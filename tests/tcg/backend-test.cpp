@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tcg/i386/tcg-target.h"
+#include "tcg/tcg-internal.h"
 #include "tests/tcg/harness.h"
 
 using namespace tcgtest;
@@ -293,9 +294,8 @@ TEST_F(BackendTest, GuestLoadWithLowAndHighGuestBase)
     const int detected = x86_use_movbe;
     for (const auto &c : cases) {
         h.init();
-        guest_base = c.base;
         x86_use_movbe = c.movbe;
-        x86_emit_prologue(&tcg_ctx);
+        codegen_prologue(&tcg_ctx, c.base);
         std::string prologue = disassembly_text(code_gen_prologue, 32);
         if (c.prologue)
             EXPECT_NE(prologue.find(c.prologue), std::string::npos) << prologue;
@@ -350,7 +350,7 @@ TEST_F(BackendTest, GuestAccessesFoldConstantOffsets)
                         snprintf(operand, sizeof operand, "%s0x%x(%%r15,%%rbp,1)", offset < 0 ? "-" : "",
                                  unsigned(offset < 0 ? -offset : offset));
                     else
-                        snprintf(operand, sizeof operand, "0x%lx(%%rbp)", (unsigned long)(guest_base + offset));
+                        snprintf(operand, sizeof operand, "0x%lx(%%rbp)", (unsigned long)(tcg_ctx.guest_base + offset));
                     const std::string where = std::string(high ? "high" : "low") + " kind " +
                                               std::to_string(kind) + " offset " + std::to_string(offset) +
                                               (fold ? " fold" : "") + "\n" + text;
@@ -417,7 +417,7 @@ TEST_F(BackendTest, GuestAccessRunFoldsEveryStep)
         EXPECT_FALSE(std::regex_search(text, std::regex("mov %\\w+,%\\w+\n"))) << text;
         for (int i = 0; i < 4; i++) {
             char operand[32];
-            snprintf(operand, sizeof operand, "0x%lx(%%rbp)", (unsigned long)(guest_base + first + 4 * i));
+            snprintf(operand, sizeof operand, "0x%lx(%%rbp)", (unsigned long)(tcg_ctx.guest_base + first + 4 * i));
             EXPECT_NE(text.find(operand), std::string::npos) << operand << "\n" << text;
         }
     }
@@ -1161,8 +1161,8 @@ TEST_F(BackendTest, SignedDivisionIsOne32BitIdivWithTheMinusOneCaseOutOfLine)
 
 TEST_F(BackendTest, BadConstraintLetterStopsWithStatusOne)
 {
-    static const X86OpConstraintRow rows[] = {{INDEX_op_add_i32, {"r", "ry", "ri"}}, {-1, {}}};
-    EXPECT_EXIT(target_op_defs_load(rows), ::testing::ExitedWithCode(1),
+    static const TcgConstraintRow rows[] = {{INDEX_op_add_i32, {"r", "ry", "ri"}}, {-1, {}}};
+    EXPECT_EXIT(target_op_defs_load(rows, x86_constraint_letters), ::testing::ExitedWithCode(1),
                 "Invalid constraint 'y' for arg 1 of operation 'add_i32'\n");
 }
 

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "tcg/i386/tcg-target.h"
 #include "tcg/tcg-internal.h"
 #include "tests/tcg/harness.h"
 #include "util/debug-log.h"
@@ -143,6 +144,22 @@ TEST_F(CodegenTest, DeadPureCallsAndDeadOpsDisappear)
                         " end \n");
 }
 
+// A fatal error names the file that gave up, from its tcg/ directory on and
+// without the extension, whatever the path the build gave the compiler.
+TEST(CodegenFatal, NamesTheSourceFileFromItsTcgDirectory)
+{
+    static constexpr auto absolute = codegen_source_tag("/work/tree/tcg/regalloc.cpp");
+    static constexpr auto back_end = codegen_source_tag("/work/tree/tcg/i386/tcg-target.cpp");
+    static constexpr auto relative = codegen_source_tag("../tcg/tcg.cpp");
+    static constexpr auto tcg_above = codegen_source_tag("/src/tcg/zorv.v2/tcg/op-stream.h");
+    static constexpr auto bare = codegen_source_tag("tcg/labels.cpp");
+    EXPECT_STREQ(absolute.text, "tcg/regalloc");
+    EXPECT_STREQ(back_end.text, "tcg/i386/tcg-target");
+    EXPECT_STREQ(relative.text, "tcg/tcg");
+    EXPECT_STREQ(tcg_above.text, "tcg/op-stream");
+    EXPECT_STREQ(bare.text, "tcg/labels");
+}
+
 TEST_F(CodegenTest, TooManyTempsIsFatal)
 {
     EXPECT_DEATH(
@@ -171,7 +188,7 @@ TEST_F(CodegenTest, TheSpillFrameHoldsAtMost128Slots)
     ASSERT_GT(build(128), 0);
     h.run(&env);
     EXPECT_EQ(env.g32[0], uint32_t(128 * 0x1000 + 127 * 128 / 2));
-    EXPECT_DEATH(build(129), "tcg/tcg:[0-9]+: tcg fatal error\n");
+    EXPECT_DEATH(build(129), "tcg/regalloc:[0-9]+: tcg fatal error\n");
 }
 
 // Search mode maps a host offset to the op whose code contains it, without

@@ -35,7 +35,7 @@ static uintptr_t probe_fallback_unused(void *) { return 0; }
 
 const uint64_t harness_empty_block[2] = {~uint64_t{0}, 0};
 
-void Harness::init(bool high_guest_base, int pinned)
+void Harness::init(bool high_guest_base, int pinned, int homed)
 {
     static bool made_executable = false;
     static uint8_t *low_guest_area;
@@ -50,7 +50,6 @@ void Harness::init(bool high_guest_base, int pinned)
     code = code_area;
     code_size = sizeof code_area;
     guest_mem = high_guest_base || !low_guest_area ? guest_area : low_guest_area;
-    guest_base = uintptr_t(guest_mem);
     codegen_context_init(&tcg_ctx);
     env = global_reg_new_i64(TCG_AREG0, "env");
     static char names[N_G32 + N_G64][8];
@@ -74,7 +73,11 @@ void Harness::init(bool high_guest_base, int pinned)
     for (int i = 0; i < pinned; i++)
         pinned_globals[i] = g32[i].index;
     pinned_globals_request(&tcg_ctx, pinned_globals, pinned);
-    x86_emit_prologue(&tcg_ctx);
+    int homed_globals[TCG_MAX_HOMED];
+    for (int i = 0; i < homed; i++)
+        homed_globals[i] = g32[pinned + i].index;
+    homed_globals_request(&tcg_ctx, homed_globals, homed);
+    codegen_prologue(&tcg_ctx, uintptr_t(guest_mem));
     codegen_block_start(&tcg_ctx);
 }
 

@@ -9,8 +9,6 @@
 
 #include "tcg/tcg-op.h"
 
-#include "linux-user/zorv-settings.h"
-
 namespace tcgtest {
 
 constexpr int N_G32 = 12;
@@ -45,8 +43,8 @@ struct Harness {
     // Guest memory lies below 2^31 (guest_base folded into displacements) or,
     // with high_guest_base, above it (guest_base loaded into a register).
     // G0 up to G<pinned - 1> are pinned to host registers (as many as the
-    // prologue finds registers for).
-    void init(bool high_guest_base = false, int pinned = 0);
+    // prologue finds registers for), the homed ones follow.
+    void init(bool high_guest_base = false, int pinned = 0, int homed = 0);
     void block_start() { codegen_block_start(&tcg_ctx); }
     // Ends the stream, compiles it; returns the code size (or -1).
     int compile();

@@ -14,6 +14,7 @@
 #include <regex>
 
 #include "tcg/i386/tcg-target.h"
+#include "tcg/op-stream.h"
 #include "tcg/tcg-internal.h"
 #include "tests/tcg/harness.h"
 #include "tests/tcg/reference-interpreter.h"
@@ -296,12 +297,13 @@ void dump_seed(Harness &h, uint64_t seed, bool faults = false, int compares = 0,
 
 // Parameters: guest_base above 2^31 (kept in a register), byte swaps by MOVBE,
 // globals pinned to host registers across the block's ends (those that the
-// helper test_touch_env reads and writes among them).
+// helper test_touch_env reads and writes among them): none, TCG_MAX_PINNED,
+// or as many and TCG_MAX_HOMED homed ones after them.
 class RandomStreamTest : public ::testing::TestWithParam<std::tuple<bool, bool, int>> {
   protected:
     void SetUp() override
     {
-        harness().init(high(), pinned());
+        harness().init(high(), pinned(), homed());
         detected_movbe = x86_use_movbe;
         if (movbe() && !detected_movbe)
             GTEST_SKIP() << "the host has no MOVBE";
@@ -344,7 +346,8 @@ class RandomStreamTest : public ::testing::TestWithParam<std::tuple<bool, bool, 
     }
     static bool high() { return std::get<0>(GetParam()); }
     static bool movbe() { return std::get<1>(GetParam()); }
-    static int pinned() { return std::get<2>(GetParam()); }
+    static int pinned() { return std::get<2>(GetParam()) ? TCG_MAX_PINNED : 0; }
+    static int homed() { return std::get<2>(GetParam()) == 2 ? TCG_MAX_HOMED : 0; }
     // Seeds differ between the variants, but for pinning: the same streams
     // run with and without it.
     static uint64_t variant() { return (high() ? 1 : 0) + (movbe() ? 2 : 0); }
@@ -650,12 +653,14 @@ TEST_P(RandomStreamTest, GlobalsChangedInMemoryAgree)
     EXPECT_GT(updates, 1000);
 }
 
+const char *const pinning_names[3] = {"", "Pinned", "PinnedHomed"};
+
 INSTANTIATE_TEST_SUITE_P(GuestBase, RandomStreamTest,
-                         ::testing::Combine(::testing::Bool(), ::testing::Bool(), ::testing::Values(0, TCG_MAX_PINNED)),
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool(), ::testing::Values(0, 1, 2)),
                          [](const auto &info) {
                              return std::string(std::get<0>(info.param) ? "High" : "Low") +
                                     (std::get<1>(info.param) ? "Movbe" : "Bswap") +
-                                    (std::get<2>(info.param) ? "Pinned" : "");
+                                    pinning_names[std::get<2>(info.param)];
                          });
 
 } // namespace

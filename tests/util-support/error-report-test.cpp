@@ -1,4 +1,5 @@
 #include "util/error-report.h"
+#include "zobject/zerror.h"
 
 #include <gtest/gtest.h>
 

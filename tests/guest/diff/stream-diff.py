@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """Runs the random-stream program over a range of seeds under the default
-translation, -singlestep (the reference) and ZORV_PINNED_REGS=0, and compares
-their lines stream by stream. Also fails on a line that the program marks
-itself (a fault that the stream's result could see, a lost A5 toggle).
+translation, -singlestep (the reference), ZORV_PINNED_REGS=0 (no address
+register pinned), ZORV_PINNED_DREGS=0 (no data register in a host
+register at block ends) and ZORV_PINNED_DREGS=4 (D0-D3 there, more than the
+default), and compares their lines stream by stream. Also
+fails on a line that the program marks itself (a fault that the stream's
+result could see, a lost A5 toggle).
 
 ZORV_DIFF_STREAMS=N overrides --count (a long run). --storms runs switch
 storms only, each in a run of its own."""
@@ -15,6 +18,8 @@ MODES = [
     ("singlestep", ["-singlestep"], {}),
     ("default", [], {}),
     ("unpinned", [], {"ZORV_PINNED_REGS": "0"}),
+    ("no-dregs", [], {"ZORV_PINNED_DREGS": "0"}),
+    ("all-dregs", [], {"ZORV_PINNED_DREGS": "4"}),
 ]
 MARKS = ("FAULT-VISIBLE", "A5-TOGGLE-LOST")
 # Streams per run of the program: a run that dies is retried stream by
@@ -26,6 +31,7 @@ def run(args, mode, first, count):
     name, options, env_extra = mode
     env = dict(os.environ)
     env.pop("ZORV_PINNED_REGS", None)
+    env.pop("ZORV_PINNED_DREGS", None)
     env.pop("ZORV_SINGLESTEP", None)
     env.update(env_extra)
     command = [args.emulator, "-cpu", args.cpu] + options + [args.program, str(first), str(count)]

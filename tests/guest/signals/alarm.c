@@ -79,6 +79,57 @@ static void into_spinning_loop(void)
   CHECK_EQ(alarms, 1);
 }
 
+/* A timer signal that interrupts a spinning loop runs its handler under
+   the action's mask (both words) and its own signal; a signal of that mask
+   raised inside the handler waits, pending in the kernel, where
+   rt_sigtimedwait takes it; the mask from before comes back after the
+   handler. */
+static volatile unsigned long alarm_mask[2];
+static volatile long taken_in_handler, pending_in_handler;
+
+static void on_masked_alarm(int sig)
+{
+  unsigned long old[2];
+  set_mask(SIG_BLOCK_, 0, 0, old);
+  alarm_mask[0] = old[0];
+  alarm_mask[1] = old[1];
+  raise_sig(SIGUSR1_);
+  unsigned long pend[2] = {0, 0};
+  sys2(NR_rt_sigpending, pend, 8);
+  pending_in_handler = pend[0];
+  unsigned long want[2] = {sigbit(SIGUSR1_), 0};
+  long info[32];
+  long zero[2] = {0, 0};
+  taken_in_handler = sys4(NR_rt_sigtimedwait, want, info, zero, 8);
+  alarms += sig == SIGALRM_;
+}
+
+static void masked_alarm_into_loop(void)
+{
+  struct ksigaction a = {(unsigned long)on_masked_alarm, 0, 0, {sigbit(SIGUSR1_), sigbit(40) | sigbit(64)}};
+  CHECK_EQ(sys4(ZG_SYS_rt_sigaction, SIGALRM_, &a, 0, 8), 0);
+  CHECK_EQ(set_action(SIGUSR1_, on_alarm, 0, 0), 0);
+  set_mask(SIG_SETMASK_, sigbit(SIGHUP_), sigbit(SIGRT_), 0);
+  for (int round = 0; round < 20; round++) {
+    alarms = 0;
+    taken_in_handler = pending_in_handler = 0;
+    struct itimer t = {0, 0, 0, 1000};
+    CHECK_EQ(sys3(NR_setitimer, 0, &t, 0), 0);
+    volatile unsigned long spins = 0;
+    while (!alarms)
+      spins++;
+    CHECK_EQ(alarm_mask[0], sigbit(SIGHUP_) | sigbit(SIGUSR1_) | sigbit(SIGALRM_));
+    CHECK_EQ(alarm_mask[1], sigbit(SIGRT_) | sigbit(40) | sigbit(64));
+    CHECK_EQ(pending_in_handler, sigbit(SIGUSR1_));
+    CHECK_EQ(taken_in_handler, SIGUSR1_);
+    unsigned long now[2];
+    CHECK_EQ(set_mask(SIG_BLOCK_, 0, 0, now), 0);
+    CHECK(now[0] == sigbit(SIGHUP_) && now[1] == sigbit(SIGRT_), round);
+  }
+  set_mask(SIG_SETMASK_, 0, 0, 0);
+  CHECK_EQ(set_action(SIGALRM_, on_alarm, 0, 0), 0);
+}
+
 int main(void)
 {
   CHECK_EQ(set_action(SIGALRM_, on_alarm, 0, 0), 0);
@@ -86,5 +137,6 @@ int main(void)
   from_one_shot_timer();
   from_periodic_timer();
   into_spinning_loop();
+  masked_alarm_into_loop();
   return finish();
 }

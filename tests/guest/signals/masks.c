@@ -88,6 +88,72 @@ static void pending_and_suspend(void)
   set_mask(SIG_SETMASK_, 0, 0, 0);
 }
 
+/* Masks as two words: signals above 32, real-time ones and guest 33 and 64
+   (host 33 and 32, which the host C library keeps for itself) keep their
+   bits through rt_sigprocmask; SIGKILL and SIGSTOP never enter a mask. A
+   handler runs under its action's mask in both words, also when a
+   sigsuspend set is in force, and its return brings back the words from
+   before. */
+static volatile unsigned long handler_mask[2];
+
+static void on_record_mask(int sig)
+{
+  unsigned long old[2];
+  set_mask(SIG_BLOCK_, 0, 0, old);
+  handler_mask[0] = old[0];
+  handler_mask[1] = old[1];
+  count[sig]++;
+}
+
+static void check_mask(unsigned long w0, unsigned long w1, int step)
+{
+  unsigned long now[2];
+  CHECK_EQ(set_mask(SIG_BLOCK_, 0, 0, now), 0);
+  CHECK(now[0] == w0 && now[1] == w1, step);
+}
+
+static void mask_words(void)
+{
+  const unsigned long unblockable = sigbit(SIGKILL_) | sigbit(SIGSTOP_);
+  const unsigned long high = sigbit(33) | sigbit(SIGRT_) | sigbit(64);
+  const struct {
+    int how;
+    unsigned long set[2], want[2];
+  } steps[] = {
+      {SIG_SETMASK_, {sigbit(SIGKILL_) | sigbit(SIGSTOP_) | sigbit(SIGUSR1_), 0}, {sigbit(SIGUSR1_), 0}},
+      {SIG_BLOCK_, {sigbit(32), sigbit(33) | sigbit(SIGRT_) | sigbit(64)},
+       {sigbit(SIGUSR1_) | sigbit(32), sigbit(33) | sigbit(SIGRT_) | sigbit(64)}},
+      {SIG_UNBLOCK_, {sigbit(SIGUSR1_), sigbit(33)}, {sigbit(32), sigbit(SIGRT_) | sigbit(64)}},
+      {SIG_SETMASK_, {~0ul, ~0ul}, {~(sigbit(SIGKILL_) | sigbit(SIGSTOP_)), ~0ul}},
+      {SIG_SETMASK_, {0, sigbit(63)}, {0, sigbit(63)}},
+  };
+  for (unsigned i = 0; i < sizeof steps / sizeof steps[0]; i++) {
+    CHECK_EQ(set_mask(steps[i].how, steps[i].set[0], steps[i].set[1], 0), 0);
+    check_mask(steps[i].want[0], steps[i].want[1], i);
+  }
+
+  struct ksigaction a = {(unsigned long)on_record_mask, 0, 0, {sigbit(SIGINT_) | unblockable, high}};
+  CHECK_EQ(sys4(ZG_SYS_rt_sigaction, SIGUSR2_, &a, 0, 8), 0);
+  set_mask(SIG_SETMASK_, sigbit(SIGHUP_), sigbit(40), 0);
+  count[SIGUSR2_] = 0;
+  CHECK_EQ(raise_sig(SIGUSR2_), 0);
+  CHECK_EQ(count[SIGUSR2_], 1);
+  CHECK_EQ(handler_mask[0], sigbit(SIGHUP_) | sigbit(SIGINT_) | sigbit(SIGUSR2_));
+  CHECK_EQ(handler_mask[1], sigbit(40) | high);
+  check_mask(sigbit(SIGHUP_), sigbit(40), 10);
+
+  set_mask(SIG_SETMASK_, sigbit(SIGUSR2_), sigbit(40), 0);
+  CHECK_EQ(raise_sig(SIGUSR2_), 0);
+  CHECK_EQ(count[SIGUSR2_], 1);
+  unsigned long wait_set[2] = {sigbit(SIGHUP_), sigbit(63)};
+  CHECK_EQ(sys2(NR_rt_sigsuspend, wait_set, 8), -4);
+  CHECK_EQ(count[SIGUSR2_], 2);
+  CHECK_EQ(handler_mask[0], sigbit(SIGHUP_) | sigbit(SIGINT_) | sigbit(SIGUSR2_));
+  CHECK_EQ(handler_mask[1], sigbit(63) | high);
+  check_mask(sigbit(SIGUSR2_), sigbit(40), 11);
+  set_mask(SIG_SETMASK_, 0, 0, 0);
+}
+
 /* With every signal blocked by the guest, writes to a page holding
    translated code and faults of the guest still work. */
 static int twice(int x) { return x * 2; }
@@ -120,6 +186,7 @@ int main(void)
 {
   procmask_forms();
   pending_and_suspend();
+  mask_words();
   blocked_segv();
   return finish();
 }
