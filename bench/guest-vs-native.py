@@ -19,7 +19,9 @@ each natively and under zorv-m68k.
 - Summary: the geometric mean of the integer programs' ratios, and the groups
   of FPU (5475) and soft-float (5208) programs; arith64 (64-bit arithmetic on
   the 32-bit guest, which takes several guest instructions per host one) is
-  a group of its own.
+  a group of its own, and so is calls (calls, returns and dispatch through a
+  register, as a bytecode interpreter makes them, whose cost is mostly that
+  of finding the next block).
 - Code quality: with --profile (the default when perf works), one extra
   emulated run under "perf record -e cpu-clock" with the log items in_asm and
   out_asm maps the samples onto translated blocks and prints the hottest
@@ -77,6 +79,7 @@ PROGRAMS = [
     ("embedded", "integer", ["5475"], ["25000"], 0, 1, ["2500"], ["250"]),
     ("script", "integer", ["5475"], ["350"], 0, 1, ["35"], ["4"]),
     ("arith64", "64-bit", ["5475"], ["400"], 0, 1, ["40"], ["4"]),
+    ("calls", "calls", ["5475"], ["150"], 0, 1, ["15"], ["2"]),
     ("matmul", "float", ["5475", "5208"], ["512"], 0, 3, ["256"], ["128"]),
     ("nbody", "float", ["5475", "5208"], ["2000000"], 0, 1, ["200000"], ["20000"]),
 ]
@@ -471,7 +474,7 @@ def main():
                 profile(emulator, model, program, args, options.top)
             sys.stdout.flush()
     print("-" * len(header))
-    for kind in ("integer", "64-bit", "fpu", "soft-float"):
+    for kind in ("integer", "64-bit", "calls", "fpu", "soft-float"):
         parts = []
         if kind in ratios:
             values = ratios[kind]

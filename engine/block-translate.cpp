@@ -52,6 +52,8 @@ extern "C" int translate_block_code(M68kCpuState *env, TranslatedBlock *tb, int 
     *out_size = size;
     tb->entry_dead = tcg_ctx.entry_dead;
     tb->guard_probe = tcg_ctx.lookup_guard_probe;
+    tb->target_at[0] = tcg_ctx.lookup_targets_at[0];
+    tb->target_at[1] = tcg_ctx.lookup_targets_at[1];
     if ((zorv_loglevel & LOG_ITEM_OUT_ASM) && zorv_logfile) {
         log_printf("OUT: [size=%d]\n", size);
         log_host_disassembly(zorv_logfile, tb->tc_ptr, static_cast<size_t>(size));
@@ -232,7 +234,8 @@ extern "C" void cpu_io_recompile(M68kCpuState *env, uintptr_t host_pc)
     n = n - (env->icount_decr & 0xFFFF) + 1;
     if (n > CF_COUNT_MASK)
         cpu_fatal(env, "TB too big during recompile");
-    uint32_t pc = tb->pc, cs_base = tb->cs_base;
+    // Not the block's cs_base: an invalidated block has 1 there.
+    uint32_t pc = tb->pc, cs_base = 0;
     uint64_t flags = tb->flags;
     tb_invalidate(tb, TB_NO_PAGE);
     tb_translate(env, pc, cs_base, flags, static_cast<uint16_t>(n | CF_LAST_IO));

@@ -173,6 +173,13 @@ static inline bool untranslated_code_allowed(const M68kCpuState *env)
     return zorv_loglevel == 0 && env->breakpoints.first == nullptr && env->single_step_flags == 0;
 }
 
+// The exit came through a guarded direct jump, which goes on sending its
+// passes to the loop until the jump is chained or refused.
+static inline bool candidate_is_guarded(uintptr_t candidate)
+{
+    return (candidate & TB_TAG_MASK) == 0 && reinterpret_cast<TranslatedBlock *>(candidate)->lookup_guard;
+}
+
 // Lookup under tb_lock: hash chain, translation, jump cache, chaining.
 static TranslatedBlock *tb_find_slow(M68kCpuState *env, uint32_t pc, uint64_t flags,
                                      uintptr_t candidate, uint32_t candidate_generation)
@@ -218,6 +225,9 @@ static TranslatedBlock *tb_find_slow(M68kCpuState *env, uint32_t pc, uint64_t fl
     }
     if (tb_invalidated_flag) {
         tb_invalidated_flag = 0;
+    } else if (candidate && candidate_generation == tb_flush_generation && candidate_is_guarded(candidate) &&
+               tb_guard_missed(reinterpret_cast<TranslatedBlock *>(candidate), tb)) {
+        // A guarded jump's miss: its probe takes the next ones.
     } else if (candidate && candidate_generation == tb_flush_generation &&
                tb->page_addr[1] != TB_NO_PAGE) {
         tb_chain_refused(reinterpret_cast<TranslatedBlock *>(candidate & ~TB_TAG_MASK),
@@ -246,13 +256,6 @@ static TranslatedBlock *tb_find_slow(M68kCpuState *env, uint32_t pc, uint64_t fl
     __atomic_store_n(&env->in_generated_code, 1u, __ATOMIC_SEQ_CST);
     tb_lock_release();
     return tb;
-}
-
-// The exit came through a guarded direct jump, which goes on sending its
-// passes to the loop until the jump is chained or refused.
-static inline bool candidate_is_guarded(uintptr_t candidate)
-{
-    return (candidate & TB_TAG_MASK) == 0 && reinterpret_cast<TranslatedBlock *>(candidate)->lookup_guard;
 }
 
 [[noreturn]] static void cpu_run_blocks(M68kCpuState *env)

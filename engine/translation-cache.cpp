@@ -61,6 +61,52 @@ TbSiteCache *tb_site_cache(TranslatedBlock *tb, bool allocate)
     }
     return tb->site_cache ? &tb_site_caches[tb->site_cache - 1] : nullptr;
 }
+
+// The target caches handed out since the last flush, like the site caches;
+// and per flags slot, 1 + the index of the last one handed out to a block of
+// those flags.
+alignas(64) TbTargetCache tb_target_caches[TB_TARGET_CACHES];
+static uint32_t tb_target_cache_count;
+static uint16_t tb_target_cache_last[TB_JMP_CACHE_FLAG_SLOTS];
+// An empty table, copied into each one handed out.
+static TbTargetCache tb_target_cache_empty;
+
+TbTargetCache *tb_target_cache(const TranslatedBlock *tb)
+{
+    return tb->target_cache ? &tb_target_caches[tb->target_cache - 1] : nullptr;
+}
+
+// Gives tb's probe a target cache (see tb_guard_missed), patching its
+// displacements while no pass reaches the probe. False when its probe has
+// none or none can be had.
+static bool target_cache_attach(TranslatedBlock *tb)
+{
+    if (tb->target_at[0] == 0)
+        return false;
+    if (tb->target_cache)
+        return true;
+    const uint32_t slot = tb_jump_cache_flag_slot(tb->flags);
+    uint32_t index;
+    if (tb_target_cache_count < TB_TARGET_CACHES) {
+        index = tb_target_cache_count++;
+        memcpy(&tb_target_caches[index], &tb_target_cache_empty, sizeof(TbTargetCache));
+        tb_target_cache_last[slot] = uint16_t(index + 1);
+    } else if (tb_target_cache_last[slot]) {
+        index = tb_target_cache_last[slot] - 1u;
+    } else {
+        return false;
+    }
+    tb->target_cache = uint16_t(index + 1);
+    const int32_t delta = int32_t(index * sizeof(TbTargetCache));
+    for (uint16_t at : tb->target_at) {
+        int32_t displacement;
+        memcpy(&displacement, tb->tc_ptr + at, 4);
+        displacement += delta;
+        memcpy(tb->tc_ptr + at, &displacement, 4);
+    }
+    return true;
+}
+
 std::atomic<int> tb_flush_pending;
 
 static uint8_t *code_buffer_start;
@@ -102,6 +148,8 @@ void code_buffer_setup()
 {
     host_memory_make_executable(code_gen_buffer, CODE_BUFFER_SIZE);
     cpu_lookup_probe_setup();
+    for (TranslatedBlock *&entry : tb_target_cache_empty.block)
+        entry = &tb_jump_cache_empty;
     tb_record_max = TB_MAX_RECORDS;
     if (!tb_records)
         tb_records = g_new0(TranslatedBlock, TB_MAX_RECORDS);
@@ -135,6 +183,8 @@ extern "C" TranslatedBlock *tb_allocate(uint32_t pc)
     tb->lookup_guard = false;
     tb->guard_probe = TCG_GUARD_MISS_TO_PROBE;
     tb->site_cache = 0;
+    tb->target_cache = 0;
+    tb->target_at[0] = tb->target_at[1] = 0;
     for (uint16_t &offset : tb->next_offset)
         offset = TB_NO_JUMP;
     return tb;
@@ -265,19 +315,41 @@ static inline uint32_t *guard_value(TranslatedBlock *tb)
     return reinterpret_cast<uint32_t *>(tb->tc_ptr + tb->jmp_offset[0] + TCG_GUARD_VALUE_OFFSET);
 }
 
+// Each a single store: a thread running the code sees the old or the new
+// value, and with any mix of them reaches the loop or a right target.
 static inline void guard_set(TranslatedBlock *tb, uint32_t pc)
 {
-    // Each a single store: a thread running the code sees the old or the new
-    // value, and with any mix of them reaches the loop or a right target.
     __atomic_store_n(guard_value(tb), pc, __ATOMIC_RELEASE);
+}
+
+static inline void guard_open_probe(TranslatedBlock *tb)
+{
     __atomic_store_n(tb->tc_ptr + tb->jmp_offset[0] + TCG_GUARD_MISS_OFFSET, tb->guard_probe, __ATOMIC_RELEASE);
 }
 
 void tb_chain_refused(TranslatedBlock *from, int n)
 {
     // No instruction starts at an odd address: the probe takes every target.
-    if (n == 0 && from->lookup_guard)
+    if (n == 0 && from->lookup_guard) {
         guard_set(from, 1);
+        if (from->target_at[0] == 0 || target_cache_attach(from))
+            guard_open_probe(from);
+    }
+}
+
+bool tb_guard_missed(TranslatedBlock *from, const TranslatedBlock *to)
+{
+    // A pass whose pc is the guard's came through the jump while an
+    // unchaining had reset it: that is chained again.
+    if (!from->lookup_guard || from->target_at[0] == 0 || from->target_cache || !jump_target(from, 0) ||
+        __atomic_load_n(guard_value(from), __ATOMIC_RELAXED) == to->pc)
+        return false;
+    // With no table to be had the misses go on reaching the loop, each
+    // chaining the jump to its pass's target.
+    if (!target_cache_attach(from))
+        return false;
+    guard_open_probe(from);
+    return true;
 }
 
 void tb_chain_jump(TranslatedBlock *from, int n, TranslatedBlock *to)
@@ -288,8 +360,13 @@ void tb_chain_jump(TranslatedBlock *from, int n, TranslatedBlock *to)
         jump_list_remove(from, n);
     // The guard before the jump: until the jump is patched, a pass that
     // matches the new guard still reaches the loop through the reset jump.
-    if (n == 0 && from->lookup_guard)
+    // The misses go to the probe from the first chaining on, unless it
+    // waits for a target cache (see tb_guard_missed).
+    if (n == 0 && from->lookup_guard) {
         guard_set(from, to->pc);
+        if (from->target_at[0] == 0 || from->target_cache)
+            guard_open_probe(from);
+    }
     // Listed first: an unchaining that sees the patched jump finds its target.
     jump_list_add(from, n, to);
     jump_patch(from, n, to->tc_ptr);
@@ -408,6 +485,15 @@ static void unchain_reachable(TranslatedBlock *tb, bool keep)
                     stack[depth++] = target;
             }
         }
+        if (TbTargetCache *targets = tb_target_cache(b)) {
+            for (TranslatedBlock *&entry : targets->block) {
+                if (__atomic_load_n(&entry, __ATOMIC_RELAXED) == &tb_jump_cache_empty)
+                    continue;
+                TranslatedBlock *target = __atomic_exchange_n(&entry, &tb_jump_cache_empty, __ATOMIC_RELAXED);
+                if (target != &tb_jump_cache_empty && depth < kStack)
+                    stack[depth++] = target;
+            }
+        }
     }
 }
 
@@ -519,6 +605,8 @@ extern "C" void tb_invalidate(TranslatedBlock *tb, uint32_t spared_page)
     if (tb->page_addr[1] != TB_NO_PAGE && tb->page_addr[1] != spared_page)
         page_forget_block(tb->page_addr[1], tb);
     tb_invalidated_flag = 1;
+    // No target cache enters it from now on.
+    __atomic_store_n(&tb->cs_base, 1u, __ATOMIC_RELAXED);
 
     uint32_t index = tb_jump_cache_index(tb->pc, tb->flags);
     for (M68kCpuState *cpu = first_cpu; cpu; cpu = cpu->next_cpu) {
@@ -721,6 +809,8 @@ extern "C" void tb_flush_all(M68kCpuState *env)
 
     tb_record_count = 0;
     tb_site_cache_count = 0;
+    tb_target_cache_count = 0;
+    memset(tb_target_cache_last, 0, sizeof tb_target_cache_last);
     for (M68kCpuState *cpu = first_cpu; cpu; cpu = cpu->next_cpu)
         tb_jump_cache_clear(cpu);
     memset(tb_phys_hash, 0, sizeof tb_phys_hash);

@@ -23,8 +23,9 @@ enum : uint16_t {
 // means "jump n of B", and (T, 2) closes the circle at the target.
 struct TranslatedBlock {
     uint32_t pc;
-    // 0 in every block; 1 only in tb_jump_cache_empty, so that the probe's
-    // compare of (pc, cs_base) as one word never matches an empty entry.
+    // 0 in every live block; 1 in tb_jump_cache_empty and in an invalidated
+    // block, so that the probe's compare of (pc, cs_base) as one word never
+    // matches an empty entry or an invalidated block.
     uint32_t cs_base;
     uint64_t flags;
     uint16_t size;   // guest bytes covered from pc on (set by the front end)
@@ -74,6 +75,12 @@ struct TranslatedBlock {
     uint8_t guard_probe;
     // 1 + the index of the site cache of the block's computed jump, or 0.
     uint16_t site_cache;
+    // 1 + the index of the target cache of the block's guarded computed
+    // jump, or 0; and the offsets from tc_ptr of the 32-bit displacements by
+    // which its probe reaches that table (0: its probe has none), which
+    // address the first table until the block gets one.
+    uint16_t target_cache;
+    uint16_t target_at[2];
     // The globals (bit i: global i of the code generator) that the block
     // writes before anything reads them or could see them (TcgContext's
     // entry_dead); and per direct jump slot those that the jump, once
@@ -125,8 +132,9 @@ static inline uint32_t tb_jump_cache_index(uint32_t pc, uint64_t flags = 0)
 {
     return ((pc * TB_JUMP_CACHE_MULTIPLIER) >> TB_JUMP_CACHE_SHIFT) + tb_jump_cache_flag_slot(flags);
 }
-// What empty entries of the jump cache point to: a record whose first word
-// (pc, cs_base) matches no lookup, so that a probe needs no test for null.
+// What empty entries of the jump cache and of the target caches point to: a
+// record whose first word (pc, cs_base) matches no lookup, so that a probe
+// needs no test for null.
 extern TranslatedBlock tb_jump_cache_empty;
 // Every entry of the CPU's jump cache empty.
 void tb_jump_cache_clear(M68kCpuState *env);
@@ -169,6 +177,33 @@ struct TbSiteCache {
 // none and allocate is set. Null when it has none, or none is left until the
 // next flush.
 TbSiteCache *tb_site_cache(TranslatedBlock *tb, bool allocate);
+
+// Target caches: a guarded computed jump (a return, a jump or call through
+// an address register) whose guard misses gets a table of the blocks it
+// reached past its guard, direct mapped by the low byte of their pc, which
+// its code reads before the jump cache. An entry is a block pointer: the
+// probe compares the block's key (pc and cs_base as one word) with the pc
+// and jumps to its code with no other test, so that an empty entry points
+// to tb_jump_cache_empty and an invalidated block fails the compare
+// (tb_invalidate makes its cs_base non-zero): no invalidation has to find
+// the tables that hold a block. Like a site cache's, an entry is filled by
+// the code after the probe's requests test passed (one store) and is an
+// edge that tb_unchain_for_exit follows and cuts; only code made for one
+// CPU reads the tables; a flush empties them all.
+// The guard's misses go to the loop until the first miss after its first
+// chaining (tb_guard_missed): the loop then gives the block a table, patches
+// its probe's displacements and sends the misses to the probe, so that only
+// the jumps that have more than one target take a table. Once none is left
+// until the next flush, a block shares the last one handed out to a block
+// of its flags (whose blocks are all of those flags).
+constexpr uint32_t TB_TARGET_CACHE_ENTRIES = 256;
+constexpr uint32_t TB_TARGET_CACHES = 4096;
+struct TbTargetCache {
+    TranslatedBlock *block[TB_TARGET_CACHE_ENTRIES];
+};
+extern TbTargetCache tb_target_caches[TB_TARGET_CACHES];
+// The target cache of tb's guarded computed jump, or null.
+TbTargetCache *tb_target_cache(const TranslatedBlock *tb);
 
 extern "C" {
 extern uint8_t code_gen_buffer[CODE_BUFFER_SIZE];
@@ -238,6 +273,11 @@ void tb_chain_jump(TranslatedBlock *from, int n, TranslatedBlock *to);
 // Jump n of block from, which reached the loop, is not chained this time
 // (tb_lock held): a guarded jump stops sending its passes to the loop.
 void tb_chain_refused(TranslatedBlock *from, int n);
+// Whether the exit through from's guarded jump (slot 0) to block to was a
+// miss of its guard chained to another target while its probe waits for a
+// target cache (tb_lock held): the block then has one, its misses go to the
+// probe from now on, and the jump stays chained to its target.
+bool tb_guard_missed(TranslatedBlock *from, const TranslatedBlock *to);
 // The link of the hash chain that holds the block for pc and flags (tb_lock
 // held), or null.
 TranslatedBlock **tb_hash_find(uint32_t pc, uint64_t flags);

@@ -16,8 +16,14 @@
 void gen_lookup_and_jump(TranslateContext *s)
 {
     bool guard = s->lookup_guard && !s->single_step;
-    // The search translates the block again: the same site cache, never a new one.
+    // The search translates the block again: the same site cache, never a
+    // new one. A guarded jump's misses go to the target cache the engine
+    // gives it.
     tcg_ctx.lookup_site = s->lookup_many && !s->single_step ? tb_site_cache(s->tb, !s->record_pcs) : nullptr;
+    if (guard && !s->lookup_many) {
+        tcg_ctx.lookup_targets = tb_target_caches;
+        tcg_ctx.lookup_targets_bytes = sizeof tb_target_caches;
+    }
     // The only CPU: no other runs this code before a flush.
     tcg_ctx.lookup_env = first_cpu == s->env && !s->env->next_cpu ? s->env : nullptr;
     // The guarded jump leaves the stores of the globals that the block at

@@ -111,6 +111,9 @@ extern "C" void codegen_block_start(TcgContext *s)
     gen_opparam_ptr = gen_opparam_buf;
     s->lookup_site = nullptr;
     s->lookup_env = nullptr;
+    s->lookup_targets = nullptr;
+    s->lookup_targets_bytes = 0;
+    s->lookup_targets_at[0] = s->lookup_targets_at[1] = 0;
     s->lookup_left = 0;
     s->lookup_guard_probe = TCG_GUARD_MISS_TO_PROBE;
     s->entry_dead_known = 0;

@@ -412,6 +412,14 @@ struct TcgContext {
     // state that the code runs with (see TcgLookupProbe).
     void *lookup_site;
     const void *lookup_env;
+    // Or the target caches of the block's guarded zorv_lookup_tb, all of
+    // them, lookup_targets_bytes from the first (see TcgLookupProbe): the
+    // front end sets them, codegen_block_start clears them. Out: the offsets
+    // from code_start of the probe's two 32-bit displacements that reach the
+    // first table, which the engine moves to the block's own, or 0.
+    void *lookup_targets;
+    int64_t lookup_targets_bytes;
+    uint16_t lookup_targets_at[2];
     // The pc global of zorv_lookup_tb, when the allocator left it to the
     // probe (its register newer than its memory): the probe stores it at
     // this offset from the CPU state on its ways to the loop and to the
@@ -552,6 +560,14 @@ struct TcgLookupProbe {
 // of that flushes the code), so that the probe reaches the table at its
 // distance from the CPU state, when that fits in 32 bits.
 constexpr int32_t TCG_SITE_CODE_OFFSET = 1024, TCG_SITE_BLOCK_OFFSET = 3072;
+// A probe with target caches (lookup_targets) instead, on the same terms
+// and when all of them lie at a 32-bit distance from the CPU state, reads
+// the 64-bit block pointer at 8 * (the pc's low byte) in the first table
+// and, when that block's key is the pc (as for the jump cache), jumps to its
+// code with no other test; the probe above fills that entry with its block.
+// Both accesses reach the table by a 32-bit displacement from the CPU
+// state, which the engine moves to the block's own table before the guard
+// lets a pass reach the probe.
 extern TcgLookupProbe tcg_lookup_probe;
 
 // With a non-zero exit value (a block address | jump slot 0), zorv_lookup_tb

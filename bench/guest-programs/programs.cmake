@@ -15,6 +15,7 @@ set(bench_programs
   "embedded|5475|300"
   "arith64|5475|1"
   "script|5475|4|NO_CHECK COMPILE_OPTIONS -fjump-tables"
+  "calls|5475|2"
   "signal-cost|5475|20000 0")
 foreach(row ${bench_programs})
   string(REPLACE "|" ";" row ${row})

@@ -642,6 +642,164 @@ TEST_F(ExecutionLoop, SiteCacheSurvivesAnExitRequestAtEveryInstruction)
     sigaction(SIGTRAP, &old, nullptr);
 }
 
+// A guarded computed jump (TOY_JMPG, as a return) with three targets: X at
+// 0x1000 jumps through A1 to T1, T2 or T3 (at pcs of distinct low bytes),
+// each of which sets A1 to the next one and jumps back to X, counting D0
+// down to a raise or up for ever. The guard keeps T1, the first target; X's
+// target cache, which X gets at the guard's first miss, takes T2 and T3.
+class TargetCache : public ExecutionLoop {
+protected:
+    static constexpr uint32_t kTargets[3] = {0x1110, 0x1220, 0x1330};
+    uint32_t x_pc = 0x1000;
+    void assemble(bool endless)
+    {
+        ToyAssembler(x_pc).op(TOY_JMPG, 0, 1).store();
+        for (int k = 0; k < 3; k++) {
+            ToyAssembler a(kTargets[k]);
+            a.li(TOY_LIA, 1, kTargets[(k + 1) % 3]);
+            if (endless)
+                a.op(TOY_INC, 0).jmp_to(x_pc);
+            else
+                a.op(TOY_DEC, 0).bnz_to(0, x_pc).op(TOY_RAISE, 0, 0, 40);
+            a.store();
+        }
+        env->aregs[1] = kTargets[0];
+    }
+    TbTargetCache *table()
+    {
+        TranslatedBlock *x = block_at(x_pc);
+        return x ? tb_target_cache(x) : nullptr;
+    }
+    static int filled(const TbTargetCache *t)
+    {
+        int n = 0;
+        for (const TranslatedBlock *b : t->block)
+            n += b != &tb_jump_cache_empty;
+        return n;
+    }
+};
+
+TEST_F(TargetCache, TakesTheGuardsMisses)
+{
+    assemble(false);
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round ? "after a flush" : "first");
+        const uint64_t translations = toy_counters.translations;
+        env->dregs[0] = 30;
+        ASSERT_EQ(run(x_pc), 40);
+        EXPECT_EQ(env->dregs[0], 0u);
+        EXPECT_EQ(toy_counters.translations, translations + 5); // and the raise after T3
+        TbTargetCache *t = table();
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->block[0x20], block_at(0x1220));
+        EXPECT_EQ(t->block[0x30], block_at(0x1330));
+        EXPECT_EQ(filled(t), 2);
+        tb_flush_all(env);
+        env->aregs[1] = kTargets[0];
+    }
+}
+
+// T2 is rewritten (by a store from X's page, far from T2's, which keeps its
+// blocks) after X's table took it: the entry still holds the old block,
+// which the probe must not enter.
+TEST_F(TargetCache, NeverEntersAnInvalidatedBlock)
+{
+    toy_map(0x4000, 0x6000, RWX);
+    x_pc = 0x6000;
+    assemble(false);
+    // W, beside X: T2 := RAISE 41, then to X with A1 = T2.
+    ToyAssembler patch(0x1220);
+    patch.op(TOY_RAISE, 0, 0, 41);
+    const uint32_t word = (uint32_t(patch.bytes[0]) << 24) | (patch.bytes[1] << 16) | (patch.bytes[2] << 8) |
+                          patch.bytes[3];
+    ToyAssembler w(x_pc + 0x100);
+    w.li(TOY_LIA, 0, 0x1220).li(TOY_LID, 3, word).op(TOY_ST, 3, 0).li(TOY_LIA, 1, 0x1220).jmp_to(x_pc);
+    w.store();
+    env->dregs[0] = 30;
+    ASSERT_EQ(run(x_pc), 40);
+    TranslatedBlock *old_t2 = block_at(0x1220);
+    ASSERT_NE(old_t2, nullptr);
+    ASSERT_EQ(table()->block[0x20], old_t2);
+    env->dregs[0] = 5;
+    EXPECT_EQ(run(x_pc + 0x100), 41);
+    ASSERT_NE(table(), nullptr);
+    EXPECT_EQ(table()->block[0x20], old_t2);
+    EXPECT_NE(old_t2->cs_base, 0u);
+    EXPECT_NE(block_at(0x1220), old_t2);
+}
+
+// More guarded jumps that miss than tables: once none is left, a jump
+// shares the last one handed out (to a jump of the same flags), which
+// holds blocks of those flags alone, and each jump still reaches its
+// targets.
+TEST_F(TargetCache, JumpsShareTablesOnceNoneIsLeft)
+{
+    constexpr uint32_t kSites = 0x10000, kCount = TB_TARGET_CACHES + 2;
+    toy_map(kSites, kCount * 4 + 0x1000, RWX);
+    for (uint32_t i = 0; i < kCount; i++)
+        ToyAssembler(kSites + 4 * i).op(TOY_JMPG, 0, 1).store();
+    for (int k = 0; k < 3; k++)
+        ToyAssembler(kTargets[k]).op(TOY_RAISE, 0, 0, 40 + k).store();
+    for (uint32_t i = 0; i < kCount; i++) {
+        for (int k = 0; k < 3; k++) {
+            env->aregs[1] = kTargets[k];
+            ASSERT_EQ(run(kSites + 4 * i), 40 + k) << i;
+        }
+    }
+    TbTargetCache *last = tb_target_cache(block_at(kSites + 4 * (TB_TARGET_CACHES - 1)));
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(tb_target_cache(block_at(kSites + 4 * TB_TARGET_CACHES)), last);
+    EXPECT_EQ(tb_target_cache(block_at(kSites + 4 * (TB_TARGET_CACHES + 1))), last);
+    for (uint32_t i : {0u, TB_TARGET_CACHES - 1, TB_TARGET_CACHES + 1}) {
+        for (int k = 2; k >= 0; k--) {
+            env->aregs[1] = kTargets[k];
+            EXPECT_EQ(run(kSites + 4 * i), 40 + k) << i;
+        }
+    }
+}
+
+// An endless loop of X and its targets, through the table alone once it is
+// filled, comes back when another thread or a signal handler requests an
+// exit; the unchaining empties the table.
+struct TargetCacheRequester {
+    const char *name;
+    bool from_signal;
+};
+
+class TargetCacheExit : public TargetCache, public ::testing::WithParamInterface<TargetCacheRequester> {};
+
+TEST_P(TargetCacheExit, UnchainsALoopThroughTheTable)
+{
+    assemble(true);
+    M68kCpuState *cpu = env;
+    signalled_cpu = env;
+    struct sigaction action, old;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = [](int) { cpu_request_exit(signalled_cpu); };
+    sigaction(SIGUSR1, &action, &old);
+    const bool from_signal = GetParam().from_signal;
+    pthread_t self = pthread_self();
+    std::thread requester([cpu, self, from_signal] {
+        while (cpu->dregs[0] < 100000)
+            sched_yield();
+        if (from_signal)
+            pthread_kill(self, SIGUSR1);
+        else
+            cpu_request_exit(cpu);
+    });
+    EXPECT_EQ(run(x_pc), EXIT_INTERRUPTED);
+    requester.join();
+    sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_GE(env->dregs[0], 100000u);
+    ASSERT_NE(table(), nullptr);
+    EXPECT_EQ(filled(table()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requesters, TargetCacheExit,
+                         ::testing::Values(TargetCacheRequester{"Thread", false},
+                                           TargetCacheRequester{"SignalHandler", true}),
+                         [](const ::testing::TestParamInfo<TargetCacheRequester> &info) { return info.param.name; });
+
 TEST_F(ExecutionLoop, HostFaultOutsideCpuExecuteIsNotAGuestFault)
 {
     siginfo_t info;

@@ -270,6 +270,18 @@ static void toy_translate_one(ToyContext &s, uint32_t word)
         tcg_gen_zorv_lookup_tb(cpu_pc, s.tb->flags);
         s.ended = true;
         break;
+    case TOY_JMPG:
+        // As the front end does for a return.
+        tcg_ctx.lookup_targets = tb_target_caches;
+        tcg_ctx.lookup_targets_bytes = sizeof tb_target_caches;
+        tcg_ctx.lookup_env = first_cpu == s.env && !s.env->next_cpu ? s.env : nullptr;
+        toy_sync_cc_op(s);
+        tcg_gen_mov_i32(cpu_pc, cpu_a[b & 7]);
+        tcg_gen_zorv_lookup_tb(cpu_pc, s.tb->flags, reinterpret_cast<uintptr_t>(s.tb));
+        if (!s.record)
+            s.tb->lookup_guard = true;
+        s.ended = true;
+        break;
     case TOY_RAISE:
         toy_gen_raise(s, insn_pc, static_cast<uint32_t>(imm));
         break;

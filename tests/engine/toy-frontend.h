@@ -13,6 +13,8 @@
 //   JMPR b       to A[b], indirect (returns to the loop)
 //   JMPL b       to A[b], through the jump-cache probe (zorv_lookup_tb)
 //   JMPS b       to A[b], through the probe with a site cache of its own
+//   JMPG b       to A[b], through the probe's guarded jump and a target cache
+//                (as a return)
 //   RAISE imm    exception imm at this instruction
 //   CALL         calls toy_probe_helper (a helper called from generated code)
 //   LIA a, imm32 A[a] := imm32;   LID a, imm32  D[a] := imm32
@@ -40,6 +42,7 @@ enum ToyOp : uint8_t {
     TOY_LID,
     TOY_JMPL,
     TOY_JMPS,
+    TOY_JMPG,
 };
 
 constexpr uint32_t TOY_CC_LOGIC = CC_OP_LOGIC;

@@ -4,8 +4,11 @@
    handler that makes calls of its own and returns into the middle of a
    call chain (raised by the chain and by an interval timer), return
    addresses rewritten on the stack, code at a return address rewritten,
-   unmapped and mapped again while its call is under way, and a second
-   thread that runs the same calls. */
+   unmapped and mapped again while its call is under way, a return with
+   hundreds of targets, helpers that pop their return address and jump (to
+   it or elsewhere) through an address register, callees rewritten under a
+   call site that reached several of them, and a second thread that runs
+   the same calls. */
 #include "hostile.h"
 
 enum { NR_cacheflush = 123, FLUSH_SCOPE_LINE = 1, FLUSH_CACHE_BOTH = 3 };
@@ -174,6 +177,52 @@ static void rewritten_returns(void)
   }
 }
 
+/* One return with many targets: a helper called from 300 sites in a row,
+   whose return addresses share their low bytes, each site counting.
+   popped(): its helper pops its own return address and jumps there through
+   an address register (returns 5); elsewhere(): its helper pops it and
+   jumps to another place (returns 6, not 9). */
+extern long many_sites(void);
+extern long popped(void);
+extern long elsewhere(void);
+__asm__(".text\n"
+        ".even\n"
+        "many_sites:\n"
+        "  moveq #0,%d0\n"
+        "  .rept 300\n"
+        "  bsr.w 19f\n"
+        "  addq.l #1,%d0\n"
+        "  .endr\n"
+        "  rts\n"
+        "19: addq.l #2,%d0\n"
+        "  rts\n"
+        "popped:\n"
+        "  moveq #0,%d0\n"
+        "  bsr.s 11f\n"
+        "  addq.l #5,%d0\n"
+        "  rts\n"
+        "11: move.l (%sp)+,%a0\n"
+        "  jmp (%a0)\n"
+        "elsewhere:\n"
+        "  moveq #0,%d0\n"
+        "  bsr.s 12f\n"
+        "  moveq #9,%d0\n"
+        "  rts\n"
+        "13: moveq #6,%d0\n"
+        "  rts\n"
+        "12: addq.l #4,%sp\n"
+        "  lea 13b,%a0\n"
+        "  jmp (%a0)\n");
+
+static void mismatched_returns(void)
+{
+  for (int i = 0; i < 200; i++) {
+    CHECK_EQ(many_sites(), 900);
+    CHECK_EQ(popped(), 5);
+    CHECK_EQ(elsewhere(), 6);
+  }
+}
+
 /* Code at a return address rewritten while its call is under way: the page
    holds "jsr patcher; moveq #k,d0; rts", and patcher() rewrites the moveq.
    Then the page is unmapped and mapped again with other code at the same
@@ -226,6 +275,52 @@ static void rewritten_code(void)
   }
 }
 
+/* Callees rewritten under call sites that reached several of them: a page
+   of four functions "moveq #k,d0; rts" called in turn through one pointer
+   call (a tail call and a call), the third rewritten and flushed between
+   rounds, and all four moved to other code by an unmapping between some. */
+static __attribute__((noinline)) long tail_call(long (*fn)(void)) { return fn(); }
+static __attribute__((noinline)) long plain_call(long (*fn)(void)) { return fn() * 2 + 1; }
+
+static void write_callees(unsigned short *code, long base)
+{
+  for (long k = 0; k < 4; k++) {
+    code[k * 8] = (unsigned short)(0x7000 | ((base + k) & 0x7f)); /* moveq #base+k,d0 */
+    code[k * 8 + 1] = 0x4e75;                                      /* rts */
+  }
+}
+
+static void rewritten_callees(void)
+{
+  unsigned short *code = map_pages(8192, 7);
+  CHECK(!zg_is_error((long)code), (long)code);
+  long base = 0;
+  write_callees(code, base);
+  flush(code, 64);
+  for (long round = 0; round < 60; round++) {
+    for (long k = 0; k < 4; k++) {
+      long (*fn)(void) = (long (*)(void))(code + k * 8);
+      long want = (k == 2 ? round + 40 : base + k) & 0x7f;
+      if (round == 0)
+        want = (base + k) & 0x7f;
+      CHECK_EQ(tail_call(fn), want);
+      CHECK_EQ(plain_call(fn), want * 2 + 1);
+    }
+    code[2 * 8] = (unsigned short)(0x7000 | ((round + 41) & 0x7f));
+    flush(&code[2 * 8], 2);
+    if (round % 20 == 19) {
+      CHECK_EQ(sys2(ZG_SYS_munmap, code, 8192), 0);
+      unsigned short *again = (unsigned short *)sys6(ZG_SYS_mmap2, code, 8192, 7, 0x32, -1, 0);
+      CHECK_EQ((long)again, (long)code);
+      base += 10;
+      write_callees(code, base);
+      code[2 * 8] = (unsigned short)(0x7000 | ((round + 41) & 0x7f));
+      flush(code, 64);
+    }
+  }
+  CHECK_EQ(sys2(ZG_SYS_munmap, code, 8192), 0);
+}
+
 /* A second CPU making the same calls. */
 static volatile long thread_done, thread_bad;
 
@@ -243,7 +338,9 @@ int main(void)
   long_jumps();
   signal_returns();
   rewritten_returns();
+  mismatched_returns();
   rewritten_code();
+  rewritten_callees();
   CHECK(spawn(thread_calls) > 0, 0);
   static const long one_ms[2] = {0, 1000000};
   for (long waits = 0; !thread_done && waits < 20000; waits++)
