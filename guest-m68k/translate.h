@@ -329,6 +329,9 @@ void gen_direct_jump(TranslateContext *s, uint32_t target);
 bool side_exit_free(const TranslateContext *s, uint32_t target);
 // Branches to the side exit, to target, when the condition holds (gen_cond_branch's cond).
 void gen_side_exit_branch(TranslateContext *s, int cond, uint32_t target);
+// The same for a branch that the caller makes (its flags untouched): the
+// label for it to branch to.
+int gen_side_exit_label(TranslateContext *s, uint32_t target);
 void gen_undefined_insn(TranslateContext *s, uint16_t insn);
 void gen_address_error(TranslateContext *s);
 
