@@ -388,6 +388,36 @@ bool gen_fp_source(TranslateContext *s, uint16_t insn, uint16_t x, TcgI64 *src)
     return true;
 }
 
+// The FPU register copies known at the instruction: those of the
+// arithmetic instructions right before it on the same path.
+void fp_alias_start(TranslateContext *s)
+{
+    bool valid = s->fp_alias_pc == s->insn_pc;
+    for (const uint16_t *op = s->fp_alias_ops; valid && op < gen_opc_ptr; op++) {
+        valid = *op != INDEX_op_set_label;
+    }
+    if (!valid) {
+        for (int8_t &a : s->fp_alias) {
+            a = -1;
+        }
+    }
+}
+
+// Fd written: with res, a copy of register source (or -1 for any other
+// value).
+void fp_alias_write(TranslateContext *s, int d, int source)
+{
+    for (int8_t &a : s->fp_alias) {
+        if (a == d) {
+            a = -1;
+        }
+    }
+    s->fp_alias[d] = static_cast<int8_t>(source == d ? -1 : source);
+}
+
+// The register that holds Fn's value.
+int fp_alias_of(const TranslateContext *s, int n) { return s->fp_alias[n] >= 0 ? s->fp_alias[n] : n; }
+
 void gen_fp_arith(TranslateContext *s, uint16_t insn, uint16_t x)
 {
     int op = x & 0x7F;
@@ -396,16 +426,27 @@ void gen_fp_arith(TranslateContext *s, uint16_t insn, uint16_t x)
         gen_fpu_unsupported(s);
         return;
     }
+    fp_alias_start(s);
+    // A register source is read where its value is (the instruction's own
+    // registers are not written before).
+    const bool register_source = !(x & 0x4000);
+    const int source_reg = register_source ? fp_alias_of(s, (x >> 10) & 7) : -1;
     TcgI64 src;
-    if (!gen_fp_source(s, insn, x, &src)) {
+    if (register_source) {
+        src = cpu_fregs[source_reg];
+    } else if (!gen_fp_source(s, insn, x, &src)) {
         return;
     }
-    TcgI64 dest = cpu_fregs[(x >> 7) & 7];
+    const int dest_reg = (x >> 7) & 7;
+    TcgI64 dest = cpu_fregs[fp_alias_of(s, dest_reg)];
     TcgI64 res;
+    // The register res copies, or -1.
+    int res_reg = -1;
     switch (row->kind) {
     case FpOp::Move:
     case FpOp::Tst:
         res = src;
+        res_reg = source_reg;
         break;
     case FpOp::Int:
         res = call_f64_1(s, reinterpret_cast<const void *>(helper_iround_f64), src);
@@ -440,13 +481,17 @@ void gen_fp_arith(TranslateContext *s, uint16_t insn, uint16_t x)
         bool round = (op & 0x40) ? !(op & 0x4) : (s->fpcr & 0x40) != 0;
         if (round) {
             res = round_to_single(s, res);
+            res_reg = -1;
         }
     }
     tcg_gen_mov_i64(QREG_FP_RESULT, res);
     s->fp_result_written = true;
     if (row->writes_dest) {
-        tcg_gen_mov_i64(dest, res);
+        tcg_gen_mov_i64(cpu_fregs[dest_reg], res);
+        fp_alias_write(s, dest_reg, res_reg);
     }
+    s->fp_alias_pc = s->pc;
+    s->fp_alias_ops = gen_opc_ptr;
 }
 
 // FP_RESULT compared with zero: -1 less, 0 equal, 1 greater, 2 unordered,

@@ -150,6 +150,14 @@ struct TranslateContext {
     int push_count;
     uint32_t push_end_pc;
 
+    // FPU registers that the FMOVEs just before fp_alias_pc left equal to
+    // another (fp_alias[n]: the register whose value Fn holds, or -1), while
+    // no label has come since the ops up to fp_alias_ops: an operand is read
+    // from that register, so the copy is often dead.
+    int8_t fp_alias[8];
+    uint32_t fp_alias_pc;
+    const uint16_t *fp_alias_ops;
+
     int insn_temp_count;
     int insn_temps[INSN_TEMPS_MAX];
 
