@@ -441,6 +441,33 @@ TEST(FpuSnippet, CompareAndBranchAllConditions)
     }
 }
 
+// A register copy that a branch skips is not the value after the join:
+// tst.l %d0 ; beq.s 1f ; fmove.x %fp1,%fp2 ; 1: fadd.x %fp2,%fp3 ; and the
+// same with fmove.x %fp3,%fp1 after the copy, which leaves %fp2 the old %fp1.
+TEST(FpuSnippet, CopiesSkippedByABranchOrOverwritten)
+{
+    void (*const kD0[])(M68kCpuState *) = {
+        [](M68kCpuState *env) { env->dregs[0] = 0; },
+        [](M68kCpuState *env) { env->dregs[0] = 1; },
+    };
+    for (int model : FPU_MODELS) {
+        for (int taken = 0; taken < 2; taken++) {
+            SCOPED_TRACE(testing::Message() << kSnippetModels[model].name << (taken ? "" : " not") << " taken");
+            FpuRun r = run(model, {0x4A80, 0x6704, 0xF200, 0x0500, 0xF200, 0x09A2}, {0.0, 1.0, 2.0, 4.0},
+                           kD0[taken ? 0 : 1]);
+            ASSERT_EQ(r.result, EXC_SEMIHOSTING);
+            EXPECT_EQ(r.env->fregs[2], f64_bits(taken ? 2.0 : 1.0));
+            EXPECT_EQ(r.env->fregs[3], f64_bits(taken ? 6.0 : 5.0));
+        }
+        // fmove.x %fp1,%fp2 ; fmove.x %fp3,%fp1 ; fadd.x %fp2,%fp0
+        FpuRun r = run(model, {0xF200, 0x0500, 0xF200, 0x0C80, 0xF200, 0x0822}, {8.0, 1.0, 2.0, 4.0});
+        ASSERT_EQ(r.result, EXC_SEMIHOSTING);
+        EXPECT_EQ(r.env->fregs[0], f64_bits(9.0));
+        EXPECT_EQ(r.env->fregs[1], f64_bits(4.0));
+        EXPECT_EQ(r.env->fregs[2], f64_bits(1.0));
+    }
+}
+
 // FTST leaves a signalling NaN in FP_RESULT as it is; the branch's compare
 // of it raises invalid, of a quiet one nothing: ftst.d %fp0 ; fbun 1f ;
 // moveq #0,%d0 ; halt ; 1: moveq #1,%d0 ; fmove.l %fpsr,%d1
