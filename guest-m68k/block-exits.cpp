@@ -149,20 +149,69 @@ void gen_direct_jump(TranslateContext *s, uint32_t target)
     }
 }
 
-bool side_exit_free(const TranslateContext *s, uint32_t target)
+// The most bytes after a branch that are searched for the branch back to
+// the block's start that closes its loop.
+constexpr uint32_t kLoopEndSearchBytes = 64;
+
+static uint16_t guest_word(uint32_t address)
 {
-    // Forward branches only: a backward one is mostly taken (a loop), and
-    // one back to the block's start closes a loop inside it instead.
-    return s->side_count < SIDE_EXITS_MAX && !s->single_step && !s->single_insn && target > s->insn_pc;
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(guest_base + address);
+    return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
+
+// Whether a branch back to the block's start (a BRA or Bcc with an 8- or
+// 16-bit displacement) lies a short way after pc, on pc's page: then the
+// block is a loop's body, which the code from pc mostly goes on in. The
+// block covers the words read.
+static bool loop_end_ahead(TranslateContext *s)
+{
+    uint32_t page_end = ((s->pc - 1) & GUEST_PAGE_MASK) + GUEST_PAGE_SIZE;
+    uint32_t end = s->pc + kLoopEndSearchBytes < page_end ? s->pc + kLoopEndSearchBytes : page_end;
+    for (uint32_t a = s->pc; a + 2 <= end; a += 2) {
+        uint16_t w = guest_word(a);
+        if ((w & 0xF000) != 0x6000 || (w & 0x0F00) == 0x0100 || (w & 0xFF) == 0xFF) {
+            continue;
+        }
+        uint32_t disp = static_cast<uint32_t>(static_cast<int8_t>(w & 0xFF));
+        if ((w & 0xFF) == 0) {
+            if (a + 4 > end) {
+                break;
+            }
+            disp = static_cast<uint32_t>(static_cast<int16_t>(guest_word(a + 2)));
+        }
+        if (a + 2 + disp == s->tb->pc) {
+            s->read_ahead_end = a + 4 > s->read_ahead_end ? a + 4 : s->read_ahead_end;
+            return true;
+        }
+    }
+    s->read_ahead_end = end > s->read_ahead_end ? end : s->read_ahead_end;
+    return false;
+}
+
+bool side_exit_free(TranslateContext *s, uint32_t target)
+{
+    // Forward branches, and in a loop's body backward ones to code before
+    // the block that it has not translated: a branch back into the block's
+    // code is mostly taken (a loop; one back to the block's start closes a
+    // loop inside it instead), one out of the loop mostly not.
+    if (s->side_count >= SIDE_EXITS_MAX || s->single_step || s->single_insn) {
+        return false;
+    }
+    return target > s->insn_pc || (target < s->tb->pc && !translated_before(s, target) && loop_end_ahead(s));
+}
+
+// Right after a compare, a branch may test its operands (VC and VS need the
+// flags) and set the flags on each way after it.
+static bool compare_takeable(const TranslateContext *s, int cond)
+{
+    return s->compare_moves != nullptr && s->compare_pc == s->insn_pc && s->cc_minuend_pc == s->insn_pc &&
+           cond != 8 && cond != 9 &&
+           (s->cc_op == CC_OP_SUB || s->cc_op == CC_OP_CMP8 || s->cc_op == CC_OP_CMP16);
 }
 
 bool gen_take_back_compare(TranslateContext *s, int cond, CompareFlags *flags)
 {
-    // Right after a compare, a branch may test its operands (VC and VS need
-    // the flags) and set the flags on each way after it.
-    if (s->compare_moves == nullptr || s->compare_pc != s->insn_pc || s->cc_minuend_pc != s->insn_pc ||
-        cond == 8 || cond == 9 ||
-        (s->cc_op != CC_OP_SUB && s->cc_op != CC_OP_CMP8 && s->cc_op != CC_OP_CMP16)) {
+    if (!compare_takeable(s, cond)) {
         return false;
     }
     // What the fields held before the compare stays dead.
@@ -236,16 +285,40 @@ void gen_joins(TranslateContext *s)
     }
 }
 
+// Whether the words from pc up to target (a short way ahead on pc's page)
+// hold nothing that ends the block or jumps away: no branch back, BRA, BSR,
+// jump, call, return or trap (a short conditional branch forward goes on in
+// the block), so that the fall-through mostly reaches target. The block
+// covers the words read.
+static bool plain_up_to(TranslateContext *s, uint32_t target)
+{
+    for (uint32_t a = s->pc; a < target; a += 2) {
+        uint16_t w = guest_word(a);
+        bool forward_bcc = (w & 0x0E00) != 0 && (w & 0x80) == 0 && (w & 0xFF) != 0;
+        if (((w & 0xF000) == 0x6000 && !forward_bcc) || (w & 0xFF80) == 0x4E80 || (w & 0xFFC0) == 0x4E40 ||
+            (w & 0xFF80) == 0xF280 || (w & 0xE000) == 0xA000 || w == 0x4AFC || w == 0x4AC8) {
+            return false;
+        }
+    }
+    if (target > s->read_ahead_end) {
+        s->read_ahead_end = target;
+    }
+    return true;
+}
+
 void gen_side_exit_branch(TranslateContext *s, int cond, uint32_t target)
 {
     int label = label_new();
     int k = s->side_count++;
     s->side_label[k] = label;
     s->side_target[k] = target;
-    // A compare's flags left to the ways after the branch make the taken way
-    // a side exit: its exit sets them.
-    bool take_back = gen_take_back_compare(s, cond, &s->side_compare_flags[k]);
-    s->side_join[k] = !take_back && join_free(s, target);
+    // A short way forward joins the fall-through, which keeps both ways in
+    // the block (mostly the two sides of a carry or a clamp inside a loop);
+    // right after a compare, only over plain code, which the fall-through
+    // reaches. Else a compare's flags left to the ways after the branch make
+    // the taken way a side exit: its exit sets them.
+    s->side_join[k] = join_free(s, target) && (!compare_takeable(s, cond) || plain_up_to(s, target));
+    bool take_back = !s->side_join[k] && gen_take_back_compare(s, cond, &s->side_compare_flags[k]);
     if (s->side_join[k]) {
         s->side_compare[k] = false;
         gen_cond_branch(s, cond, label);

@@ -94,6 +94,7 @@ void translate_context_init(TranslateContext *s, M68kCpuState *env, TranslatedBl
     s->max_insns = max_insns;
     s->continue_count = 0;
     s->code_start[0] = pc_start;
+    s->read_ahead_end = pc_start;
 }
 
 // In the instruction-budget mode: the budget test at the block's start,
@@ -370,7 +371,7 @@ void finish_block(TranslateContext *s, BlockLoop *b)
         }
         log_printf("\n");
     }
-    uint32_t low = pc_start, high = s->pc;
+    uint32_t low = pc_start, high = s->pc > s->read_ahead_end ? s->pc : s->read_ahead_end;
     for (int k = 0; k < s->continue_count; k++) {
         low = s->code_start[k + 1] < low ? s->code_start[k + 1] : low;
         high = s->code_end[k] > high ? s->code_end[k] : high;

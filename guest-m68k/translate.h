@@ -226,6 +226,9 @@ struct TranslateContext {
     uint32_t continue_page;
     uint32_t code_start[CONTINUES_MAX + 1];
     uint32_t code_end[CONTINUES_MAX];
+    // The furthest guest byte that a choice of the translation read ahead
+    // of pc: the block covers it, so that changing it drops the block.
+    uint32_t read_ahead_end;
 };
 
 typedef void (*InsnGenerator)(TranslateContext *s, uint16_t insn);
@@ -326,7 +329,7 @@ void gen_chained_jump(TranslateContext *s, int slot, uint32_t target, const Comp
 void gen_direct_jump(TranslateContext *s, uint32_t target);
 // Whether a conditional branch to target may leave through the side exit
 // (gen_side_exit_branch) and the block go on after it.
-bool side_exit_free(const TranslateContext *s, uint32_t target);
+bool side_exit_free(TranslateContext *s, uint32_t target);
 // Branches to the side exit, to target, when the condition holds (gen_cond_branch's cond).
 void gen_side_exit_branch(TranslateContext *s, int cond, uint32_t target);
 void gen_undefined_insn(TranslateContext *s, uint16_t insn);
