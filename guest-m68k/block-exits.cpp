@@ -55,6 +55,27 @@ void gen_cold_raises(TranslateContext *s)
 // loop inside it (see gen_chained_jump).
 constexpr uint32_t kLoopMaxInsns = 24;
 
+// A compare's flags just before a block's jump: CC_DEST from the operands,
+// so that the move into CC_SRC, the last read of it, may store the source's
+// register directly.
+static void gen_exit_compare_flags(const CompareFlags &f)
+{
+    if (is_no_value(f.source)) {
+        gen_compare_flags(f);
+        return;
+    }
+    tcg_gen_sub_i32(QREG_CC_DEST, f.minuend, f.source);
+    tcg_gen_mov_i32(QREG_CC_SRC, f.source);
+}
+
+bool loop_edge_leaves_compare(const TranslateContext *s, uint32_t target, const CompareFlags &f)
+{
+    auto global = [](TcgI32 v) { return v.index >= 0 && v.index < tcg_ctx.global_count; };
+    return target == s->tb->pc && s->loop_label >= 0 && s->insn_count <= kLoopMaxInsns &&
+           s->entry_cc == ENTRY_CC_WRITTEN && !(s->loop_args[2] & TCG_LOOP_EXIT_SUB) && global(f.minuend) &&
+           (is_no_value(f.source) || global(f.source));
+}
+
 void gen_chained_jump(TranslateContext *s, int slot, uint32_t target, const CompareFlags *flags)
 {
     zorv_assert(s->areg_pending == 0);
@@ -71,7 +92,13 @@ void gen_chained_jump(TranslateContext *s, int slot, uint32_t target, const Comp
             // one: in a long body, the registers held across the back edge
             // cost more than the block exit and entry they save). A side
             // exit leaves it with the registers as its branch found them.
-            if (flags) {
+            if (flags && loop_edge_leaves_compare(s, target, *flags)) {
+                // The next pass sets the flags before anything can read or
+                // see them: of the ways on, the request exit alone needs
+                // them.
+                tcg_set_loop_exit_sub(s->loop_args, QREG_CC_DEST.index, QREG_CC_SRC.index, flags->minuend.index,
+                                      is_no_value(flags->source) ? -1 : flags->source.index, flags->constant);
+            } else if (flags) {
                 gen_compare_flags(*flags);
             }
             tcg_gen_br(s->loop_label);
@@ -82,7 +109,7 @@ void gen_chained_jump(TranslateContext *s, int slot, uint32_t target, const Comp
             uint64_t left = jump_left_globals(s, slot, target);
             bool leave = (left & cc_fields_mask()) == cc_fields_mask();
             if (flags && !leave) {
-                gen_compare_flags(*flags);
+                gen_exit_compare_flags(*flags);
             }
             tcg_gen_goto_tb_leaving(slot, left);
             if (flags && leave) {

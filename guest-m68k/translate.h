@@ -318,6 +318,11 @@ bool jump_leaves_flags(TranslateContext *s, int slot, uint32_t target);
 // return's guarded jump may leave to its ways past the guard; the chaining
 // checks them against the block it reaches.
 void gen_guard_leaves(TranslateContext *s);
+// Whether a branch to target closes the loop inside the block with the
+// compare's flags f left to the back edge's request exit: the loop's next
+// pass writes the flag fields before anything can read or see them (as
+// the block's entry does), and f's operands are registers or a constant.
+bool loop_edge_leaves_compare(const TranslateContext *s, uint32_t target, const CompareFlags &f);
 // flags: a compare's flags that the jump's way sets first (see gen_side_exit_branch).
 void gen_chained_jump(TranslateContext *s, int slot, uint32_t target, const CompareFlags *flags = nullptr);
 // The end of an instruction that jumps to target (BRA, JMP to a fixed
