@@ -68,12 +68,22 @@ static void gen_exit_compare_flags(const CompareFlags &f)
     tcg_gen_mov_i32(QREG_CC_SRC, f.source);
 }
 
+// Whether the loop's head writes the flag fields after its guest accesses
+// and a fault there after the first pass may take the compare f's flags
+// from its operands (see loop_edge_leaves_compare).
+static bool loop_head_rebuilds(const TranslateContext *s, const CompareFlags &f)
+{
+    return entry_cc_written_after_access(s) && loop_head_keeps_compare(s, f);
+}
+
 bool loop_edge_leaves_compare(const TranslateContext *s, uint32_t target, const CompareFlags &f)
 {
     auto global = [](TcgI32 v) { return v.index >= 0 && v.index < tcg_ctx.global_count; };
-    return target == s->tb->pc && s->loop_label >= 0 && s->insn_count <= kLoopMaxInsns &&
-           s->entry_cc == ENTRY_CC_WRITTEN && !(s->loop_args[2] & TCG_LOOP_EXIT_SUB) && global(f.minuend) &&
-           (is_no_value(f.source) || global(f.source));
+    if (target != s->tb->pc || s->loop_label < 0 || s->insn_count > kLoopMaxInsns ||
+        (s->loop_args[2] & TCG_LOOP_EXIT_SUB) || !global(f.minuend) || !(is_no_value(f.source) || global(f.source))) {
+        return false;
+    }
+    return s->entry_cc == ENTRY_CC_WRITTEN || loop_head_rebuilds(s, f);
 }
 
 void gen_chained_jump(TranslateContext *s, int slot, uint32_t target, const CompareFlags *flags)
@@ -95,7 +105,15 @@ void gen_chained_jump(TranslateContext *s, int slot, uint32_t target, const Comp
             if (flags && loop_edge_leaves_compare(s, target, *flags)) {
                 // The next pass sets the flags before anything can read or
                 // see them: of the ways on, the request exit alone needs
-                // them.
+                // them. When the head writes them after its guest accesses,
+                // a fault there after the first pass shows the compare's
+                // flags, which the restore takes from its operands; the
+                // loop's first pass then needs code of its own (it finds
+                // the flags from before the loop).
+                if (s->entry_cc != ENTRY_CC_WRITTEN) {
+                    tcg_set_loop_peel_needed(s->loop_args);
+                    note_loop_head_compare(s, *flags);
+                }
                 tcg_set_loop_exit_sub(s->loop_args, QREG_CC_DEST.index, QREG_CC_SRC.index, flags->minuend.index,
                                       is_no_value(flags->source) ? -1 : flags->source.index, flags->constant);
             } else if (flags) {
@@ -193,6 +211,7 @@ bool gen_take_back_compare(TranslateContext *s, int cond, CompareFlags *flags)
         return false;
     }
     // What the fields held before the compare stays dead.
+    note_entry_cc_drop(s, static_cast<int>(s->compare_moves - gen_opc_buf), 3);
     for (int i = 0; i < 2; i++) {
         drop_op(&s->compare_moves[i]);
     }

@@ -40,7 +40,8 @@ void gen_branch(TranslateContext *s, uint16_t insn)
         CompareFlags flags;
         bool leave = !s->single_step && target != s->tb->pc && jump_leaves_flags(s, 1, target) &&
                      jump_leaves_flags(s, 0, s->pc);
-        leave |= s->compare_moves != nullptr && loop_edge_leaves_compare(s, target, s->compare);
+        leave |= s->compare_moves != nullptr && s->compare_pc == s->insn_pc &&
+                 loop_edge_leaves_compare(s, target, s->compare);
         const CompareFlags *compare = leave && gen_take_back_compare(s, cond ^ 1, &flags) ? &flags : nullptr;
         int label = label_new();
         gen_cond_branch(s, cond ^ 1, label);

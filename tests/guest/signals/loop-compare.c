@@ -11,6 +11,12 @@
      returns) in the first, second and a late pass of a loop whose head sets
      N and Z from its counter: the frame's CCR is the head's, and the flags
      and registers after the loop are the model's.
+   - A load that faults in the first, second and a late pass of a loop
+     whose head is that load, which sets the flags: the frame's CCR is the
+     one from before the loop in the first pass, the compare's of the pass
+     before in a later one (the compare's operands cross from positive to
+     negative); the restarted load and the loop go on to the model's
+     results.
    - A block that ends with a compare and a jump to a block whose first
      instruction loads from memory and sets all flags: a fault in that load
      shows the compare's flags, and the flags after the restarted load are
@@ -64,7 +70,7 @@ __asm__("\t.text\n"
         "\tadd.l %d4,%d0\n"
         "\taddq.l #1,%d1\n"
         "\tcmp.l %d1,%d2\n"
-        "\tbne.s lc_head\n"
+        "\tbne.w lc_head\n"
         "\tmove.l %d0,lc_out\n"
         "\tmove.l %d1,lc_out+4\n"
         "\tmove.l %d4,lc_out+8\n"
@@ -205,6 +211,94 @@ static void fault_inside_loop(unsigned char *area)
   }
 }
 
+/* ---- a fault in the loop's head, which loads and sets the flags ---------- */
+
+/* D1 counts up from lh_from to lh_to, D4 loads the words at A0 and D0 sums
+   them; the CCR before the loop is lh_ccr. The result words: D0, D1, A0, the
+   CCR after the loop. */
+unsigned long lh_walk, lh_from, lh_to, lh_ccr, lh_out[4];
+void lh_run(void);
+void lh_head(void);
+__asm__("\t.text\n"
+        "\t.globl lh_run\n"
+        "lh_run:\n"
+        "\tlea -12(%sp),%sp\n"
+        "\tmovem.l %d2-%d4,(%sp)\n"
+        "\tmove.l lh_walk,%a0\n"
+        "\tmove.l lh_from,%d1\n"
+        "\tmove.l lh_to,%d2\n"
+        "\tmoveq #0,%d0\n"
+        "\tlea lh_head,%a1\n"
+        "\tmove.l lh_ccr,%d3\n"
+        "\tmove.w %d3,%ccr\n"
+        "\tjmp (%a1)\n"
+        "\t.globl lh_head\n"
+        "lh_head:\n"
+        "\tmove.l (%a0),%d4\n"
+        "\taddq.l #4,%a0\n"
+        "\tadd.l %d4,%d0\n"
+        "\taddq.l #1,%d1\n"
+        "\tcmp.l %d1,%d2\n"
+        "\tbne.w lh_head\n"
+        "\tmove.w %ccr,%d3\n"
+        "\tmove.l %d0,lh_out\n"
+        "\tmove.l %d1,lh_out+4\n"
+        "\tmove.l %a0,lh_out+8\n"
+        "\tmove.l %d3,lh_out+12\n"
+        "\tmovem.l (%sp),%d2-%d4\n"
+        "\tlea 12(%sp),%sp\n"
+        "\trts\n");
+
+static unsigned long head_fault_pass;
+
+/* The frame at the head's load: the flags from before the loop in its first
+   pass, the compare's of the pass before in a later one. */
+static void on_head_segv(int sig, void *info, void *uc)
+{
+  unsigned long *g = uc_gregs(uc);
+  CHECK_EQ(sig, SIGSEGV_);
+  CHECK_EQ(si_word(info, 3), (long)guarded);
+  CHECK_EQ(g[GREG_PC], (unsigned long)lh_head);
+  CHECK_EQ(g[GREG_D0 + 1], lh_from + head_fault_pass);
+  CHECK_EQ(g[GREG_SR] & 0x1f, head_fault_pass == 0 ? lh_ccr : compare_flags(lh_to, g[GREG_D0 + 1]));
+  faults_seen++;
+  CHECK_EQ(sys3(NR_mprotect, guarded, PAGE, 3), 0);
+}
+
+static void fault_in_loop_head(void)
+{
+  static const struct {
+    long from;
+    unsigned long passes, fault_at, ccr;
+  } head_cases[] = {
+    {-3, 40, 0, 0x1f}, {-3, 40, 0, 0x04}, {0x7ffffff0, 40, 1, 0x1f},
+    {0x7ffffff0, 40, 15, 0x00}, {0x7ffffff0, 40, 16, 0x1f}, {-900, 1500, 1203, 0x0a},
+  };
+  CHECK_EQ(set_action(SIGSEGV_, on_head_segv, SA_SIGINFO_, 0), 0);
+  for (unsigned k = 0; k < sizeof head_cases / sizeof head_cases[0]; k++) {
+    unsigned long *walk = (unsigned long *)guarded - head_cases[k].fault_at;
+    unsigned long sum = 0, passes = head_cases[k].passes;
+    CHECK_EQ(sys3(NR_mprotect, guarded, PAGE, 3), 0);
+    for (unsigned long i = 0; i < passes; i++) {
+      walk[i] = word(i);
+      sum += word(i);
+    }
+    CHECK_EQ(sys3(NR_mprotect, guarded, PAGE, 0), 0);
+    lh_walk = (unsigned long)walk;
+    lh_from = (unsigned long)head_cases[k].from;
+    lh_to = lh_from + passes;
+    lh_ccr = head_cases[k].ccr;
+    head_fault_pass = head_cases[k].fault_at;
+    faults_seen = 0;
+    lh_run();
+    CHECK_EQ(faults_seen, 1);
+    CHECK_EQ(lh_out[0], sum);
+    CHECK_EQ(lh_out[1], lh_to);
+    CHECK_EQ(lh_out[2], (unsigned long)(walk + passes));
+    CHECK_EQ(lh_out[3] & 0xf, Z);
+  }
+}
+
 /* ---- a compare, then a block that loads and sets all flags first --------- */
 
 unsigned long lm_address, lm_left, lm_right, lm_out[2];
@@ -236,6 +330,7 @@ static void fault_after_compare(void)
     {0x80000000ul, 1, 17},
     {1, 0, 0xffffffeeul},
   };
+  CHECK_EQ(set_action(SIGSEGV_, on_segv, SA_SIGINFO_, 0), 0);
   for (unsigned k = 0; k < sizeof pairs / sizeof pairs[0]; k++) {
     CHECK_EQ(sys3(NR_mprotect, guarded, PAGE, 3), 0);
     *(unsigned long *)guarded = pairs[k][2];
@@ -258,6 +353,7 @@ int main(void)
   unsigned char *area = map_pages(2 * PAGE, 3);
   signal_at_back_edge();
   fault_inside_loop(area);
+  fault_in_loop_head();
   fault_after_compare();
   return finish();
 }
