@@ -20,7 +20,10 @@
    - A block that ends with a compare and a jump to a block whose first
      instruction loads from memory and sets all flags: a fault in that load
      shows the compare's flags, and the flags after the restarted load are
-     the load's. */
+     the load's.
+   The signal and the head-load cases run with the compare's operands in D1
+   and D2, and in D0 and D1 (which the emulator keeps in host registers
+   across blocks). */
 #include "sig.h"
 
 enum { PAGE = 8192, N = 0x08, Z = 0x04, V = 0x02, C = 0x01, SIGALRM_ = 14 };
@@ -47,36 +50,57 @@ static unsigned long compare_flags(unsigned long dst, unsigned long src)
 
 /* ---- a signal at the loop's back edge ------------------------------------ */
 
-/* D1 counts up from lc_from to lc_to (in D2), D0 sums D3 once per pass; the
-   result words: D0, D1, D4. */
-unsigned long lc_from, lc_to, lc_add, lc_out[3];
-void lc_spin(void);
-void lc_head(void);
-__asm__("\t.text\n"
-        "\t.globl lc_spin\n"
-        "lc_spin:\n"
-        "\tlea -16(%sp),%sp\n"
-        "\tmovem.l %d2-%d4/%a2,(%sp)\n"
-        "\tmoveq #0,%d0\n"
-        "\tmove.l lc_from,%d1\n"
-        "\tmove.l lc_to,%d2\n"
-        "\tmove.l lc_add,%d3\n"
-        "\tlea lc_head,%a2\n"
-        "\tcmp.l %d1,%d2\n"
-        "\tjmp (%a2)\n"
-        "\t.globl lc_head\n"
-        "lc_head:\n"
-        "\tmove.l %d3,%d4\n"
-        "\tadd.l %d4,%d0\n"
-        "\taddq.l #1,%d1\n"
-        "\tcmp.l %d1,%d2\n"
-        "\tbne.w lc_head\n"
-        "\tmove.l %d0,lc_out\n"
-        "\tmove.l %d1,lc_out+4\n"
-        "\tmove.l %d4,lc_out+8\n"
-        "\tmovem.l (%sp),%d2-%d4/%a2\n"
-        "\tlea 16(%sp),%sp\n"
-        "\trts\n");
+/* A loop of the signal case: the counter counts up from from to to (in the
+   limit register), the sum adds add once per pass; the result words: the
+   sum, the counter, the copy of add. The registers of each case are
+   parameters: the emulator keeps D0 and D1 in host registers of their own
+   across blocks, and a loop may keep them there or in its own. */
+struct lc_loop {
+  unsigned long from, to, add, out[3];
+};
+#define LC_LOOP(p, sum, counter, limit)                                                    \
+  struct lc_loop p##_vars;                                                                 \
+  void p##_spin(void);                                                                     \
+  void p##_head(void);                                                                     \
+  __asm__("\t.text\n"                                                                      \
+          "\t.globl " #p "_spin\n" #p "_spin:\n"                                           \
+          "\tlea -16(%sp),%sp\n"                                                           \
+          "\tmovem.l %d2-%d4/%a2,(%sp)\n"                                                  \
+          "\tmoveq #0,%" #sum "\n"                                                         \
+          "\tmove.l " #p "_vars,%" #counter "\n"                                           \
+          "\tmove.l " #p "_vars+4,%" #limit "\n"                                           \
+          "\tmove.l " #p "_vars+8,%d3\n"                                                   \
+          "\tlea " #p "_head,%a2\n"                                                        \
+          "\tcmp.l %" #counter ",%" #limit "\n"                                            \
+          "\tjmp (%a2)\n"                                                                  \
+          "\t.globl " #p "_head\n" #p "_head:\n"                                           \
+          "\tmove.l %d3,%d4\n"                                                             \
+          "\tadd.l %d4,%" #sum "\n"                                                        \
+          "\taddq.l #1,%" #counter "\n"                                                    \
+          "\tcmp.l %" #counter ",%" #limit "\n"                                            \
+          "\tbne.w " #p "_head\n"                                                          \
+          "\tmove.l %" #sum "," #p "_vars+12\n"                                            \
+          "\tmove.l %" #counter "," #p "_vars+16\n"                                        \
+          "\tmove.l %d4," #p "_vars+20\n"                                                  \
+          "\tmovem.l (%sp),%d2-%d4/%a2\n"                                                  \
+          "\tlea 16(%sp),%sp\n"                                                            \
+          "\trts\n");
+/* The sum in D0 and the counter in D1 against D2; both operands of the
+   compare in D0 and D1. */
+LC_LOOP(lc, d0, d1, d2)
+LC_LOOP(lcd, d2, d0, d1)
+
+static const struct lc_case {
+  const char *name;
+  struct lc_loop *vars;
+  void (*spin)(void);
+  void (*head)(void);
+  int counter, limit; /* data register numbers */
+} lc_cases[] = {
+  {"signal at the back edge", &lc_vars, lc_spin, lc_head, 1, 2},
+  {"signal at the back edge, operands in D0 and D1", &lcd_vars, lcd_spin, lcd_head, 0, 1},
+};
+static const struct lc_case *lc_now;
 
 static volatile int head_frames, other_frames;
 
@@ -85,34 +109,44 @@ static void on_alarm(int sig, void *info, void *uc)
   (void)info;
   unsigned long *g = uc_gregs(uc);
   CHECK_EQ(sig, SIGALRM_);
-  if (g[GREG_PC] != (unsigned long)lc_head) {
+  if (g[GREG_PC] != (unsigned long)lc_now->head) {
     other_frames++;
     return;
   }
   head_frames++;
-  CHECK_EQ(g[GREG_D0 + 2], lc_to);
-  CHECK_EQ(g[GREG_SR] & 0xf, compare_flags(g[GREG_D0 + 2], g[GREG_D0 + 1]));
+  CHECK_EQ(g[GREG_D0 + lc_now->limit], lc_now->vars->to);
+  CHECK_EQ(g[GREG_SR] & 0xf, compare_flags(g[GREG_D0 + lc_now->limit], g[GREG_D0 + lc_now->counter]));
 }
 
 static void signal_at_back_edge(void)
 {
   CHECK_EQ(set_action(SIGALRM_, on_alarm, SA_SIGINFO_ | SA_RESTART_, 0), 0);
   struct itimer t = {0, 2000, 0, 2000}, off = {0, 0, 0, 0};
-  CHECK_EQ(sys3(NR_setitimer, 0, &t, 0), 0);
-  /* Runs until some signals came at the head (on a loaded host the first
-     few may come elsewhere). */
-  for (int run = 0; run < 400 && head_frames < 5; run++) {
-    unsigned long passes = 0x40000;
-    lc_from = 0x80000000ul - passes / 2;
-    lc_to = lc_from + passes;
-    lc_add = 3 + (unsigned long)run;
-    lc_spin();
-    CHECK_EQ(lc_out[0], passes * lc_add);
-    CHECK_EQ(lc_out[1], lc_to);
-    CHECK_EQ(lc_out[2], lc_add);
+  for (unsigned k = 0; k < sizeof lc_cases / sizeof lc_cases[0]; k++) {
+    lc_now = &lc_cases[k];
+    struct lc_loop *v = lc_now->vars;
+    head_frames = 0;
+    CHECK_EQ(sys3(NR_setitimer, 0, &t, 0), 0);
+    /* Runs until some signals came at the head (on a loaded host the first
+       few may come elsewhere). */
+    for (int run = 0; run < 400 && head_frames < 5; run++) {
+      unsigned long passes = 0x40000;
+      v->from = 0x80000000ul - passes / 2;
+      v->to = v->from + passes;
+      v->add = 3 + (unsigned long)run;
+      lc_now->spin();
+      CHECK_EQ(v->out[0], passes * v->add);
+      CHECK_EQ(v->out[1], v->to);
+      CHECK_EQ(v->out[2], v->add);
+    }
+    CHECK_EQ(sys3(NR_setitimer, 0, &off, 0), 0);
+    if (head_frames < 1) {
+      zg_puts("FAIL no frame at the head: ");
+      zg_puts(lc_now->name);
+      zg_puts("\n");
+      check_failures++;
+    }
   }
-  CHECK_EQ(sys3(NR_setitimer, 0, &off, 0), 0);
-  CHECK(head_frames >= 1, head_frames);
 }
 
 /* ---- a fault inside the loop ---------------------------------------------- */
@@ -213,42 +247,60 @@ static void fault_inside_loop(unsigned char *area)
 
 /* ---- a fault in the loop's head, which loads and sets the flags ---------- */
 
-/* D1 counts up from lh_from to lh_to, D4 loads the words at A0 and D0 sums
-   them; the CCR before the loop is lh_ccr. The result words: D0, D1, A0, the
-   CCR after the loop. */
-unsigned long lh_walk, lh_from, lh_to, lh_ccr, lh_out[4];
-void lh_run(void);
-void lh_head(void);
-__asm__("\t.text\n"
-        "\t.globl lh_run\n"
-        "lh_run:\n"
-        "\tlea -12(%sp),%sp\n"
-        "\tmovem.l %d2-%d4,(%sp)\n"
-        "\tmove.l lh_walk,%a0\n"
-        "\tmove.l lh_from,%d1\n"
-        "\tmove.l lh_to,%d2\n"
-        "\tmoveq #0,%d0\n"
-        "\tlea lh_head,%a1\n"
-        "\tmove.l lh_ccr,%d3\n"
-        "\tmove.w %d3,%ccr\n"
-        "\tjmp (%a1)\n"
-        "\t.globl lh_head\n"
-        "lh_head:\n"
-        "\tmove.l (%a0),%d4\n"
-        "\taddq.l #4,%a0\n"
-        "\tadd.l %d4,%d0\n"
-        "\taddq.l #1,%d1\n"
-        "\tcmp.l %d1,%d2\n"
-        "\tbne.w lh_head\n"
-        "\tmove.w %ccr,%d3\n"
-        "\tmove.l %d0,lh_out\n"
-        "\tmove.l %d1,lh_out+4\n"
-        "\tmove.l %a0,lh_out+8\n"
-        "\tmove.l %d3,lh_out+12\n"
-        "\tmovem.l (%sp),%d2-%d4\n"
-        "\tlea 12(%sp),%sp\n"
-        "\trts\n");
+/* A loop of the head-load case: the counter counts up from from to to (in
+   the limit register), D4 loads the words at A0 and the sum adds them; the
+   CCR before the loop is ccr. The result words: the sum, the counter, A0,
+   the CCR after the loop. The registers of each case are parameters, as
+   for the signal case. */
+struct lh_loop {
+  unsigned long walk, from, to, ccr, out[4];
+};
+#define LH_LOOP(p, sum, counter, limit)                                                    \
+  struct lh_loop p##_vars;                                                                 \
+  void p##_run(void);                                                                      \
+  void p##_head(void);                                                                     \
+  __asm__("\t.text\n"                                                                      \
+          "\t.globl " #p "_run\n" #p "_run:\n"                                             \
+          "\tlea -12(%sp),%sp\n"                                                           \
+          "\tmovem.l %d2-%d4,(%sp)\n"                                                      \
+          "\tmove.l " #p "_vars,%a0\n"                                                     \
+          "\tmove.l " #p "_vars+4,%" #counter "\n"                                         \
+          "\tmove.l " #p "_vars+8,%" #limit "\n"                                           \
+          "\tmoveq #0,%" #sum "\n"                                                         \
+          "\tlea " #p "_head,%a1\n"                                                        \
+          "\tmove.l " #p "_vars+12,%d3\n"                                                  \
+          "\tmove.w %d3,%ccr\n"                                                            \
+          "\tjmp (%a1)\n"                                                                  \
+          "\t.globl " #p "_head\n" #p "_head:\n"                                           \
+          "\tmove.l (%a0),%d4\n"                                                           \
+          "\taddq.l #4,%a0\n"                                                              \
+          "\tadd.l %d4,%" #sum "\n"                                                        \
+          "\taddq.l #1,%" #counter "\n"                                                    \
+          "\tcmp.l %" #counter ",%" #limit "\n"                                            \
+          "\tbne.w " #p "_head\n"                                                          \
+          "\tmove.w %ccr,%d3\n"                                                            \
+          "\tmove.l %" #sum "," #p "_vars+16\n"                                            \
+          "\tmove.l %" #counter "," #p "_vars+20\n"                                        \
+          "\tmove.l %a0," #p "_vars+24\n"                                                  \
+          "\tmove.l %d3," #p "_vars+28\n"                                                  \
+          "\tmovem.l (%sp),%d2-%d4\n"                                                      \
+          "\tlea 12(%sp),%sp\n"                                                            \
+          "\trts\n");
+/* The sum in D0 and the counter in D1 against D2; both operands of the
+   compare in D0 and D1. */
+LH_LOOP(lh, d0, d1, d2)
+LH_LOOP(lhd, d2, d0, d1)
 
+static const struct lh_case {
+  struct lh_loop *vars;
+  void (*run)(void);
+  void (*head)(void);
+  int counter, limit; /* data register numbers */
+} lh_cases[] = {
+  {&lh_vars, lh_run, lh_head, 1, 2},
+  {&lhd_vars, lhd_run, lhd_head, 0, 1},
+};
+static const struct lh_case *lh_now;
 static unsigned long head_fault_pass;
 
 /* The frame at the head's load: the flags from before the loop in its first
@@ -256,11 +308,13 @@ static unsigned long head_fault_pass;
 static void on_head_segv(int sig, void *info, void *uc)
 {
   unsigned long *g = uc_gregs(uc);
+  const struct lh_loop *v = lh_now->vars;
   CHECK_EQ(sig, SIGSEGV_);
   CHECK_EQ(si_word(info, 3), (long)guarded);
-  CHECK_EQ(g[GREG_PC], (unsigned long)lh_head);
-  CHECK_EQ(g[GREG_D0 + 1], lh_from + head_fault_pass);
-  CHECK_EQ(g[GREG_SR] & 0x1f, head_fault_pass == 0 ? lh_ccr : compare_flags(lh_to, g[GREG_D0 + 1]));
+  CHECK_EQ(g[GREG_PC], (unsigned long)lh_now->head);
+  CHECK_EQ(g[GREG_D0 + lh_now->counter], v->from + head_fault_pass);
+  CHECK_EQ(g[GREG_D0 + lh_now->limit], v->to);
+  CHECK_EQ(g[GREG_SR] & 0x1f, head_fault_pass == 0 ? v->ccr : compare_flags(v->to, g[GREG_D0 + lh_now->counter]));
   faults_seen++;
   CHECK_EQ(sys3(NR_mprotect, guarded, PAGE, 3), 0);
 }
@@ -275,28 +329,31 @@ static void fault_in_loop_head(void)
     {0x7ffffff0, 40, 15, 0x00}, {0x7ffffff0, 40, 16, 0x1f}, {-900, 1500, 1203, 0x0a},
   };
   CHECK_EQ(set_action(SIGSEGV_, on_head_segv, SA_SIGINFO_, 0), 0);
-  for (unsigned k = 0; k < sizeof head_cases / sizeof head_cases[0]; k++) {
-    unsigned long *walk = (unsigned long *)guarded - head_cases[k].fault_at;
-    unsigned long sum = 0, passes = head_cases[k].passes;
-    CHECK_EQ(sys3(NR_mprotect, guarded, PAGE, 3), 0);
-    for (unsigned long i = 0; i < passes; i++) {
-      walk[i] = word(i);
-      sum += word(i);
+  for (unsigned r = 0; r < sizeof lh_cases / sizeof lh_cases[0]; r++)
+    for (unsigned k = 0; k < sizeof head_cases / sizeof head_cases[0]; k++) {
+      lh_now = &lh_cases[r];
+      struct lh_loop *v = lh_now->vars;
+      unsigned long *walk = (unsigned long *)guarded - head_cases[k].fault_at;
+      unsigned long sum = 0, passes = head_cases[k].passes;
+      CHECK_EQ(sys3(NR_mprotect, guarded, PAGE, 3), 0);
+      for (unsigned long i = 0; i < passes; i++) {
+        walk[i] = word(i);
+        sum += word(i);
+      }
+      CHECK_EQ(sys3(NR_mprotect, guarded, PAGE, 0), 0);
+      v->walk = (unsigned long)walk;
+      v->from = (unsigned long)head_cases[k].from;
+      v->to = v->from + passes;
+      v->ccr = head_cases[k].ccr;
+      head_fault_pass = head_cases[k].fault_at;
+      faults_seen = 0;
+      lh_now->run();
+      CHECK_EQ(faults_seen, 1);
+      CHECK_EQ(v->out[0], sum);
+      CHECK_EQ(v->out[1], v->to);
+      CHECK_EQ(v->out[2], (unsigned long)(walk + passes));
+      CHECK_EQ(v->out[3] & 0xf, Z);
     }
-    CHECK_EQ(sys3(NR_mprotect, guarded, PAGE, 0), 0);
-    lh_walk = (unsigned long)walk;
-    lh_from = (unsigned long)head_cases[k].from;
-    lh_to = lh_from + passes;
-    lh_ccr = head_cases[k].ccr;
-    head_fault_pass = head_cases[k].fault_at;
-    faults_seen = 0;
-    lh_run();
-    CHECK_EQ(faults_seen, 1);
-    CHECK_EQ(lh_out[0], sum);
-    CHECK_EQ(lh_out[1], lh_to);
-    CHECK_EQ(lh_out[2], (unsigned long)(walk + passes));
-    CHECK_EQ(lh_out[3] & 0xf, Z);
-  }
 }
 
 /* ---- a compare, then a block that loads and sets all flags first --------- */
