@@ -79,3 +79,5 @@ int entry_cc_after_insn(const TranslateContext *s, uint32_t cc_op_before, const 
                         const uint64_t *first_param);
 void drop_overwritten_flag_move(TranslateContext *s, int field, const uint16_t *first_op,
                                 const uint64_t *first_param, int insn_start);
+// The last two, run only where the instruction's ops touch what they track.
+void scan_insn_ops(TranslateContext *s, const uint16_t *first_op, const uint64_t *first_param, int insn_start);
