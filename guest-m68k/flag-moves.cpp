@@ -116,30 +116,24 @@ struct InsnTouches {
 
 InsnTouches insn_touches(const uint16_t *first_op, const uint64_t *first_param)
 {
-    const uint64_t dest = static_cast<uint64_t>(QREG_CC_DEST.index);
-    const uint64_t x = static_cast<uint64_t>(QREG_CC_X.index);
-    const uint64_t fp = static_cast<uint64_t>(QREG_FP_RESULT.index);
-    InsnTouches t{0, false, false};
+    unsigned written = 0;
+    bool forgets = false;
     const uint64_t *args = first_param;
     for (const uint16_t *op = first_op; op < gen_opc_ptr; op++) {
         OpView v = op_view(*op, &args);
         int n_out = v.n_out;
         if (v.opc == INDEX_op_set_label) {
-            t.forgets = true;
+            forgets = true;
         } else if (v.opc == INDEX_op_call) {
             n_out = static_cast<int>(v.args[0] >> 16);
-            t.forgets |= !(v.args[1 + n_out + (v.args[0] & 0xFFFF)] & CALL_FLAG_NO_GLOBALS);
+            forgets |= !(v.args[1 + n_out + (v.args[0] & 0xFFFF)] & CALL_FLAG_NO_GLOBALS);
             v.args++;
         }
         for (int i = 0; i < n_out; i++) {
-            uint64_t out = v.args[i];
-            t.fields |= (out == dest ? 1u << FLAG_MOVE_DEST : 0) | (out == x ? 1u << FLAG_MOVE_X : 0) |
-                        (out == fp ? 1u << FLAG_MOVE_FP_RESULT : 0);
-            int reg = guest_reg_number(out);
-            t.dreg |= reg >= 0 && reg < 8;
+            written |= global_scan_class[v.args[i]];
         }
     }
-    return t;
+    return InsnTouches{written & ((1u << FLAG_MOVE_FIELDS) - 1), (written & SCAN_DREG) != 0, forgets};
 }
 
 } // namespace
@@ -274,8 +268,11 @@ int entry_cc_after_insn(const TranslateContext *s, uint32_t cc_op_before, const 
 // after it (for a borrow, below, also from the minuend of a subtract whose
 // difference is), with no guest access, barrier or other write of its
 // sources after it.
-void drop_overwritten_flag_move(TranslateContext *s, int field, const uint16_t *first_op,
-                                const uint64_t *first_param, int insn_start)
+//
+// One instance per field, which leaves out the tests of the others.
+template <int field>
+void drop_overwritten_move_of(TranslateContext *s, const uint16_t *first_op, const uint64_t *first_param,
+                              int insn_start)
 {
     FlagMove &m = s->flag_moves[field];
     const uint64_t target = static_cast<uint64_t>(
@@ -480,6 +477,22 @@ void drop_overwritten_flag_move(TranslateContext *s, int field, const uint16_t *
         m.window = static_cast<int>(gen_opc_ptr - gen_opc_buf);
     } else if (source < 0 || source_written) {
         m.op = -1;
+    }
+}
+
+void drop_overwritten_flag_move(TranslateContext *s, int field, const uint16_t *first_op,
+                                const uint64_t *first_param, int insn_start)
+{
+    switch (field) {
+    case FLAG_MOVE_DEST:
+        drop_overwritten_move_of<FLAG_MOVE_DEST>(s, first_op, first_param, insn_start);
+        break;
+    case FLAG_MOVE_X:
+        drop_overwritten_move_of<FLAG_MOVE_X>(s, first_op, first_param, insn_start);
+        break;
+    default:
+        drop_overwritten_move_of<FLAG_MOVE_FP_RESULT>(s, first_op, first_param, insn_start);
+        break;
     }
 }
 
