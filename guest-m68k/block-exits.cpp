@@ -55,6 +55,37 @@ void gen_cold_raises(TranslateContext *s)
 // loop inside it (see gen_chained_jump).
 constexpr uint32_t kLoopMaxInsns = 24;
 
+// A compare's flags just before a block's jump: CC_DEST from the operands,
+// so that the move into CC_SRC, the last read of it, may store the source's
+// register directly.
+static void gen_exit_compare_flags(const CompareFlags &f)
+{
+    if (is_no_value(f.source)) {
+        gen_compare_flags(f);
+        return;
+    }
+    tcg_gen_sub_i32(QREG_CC_DEST, f.minuend, f.source);
+    tcg_gen_mov_i32(QREG_CC_SRC, f.source);
+}
+
+// Whether the loop's head writes the flag fields after its guest accesses
+// and a fault there after the first pass may take the compare f's flags
+// from its operands (see loop_edge_leaves_compare).
+static bool loop_head_rebuilds(const TranslateContext *s, const CompareFlags &f)
+{
+    return entry_cc_written_after_access(s) && loop_head_keeps_compare(s, f);
+}
+
+bool loop_edge_leaves_compare(const TranslateContext *s, uint32_t target, const CompareFlags &f)
+{
+    auto global = [](TcgI32 v) { return v.index >= 0 && v.index < tcg_ctx.global_count; };
+    if (target != s->tb->pc || s->loop_label < 0 || s->insn_count > kLoopMaxInsns ||
+        (s->loop_args[2] & TCG_LOOP_EXIT_SUB) || !global(f.minuend) || !(is_no_value(f.source) || global(f.source))) {
+        return false;
+    }
+    return s->entry_cc == ENTRY_CC_WRITTEN || loop_head_rebuilds(s, f);
+}
+
 void gen_chained_jump(TranslateContext *s, int slot, uint32_t target, const CompareFlags *flags)
 {
     zorv_assert(s->areg_pending == 0);
@@ -71,7 +102,21 @@ void gen_chained_jump(TranslateContext *s, int slot, uint32_t target, const Comp
             // one: in a long body, the registers held across the back edge
             // cost more than the block exit and entry they save). A side
             // exit leaves it with the registers as its branch found them.
-            if (flags) {
+            if (flags && loop_edge_leaves_compare(s, target, *flags)) {
+                // The next pass sets the flags before anything can read or
+                // see them: of the ways on, the request exit alone needs
+                // them. When the head writes them after its guest accesses,
+                // a fault there after the first pass shows the compare's
+                // flags, which the restore takes from its operands; the
+                // loop's first pass then needs code of its own (it finds
+                // the flags from before the loop).
+                if (s->entry_cc != ENTRY_CC_WRITTEN) {
+                    tcg_set_loop_peel_needed(s->loop_args);
+                    note_loop_head_compare(s, *flags);
+                }
+                tcg_set_loop_exit_sub(s->loop_args, QREG_CC_DEST.index, QREG_CC_SRC.index, flags->minuend.index,
+                                      is_no_value(flags->source) ? -1 : flags->source.index, flags->constant);
+            } else if (flags) {
                 gen_compare_flags(*flags);
             }
             tcg_gen_br(s->loop_label);
@@ -82,7 +127,7 @@ void gen_chained_jump(TranslateContext *s, int slot, uint32_t target, const Comp
             uint64_t left = jump_left_globals(s, slot, target);
             bool leave = (left & cc_fields_mask()) == cc_fields_mask();
             if (flags && !leave) {
-                gen_compare_flags(*flags);
+                gen_exit_compare_flags(*flags);
             }
             tcg_gen_goto_tb_leaving(slot, left);
             if (flags && leave) {
@@ -166,6 +211,7 @@ bool gen_take_back_compare(TranslateContext *s, int cond, CompareFlags *flags)
         return false;
     }
     // What the fields held before the compare stays dead.
+    note_entry_cc_drop(s, static_cast<int>(s->compare_moves - gen_opc_buf), 3);
     for (int i = 0; i < 2; i++) {
         drop_op(&s->compare_moves[i]);
     }

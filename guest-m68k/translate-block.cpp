@@ -83,6 +83,8 @@ void translate_context_init(TranslateContext *s, M68kCpuState *env, TranslatedBl
     s->record_pcs = record_pcs;
     s->dreg_known = 0;
     s->entry_cc = ENTRY_CC_OPEN;
+    s->entry_cc_access = false;
+    loop_head_compare_reset();
     s->lookup_guard = false;
     s->guard_left = 0;
     s->lookup_many = false;
@@ -171,7 +173,7 @@ void analyse_insn(TranslateContext *s, uint32_t cc_op_mark, uint16_t *opc_mark, 
                   int insn_start)
 {
     if (s->entry_cc == ENTRY_CC_OPEN) {
-        s->entry_cc = entry_cc_after_insn(s, cc_op_mark, opc_mark, param_mark);
+        note_entry_cc(s, cc_op_mark, opc_mark, param_mark);
     }
     // Kinds that leave CC_SRC unread make its value dead: the block need
     // not store it at its exit (a fault inside the instruction restores
