@@ -103,6 +103,39 @@ template <size_t N, typename Match> void drop_rows(uint64_t (*table)[N], int *co
 // The flag-move source (FLAG_SOURCE_*) that a global is for a field, or -1.
 int flag_source_of(int field, uint64_t temp) { return global_flag_source[field][temp]; }
 
+// What the ops of an instruction touch, from one walk: the flag fields they
+// write (bit 1 << FLAG_MOVE_*, call outputs included), whether they write a
+// data register, and whether a label or a call that may write the globals is
+// among them. The scans below find nothing to do in an instruction that
+// touches none of what they track.
+struct InsnTouches {
+    unsigned fields;
+    bool dreg;
+    bool forgets;
+};
+
+InsnTouches insn_touches(const uint16_t *first_op, const uint64_t *first_param)
+{
+    unsigned written = 0;
+    bool forgets = false;
+    const uint64_t *args = first_param;
+    for (const uint16_t *op = first_op; op < gen_opc_ptr; op++) {
+        OpView v = op_view(*op, &args);
+        int n_out = v.n_out;
+        if (v.opc == INDEX_op_set_label) {
+            forgets = true;
+        } else if (v.opc == INDEX_op_call) {
+            n_out = static_cast<int>(v.args[0] >> 16);
+            forgets |= !(v.args[1 + n_out + (v.args[0] & 0xFFFF)] & CALL_FLAG_NO_GLOBALS);
+            v.args++;
+        }
+        for (int i = 0; i < n_out; i++) {
+            written |= global_scan_class[v.args[i]];
+        }
+    }
+    return InsnTouches{written & ((1u << FLAG_MOVE_FIELDS) - 1), (written & SCAN_DREG) != 0, forgets};
+}
+
 } // namespace
 
 // Data registers whose value the instruction that ends at gen_opc_ptr leaves
@@ -282,8 +315,11 @@ bool entry_cc_written_after_access(const TranslateContext *s)
 // after it (for a borrow, below, also from the minuend of a subtract whose
 // difference is), with no guest access, barrier or other write of its
 // sources after it.
-void drop_overwritten_flag_move(TranslateContext *s, int field, const uint16_t *first_op,
-                                const uint64_t *first_param, int insn_start)
+//
+// One instance per field, which leaves out the tests of the others.
+template <int field>
+void drop_overwritten_move_of(TranslateContext *s, const uint16_t *first_op, const uint64_t *first_param,
+                              int insn_start)
 {
     FlagMove &m = s->flag_moves[field];
     const uint64_t target = static_cast<uint64_t>(
@@ -491,6 +527,42 @@ void drop_overwritten_flag_move(TranslateContext *s, int field, const uint16_t *
         m.window = static_cast<int>(gen_opc_ptr - gen_opc_buf);
     } else if (source < 0 || source_written) {
         m.op = -1;
+    }
+}
+
+void drop_overwritten_flag_move(TranslateContext *s, int field, const uint16_t *first_op,
+                                const uint64_t *first_param, int insn_start)
+{
+    switch (field) {
+    case FLAG_MOVE_DEST:
+        drop_overwritten_move_of<FLAG_MOVE_DEST>(s, first_op, first_param, insn_start);
+        break;
+    case FLAG_MOVE_X:
+        drop_overwritten_move_of<FLAG_MOVE_X>(s, first_op, first_param, insn_start);
+        break;
+    default:
+        drop_overwritten_move_of<FLAG_MOVE_FP_RESULT>(s, first_op, first_param, insn_start);
+        break;
+    }
+}
+
+void scan_insn_ops(TranslateContext *s, const uint16_t *first_op, const uint64_t *first_param, int insn_start)
+{
+    InsnTouches t = insn_touches(first_op, first_param);
+    for (int field = 0; field < FLAG_MOVE_FIELDS; field++) {
+        // Without a candidate, an instruction that does not write the field
+        // leaves it without one; blocks without FPU instructions skip the
+        // FP_RESULT scan.
+        const bool candidate = s->flag_moves[field].op >= 0;
+        if ((candidate || ((t.fields >> field) & 1)) &&
+            (field != FLAG_MOVE_FP_RESULT || s->fp_result_written || candidate)) {
+            drop_overwritten_flag_move(s, field, first_op, first_param, insn_start);
+        }
+    }
+    if (t.dreg) {
+        note_known_dregs(s, first_op, first_param);
+    } else if (t.forgets) {
+        s->dreg_known = 0;
     }
 }
 

@@ -190,13 +190,7 @@ void analyse_insn(TranslateContext *s, uint32_t cc_op_mark, uint16_t *opc_mark, 
         tcg_gen_discard_i32(QREG_CC_XIN);
         tcg_gen_discard_i32(QREG_CC_ZIN);
     }
-    for (int field = 0; field < FLAG_MOVE_FIELDS; field++) {
-        // Blocks without FPU instructions skip the FP_RESULT scan.
-        if (field != FLAG_MOVE_FP_RESULT || s->fp_result_written || s->flag_moves[field].op >= 0) {
-            drop_overwritten_flag_move(s, field, opc_mark, param_mark, insn_start);
-        }
-    }
-    note_known_dregs(s, opc_mark, param_mark);
+    scan_insn_ops(s, opc_mark, param_mark, insn_start);
 }
 
 // The next instruction of the block; false when the block ends before it

@@ -10,6 +10,11 @@
 // Per flag field and temp: the source (FLAG_SOURCE_*) that the global is for
 // the field, or -1 (see flag_source_of).
 extern int8_t global_flag_source[FLAG_MOVE_FIELDS][TCG_MAX_TEMPS];
+// Per temp: what the per-instruction scans track in a write of it, bit
+// 1 << FLAG_MOVE_* for a flag field's own global, SCAN_DREG for a data
+// register (0 for the rest).
+enum : uint8_t { SCAN_DREG = 1u << FLAG_MOVE_FIELDS };
+extern uint8_t global_scan_class[TCG_MAX_TEMPS];
 
 // How the instructions so far leave the flag fields for the block's entry
 // (TranslateContext::entry_cc).
@@ -102,3 +107,5 @@ static inline void note_entry_cc_drop(TranslateContext *s, int op_index, unsigne
 bool entry_cc_written_after_access(const TranslateContext *s);
 void drop_overwritten_flag_move(TranslateContext *s, int field, const uint16_t *first_op,
                                 const uint64_t *first_param, int insn_start);
+// The last two, run only where the instruction's ops touch what they track.
+void scan_insn_ops(TranslateContext *s, const uint16_t *first_op, const uint64_t *first_param, int insn_start);
