@@ -55,6 +55,37 @@ void gen_cold_raises(TranslateContext *s)
 // loop inside it (see gen_chained_jump).
 constexpr uint32_t kLoopMaxInsns = 24;
 
+// A compare's flags just before a block's jump: CC_DEST from the operands,
+// so that the move into CC_SRC, the last read of it, may store the source's
+// register directly.
+static void gen_exit_compare_flags(const CompareFlags &f)
+{
+    if (is_no_value(f.source)) {
+        gen_compare_flags(f);
+        return;
+    }
+    tcg_gen_sub_i32(QREG_CC_DEST, f.minuend, f.source);
+    tcg_gen_mov_i32(QREG_CC_SRC, f.source);
+}
+
+// Whether the loop's head writes the flag fields after its guest accesses
+// and a fault there after the first pass may take the compare f's flags
+// from its operands (see loop_edge_leaves_compare).
+static bool loop_head_rebuilds(const TranslateContext *s, const CompareFlags &f)
+{
+    return entry_cc_written_after_access(s) && loop_head_keeps_compare(s, f);
+}
+
+bool loop_edge_leaves_compare(const TranslateContext *s, uint32_t target, const CompareFlags &f)
+{
+    auto global = [](TcgI32 v) { return v.index >= 0 && v.index < tcg_ctx.global_count; };
+    if (target != s->tb->pc || s->loop_label < 0 || s->insn_count > kLoopMaxInsns ||
+        (s->loop_args[2] & TCG_LOOP_EXIT_SUB) || !global(f.minuend) || !(is_no_value(f.source) || global(f.source))) {
+        return false;
+    }
+    return s->entry_cc == ENTRY_CC_WRITTEN || loop_head_rebuilds(s, f);
+}
+
 void gen_chained_jump(TranslateContext *s, int slot, uint32_t target, const CompareFlags *flags)
 {
     zorv_assert(s->areg_pending == 0);
@@ -71,7 +102,21 @@ void gen_chained_jump(TranslateContext *s, int slot, uint32_t target, const Comp
             // one: in a long body, the registers held across the back edge
             // cost more than the block exit and entry they save). A side
             // exit leaves it with the registers as its branch found them.
-            if (flags) {
+            if (flags && loop_edge_leaves_compare(s, target, *flags)) {
+                // The next pass sets the flags before anything can read or
+                // see them: of the ways on, the request exit alone needs
+                // them. When the head writes them after its guest accesses,
+                // a fault there after the first pass shows the compare's
+                // flags, which the restore takes from its operands; the
+                // loop's first pass then needs code of its own (it finds
+                // the flags from before the loop).
+                if (s->entry_cc != ENTRY_CC_WRITTEN) {
+                    tcg_set_loop_peel_needed(s->loop_args);
+                    note_loop_head_compare(s, *flags);
+                }
+                tcg_set_loop_exit_sub(s->loop_args, QREG_CC_DEST.index, QREG_CC_SRC.index, flags->minuend.index,
+                                      is_no_value(flags->source) ? -1 : flags->source.index, flags->constant);
+            } else if (flags) {
                 gen_compare_flags(*flags);
             }
             tcg_gen_br(s->loop_label);
@@ -82,7 +127,7 @@ void gen_chained_jump(TranslateContext *s, int slot, uint32_t target, const Comp
             uint64_t left = jump_left_globals(s, slot, target);
             bool leave = (left & cc_fields_mask()) == cc_fields_mask();
             if (flags && !leave) {
-                gen_compare_flags(*flags);
+                gen_exit_compare_flags(*flags);
             }
             tcg_gen_goto_tb_leaving(slot, left);
             if (flags && leave) {
@@ -149,23 +194,73 @@ void gen_direct_jump(TranslateContext *s, uint32_t target)
     }
 }
 
-bool side_exit_free(const TranslateContext *s, uint32_t target)
+// The most bytes after a branch that are searched for the branch back to
+// the block's start that closes its loop.
+constexpr uint32_t kLoopEndSearchBytes = 64;
+
+static uint16_t guest_word(uint32_t address)
 {
-    // Forward branches only: a backward one is mostly taken (a loop), and
-    // one back to the block's start closes a loop inside it instead.
-    return s->side_count < SIDE_EXITS_MAX && !s->single_step && !s->single_insn && target > s->insn_pc;
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(guest_base + address);
+    return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
+
+// Whether a branch back to the block's start (a BRA or Bcc with an 8- or
+// 16-bit displacement) lies a short way after pc, on pc's page: then the
+// block is a loop's body, which the code from pc mostly goes on in. The
+// block covers the words read.
+static bool loop_end_ahead(TranslateContext *s)
+{
+    uint32_t page_end = ((s->pc - 1) & GUEST_PAGE_MASK) + GUEST_PAGE_SIZE;
+    uint32_t end = s->pc + kLoopEndSearchBytes < page_end ? s->pc + kLoopEndSearchBytes : page_end;
+    for (uint32_t a = s->pc; a + 2 <= end; a += 2) {
+        uint16_t w = guest_word(a);
+        if ((w & 0xF000) != 0x6000 || (w & 0x0F00) == 0x0100 || (w & 0xFF) == 0xFF) {
+            continue;
+        }
+        uint32_t disp = static_cast<uint32_t>(static_cast<int8_t>(w & 0xFF));
+        if ((w & 0xFF) == 0) {
+            if (a + 4 > end) {
+                break;
+            }
+            disp = static_cast<uint32_t>(static_cast<int16_t>(guest_word(a + 2)));
+        }
+        if (a + 2 + disp == s->tb->pc) {
+            s->read_ahead_end = a + 4 > s->read_ahead_end ? a + 4 : s->read_ahead_end;
+            return true;
+        }
+    }
+    s->read_ahead_end = end > s->read_ahead_end ? end : s->read_ahead_end;
+    return false;
+}
+
+bool side_exit_free(TranslateContext *s, uint32_t target)
+{
+    // Forward branches, and in a loop's body backward ones to code before
+    // the block that it has not translated: a branch back into the block's
+    // code is mostly taken (a loop; one back to the block's start closes a
+    // loop inside it instead), one out of the loop mostly not.
+    if (s->side_count >= SIDE_EXITS_MAX || s->single_step || s->single_insn) {
+        return false;
+    }
+    return target > s->insn_pc || (target < s->tb->pc && !translated_before(s, target) && loop_end_ahead(s));
+}
+
+// Right after a compare, a branch may test its operands (VC and VS need the
+// flags) and set the flags on each way after it.
+static bool compare_takeable(const TranslateContext *s, int cond)
+{
+    return s->compare_moves != nullptr && s->compare_pc == s->insn_pc && s->cc_minuend_pc == s->insn_pc &&
+           cond != 8 && cond != 9 &&
+           (s->cc_op == CC_OP_SUB || s->cc_op == CC_OP_CMP8 || s->cc_op == CC_OP_CMP16);
 }
 
 bool gen_take_back_compare(TranslateContext *s, int cond, CompareFlags *flags)
 {
-    // Right after a compare, a branch may test its operands (VC and VS need
-    // the flags) and set the flags on each way after it.
-    if (s->compare_moves == nullptr || s->compare_pc != s->insn_pc || s->cc_minuend_pc != s->insn_pc ||
-        cond == 8 || cond == 9 ||
-        (s->cc_op != CC_OP_SUB && s->cc_op != CC_OP_CMP8 && s->cc_op != CC_OP_CMP16)) {
+    if (!compare_takeable(s, cond)) {
         return false;
     }
     // What the fields held before the compare stays dead.
+    note_entry_cc_drop(s, static_cast<int>(s->compare_moves - gen_opc_buf), 3);
     for (int i = 0; i < 2; i++) {
         drop_op(&s->compare_moves[i]);
     }
@@ -236,6 +331,27 @@ void gen_joins(TranslateContext *s)
     }
 }
 
+// Whether the words from pc up to target (a short way ahead on pc's page)
+// hold nothing that ends the block or jumps away: no branch back, BRA, BSR,
+// jump, call, return or trap (a short conditional branch forward goes on in
+// the block), so that the fall-through mostly reaches target. The block
+// covers the words read.
+static bool plain_up_to(TranslateContext *s, uint32_t target)
+{
+    for (uint32_t a = s->pc; a < target; a += 2) {
+        uint16_t w = guest_word(a);
+        bool forward_bcc = (w & 0x0E00) != 0 && (w & 0x80) == 0 && (w & 0xFF) != 0;
+        if (((w & 0xF000) == 0x6000 && !forward_bcc) || (w & 0xFF80) == 0x4E80 || (w & 0xFFC0) == 0x4E40 ||
+            (w & 0xFF80) == 0xF280 || (w & 0xE000) == 0xA000 || w == 0x4AFC || w == 0x4AC8) {
+            return false;
+        }
+    }
+    if (target > s->read_ahead_end) {
+        s->read_ahead_end = target;
+    }
+    return true;
+}
+
 int gen_side_exit_label(TranslateContext *s, uint32_t target)
 {
     int label = label_new();
@@ -254,10 +370,13 @@ void gen_side_exit_branch(TranslateContext *s, int cond, uint32_t target)
     int k = s->side_count++;
     s->side_label[k] = label;
     s->side_target[k] = target;
-    // A compare's flags left to the ways after the branch make the taken way
-    // a side exit: its exit sets them.
-    bool take_back = gen_take_back_compare(s, cond, &s->side_compare_flags[k]);
-    s->side_join[k] = !take_back && join_free(s, target);
+    // A short way forward joins the fall-through, which keeps both ways in
+    // the block (mostly the two sides of a carry or a clamp inside a loop);
+    // right after a compare, only over plain code, which the fall-through
+    // reaches. Else a compare's flags left to the ways after the branch make
+    // the taken way a side exit: its exit sets them.
+    s->side_join[k] = join_free(s, target) && (!compare_takeable(s, cond) || plain_up_to(s, target));
+    bool take_back = !s->side_join[k] && gen_take_back_compare(s, cond, &s->side_compare_flags[k]);
     if (s->side_join[k]) {
         s->side_compare[k] = false;
         gen_cond_branch(s, cond, label);

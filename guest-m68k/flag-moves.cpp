@@ -103,6 +103,39 @@ template <size_t N, typename Match> void drop_rows(uint64_t (*table)[N], int *co
 // The flag-move source (FLAG_SOURCE_*) that a global is for a field, or -1.
 int flag_source_of(int field, uint64_t temp) { return global_flag_source[field][temp]; }
 
+// What the ops of an instruction touch, from one walk: the flag fields they
+// write (bit 1 << FLAG_MOVE_*, call outputs included), whether they write a
+// data register, and whether a label or a call that may write the globals is
+// among them. The scans below find nothing to do in an instruction that
+// touches none of what they track.
+struct InsnTouches {
+    unsigned fields;
+    bool dreg;
+    bool forgets;
+};
+
+InsnTouches insn_touches(const uint16_t *first_op, const uint64_t *first_param)
+{
+    unsigned written = 0;
+    bool forgets = false;
+    const uint64_t *args = first_param;
+    for (const uint16_t *op = first_op; op < gen_opc_ptr; op++) {
+        OpView v = op_view(*op, &args);
+        int n_out = v.n_out;
+        if (v.opc == INDEX_op_set_label) {
+            forgets = true;
+        } else if (v.opc == INDEX_op_call) {
+            n_out = static_cast<int>(v.args[0] >> 16);
+            forgets |= !(v.args[1 + n_out + (v.args[0] & 0xFFFF)] & CALL_FLAG_NO_GLOBALS);
+            v.args++;
+        }
+        for (int i = 0; i < n_out; i++) {
+            written |= global_scan_class[v.args[i]];
+        }
+    }
+    return InsnTouches{written & ((1u << FLAG_MOVE_FIELDS) - 1), (written & SCAN_DREG) != 0, forgets};
+}
+
 } // namespace
 
 // Data registers whose value the instruction that ends at gen_opc_ptr leaves
@@ -172,31 +205,46 @@ void note_known_dregs(TranslateContext *s, const uint16_t *first_op, const uint6
     }
 }
 
-// How the instruction whose ops start at first_op leaves CC_OP, CC_DEST and
-// CC_SRC for the block's entry: written (its kind known, CC_DEST set, and
-// CC_SRC too for a kind that reads it) with no read of them before, no guest
-// access and no barrier op; open when it touches none of that; else read.
-int entry_cc_after_insn(const TranslateContext *s, uint32_t cc_op_before, const uint16_t *first_op,
-                        const uint64_t *first_param)
+// How the ops [first_op, end_op) of an instruction leave CC_OP, CC_DEST and
+// CC_SRC for the block's entry (the kinds before and after it given):
+// written (the kind after known, CC_DEST set, and CC_SRC too for a kind that
+// reads it) with no read of them before, no guest access and no barrier op;
+// open when it touches none of that; else read. With after_access, guest
+// accesses may come before the writes, and the fields in dropped (bit 0
+// CC_DEST, bit 1 CC_SRC) count as written. *access: the scan stopped at a
+// guest access that came before any read, barrier and write.
+template <bool after_access>
+static int entry_cc_scan(uint32_t cc_op_before, uint32_t cc_op_after, const uint16_t *first_op,
+                         const uint16_t *end_op, const uint64_t *first_param, unsigned dropped, bool *access)
 {
     const uint64_t op_field = static_cast<uint64_t>(QREG_CC_OP.index);
     const uint64_t dest_field = static_cast<uint64_t>(QREG_CC_DEST.index);
     const uint64_t src_field = static_cast<uint64_t>(QREG_CC_SRC.index);
     bool dest = false, src = false;
     const uint64_t *args = first_param;
-    for (const uint16_t *op = first_op; op < gen_opc_ptr; op++) {
+    for (const uint16_t *op = first_op; op < end_op; op++) {
         OpView v = op_view(*op, &args);
         if (v.opc == INDEX_op_discard) {
             continue;
         }
-        // Barriers and guest accesses (which have side effects).
+        if (is_guest_access_op(v.opc) && !dest && !src) {
+            // An instruction that leaves the kind unknown writes no flags.
+            *access = cc_op_after != CC_OP_UNKNOWN;
+            if (!after_access || !*access) {
+                return ENTRY_CC_READ;
+            }
+            continue;
+        }
+        // Barriers and the guest accesses after a write (which have side effects).
         if ((tcg_op_defs[v.opc].flags & (OPF_SIDE_EFFECTS | OPF_BLOCK_END)) || v.opc == INDEX_op_set_label ||
             (v.opc >= INDEX_op_ld8u_i32 && v.opc <= INDEX_op_ld_i32) ||
             (v.opc >= INDEX_op_ld8u_i64 && v.opc <= INDEX_op_ld_i64)) {
+            *access = false;
             return ENTRY_CC_READ;
         }
         for (int i = v.n_out; i < v.n_out + v.n_in; i++) {
             if (v.args[i] == op_field || v.args[i] == dest_field || v.args[i] == src_field) {
+                *access = false;
                 return ENTRY_CC_READ;
             }
         }
@@ -205,11 +253,43 @@ int entry_cc_after_insn(const TranslateContext *s, uint32_t cc_op_before, const 
             src |= v.args[i] == src_field;
         }
     }
-    if (!dest && !src && s->cc_op == cc_op_before) {
+    dest |= (dropped & 1) != 0;
+    src |= (dropped & 2) != 0;
+    if (!dest && !src && cc_op_after == cc_op_before && !*access) {
         return ENTRY_CC_OPEN;
     }
-    bool src_unread = s->cc_op == CC_OP_LOGIC || s->cc_op == CC_OP_CCR;
-    return dest && s->cc_op != CC_OP_UNKNOWN && (src || src_unread) ? ENTRY_CC_WRITTEN : ENTRY_CC_READ;
+    bool src_unread = cc_op_after == CC_OP_LOGIC || cc_op_after == CC_OP_CCR;
+    if (!dest || cc_op_after == CC_OP_UNKNOWN || !(src || src_unread)) {
+        *access = false;
+        return ENTRY_CC_READ;
+    }
+    return *access ? ENTRY_CC_WRITTEN_AFTER_ACCESS : ENTRY_CC_WRITTEN;
+}
+
+void note_entry_cc(TranslateContext *s, uint32_t cc_op_before, const uint16_t *first_op, const uint64_t *first_param)
+{
+    bool access = false;
+    s->entry_cc = entry_cc_scan<false>(cc_op_before, s->cc_op, first_op, gen_opc_ptr, first_param, 0, &access);
+    s->entry_cc_access = access;
+    if (access) {
+        s->entry_cc_first_op = static_cast<int>(first_op - gen_opc_buf);
+        s->entry_cc_end_op = static_cast<int>(gen_opc_ptr - gen_opc_buf);
+        s->entry_cc_first_param = static_cast<int>(first_param - gen_opparam_buf);
+        s->entry_cc_kinds[0] = static_cast<uint8_t>(cc_op_before);
+        s->entry_cc_kinds[1] = static_cast<uint8_t>(s->cc_op);
+        s->entry_cc_dropped = 0;
+    }
+}
+
+bool entry_cc_written_after_access(const TranslateContext *s)
+{
+    if (s->entry_cc != ENTRY_CC_READ || !s->entry_cc_access) {
+        return false;
+    }
+    bool access = false;
+    return entry_cc_scan<true>(s->entry_cc_kinds[0], s->entry_cc_kinds[1], gen_opc_buf + s->entry_cc_first_op,
+                               gen_opc_buf + s->entry_cc_end_op, gen_opparam_buf + s->entry_cc_first_param,
+                               s->entry_cc_dropped, &access) == ENTRY_CC_WRITTEN_AFTER_ACCESS;
 }
 
 // Flags are often set from a value that the instruction also leaves elsewhere
@@ -235,8 +315,11 @@ int entry_cc_after_insn(const TranslateContext *s, uint32_t cc_op_before, const 
 // after it (for a borrow, below, also from the minuend of a subtract whose
 // difference is), with no guest access, barrier or other write of its
 // sources after it.
-void drop_overwritten_flag_move(TranslateContext *s, int field, const uint16_t *first_op,
-                                const uint64_t *first_param, int insn_start)
+//
+// One instance per field, which leaves out the tests of the others.
+template <int field>
+void drop_overwritten_move_of(TranslateContext *s, const uint16_t *first_op, const uint64_t *first_param,
+                              int insn_start)
 {
     FlagMove &m = s->flag_moves[field];
     const uint64_t target = static_cast<uint64_t>(
@@ -423,6 +506,9 @@ void drop_overwritten_flag_move(TranslateContext *s, int field, const uint16_t *
         }
     }
     if (drop_source >= 0) {
+        if (field == FLAG_MOVE_DEST) {
+            note_entry_cc_drop(s, m.op, 1);
+        }
         drop_op_with_args(&gen_opc_buf[m.op], m.args);
         if (s->record_pcs) {
             for (int j = m.window; j <= insn_start; j++) {
@@ -444,14 +530,111 @@ void drop_overwritten_flag_move(TranslateContext *s, int field, const uint16_t *
     }
 }
 
+void drop_overwritten_flag_move(TranslateContext *s, int field, const uint16_t *first_op,
+                                const uint64_t *first_param, int insn_start)
+{
+    switch (field) {
+    case FLAG_MOVE_DEST:
+        drop_overwritten_move_of<FLAG_MOVE_DEST>(s, first_op, first_param, insn_start);
+        break;
+    case FLAG_MOVE_X:
+        drop_overwritten_move_of<FLAG_MOVE_X>(s, first_op, first_param, insn_start);
+        break;
+    default:
+        drop_overwritten_move_of<FLAG_MOVE_FP_RESULT>(s, first_op, first_param, insn_start);
+        break;
+    }
+}
+
+void scan_insn_ops(TranslateContext *s, const uint16_t *first_op, const uint64_t *first_param, int insn_start)
+{
+    InsnTouches t = insn_touches(first_op, first_param);
+    for (int field = 0; field < FLAG_MOVE_FIELDS; field++) {
+        // Without a candidate, an instruction that does not write the field
+        // leaves it without one; blocks without FPU instructions skip the
+        // FP_RESULT scan.
+        const bool candidate = s->flag_moves[field].op >= 0;
+        if ((candidate || ((t.fields >> field) & 1)) &&
+            (field != FLAG_MOVE_FP_RESULT || s->fp_result_written || candidate)) {
+            drop_overwritten_flag_move(s, field, first_op, first_param, insn_start);
+        }
+    }
+    if (t.dreg) {
+        note_known_dregs(s, first_op, first_param);
+    } else if (t.forgets) {
+        s->dreg_known = 0;
+    }
+}
+
+namespace {
+
+// The compare whose flags the back edge of the block's loop leaves to the
+// loop's ways out while the head's first flag write comes after guest
+// accesses (see loop_edge_leaves_compare): the head's op range, the kind,
+// and the operands (guest register numbers, -1 the constant). Recorded by
+// the pc-recording translation; first_op -1: none.
+struct LoopHeadCompare {
+    int first_op, end_op;
+    uint8_t cc_op;
+    int8_t minuend, source;
+    uint32_t constant;
+};
+LoopHeadCompare loop_head_compare = {-1, -1, 0, -1, -1, 0};
+
+} // namespace
+
+bool loop_head_keeps_compare(const TranslateContext *s, const CompareFlags &f)
+{
+    int minuend = guest_reg_number(static_cast<uint64_t>(f.minuend.index));
+    int source = is_no_value(f.source) ? -1 : guest_reg_number(static_cast<uint64_t>(f.source.index));
+    if (minuend < 0 || (source < 0 && !is_no_value(f.source))) {
+        return false;
+    }
+    // Nothing up to the head's write changes the operands.
+    const uint64_t *args = gen_opparam_buf;
+    for (const uint16_t *op = gen_opc_buf; op < gen_opc_buf + s->entry_cc_end_op; op++) {
+        OpView v = op_view(*op, &args);
+        for (int i = 0; i < v.n_out; i++) {
+            if (guest_reg_number(v.args[i]) == minuend || (source >= 0 && guest_reg_number(v.args[i]) == source)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+void note_loop_head_compare(const TranslateContext *s, const CompareFlags &f)
+{
+    if (s->record_pcs) {
+        int source = is_no_value(f.source) ? -1 : guest_reg_number(static_cast<uint64_t>(f.source.index));
+        loop_head_compare = {s->entry_cc_first_op,
+                             s->entry_cc_end_op,
+                             static_cast<uint8_t>(s->cc_op),
+                             static_cast<int8_t>(guest_reg_number(static_cast<uint64_t>(f.minuend.index))),
+                             static_cast<int8_t>(source),
+                             f.constant};
+    }
+}
+
+void loop_head_compare_reset() { loop_head_compare.first_op = -1; }
+
 // Memory accesses of an instruction come before it changes CC_DEST, CC_SRC or
 // CC_X, so at a faulting access those hold what the kind recorded at the
-// instruction's start describes.
+// instruction's start describes; in the loop after its first pass, a fault
+// in the head's accesses finds the compare's flags of the pass before.
 extern "C" void m68k_restore_pc_at_op(M68kCpuState *env, TranslatedBlock *tb, int op_index)
 {
     env->PC = gen_opc_pc[op_index];
     if (gen_opc_cc_op[op_index] != CC_OP_UNKNOWN) {
         env->CC_OP = gen_opc_cc_op[op_index];
+    }
+    const LoopHeadCompare &c = loop_head_compare;
+    const int access = codegen_fault_loop_access();
+    if (c.first_op >= 0 && access >= c.first_op && access < c.end_op) {
+        auto reg = [env](int n) { return n < 8 ? env->dregs[n] : env->aregs[n - 8]; };
+        env->CC_OP = c.cc_op;
+        env->CC_SRC = c.source >= 0 ? reg(c.source) : c.constant;
+        env->CC_DEST = reg(c.minuend) - env->CC_SRC;
     }
     // The value of a source: a guest register or CC_SRC.
     auto value = [env](int source) {

@@ -35,10 +35,13 @@ void gen_branch(TranslateContext *s, uint16_t insn)
     } else if (cond >= 2) {
         // Both ways leave the block. Right after a compare, when the blocks
         // of both write the flags first, each way sets the compare's flags on
-        // its exit path only (a loop inside the block needs them at its head).
+        // its exit path only; so does the branch that closes a loop inside
+        // the block whose head writes them first.
         CompareFlags flags;
         bool leave = !s->single_step && target != s->tb->pc && jump_leaves_flags(s, 1, target) &&
                      jump_leaves_flags(s, 0, s->pc);
+        leave |= s->compare_moves != nullptr && s->compare_pc == s->insn_pc &&
+                 loop_edge_leaves_compare(s, target, s->compare);
         const CompareFlags *compare = leave && gen_take_back_compare(s, cond ^ 1, &flags) ? &flags : nullptr;
         int label = label_new();
         gen_cond_branch(s, cond ^ 1, label);

@@ -84,6 +84,8 @@ void translate_context_init(TranslateContext *s, M68kCpuState *env, TranslatedBl
     s->record_pcs = record_pcs;
     s->dreg_known = 0;
     s->entry_cc = ENTRY_CC_OPEN;
+    s->entry_cc_access = false;
+    loop_head_compare_reset();
     s->lookup_guard = false;
     s->guard_left = 0;
     s->lookup_many = false;
@@ -95,6 +97,7 @@ void translate_context_init(TranslateContext *s, M68kCpuState *env, TranslatedBl
     s->max_insns = max_insns;
     s->continue_count = 0;
     s->code_start[0] = pc_start;
+    s->read_ahead_end = pc_start;
 }
 
 // In the instruction-budget mode: the budget test at the block's start,
@@ -172,7 +175,7 @@ void analyse_insn(TranslateContext *s, uint32_t cc_op_mark, uint16_t *opc_mark, 
                   int insn_start)
 {
     if (s->entry_cc == ENTRY_CC_OPEN) {
-        s->entry_cc = entry_cc_after_insn(s, cc_op_mark, opc_mark, param_mark);
+        note_entry_cc(s, cc_op_mark, opc_mark, param_mark);
     }
     // Kinds that leave CC_SRC unread make its value dead: the block need
     // not store it at its exit (a fault inside the instruction restores
@@ -188,13 +191,7 @@ void analyse_insn(TranslateContext *s, uint32_t cc_op_mark, uint16_t *opc_mark, 
         tcg_gen_discard_i32(QREG_CC_XIN);
         tcg_gen_discard_i32(QREG_CC_ZIN);
     }
-    for (int field = 0; field < FLAG_MOVE_FIELDS; field++) {
-        // Blocks without FPU instructions skip the FP_RESULT scan.
-        if (field != FLAG_MOVE_FP_RESULT || s->fp_result_written || s->flag_moves[field].op >= 0) {
-            drop_overwritten_flag_move(s, field, opc_mark, param_mark, insn_start);
-        }
-    }
-    note_known_dregs(s, opc_mark, param_mark);
+    scan_insn_ops(s, opc_mark, param_mark, insn_start);
 }
 
 // The next instruction of the block; false when the block ends before it
@@ -371,7 +368,7 @@ void finish_block(TranslateContext *s, BlockLoop *b)
         }
         log_printf("\n");
     }
-    uint32_t low = pc_start, high = s->pc;
+    uint32_t low = pc_start, high = s->pc > s->read_ahead_end ? s->pc : s->read_ahead_end;
     for (int k = 0; k < s->continue_count; k++) {
         low = s->code_start[k + 1] < low ? s->code_start[k + 1] : low;
         high = s->code_end[k] > high ? s->code_end[k] : high;

@@ -10,6 +10,11 @@
 // Per flag field and temp: the source (FLAG_SOURCE_*) that the global is for
 // the field, or -1 (see flag_source_of).
 extern int8_t global_flag_source[FLAG_MOVE_FIELDS][TCG_MAX_TEMPS];
+// Per temp: what the per-instruction scans track in a write of it, bit
+// 1 << FLAG_MOVE_* for a flag field's own global, SCAN_DREG for a data
+// register (0 for the rest).
+enum : uint8_t { SCAN_DREG = 1u << FLAG_MOVE_FIELDS };
+extern uint8_t global_scan_class[TCG_MAX_TEMPS];
 
 // How the instructions so far leave the flag fields for the block's entry
 // (TranslateContext::entry_cc).
@@ -17,6 +22,10 @@ enum : int {
     ENTRY_CC_OPEN = 0,    // not touched yet
     ENTRY_CC_WRITTEN = 1, // written before any read, guest access or barrier
     ENTRY_CC_READ = 2,    // anything else
+    // Written as for ENTRY_CC_WRITTEN, but after guest accesses of the same
+    // instruction, which may fault and show the fields as they were (see
+    // entry_cc_written_after_access; entry_cc itself is read then).
+    ENTRY_CC_WRITTEN_AFTER_ACCESS = 3,
 };
 
 // Frees the temps of the instruction (new_tmp, new_const, new_tmp64).
@@ -64,6 +73,15 @@ bool translated_before(const TranslateContext *s, uint32_t address);
 // At each instruction: the joins of earlier branches whose target it is.
 void gen_joins(TranslateContext *s);
 
+// Whether the compare f's operands are registers that stay unchanged up to
+// the end of the head's flag write (ENTRY_CC_WRITTEN_AFTER_ACCESS), so that
+// a fault in the head's accesses after the loop's first pass may take the
+// flags from them; once the back edge leaves f to the loop's ways out, the
+// pc-recording translation notes it for the restore.
+bool loop_head_keeps_compare(const TranslateContext *s, const CompareFlags &f);
+void note_loop_head_compare(const TranslateContext *s, const CompareFlags &f);
+void loop_head_compare_reset();
+
 // Flag moves (flag-moves.cpp). Side tables of the pc-recording translation,
 // per instruction start: the kind of the flags there, and per flag field the
 // source that keeps its value while its move was dropped (-1 none).
@@ -75,7 +93,19 @@ extern int8_t gen_opc_flag_source[FLAG_MOVE_FIELDS][OPC_BUF_SIZE];
 // kind before it; and per flag field, the drop of an earlier flag write
 // that it makes dead (insn_start: its index in the pc map).
 void note_known_dregs(TranslateContext *s, const uint16_t *first_op, const uint64_t *first_param);
-int entry_cc_after_insn(const TranslateContext *s, uint32_t cc_op_before, const uint16_t *first_op,
-                        const uint64_t *first_param);
+void note_entry_cc(TranslateContext *s, uint32_t cc_op_before, const uint16_t *first_op, const uint64_t *first_param);
+// The instruction that note_entry_cc saw (stopping at a guest access) has its
+// flag writes in fields (bit 0 CC_DEST, bit 1 CC_SRC) at op op_index dropped.
+static inline void note_entry_cc_drop(TranslateContext *s, int op_index, unsigned fields)
+{
+    if (s->entry_cc_access && op_index >= s->entry_cc_first_op && op_index < s->entry_cc_end_op) {
+        s->entry_cc_dropped = static_cast<uint8_t>(s->entry_cc_dropped | fields);
+    }
+}
+// Whether that instruction writes the flag fields after its guest accesses
+// alone (as ENTRY_CC_WRITTEN otherwise): scanned again only when asked.
+bool entry_cc_written_after_access(const TranslateContext *s);
 void drop_overwritten_flag_move(TranslateContext *s, int field, const uint16_t *first_op,
                                 const uint64_t *first_param, int insn_start);
+// The last two, run only where the instruction's ops touch what they track.
+void scan_insn_ops(TranslateContext *s, const uint16_t *first_op, const uint64_t *first_param, int insn_start);

@@ -196,6 +196,14 @@ struct TranslateContext {
     // found them (ENTRY_CC_*), and the direct jumps (bit n: slot n) that leave
     // those fields to their exit path for a next block that writes them first.
     int entry_cc;
+    // The instruction that decided entry_cc: its ops and first argument, the
+    // kinds before and after it; whether its scan stopped at a guest access
+    // that came first, and its flag writes dropped since (see
+    // entry_cc_written_after_access).
+    int entry_cc_first_op, entry_cc_end_op, entry_cc_first_param;
+    uint8_t entry_cc_kinds[2];
+    bool entry_cc_access;
+    uint8_t entry_cc_dropped;
 
     // The block's computed jump (BLOCK_END_LOOKUP) goes mostly to one place
     // (a return, a call or jump through an address register): a guarded
@@ -234,6 +242,9 @@ struct TranslateContext {
     uint32_t continue_page;
     uint32_t code_start[CONTINUES_MAX + 1];
     uint32_t code_end[CONTINUES_MAX];
+    // The furthest guest byte that a choice of the translation read ahead
+    // of pc: the block covers it, so that changing it drops the block.
+    uint32_t read_ahead_end;
 };
 
 typedef void (*InsnGenerator)(TranslateContext *s, uint16_t insn);
@@ -326,6 +337,12 @@ bool jump_leaves_flags(TranslateContext *s, int slot, uint32_t target);
 // return's guarded jump may leave to its ways past the guard; the chaining
 // checks them against the block it reaches.
 void gen_guard_leaves(TranslateContext *s);
+// Whether a branch to target closes the loop inside the block with the
+// compare's flags f left to the back edge's request exit: the loop's next
+// pass writes the flag fields before anything can read or see them (as
+// the block's entry does), or after guest accesses alone that leave f's
+// operands as they were; f's operands are registers or a constant.
+bool loop_edge_leaves_compare(const TranslateContext *s, uint32_t target, const CompareFlags &f);
 // flags: a compare's flags that the jump's way sets first (see gen_side_exit_branch).
 void gen_chained_jump(TranslateContext *s, int slot, uint32_t target, const CompareFlags *flags = nullptr);
 // The end of an instruction that jumps to target (BRA, JMP to a fixed
@@ -334,7 +351,7 @@ void gen_chained_jump(TranslateContext *s, int slot, uint32_t target, const Comp
 void gen_direct_jump(TranslateContext *s, uint32_t target);
 // Whether a conditional branch to target may leave through the side exit
 // (gen_side_exit_branch) and the block go on after it.
-bool side_exit_free(const TranslateContext *s, uint32_t target);
+bool side_exit_free(TranslateContext *s, uint32_t target);
 // Branches to the side exit, to target, when the condition holds (gen_cond_branch's cond).
 void gen_side_exit_branch(TranslateContext *s, int cond, uint32_t target);
 // The same for a branch that the caller makes (its flags untouched): the

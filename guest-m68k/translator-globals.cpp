@@ -87,6 +87,7 @@ bool m68k_op_checks = true;
 #endif
 
 int8_t global_flag_source[FLAG_MOVE_FIELDS][TCG_MAX_TEMPS];
+uint8_t global_scan_class[TCG_MAX_TEMPS];
 uint64_t cc_fields;
 
 // Every argument slot of an op that names a temp (outputs and inputs; for a
@@ -201,6 +202,13 @@ void m68k_translator_globals_init()
         global_flag_source[FLAG_MOVE_FP_RESULT][cpu_fregs[i].index] = static_cast<int8_t>(i);
     }
     global_flag_source[FLAG_MOVE_X][QREG_CC_SRC.index] = FLAG_SOURCE_CC_SRC;
+    memset(global_scan_class, 0, sizeof(global_scan_class));
+    for (int i = 0; i < 8; i++) {
+        global_scan_class[cpu_dregs[i].index] = SCAN_DREG;
+    }
+    global_scan_class[QREG_CC_DEST.index] |= 1u << FLAG_MOVE_DEST;
+    global_scan_class[QREG_CC_X.index] |= 1u << FLAG_MOVE_X;
+    global_scan_class[QREG_FP_RESULT.index] |= 1u << FLAG_MOVE_FP_RESULT;
 
     // Two words just before the state record: markers, never accessed.
     no_value_marker = global_mem_new_i32(TCG_AREG0, -4, "NULL");

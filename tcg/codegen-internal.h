@@ -176,7 +176,8 @@ bool regalloc_memory_carry(TcgContext *s, const uint64_t *args, uint16_t mask);
 
 // Where the globals are at each guest access, for a state search.
 void access_places_begin(void);
-void access_places_end(void);
+// op_index: the op the search found (a loop access before it is not the fault's).
+void access_places_end(int op_index);
 void access_places_note(TcgContext *s);
 // Whether the places recorded are those of the op.
 bool access_places_at(int op_index);

@@ -242,7 +242,7 @@ extern "C" int codegen_search_pc(TcgContext *s, uint8_t *code, long offset)
     s->code_origin_delta = intptr_t(code) - intptr_t(search_scratch);
     access_places_begin();
     int op_index = codegen_run(s, search_scratch, offset);
-    access_places_end();
+    access_places_end(op_index);
     // The places of the homed globals at the guest access found are known.
     if (access_places_at(op_index))
         s->pinned_lent |= s->homed_regs;

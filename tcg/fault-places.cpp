@@ -16,26 +16,36 @@ struct GlobalPlace {
 struct AccessPlaces {
     bool recording;
     int op_index; // the guest access whose places are recorded, or -1
+    bool in_loop; // in a loop after its peeled first pass
     GlobalPlace places[TCG_MAX_TEMPS];
 };
-AccessPlaces access_places = {false, -1, {}};
+AccessPlaces access_places = {false, -1, false, {}};
 } // namespace
 
 void access_places_begin(void)
 {
     access_places.recording = true;
     access_places.op_index = -1;
+    access_places.in_loop = false;
 }
 
-void access_places_end(void) { access_places.recording = false; }
+void access_places_end(int op_index)
+{
+    access_places.recording = false;
+    if (!access_places_at(op_index))
+        access_places.in_loop = false;
+}
 
 bool access_places_at(int op_index) { return op_index >= 0 && op_index == access_places.op_index; }
+
+extern "C" int codegen_fault_loop_access(void) { return access_places.in_loop ? access_places.op_index : -1; }
 
 void access_places_note(TcgContext *s)
 {
     if (!access_places.recording)
         return;
     access_places.op_index = current_op_index;
+    access_places.in_loop = loop_peel_first_pass_done();
     for (int i = 0; i < s->global_count; i++) {
         const TcgTemp *ts = &s->temps[i];
         access_places.places[i] = {ts->val_kind, ts->reg, ts->val};

@@ -181,7 +181,7 @@ bool loop_peel_begin(TcgContext *s, int op_index, const uint64_t *args)
         }
         any = true;
     }
-    if (!any)
+    if (!any && !(args[2] & TCG_LOOP_PEEL_NEEDED))
         return false;
     peel.phase = 1;
     peel.op_index = op_index;

@@ -6,6 +6,9 @@
 int8_t loop_reg_of[TCG_MAX_TEMPS];
 uint32_t loop_regs_mask;
 LoopHints loop_hints;
+// The loop head being generated has TCG_LOOP_EXIT_SUB; and
+// TCG_LOOP_PEEL_NEEDED too.
+static bool loop_exit_sub_set, loop_exit_sub_each_pass;
 
 // A loop's globals keep host registers across its back edge: first those its
 // ops read before writing, then, in a loop without calls, those it writes
@@ -257,7 +260,8 @@ int take_output_hint(TcgContext *s, int opc, const uint64_t *args, uint32_t want
 }
 
 static void loop_reconcile(TcgContext *s, const int8_t *regs);
-static void loop_request_exit(TcgContext *s, const LabelEntry *l);
+static void loop_request_exit(TcgContext *s, const LabelEntry *l, int back_edge);
+static void loop_exit_subtract(TcgContext *s, const LabelEntry *l, int back_edge, bool at_head);
 
 // The head of a loop: the loop's globals are loaded on the way in and are in
 // their registers at the head, newer than memory when the back edge brings
@@ -269,6 +273,8 @@ void regalloc_loop_start(TcgContext *s, int op_index, const uint64_t *args)
     auto *regs = static_cast<int8_t *>(pool_alloc(size_t(s->temp_count)));
     auto *written = static_cast<uint8_t *>(pool_alloc(size_t(s->global_count)));
     const LoopBody body = loop_body(op_index, args);
+    loop_exit_sub_set = (args[2] & TCG_LOOP_EXIT_SUB) != 0;
+    loop_exit_sub_each_pass = loop_exit_sub_set && (args[2] & TCG_LOOP_PEEL_NEEDED);
     // After a peeled first pass, its values move to the loop's registers;
     // memory is brought up to date for the others and for those the body
     // does not write.
@@ -313,7 +319,7 @@ void regalloc_loop_start(TcgContext *s, int op_index, const uint64_t *args)
     if (moved) {
         // A peeled first pass ends as a pass does at the back edge.
         uint8_t *no_request = x86_emit_skip_if_zero(s, TCG_AREG0, l->loop_request_offset);
-        loop_request_exit(s, l);
+        loop_request_exit(s, l, body.first + body.count);
         x86_patch_jump_here(s, no_request);
     }
     label_resolve(s->labels, label, s->emit_ptr);
@@ -404,17 +410,66 @@ void loop_back_edge(TcgContext *s, int label)
 {
     const LabelEntry *l = &label_entries[label];
     loop_reconcile(s, l->loop_regs);
+    // A loop whose first pass needed code of its own but has none makes
+    // what the back edge would leave to the request exit on every pass.
+    if (loop_exit_sub_each_pass && !loop_peel_first_pass_done())
+        loop_exit_subtract(s, l, current_op_index, true);
     x86_emit_jump_if_zero(s, TCG_AREG0, l->loop_request_offset, l->loop_body);
-    loop_request_exit(s, l);
+    loop_request_exit(s, l, current_op_index);
 }
 
-// The way out of a loop for a request, with its globals at the head.
-static void loop_request_exit(TcgContext *s, const LabelEntry *l)
+// Loads a global's value at a loop's request exit into reg: from its loop
+// register or its fixed one, or from memory (where the back edge leaves the
+// others, and a pinned global whose register the block borrows).
+static void loop_exit_value(TcgContext *s, const LabelEntry *l, int global, int reg)
+{
+    const TcgTemp *ts = &s->temps[global];
+    if ((ts->flags & TEMP_IS_FIXED) && !(s->pinned_lent >> ts->reg & 1))
+        x86_emit_mov(s, TCG_TYPE_I32, reg, int(ts->reg));
+    else if (!(ts->flags & TEMP_IS_FIXED) && l->loop_regs[global] >= 0)
+        x86_emit_mov(s, TCG_TYPE_I32, reg, l->loop_regs[global]);
+    else
+        x86_emit_load(s, TCG_TYPE_I32, reg, int(ts->mem_base), ts->mem_offset);
+}
+
+// The subtraction that the back edge at op index back_edge leaves to its
+// request exit (see loop_exit_sub), in two registers that no loop global
+// takes.
+// at_head: the values go where the head has the globals (their loop
+// registers, or memory), not to memory.
+static void loop_exit_subtract(TcgContext *s, const LabelEntry *l, int back_edge, bool at_head)
+{
+    const auto &sub = s->loop_exit_sub;
+    if (!loop_exit_sub_set || sub.op != back_edge)
+        return;
+    loop_exit_value(s, l, sub.minuend, TCG_REG_RAX);
+    if (sub.source >= 0)
+        loop_exit_value(s, l, sub.source, TCG_REG_RCX);
+    else
+        x86_emit_movi(s, TCG_TYPE_I32, TCG_REG_RCX, int64_t(sub.constant));
+    auto put = [s, l, at_head](int global, int reg) {
+        const TcgTemp *ts = &s->temps[global];
+        if (at_head && l->loop_regs[global] >= 0)
+            x86_emit_mov(s, TCG_TYPE_I32, l->loop_regs[global], reg);
+        else
+            x86_emit_store(s, TCG_TYPE_I32, reg, int(ts->mem_base), ts->mem_offset);
+    };
+    put(sub.out_source, TCG_REG_RCX);
+    const int64_t args[3] = {TCG_REG_RAX, TCG_REG_RAX, TCG_REG_RCX};
+    const int const_args[3] = {0, 0, 0};
+    x86_emit_op(s, INDEX_op_sub_i32, args, const_args);
+    put(sub.out, TCG_REG_RAX);
+}
+
+// The way out of a loop for a request, with its globals at the head, from
+// the back edge at op index back_edge.
+static void loop_request_exit(TcgContext *s, const LabelEntry *l, int back_edge)
 {
     for (int i = 0; i < s->global_count; i++)
         if (l->loop_regs[i] >= 0 && l->loop_written[i])
             x86_emit_store(s, s->temps[i].value_type, l->loop_regs[i], int(s->temps[i].mem_base),
                            s->temps[i].mem_offset);
+    loop_exit_subtract(s, l, back_edge, false);
     x86_emit_store_imm(s, TCG_TYPE_I32, int64_t(l->loop_pc), TCG_AREG0, l->loop_pc_offset);
     pinned_lent_reload(s);
     x86_emit_homed_load(s);

@@ -565,6 +565,21 @@ static inline void tcg_gen_zorv_loop_start(int label, uint32_t request_offset, u
 // often entered for a few passes only.
 static inline void tcg_set_loop_side_exits(uint64_t *args) { args[2] |= TCG_LOOP_SIDE_EXITS; }
 
+// The loop whose head's arguments start at args needs code of its own for
+// its first pass (TCG_LOOP_PEEL_NEEDED).
+static inline void tcg_set_loop_peel_needed(uint64_t *args) { args[2] |= TCG_LOOP_PEEL_NEEDED; }
+
+// The branch back to the loop head (whose arguments start at args) that
+// comes next leaves out := minuend - out_source, out_source := source (or
+// constant when source is -1) to the request exit of the back edge (see
+// TcgContext::loop_exit_sub). Once per loop.
+static inline void tcg_set_loop_exit_sub(uint64_t *args, int out, int out_source, int minuend, int source,
+                                         uint32_t constant)
+{
+    args[2] |= TCG_LOOP_EXIT_SUB;
+    tcg_ctx.loop_exit_sub = {int(gen_opc_ptr - gen_opc_buf), out, out_source, minuend, source, constant};
+}
+
 // Block exit to the block of guest pc pc (flags word: the ending block's) when
 // the jump cache has it and nothing is to be done first, else to the caller
 // of the prologue with exit value 0 (see TcgLookupProbe). A non-zero

@@ -189,8 +189,14 @@ static inline int32_t tcg_access_displacement(uint64_t constant)
 // low 16 bits, and the upper bits of its register may be anything.
 constexpr uint64_t TCG_ACCESS_LOW_HALF = uint64_t(1) << 31;
 
-// Above the pc word of zorv_loop_start: the loop has side exits.
+// Above the pc word of zorv_loop_start: the loop has side exits; a back
+// edge leaves TcgContext::loop_exit_sub to its request exit; the loop's
+// first pass must have code of its own (a fault in it is told apart from
+// one in the loop, see codegen_fault_loop_access), or else each back edge
+// makes loop_exit_sub.
 constexpr uint64_t TCG_LOOP_SIDE_EXITS = uint64_t(1) << 32;
+constexpr uint64_t TCG_LOOP_EXIT_SUB = uint64_t(1) << 33;
+constexpr uint64_t TCG_LOOP_PEEL_NEEDED = uint64_t(1) << 34;
 
 // Operations of zorv_f64_arith and zorv_f64_convert (their first constant).
 enum TcgF64Op : uint32_t {
@@ -455,6 +461,15 @@ struct TcgContext {
     // jump_left_out is set). codegen_block_start clears the inputs.
     uint64_t entry_dead_known;
     uint8_t self_jump_slots;
+    // A subtraction that the back edge of the block's loop (the br op at
+    // index op) leaves to the request exit there, as the loop's other exits
+    // make it with their own ops: out_source := source (the constant when
+    // source is -1), out := minuend - out_source, all globals. Only for a
+    // loop head marked TCG_LOOP_EXIT_SUB.
+    struct {
+        int op, out, out_source, minuend, source;
+        uint32_t constant;
+    } loop_exit_sub;
     uint64_t entry_dead;
     uint64_t *jump_left_out;
 
@@ -615,6 +630,10 @@ int codegen_search_pc(TcgContext *s, uint8_t *code, long offset);
 // reading registers from host_regs (the fault's register file, indexed by x86
 // register number) and returns 1; otherwise returns 0 and writes nothing.
 int codegen_recover_globals(TcgContext *s, int op_index, const uint64_t host_regs[TCG_TARGET_NB_REGS]);
+// After a state search and the recovery of the globals at the guest access
+// it found: the access's op index when it lay in a loop after the loop's
+// first pass (of code of its own), else -1.
+int codegen_fault_loop_access(void);
 // Writes the pinned and homed globals (see pinned_globals_request) from
 // host_regs, the register file of a fault anywhere in generated code, to the
 // CPU state, but for those whose registers are in in_memory: the pinned_lent

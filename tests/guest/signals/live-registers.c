@@ -27,7 +27,7 @@ unsigned long clone_flags, clone_stack;
 /* A page that the faulting load and store meet: accessible in a case's
    first round, so that the blocks are chained before the second one faults. */
 char fault_area[8192] __attribute__((aligned(8192)));
-volatile unsigned long child_done;
+volatile unsigned long child_done, killer_done;
 unsigned long child_regs[NREGS], child_sp;
 
 void live_run(void);
@@ -201,8 +201,10 @@ static void set_timer(unsigned long usec)
 static char killer_stacks[2][4096] __attribute__((aligned(8)));
 static char child_stacks[2][4096] __attribute__((aligned(8)));
 
-/* Sends SIGUSR1 to the main thread until it stopped waiting, then sleeps
-   (a thread's exit would end the process). */
+/* Sends SIGUSR1 to the main thread until it stopped waiting, says so, then
+   sleeps (a thread's exit would end the process). The main thread waits for
+   that word before the next round, so that no late SIGUSR1 of this killer
+   lands in a later round's system calls. */
 static void killer(void)
 {
   unsigned long pause[2] = {0, 2000000};
@@ -213,6 +215,7 @@ static void killer(void)
       break;
     sys3(NR_tgkill, pid, pid, SIGUSR1_);
   }
+  killer_done = 1;
   pause[0] = 1000;
   for (;;)
     sys2(NR_nanosleep, pause, 0);
@@ -256,7 +259,8 @@ int main(void)
         CHECK_EQ(sys3(NR_mprotect, fault_area, sizeof fault_area, round ? 0 : 3), 0);
       if (sig == SIGALRM_)
         set_timer(2000);
-      else if (sig == SIGUSR1_)
+      killer_done = 0;
+      if (sig == SIGUSR1_)
         CHECK(start_thread(CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD,
                            killer_stacks[round] + sizeof killer_stacks[round], killer) > 0, 0);
       clone_flags = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD;
@@ -264,6 +268,8 @@ int main(void)
       live_run();
       if (sig == SIGALRM_)
         set_timer(0);
+      while (sig == SIGUSR1_ && !killer_done)
+        sys0(NR_sched_yield);
       *k->event = 0;
 
       CHECK_EQ(seen_sig, sig);

@@ -1,0 +1,416 @@
+/* Loops that their block runs inside itself, whose head sets the flags from
+   registers before anything can read or see them and whose back edge is a
+   compare and a branch: the translated loop tests the compare's operands and
+   sets its flags only on the ways out. Each way out must show them.
+   - A periodic SIGALRM while the loop runs: a frame at the loop's head (the
+     way out of a pass for a pending signal) has the flags of the compare
+     just made, which a compare before the loop also gives the first pass;
+     the loop's results after the returns are the model's. The compare's
+     operands cross from positive to negative, so that V and N change.
+   - A load that faults (SIGSEGV, the handler makes the page readable and
+     returns) in the first, second and a late pass of a loop whose head sets
+     N and Z from its counter: the frame's CCR is the head's, and the flags
+     and registers after the loop are the model's.
+   - A load that faults in the first, second and a late pass of a loop
+     whose head is that load, which sets the flags: the frame's CCR is the
+     one from before the loop in the first pass, the compare's of the pass
+     before in a later one (the compare's operands cross from positive to
+     negative); the restarted load and the loop go on to the model's
+     results.
+   - A block that ends with a compare and a jump to a block whose first
+     instruction loads from memory and sets all flags: a fault in that load
+     shows the compare's flags, and the flags after the restarted load are
+     the load's.
+   The signal and the head-load cases run with the compare's operands in D1
+   and D2, and in D0 and D1 (which the emulator keeps in host registers
+   across blocks). */
+#include "sig.h"
+
+enum { PAGE = 8192, N = 0x08, Z = 0x04, V = 0x02, C = 0x01, SIGALRM_ = 14 };
+enum { NR_setitimer = 104 };
+
+struct itimer {
+  long interval_sec, interval_usec, value_sec, value_usec;
+};
+
+/* The NZVC flags of cmp.l src,dst (dst - src). */
+static unsigned long compare_flags(unsigned long dst, unsigned long src)
+{
+  unsigned long r = dst - src, f = 0;
+  if (r & 0x80000000ul)
+    f |= N;
+  if (r == 0)
+    f |= Z;
+  if (((dst ^ src) & (dst ^ r)) & 0x80000000ul)
+    f |= V;
+  if (src > dst)
+    f |= C;
+  return f;
+}
+
+/* ---- a signal at the loop's back edge ------------------------------------ */
+
+/* A loop of the signal case: the counter counts up from from to to (in the
+   limit register), the sum adds add once per pass; the result words: the
+   sum, the counter, the copy of add. The registers of each case are
+   parameters: the emulator keeps D0 and D1 in host registers of their own
+   across blocks, and a loop may keep them there or in its own. */
+struct lc_loop {
+  unsigned long from, to, add, out[3];
+};
+#define LC_LOOP(p, sum, counter, limit)                                                    \
+  struct lc_loop p##_vars;                                                                 \
+  void p##_spin(void);                                                                     \
+  void p##_head(void);                                                                     \
+  __asm__("\t.text\n"                                                                      \
+          "\t.globl " #p "_spin\n" #p "_spin:\n"                                           \
+          "\tlea -16(%sp),%sp\n"                                                           \
+          "\tmovem.l %d2-%d4/%a2,(%sp)\n"                                                  \
+          "\tmoveq #0,%" #sum "\n"                                                         \
+          "\tmove.l " #p "_vars,%" #counter "\n"                                           \
+          "\tmove.l " #p "_vars+4,%" #limit "\n"                                           \
+          "\tmove.l " #p "_vars+8,%d3\n"                                                   \
+          "\tlea " #p "_head,%a2\n"                                                        \
+          "\tcmp.l %" #counter ",%" #limit "\n"                                            \
+          "\tjmp (%a2)\n"                                                                  \
+          "\t.globl " #p "_head\n" #p "_head:\n"                                           \
+          "\tmove.l %d3,%d4\n"                                                             \
+          "\tadd.l %d4,%" #sum "\n"                                                        \
+          "\taddq.l #1,%" #counter "\n"                                                    \
+          "\tcmp.l %" #counter ",%" #limit "\n"                                            \
+          "\tbne.w " #p "_head\n"                                                          \
+          "\tmove.l %" #sum "," #p "_vars+12\n"                                            \
+          "\tmove.l %" #counter "," #p "_vars+16\n"                                        \
+          "\tmove.l %d4," #p "_vars+20\n"                                                  \
+          "\tmovem.l (%sp),%d2-%d4/%a2\n"                                                  \
+          "\tlea 16(%sp),%sp\n"                                                            \
+          "\trts\n");
+/* The sum in D0 and the counter in D1 against D2; both operands of the
+   compare in D0 and D1. */
+LC_LOOP(lc, d0, d1, d2)
+LC_LOOP(lcd, d2, d0, d1)
+
+static const struct lc_case {
+  const char *name;
+  struct lc_loop *vars;
+  void (*spin)(void);
+  void (*head)(void);
+  int counter, limit; /* data register numbers */
+} lc_cases[] = {
+  {"signal at the back edge", &lc_vars, lc_spin, lc_head, 1, 2},
+  {"signal at the back edge, operands in D0 and D1", &lcd_vars, lcd_spin, lcd_head, 0, 1},
+};
+static const struct lc_case *lc_now;
+
+static volatile int head_frames, other_frames;
+
+static void on_alarm(int sig, void *info, void *uc)
+{
+  (void)info;
+  unsigned long *g = uc_gregs(uc);
+  CHECK_EQ(sig, SIGALRM_);
+  if (g[GREG_PC] != (unsigned long)lc_now->head) {
+    other_frames++;
+    return;
+  }
+  head_frames++;
+  CHECK_EQ(g[GREG_D0 + lc_now->limit], lc_now->vars->to);
+  CHECK_EQ(g[GREG_SR] & 0xf, compare_flags(g[GREG_D0 + lc_now->limit], g[GREG_D0 + lc_now->counter]));
+}
+
+static void signal_at_back_edge(void)
+{
+  CHECK_EQ(set_action(SIGALRM_, on_alarm, SA_SIGINFO_ | SA_RESTART_, 0), 0);
+  struct itimer t = {0, 2000, 0, 2000}, off = {0, 0, 0, 0};
+  for (unsigned k = 0; k < sizeof lc_cases / sizeof lc_cases[0]; k++) {
+    lc_now = &lc_cases[k];
+    struct lc_loop *v = lc_now->vars;
+    head_frames = 0;
+    CHECK_EQ(sys3(NR_setitimer, 0, &t, 0), 0);
+    /* Runs until some signals came at the head (on a loaded host the first
+       few may come elsewhere). */
+    for (int run = 0; run < 400 && head_frames < 5; run++) {
+      unsigned long passes = 0x40000;
+      v->from = 0x80000000ul - passes / 2;
+      v->to = v->from + passes;
+      v->add = 3 + (unsigned long)run;
+      lc_now->spin();
+      CHECK_EQ(v->out[0], passes * v->add);
+      CHECK_EQ(v->out[1], v->to);
+      CHECK_EQ(v->out[2], v->add);
+    }
+    CHECK_EQ(sys3(NR_setitimer, 0, &off, 0), 0);
+    if (head_frames < 1) {
+      zg_puts("FAIL no frame at the head: ");
+      zg_puts(lc_now->name);
+      zg_puts("\n");
+      check_failures++;
+    }
+  }
+}
+
+/* ---- a fault inside the loop ---------------------------------------------- */
+
+/* D1 counts up from lf_from to lf_to, A1 loads the words at A0, A2 sums
+   them; the result words: A2, D1, A0, the CCR after the loop. */
+unsigned long lf_walk, lf_from, lf_to, lf_out[4];
+void lf_run(void);
+void lf_load(void);
+__asm__("\t.text\n"
+        "\t.globl lf_run\n"
+        "lf_run:\n"
+        "\tlea -20(%sp),%sp\n"
+        "\tmovem.l %d2-%d4/%a2-%a3,(%sp)\n"
+        "\tmove.l lf_walk,%a0\n"
+        "\tmove.l lf_from,%d1\n"
+        "\tmove.l lf_to,%d2\n"
+        "\tsuba.l %a2,%a2\n"
+        "\tlea lf_head,%a3\n"
+        "\tjmp (%a3)\n"
+        "lf_head:\n"
+        "\tmove.l %d1,%d4\n"
+        "\t.globl lf_load\n"
+        "lf_load:\n"
+        "\tmovea.l (%a0)+,%a1\n"
+        "\tadda.l %a1,%a2\n"
+        "\taddq.l #1,%d1\n"
+        "\tcmp.l %d1,%d2\n"
+        "\tbne.s lf_head\n"
+        "\tmove.w %ccr,%d3\n"
+        "\tmove.l %a2,lf_out\n"
+        "\tmove.l %d1,lf_out+4\n"
+        "\tmove.l %a0,lf_out+8\n"
+        "\tmove.l %d3,lf_out+12\n"
+        "\tmovem.l (%sp),%d2-%d4/%a2-%a3\n"
+        "\tlea 20(%sp),%sp\n"
+        "\trts\n");
+
+static unsigned char *guarded; /* an inaccessible page */
+static unsigned long fault_flags;
+static int faults_seen;
+
+static void on_segv(int sig, void *info, void *uc)
+{
+  unsigned long *g = uc_gregs(uc);
+  CHECK_EQ(sig, SIGSEGV_);
+  CHECK_EQ(si_word(info, 3), (long)guarded);
+  CHECK_EQ(g[GREG_SR] & 0xf, fault_flags);
+  faults_seen++;
+  CHECK_EQ(sys3(NR_mprotect, guarded, PAGE, 3), 0);
+}
+
+struct lf_case {
+  const char *name;
+  long from;
+  unsigned long passes, fault_at; /* the pass whose load faults */
+};
+
+static const struct lf_case fault_cases[] = {
+  {"fault in the first pass", -2, 40, 0},
+  {"fault in the second pass", -1, 40, 1},
+  {"fault in a late pass, counter zero", -700, 1500, 700},
+  {"fault in a late pass, counter positive", 5, 1500, 1100},
+};
+
+static unsigned long word(unsigned long i) { return 0x9E3779B1ul * (i + 3); }
+
+static void fault_inside_loop(unsigned char *area)
+{
+  CHECK_EQ(set_action(SIGSEGV_, on_segv, SA_SIGINFO_, 0), 0);
+  guarded = area + PAGE;
+  for (unsigned k = 0; k < sizeof fault_cases / sizeof fault_cases[0]; k++) {
+    const struct lf_case *c = &fault_cases[k];
+    unsigned long *walk = (unsigned long *)guarded - c->fault_at;
+    unsigned long sum = 0;
+    CHECK_EQ(sys3(NR_mprotect, guarded, PAGE, 3), 0);
+    for (unsigned long i = 0; i < c->passes; i++) {
+      walk[i] = word(i);
+      sum += word(i);
+    }
+    CHECK_EQ(sys3(NR_mprotect, guarded, PAGE, 0), 0);
+    lf_walk = (unsigned long)walk;
+    lf_from = (unsigned long)c->from;
+    lf_to = lf_from + c->passes;
+    long at = c->from + (long)c->fault_at; /* the counter in the faulting pass */
+    fault_flags = at < 0 ? N : at == 0 ? Z : 0;
+    faults_seen = 0;
+    lf_run();
+    if (faults_seen != 1 || lf_out[0] != sum || lf_out[1] != lf_to ||
+        lf_out[2] != (unsigned long)(walk + c->passes) || (lf_out[3] & 0xf) != Z) {
+      zg_puts("FAIL ");
+      zg_puts(c->name);
+      zg_puts("\n");
+      check_failures++;
+    }
+  }
+}
+
+/* ---- a fault in the loop's head, which loads and sets the flags ---------- */
+
+/* A loop of the head-load case: the counter counts up from from to to (in
+   the limit register), D4 loads the words at A0 and the sum adds them; the
+   CCR before the loop is ccr. The result words: the sum, the counter, A0,
+   the CCR after the loop. The registers of each case are parameters, as
+   for the signal case. */
+struct lh_loop {
+  unsigned long walk, from, to, ccr, out[4];
+};
+#define LH_LOOP(p, sum, counter, limit)                                                    \
+  struct lh_loop p##_vars;                                                                 \
+  void p##_run(void);                                                                      \
+  void p##_head(void);                                                                     \
+  __asm__("\t.text\n"                                                                      \
+          "\t.globl " #p "_run\n" #p "_run:\n"                                             \
+          "\tlea -12(%sp),%sp\n"                                                           \
+          "\tmovem.l %d2-%d4,(%sp)\n"                                                      \
+          "\tmove.l " #p "_vars,%a0\n"                                                     \
+          "\tmove.l " #p "_vars+4,%" #counter "\n"                                         \
+          "\tmove.l " #p "_vars+8,%" #limit "\n"                                           \
+          "\tmoveq #0,%" #sum "\n"                                                         \
+          "\tlea " #p "_head,%a1\n"                                                        \
+          "\tmove.l " #p "_vars+12,%d3\n"                                                  \
+          "\tmove.w %d3,%ccr\n"                                                            \
+          "\tjmp (%a1)\n"                                                                  \
+          "\t.globl " #p "_head\n" #p "_head:\n"                                           \
+          "\tmove.l (%a0),%d4\n"                                                           \
+          "\taddq.l #4,%a0\n"                                                              \
+          "\tadd.l %d4,%" #sum "\n"                                                        \
+          "\taddq.l #1,%" #counter "\n"                                                    \
+          "\tcmp.l %" #counter ",%" #limit "\n"                                            \
+          "\tbne.w " #p "_head\n"                                                          \
+          "\tmove.w %ccr,%d3\n"                                                            \
+          "\tmove.l %" #sum "," #p "_vars+16\n"                                            \
+          "\tmove.l %" #counter "," #p "_vars+20\n"                                        \
+          "\tmove.l %a0," #p "_vars+24\n"                                                  \
+          "\tmove.l %d3," #p "_vars+28\n"                                                  \
+          "\tmovem.l (%sp),%d2-%d4\n"                                                      \
+          "\tlea 12(%sp),%sp\n"                                                            \
+          "\trts\n");
+/* The sum in D0 and the counter in D1 against D2; both operands of the
+   compare in D0 and D1. */
+LH_LOOP(lh, d0, d1, d2)
+LH_LOOP(lhd, d2, d0, d1)
+
+static const struct lh_case {
+  struct lh_loop *vars;
+  void (*run)(void);
+  void (*head)(void);
+  int counter, limit; /* data register numbers */
+} lh_cases[] = {
+  {&lh_vars, lh_run, lh_head, 1, 2},
+  {&lhd_vars, lhd_run, lhd_head, 0, 1},
+};
+static const struct lh_case *lh_now;
+static unsigned long head_fault_pass;
+
+/* The frame at the head's load: the flags from before the loop in its first
+   pass, the compare's of the pass before in a later one. */
+static void on_head_segv(int sig, void *info, void *uc)
+{
+  unsigned long *g = uc_gregs(uc);
+  const struct lh_loop *v = lh_now->vars;
+  CHECK_EQ(sig, SIGSEGV_);
+  CHECK_EQ(si_word(info, 3), (long)guarded);
+  CHECK_EQ(g[GREG_PC], (unsigned long)lh_now->head);
+  CHECK_EQ(g[GREG_D0 + lh_now->counter], v->from + head_fault_pass);
+  CHECK_EQ(g[GREG_D0 + lh_now->limit], v->to);
+  CHECK_EQ(g[GREG_SR] & 0x1f, head_fault_pass == 0 ? v->ccr : compare_flags(v->to, g[GREG_D0 + lh_now->counter]));
+  faults_seen++;
+  CHECK_EQ(sys3(NR_mprotect, guarded, PAGE, 3), 0);
+}
+
+static void fault_in_loop_head(void)
+{
+  static const struct {
+    long from;
+    unsigned long passes, fault_at, ccr;
+  } head_cases[] = {
+    {-3, 40, 0, 0x1f}, {-3, 40, 0, 0x04}, {0x7ffffff0, 40, 1, 0x1f},
+    {0x7ffffff0, 40, 15, 0x00}, {0x7ffffff0, 40, 16, 0x1f}, {-900, 1500, 1203, 0x0a},
+  };
+  CHECK_EQ(set_action(SIGSEGV_, on_head_segv, SA_SIGINFO_, 0), 0);
+  for (unsigned r = 0; r < sizeof lh_cases / sizeof lh_cases[0]; r++)
+    for (unsigned k = 0; k < sizeof head_cases / sizeof head_cases[0]; k++) {
+      lh_now = &lh_cases[r];
+      struct lh_loop *v = lh_now->vars;
+      unsigned long *walk = (unsigned long *)guarded - head_cases[k].fault_at;
+      unsigned long sum = 0, passes = head_cases[k].passes;
+      CHECK_EQ(sys3(NR_mprotect, guarded, PAGE, 3), 0);
+      for (unsigned long i = 0; i < passes; i++) {
+        walk[i] = word(i);
+        sum += word(i);
+      }
+      CHECK_EQ(sys3(NR_mprotect, guarded, PAGE, 0), 0);
+      v->walk = (unsigned long)walk;
+      v->from = (unsigned long)head_cases[k].from;
+      v->to = v->from + passes;
+      v->ccr = head_cases[k].ccr;
+      head_fault_pass = head_cases[k].fault_at;
+      faults_seen = 0;
+      lh_now->run();
+      CHECK_EQ(faults_seen, 1);
+      CHECK_EQ(v->out[0], sum);
+      CHECK_EQ(v->out[1], v->to);
+      CHECK_EQ(v->out[2], (unsigned long)(walk + passes));
+      CHECK_EQ(v->out[3] & 0xf, Z);
+    }
+}
+
+/* ---- a compare, then a block that loads and sets all flags first --------- */
+
+unsigned long lm_address, lm_left, lm_right, lm_out[2];
+void lm_run(void);
+__asm__("\t.text\n"
+        "\t.globl lm_run\n"
+        "lm_run:\n"
+        "\tmove.l %d2,-(%sp)\n"
+        "\tmove.l lm_address,%a0\n"
+        "\tmove.l lm_left,%d1\n"
+        "\tmove.l lm_right,%d2\n"
+        "\tlea lm_next,%a1\n"
+        "\tcmp.l %d1,%d2\n"
+        "\tjmp (%a1)\n"
+        "lm_next:\n"
+        "\tmove.l (%a0),%d0\n"
+        "\tmove.w %ccr,%d1\n"
+        "\tmove.l %d0,lm_out\n"
+        "\tmove.l %d1,lm_out+4\n"
+        "\tmove.l (%sp)+,%d2\n"
+        "\trts\n");
+
+static void fault_after_compare(void)
+{
+  static const unsigned long pairs[][3] = {
+    /* left, right, the word loaded */
+    {5, 5, 0x80000000ul},
+    {7, 0x80000001ul, 0},
+    {0x80000000ul, 1, 17},
+    {1, 0, 0xffffffeeul},
+  };
+  CHECK_EQ(set_action(SIGSEGV_, on_segv, SA_SIGINFO_, 0), 0);
+  for (unsigned k = 0; k < sizeof pairs / sizeof pairs[0]; k++) {
+    CHECK_EQ(sys3(NR_mprotect, guarded, PAGE, 3), 0);
+    *(unsigned long *)guarded = pairs[k][2];
+    CHECK_EQ(sys3(NR_mprotect, guarded, PAGE, 0), 0);
+    lm_address = (unsigned long)guarded;
+    lm_left = pairs[k][0];
+    lm_right = pairs[k][1];
+    fault_flags = compare_flags(lm_right, lm_left);
+    faults_seen = 0;
+    lm_run();
+    CHECK_EQ(faults_seen, 1);
+    CHECK_EQ(lm_out[0], pairs[k][2]);
+    unsigned long loaded = pairs[k][2];
+    CHECK_EQ(lm_out[1] & 0xf, (loaded & 0x80000000ul ? N : 0) | (loaded == 0 ? Z : 0));
+  }
+}
+
+int main(void)
+{
+  unsigned char *area = map_pages(2 * PAGE, 3);
+  signal_at_back_edge();
+  fault_inside_loop(area);
+  fault_in_loop_head();
+  fault_after_compare();
+  return finish();
+}
