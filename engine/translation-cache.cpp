@@ -469,6 +469,7 @@ static thread_local uint32_t reset_jump_generation;
 static thread_local volatile sig_atomic_t relinking;
 
 static void unchain_reachable(TranslatedBlock *tb, bool keep);
+static uint32_t unchain_walks;
 
 void tb_unchain_for_exit(TranslatedBlock *tb) { unchain_reachable(tb, false); }
 
@@ -504,27 +505,39 @@ static void unchain_reachable(TranslatedBlock *tb, bool keep)
         return;
     if (keep && reset_jump_count > 0 && reset_jump_generation != tb_flush_generation)
         reset_jump_count = 0;
+    // Each walk marks the blocks it visited with a number of its own (0 is
+    // none), so that it visits each once; another walk's mark only makes it
+    // visit a block again.
+    uint32_t walk = __atomic_add_fetch(&unchain_walks, 1u, __ATOMIC_RELAXED);
+    if (walk == 0)
+        walk = __atomic_add_fetch(&unchain_walks, 1u, __ATOMIC_RELAXED);
     constexpr int kStack = 256;
     TranslatedBlock *stack[kStack];
     int depth = 0;
     stack[depth++] = tb;
     for (int budget = 4096; depth > 0 && budget > 0; budget--) {
         TranslatedBlock *b = stack[--depth];
+        if (__atomic_exchange_n(&b->unchain_walk, walk, __ATOMIC_RELAXED) == walk)
+            continue;
         if (b->loop_jumps[0] && loop_jumps_cut(b) && keep && reset_jump_count < kResetJumps) {
             reset_jump_generation = tb_flush_generation;
             reset_jumps[reset_jump_count++] = {b, b, int(TB_TAG_LOOP)};
         }
         for (int n : TB_JUMP_SLOTS) {
-            if (b->next_offset[n] == TB_NO_JUMP ||
-                !__atomic_load_n(&b->jmp_next[n], __ATOMIC_RELAXED) || jump_is_reset(b, n))
+            if (b->next_offset[n] == TB_NO_JUMP || !__atomic_load_n(&b->jmp_next[n], __ATOMIC_RELAXED))
                 continue;
-            jump_reset(b, n);
             TranslatedBlock *target = jump_target(b, n);
-            if (target && keep && reset_jump_count < kResetJumps) {
-                reset_jump_generation = tb_flush_generation;
-                reset_jumps[reset_jump_count++] = {b, target, n};
+            if (!jump_is_reset(b, n)) {
+                jump_reset(b, n);
+                if (target && keep && reset_jump_count < kResetJumps) {
+                    reset_jump_generation = tb_flush_generation;
+                    reset_jumps[reset_jump_count++] = {b, target, n};
+                }
             }
-            if (target && depth < kStack)
+            // Also past a jump that a lock-free unchaining reset and left
+            // listed: a CPU may have taken it before and run on since, in a
+            // loop inside a block whose back edges were put back.
+            if (target && depth < kStack && __atomic_load_n(&target->unchain_walk, __ATOMIC_RELAXED) != walk)
                 stack[depth++] = target;
         }
         if (TbSiteCache *site = tb_site_cache(b, false)) {
@@ -666,11 +679,14 @@ extern "C" void tb_invalidate(TranslatedBlock *tb, uint32_t spared_page)
     for (M68kCpuState *cpu = first_cpu; cpu; cpu = cpu->next_cpu) {
         if (cpu->jump_cache[index] == tb)
             cpu->jump_cache[index] = &tb_jump_cache_empty;
-        // No jump leads back into a loop inside the block: its requests test
-        // at each pass ends it instead.
+        // No jump leads back into a loop inside the block: a back edge that
+        // tests the requests at each pass ends it instead.
         if (tb->loop_flags & TB_LOOP_USED)
             __atomic_or_fetch(&cpu->interrupt_request, INTERRUPT_EXIT_BLOCK, __ATOMIC_SEQ_CST);
     }
+    // And its cut back edges (put back for a live block only) end it.
+    if (tb->loop_jumps[0])
+        loop_jumps_cut(tb);
     uint32_t site_index = tb_site_cache_index(tb->pc);
     for (uint32_t i = 0; i < tb_site_cache_count; i++) {
         TbSiteCache &site = tb_site_caches[i];

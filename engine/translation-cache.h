@@ -97,6 +97,8 @@ struct TranslatedBlock {
     // with exit value (block | TB_TAG_LOOP), at which the execution loop puts
     // the jumps back (tb_relink_loop).
     uint16_t loop_jumps[2 * TB_LOOP_JUMPS];
+    // The last unchaining walk that visited the block (see unchain_reachable).
+    uint32_t unchain_walk;
 };
 constexpr uintptr_t TB_TAG_LOOP = 6;
 // The block was translated with a loop head at its start; and a jump back
