@@ -30,6 +30,17 @@ extern "C" void code_buffer_init(void)
     jit_debug_register_image(code_gen_buffer, CODE_BUFFER_SIZE);
 }
 
+// The block's loop back edges are patchable jumps, whose way out names the
+// block (see TranslatedBlock::loop_jumps); a state search generates them
+// alike.
+static_assert(TB_LOOP_JUMPS == TCG_LOOP_JUMPS, "one pair per back edge");
+static void loop_jumps_begin(TranslatedBlock *tb, uint16_t *out)
+{
+    memset(out, 0, 2 * TB_LOOP_JUMPS * sizeof *out);
+    tcg_ctx.loop_jumps_out = out;
+    tcg_ctx.loop_exit_value = reinterpret_cast<uintptr_t>(tb) | TB_TAG_LOOP;
+}
+
 extern "C" int translate_block_code(M68kCpuState *env, TranslatedBlock *tb, int *out_size)
 {
     codegen_block_start(&tcg_ctx);
@@ -43,10 +54,12 @@ extern "C" int translate_block_code(M68kCpuState *env, TranslatedBlock *tb, int 
     tcg_ctx.next_offsets_out = tb->next_offset;
     tcg_ctx.jump_offsets_out = tb->jmp_offset;
     tcg_ctx.jump_left_out = tb->jump_left;
+    loop_jumps_begin(tb, tb->loop_jumps);
     tcg_ctx.code_end = code_gen_buffer + CODE_BUFFER_SIZE;
     tcg_ctx.code_origin_delta = 0;
     int size = codegen_generate(&tcg_ctx, tb->tc_ptr);
     tcg_ctx.jump_left_out = nullptr;
+    tcg_ctx.loop_jumps_out = nullptr;
     if (size < 0)
         return -1;
     *out_size = size;
@@ -201,8 +214,11 @@ extern "C" int restore_state_at_host_fault(TranslatedBlock *tb, M68kCpuState *en
         tcg_ctx.goto_table = nullptr;
         tcg_ctx.next_offsets_out = next_offset;
         tcg_ctx.jump_offsets_out = jmp_offset;
+        uint16_t loop_jumps[2 * TB_LOOP_JUMPS];
+        loop_jumps_begin(tb, loop_jumps);
         op = codegen_search_pc(&tcg_ctx, tb->tc_ptr,
                                static_cast<long>(host_pc - reinterpret_cast<uintptr_t>(tb->tc_ptr)));
+        tcg_ctx.loop_jumps_out = nullptr;
     }
     // All registers before the restore, which may take flags from them.
     if (host_regs) {

@@ -225,6 +225,9 @@ static TranslatedBlock *tb_find_slow(M68kCpuState *env, uint32_t pc, uint64_t fl
     }
     if (tb_invalidated_flag) {
         tb_invalidated_flag = 0;
+    } else if (candidate && candidate_generation == tb_flush_generation && (candidate & TB_TAG_MASK) == TB_TAG_LOOP) {
+        // The block's loop was cut for a request, now seen.
+        tb_relink_loop(reinterpret_cast<TranslatedBlock *>(candidate & ~TB_TAG_MASK));
     } else if (candidate && candidate_generation == tb_flush_generation && candidate_is_guarded(candidate) &&
                tb_guard_missed(reinterpret_cast<TranslatedBlock *>(candidate), tb)) {
         // A guarded jump's miss: its probe takes the next ones.
@@ -303,7 +306,8 @@ static TranslatedBlock *tb_find_slow(M68kCpuState *env, uint32_t pc, uint64_t fl
         if (__builtin_expect(!tb || tb->pc != pc || tb->cs_base != 0 || tb->flags != flags ||
                                  tb_flush_pending.load(std::memory_order_relaxed) ||
                                  (candidate && candidate_generation == tb_flush_generation &&
-                                  (tb->page_addr[1] == TB_NO_PAGE || candidate_is_guarded(candidate))),
+                                  (tb->page_addr[1] == TB_NO_PAGE || candidate_is_guarded(candidate) ||
+                                   (candidate & TB_TAG_MASK) == TB_TAG_LOOP)),
                              0))
             tb = tb_find_slow(env, pc, flags, candidate, candidate_generation);
         if (several_cpus)

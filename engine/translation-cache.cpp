@@ -187,6 +187,7 @@ extern "C" TranslatedBlock *tb_allocate(uint32_t pc)
     tb->target_at[0] = tb->target_at[1] = 0;
     for (uint16_t &offset : tb->next_offset)
         offset = TB_NO_JUMP;
+    tb->loop_jumps[0] = 0;
     return tb;
 }
 
@@ -352,6 +353,8 @@ bool tb_guard_missed(TranslatedBlock *from, const TranslatedBlock *to)
     return true;
 }
 
+static void cut_again_for_others(TranslatedBlock *from);
+
 void tb_chain_jump(TranslatedBlock *from, int n, TranslatedBlock *to)
 {
     // An exit through slot n proves the jump is reset in the code; a list entry
@@ -370,10 +373,16 @@ void tb_chain_jump(TranslatedBlock *from, int n, TranslatedBlock *to)
     // Listed first: an unchaining that sees the patched jump finds its target.
     jump_list_add(from, n, to);
     jump_patch(from, n, to->tc_ptr);
-    // Another CPU asked to leave generated code may have been unchained
-    // before the patch and take the jump now. Its request was made before its
-    // unchaining began, so it is seen here whenever that unchaining missed
-    // the patch: the jump, and whatever it leads to, is cut again.
+    cut_again_for_others(from);
+}
+
+// After a jump of from was patched to go on: another CPU asked to leave
+// generated code may have been unchained before the patch and take the jump
+// now. Its request was made before its unchaining began, so it is seen here
+// whenever that unchaining missed the patch: the jump, and whatever it leads
+// to, is cut again.
+static void cut_again_for_others(TranslatedBlock *from)
+{
     __atomic_thread_fence(__ATOMIC_SEQ_CST);
     for (M68kCpuState *cpu = first_cpu; cpu; cpu = cpu->next_cpu) {
         if (cpu != current_cpu && __atomic_load_n(&cpu->in_generated_code, __ATOMIC_RELAXED) &&
@@ -383,6 +392,45 @@ void tb_chain_jump(TranslatedBlock *from, int n, TranslatedBlock *to)
             break;
         }
     }
+}
+
+// The back edges of a block's loop (TranslatedBlock::loop_jumps): going to
+// the head, or cut to their way out (displacement 0). One aligned 4-byte
+// store each, as for a direct jump.
+static inline uint32_t *loop_jump_field(TranslatedBlock *tb, int k)
+{
+    return reinterpret_cast<uint32_t *>(tb->tc_ptr + tb->loop_jumps[2 * k]);
+}
+
+static inline uint32_t loop_jump_to_head(const TranslatedBlock *tb, int k)
+{
+    return uint32_t(tb->loop_jumps[2 * k + 1]) - (uint32_t(tb->loop_jumps[2 * k]) + 4);
+}
+
+// Cuts them; true when one went to the head.
+static bool loop_jumps_cut(TranslatedBlock *tb)
+{
+    bool cut = false;
+    for (int k = 0; k < TB_LOOP_JUMPS && tb->loop_jumps[2 * k]; k++)
+        cut |= __atomic_exchange_n(loop_jump_field(tb, k), 0u, __ATOMIC_RELAXED) != 0;
+    return cut;
+}
+
+static bool loop_jumps_are_cut(TranslatedBlock *tb)
+{
+    for (int k = 0; k < TB_LOOP_JUMPS && tb->loop_jumps[2 * k]; k++)
+        if (__atomic_load_n(loop_jump_field(tb, k), __ATOMIC_RELAXED) == 0)
+            return true;
+    return false;
+}
+
+void tb_relink_loop(TranslatedBlock *tb)
+{
+    if (tb->cs_base != 0 || !loop_jumps_are_cut(tb))
+        return;
+    for (int k = 0; k < TB_LOOP_JUMPS && tb->loop_jumps[2 * k]; k++)
+        __atomic_store_n(loop_jump_field(tb, k), loop_jump_to_head(tb, k), __ATOMIC_RELEASE);
+    cut_again_for_others(tb);
 }
 
 extern "C" void tb_reset_jumps_recursive(TranslatedBlock *tb)
@@ -421,6 +469,7 @@ static thread_local uint32_t reset_jump_generation;
 static thread_local volatile sig_atomic_t relinking;
 
 static void unchain_reachable(TranslatedBlock *tb, bool keep);
+static uint32_t unchain_walks;
 
 void tb_unchain_for_exit(TranslatedBlock *tb) { unchain_reachable(tb, false); }
 
@@ -438,7 +487,9 @@ void tb_relink_after_exit()
             const ResetJump &r = reset_jumps[i];
             // Still listed with its target (an invalidation of either block
             // unlists it) and not chained again since.
-            if (jump_target(r.from, r.n) == r.to && jump_is_reset(r.from, r.n))
+            if (r.n == int(TB_TAG_LOOP))
+                tb_relink_loop(r.from);
+            else if (jump_target(r.from, r.n) == r.to && jump_is_reset(r.from, r.n))
                 tb_chain_jump(r.from, r.n, r.to);
         }
     }
@@ -454,23 +505,39 @@ static void unchain_reachable(TranslatedBlock *tb, bool keep)
         return;
     if (keep && reset_jump_count > 0 && reset_jump_generation != tb_flush_generation)
         reset_jump_count = 0;
+    // Each walk marks the blocks it visited with a number of its own (0 is
+    // none), so that it visits each once; another walk's mark only makes it
+    // visit a block again.
+    uint32_t walk = __atomic_add_fetch(&unchain_walks, 1u, __ATOMIC_RELAXED);
+    if (walk == 0)
+        walk = __atomic_add_fetch(&unchain_walks, 1u, __ATOMIC_RELAXED);
     constexpr int kStack = 256;
     TranslatedBlock *stack[kStack];
     int depth = 0;
     stack[depth++] = tb;
     for (int budget = 4096; depth > 0 && budget > 0; budget--) {
         TranslatedBlock *b = stack[--depth];
+        if (__atomic_exchange_n(&b->unchain_walk, walk, __ATOMIC_RELAXED) == walk)
+            continue;
+        if (b->loop_jumps[0] && loop_jumps_cut(b) && keep && reset_jump_count < kResetJumps) {
+            reset_jump_generation = tb_flush_generation;
+            reset_jumps[reset_jump_count++] = {b, b, int(TB_TAG_LOOP)};
+        }
         for (int n : TB_JUMP_SLOTS) {
-            if (b->next_offset[n] == TB_NO_JUMP ||
-                !__atomic_load_n(&b->jmp_next[n], __ATOMIC_RELAXED) || jump_is_reset(b, n))
+            if (b->next_offset[n] == TB_NO_JUMP || !__atomic_load_n(&b->jmp_next[n], __ATOMIC_RELAXED))
                 continue;
-            jump_reset(b, n);
             TranslatedBlock *target = jump_target(b, n);
-            if (target && keep && reset_jump_count < kResetJumps) {
-                reset_jump_generation = tb_flush_generation;
-                reset_jumps[reset_jump_count++] = {b, target, n};
+            if (!jump_is_reset(b, n)) {
+                jump_reset(b, n);
+                if (target && keep && reset_jump_count < kResetJumps) {
+                    reset_jump_generation = tb_flush_generation;
+                    reset_jumps[reset_jump_count++] = {b, target, n};
+                }
             }
-            if (target && depth < kStack)
+            // Also past a jump that a lock-free unchaining reset and left
+            // listed: a CPU may have taken it before and run on since, in a
+            // loop inside a block whose back edges were put back.
+            if (target && depth < kStack && __atomic_load_n(&target->unchain_walk, __ATOMIC_RELAXED) != walk)
                 stack[depth++] = target;
         }
         if (TbSiteCache *site = tb_site_cache(b, false)) {
@@ -612,11 +679,14 @@ extern "C" void tb_invalidate(TranslatedBlock *tb, uint32_t spared_page)
     for (M68kCpuState *cpu = first_cpu; cpu; cpu = cpu->next_cpu) {
         if (cpu->jump_cache[index] == tb)
             cpu->jump_cache[index] = &tb_jump_cache_empty;
-        // No jump leads back into a loop inside the block: its requests test
-        // at each pass ends it instead.
+        // No jump leads back into a loop inside the block: a back edge that
+        // tests the requests at each pass ends it instead.
         if (tb->loop_flags & TB_LOOP_USED)
             __atomic_or_fetch(&cpu->interrupt_request, INTERRUPT_EXIT_BLOCK, __ATOMIC_SEQ_CST);
     }
+    // And its cut back edges (put back for a live block only) end it.
+    if (tb->loop_jumps[0])
+        loop_jumps_cut(tb);
     uint32_t site_index = tb_site_cache_index(tb->pc);
     for (uint32_t i = 0; i < tb_site_cache_count; i++) {
         TbSiteCache &site = tb_site_caches[i];

@@ -21,6 +21,7 @@ enum : uint16_t {
 // TB_TAG_MASK): in a page list (B, n) means "B, whose page n (0 or 1) this
 // is"; in an incoming-jump list (B, n) with n a jump slot (TB_JUMP_SLOTS)
 // means "jump n of B", and (T, 2) closes the circle at the target.
+constexpr int TB_LOOP_JUMPS = 4;
 struct TranslatedBlock {
     uint32_t pc;
     // 0 in every live block; 1 in tb_jump_cache_empty and in an invalidated
@@ -88,7 +89,18 @@ struct TranslatedBlock {
     // that it may be chained only to a block whose entry-dead set holds them.
     uint64_t entry_dead;
     uint64_t jump_left[6];
+    // Per back edge of the loop inside the block (TB_LOOP_JUMPS at most, a
+    // pair of zeros ends them): the offsets from tc_ptr of its jump's 32-bit
+    // displacement (on a 4-byte boundary) and of the loop's head. The jump
+    // goes to the head; an unchaining cuts it with displacement 0, which
+    // lands on the back edge's way out for a request: that leaves the block
+    // with exit value (block | TB_TAG_LOOP), at which the execution loop puts
+    // the jumps back (tb_relink_loop).
+    uint16_t loop_jumps[2 * TB_LOOP_JUMPS];
+    // The last unchaining walk that visited the block (see unchain_reachable).
+    uint32_t unchain_walk;
 };
+constexpr uintptr_t TB_TAG_LOOP = 6;
 // The block was translated with a loop head at its start; and a jump back
 // to it closes a loop inside the block (which its requests test ends); and
 // its translation could go on through a jump to a fixed address.
@@ -102,8 +114,9 @@ constexpr uint32_t TB_PHYS_HASH_SIZE = 32768;
 constexpr uint32_t TB_NO_PAGE = 0xFFFFFFFF;
 constexpr uint16_t TB_NO_JUMP = 0xFFFF;
 // The direct jump slots of a block: 0 and 1, and 3 to 5 for side exits; 2
-// tags the end of a jump list and, in a block exit value, a budget exit. A
-// tag is the low three bits of a record's address.
+// tags the end of a jump list and, in a block exit value, a budget exit; 6
+// (TB_TAG_LOOP) an exit through a cut back edge. A tag is the low three bits
+// of a record's address.
 constexpr int TB_JUMP_SLOTS[5] = {0, 1, 3, 4, 5};
 constexpr uintptr_t TB_TAG_MASK = 7;
 
@@ -297,6 +310,9 @@ void tb_unchain_for_own_exit(TranslatedBlock *tb);
 // block, not chained again), under tb_lock as tb_chain_jump does (which cuts
 // them again for another CPU that has a request of its own).
 void tb_relink_after_exit();
+// Puts back the cut back edges of tb's loop (tb_lock held), when tb is
+// live; cut again, like a chained jump, for another CPU that has a request.
+void tb_relink_loop(TranslatedBlock *tb);
 // The number of full flushes so far.
 extern uint32_t tb_flush_generation;
 // Set while a full flush waits for the other CPUs to leave generated code.

@@ -78,6 +78,9 @@ static int codegen_pass(TcgContext *s, uint8_t *code, long search_offset)
 {
     regalloc_block_begin(s);
     s->code_start = s->emit_ptr = code;
+    s->loop_jump_count = 0;
+    if (s->loop_jumps_out)
+        memset(s->loop_jumps_out, 0, 2 * TCG_LOOP_JUMPS * sizeof *s->loop_jumps_out);
     pinned_lent_store(s);
     // Room that one op may need: its own code plus the write-back of every temp.
     const long reserve = TCG_OP_CODE_RESERVE + 24L * s->temp_count;
@@ -238,6 +241,11 @@ extern "C" int codegen_search_pc(TcgContext *s, uint8_t *code, long offset)
     uint16_t scratch_offsets[16];
     s->jump_offsets_out = scratch_offsets;
     s->next_offsets_out = scratch_offsets + 8;
+    // Generated alike: a patchable back edge's code differs from a test's.
+    uint16_t *loop_out = s->loop_jumps_out;
+    uint16_t scratch_loop_jumps[2 * TCG_LOOP_JUMPS];
+    if (loop_out)
+        s->loop_jumps_out = scratch_loop_jumps;
     s->code_end = search_scratch + sizeof search_scratch;
     s->code_origin_delta = intptr_t(code) - intptr_t(search_scratch);
     access_places_begin();
@@ -248,6 +256,7 @@ extern "C" int codegen_search_pc(TcgContext *s, uint8_t *code, long offset)
         s->pinned_lent |= s->homed_regs;
     s->code_origin_delta = 0;
     s->jump_offsets_out = jump_out;
+    s->loop_jumps_out = loop_out;
     s->jump_left_out = left_out;
     s->next_offsets_out = next_out;
     s->code_end = code_end;

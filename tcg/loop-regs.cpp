@@ -260,8 +260,9 @@ int take_output_hint(TcgContext *s, int opc, const uint64_t *args, uint32_t want
 }
 
 static void loop_reconcile(TcgContext *s, const int8_t *regs);
-static void loop_request_exit(TcgContext *s, const LabelEntry *l, int back_edge);
+static void loop_request_exit(TcgContext *s, const LabelEntry *l, int back_edge, uintptr_t exit_value);
 static void loop_exit_subtract(TcgContext *s, const LabelEntry *l, int back_edge, bool at_head);
+static uintptr_t loop_back_jump(TcgContext *s, const LabelEntry *l);
 
 // The head of a loop: the loop's globals are loaded on the way in and are in
 // their registers at the head, newer than memory when the back edge brings
@@ -319,7 +320,7 @@ void regalloc_loop_start(TcgContext *s, int op_index, const uint64_t *args)
     if (moved) {
         // A peeled first pass ends as a pass does at the back edge.
         uint8_t *no_request = x86_emit_skip_if_zero(s, TCG_AREG0, l->loop_request_offset);
-        loop_request_exit(s, l, body.first + body.count);
+        loop_request_exit(s, l, body.first + body.count, 0);
         x86_patch_jump_here(s, no_request);
     }
     label_resolve(s->labels, label, s->emit_ptr);
@@ -403,9 +404,9 @@ void globals_move_list(TcgContext *s, const int *temps, const int8_t *regs, int 
 }
 
 // The branch back to a loop head: the loop's globals go to their registers,
-// and the requests are tested. With none the pass goes on at the head; with
-// one the block is left with the globals the body writes stored and the PC
-// at the head.
+// and the pass goes on at the head unless a request is to be seen; then the
+// block is left with the globals the body writes stored and the PC at the
+// head.
 void loop_back_edge(TcgContext *s, int label)
 {
     const LabelEntry *l = &label_entries[label];
@@ -414,8 +415,8 @@ void loop_back_edge(TcgContext *s, int label)
     // what the back edge would leave to the request exit on every pass.
     if (loop_exit_sub_each_pass && !loop_peel_first_pass_done())
         loop_exit_subtract(s, l, current_op_index, true);
-    x86_emit_jump_if_zero(s, TCG_AREG0, l->loop_request_offset, l->loop_body);
-    loop_request_exit(s, l, current_op_index);
+    const uintptr_t exit_value = loop_back_jump(s, l);
+    loop_request_exit(s, l, current_op_index, exit_value);
 }
 
 // Loads a global's value at a loop's request exit into reg: from its loop
@@ -461,9 +462,25 @@ static void loop_exit_subtract(TcgContext *s, const LabelEntry *l, int back_edge
     put(sub.out, TCG_REG_RAX);
 }
 
+// The back edge's jump to the head, and the exit value of its way out: a
+// patchable jump (see loop_jumps_out), which a request makes land on the way
+// out, else the requests test.
+static uintptr_t loop_back_jump(TcgContext *s, const LabelEntry *l)
+{
+    if (!s->loop_jumps_out || s->loop_jump_count == TCG_LOOP_JUMPS) {
+        x86_emit_jump_if_zero(s, TCG_AREG0, l->loop_request_offset, l->loop_body);
+        return 0;
+    }
+    const uint8_t *field = x86_emit_patchable_jump(s, l->loop_body);
+    uint16_t *out = s->loop_jumps_out + 2 * s->loop_jump_count++;
+    out[0] = uint16_t(field - s->code_start);
+    out[1] = uint16_t(l->loop_body - s->code_start);
+    return s->loop_exit_value;
+}
+
 // The way out of a loop for a request, with its globals at the head, from
-// the back edge at op index back_edge.
-static void loop_request_exit(TcgContext *s, const LabelEntry *l, int back_edge)
+// the back edge at op index back_edge; exit_value is what the block returns.
+static void loop_request_exit(TcgContext *s, const LabelEntry *l, int back_edge, uintptr_t exit_value)
 {
     for (int i = 0; i < s->global_count; i++)
         if (l->loop_regs[i] >= 0 && l->loop_written[i])
@@ -473,7 +490,7 @@ static void loop_request_exit(TcgContext *s, const LabelEntry *l, int back_edge)
     x86_emit_store_imm(s, TCG_TYPE_I32, int64_t(l->loop_pc), TCG_AREG0, l->loop_pc_offset);
     pinned_lent_reload(s);
     x86_emit_homed_load(s);
-    const int64_t exit_args[1] = {0};
+    const int64_t exit_args[1] = {int64_t(exit_value)};
     const int exit_const[1] = {1};
     x86_emit_op(s, INDEX_op_exit_tb, exit_args, exit_const);
 }

@@ -388,6 +388,8 @@ struct TcgPoolChunk {
 // At most this many stores are left to the ways past a lookup guard (the
 // guard's jne reaches the probe with an 8-bit displacement).
 constexpr int TCG_LOOKUP_LEFT_MAX = 6;
+// Patchable back edges of one block (see loop_jumps_out).
+constexpr int TCG_LOOP_JUMPS = 4;
 
 struct TcgContext {
     uint8_t *pool_next;
@@ -414,6 +416,16 @@ struct TcgContext {
     // and jmp_offset[].
     uint16_t *next_offsets_out;
     uint16_t *jump_offsets_out;
+    // Or null: per back edge of a loop inside the block, the offsets from
+    // code_start of its jump's 32-bit displacement and of the loop's head,
+    // TCG_LOOP_JUMPS pairs at most (a pair of zeros ends them). Such a jump
+    // goes straight to the head; the engine patches it to the code after it
+    // (displacement 0), the way out for a request, to make a running loop
+    // leave the block, which it then does with exit value loop_exit_value.
+    // Without room (or the outputs), a back edge tests the requests.
+    uint16_t *loop_jumps_out;
+    int loop_jump_count;
+    uintptr_t loop_exit_value;
     // The site cache (TcgLookupProbe) of the block's zorv_lookup_tb, or null;
     // the front end sets it, codegen_block_start clears it. With it, the CPU
     // state that the code runs with (see TcgLookupProbe).

@@ -76,6 +76,9 @@ uint8_t *x86_emit_skip_if_zero(TcgContext *s, int base, int64_t offset);
 void x86_patch_jump_here(TcgContext *s, uint8_t *field);
 // The same test with a JE to if_zero.
 void x86_emit_jump_if_zero(TcgContext *s, int base, int64_t offset, const uint8_t *if_zero);
+// JMP to target whose 32-bit displacement (returned) lies on a 4-byte
+// boundary, so that one store patches it while other threads run it.
+uint8_t *x86_emit_patchable_jump(TcgContext *s, const uint8_t *target);
 // Whether s->guest_base fits the displacement of a guest access with any
 // folded displacement added; if not, it is kept in TCG_REG_GUEST_BASE.
 bool x86_guest_base_is_displacement(const TcgContext *s);

@@ -295,6 +295,19 @@ extern "C" void x86_emit_jump_if_zero(TcgContext *s, int base, int64_t offset, c
     patch_jump32(x86_emit_skip_if_zero(s, base, offset), if_zero);
 }
 
+extern "C" uint8_t *x86_emit_patchable_jump(TcgContext *s, const uint8_t *target)
+{
+    // Aligned as a goto_tb's, for the engine's one 4-byte store.
+    for (intptr_t pad = -(logical_ptr(s) + 1) & 3; pad > 0; pad--)
+        out8(s, 0x3e);
+    out8(s, OPC_JMP_long);
+    zorv_assert((logical_ptr(s) & 3) == 0);
+    out32(s, 0);
+    uint8_t *field = s->emit_ptr - 4;
+    patch_jump32(field, target);
+    return field;
+}
+
 static int homed_first(const TcgContext *s)
 {
     return s->pinned_count - __builtin_popcount(s->homed_regs);

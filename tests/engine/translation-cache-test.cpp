@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "engine/cpu-registry.h"
@@ -199,6 +200,55 @@ TEST_F(TranslationCache, UnchainForExitThenChainAgain)
     tb_invalidate(a, TB_NO_PAGE);
     EXPECT_EQ(b->jmp_next[0], 0u);
     EXPECT_EQ(b->jmp_first, reinterpret_cast<uintptr_t>(b) | 2);
+}
+
+// A loop inside a block: its back edge (a jump at the block's last four
+// bytes) goes to the block's start until an unchaining cuts it to land on
+// the code after it. An unchaining follows a jump that an earlier one reset
+// and left listed, since a CPU may have gone through it before and still run
+// the loop beyond, whose back edge was put back meanwhile; an invalidation
+// cuts the loop for good.
+TEST_F(TranslationCache, UnchainingCutsLoopsBeyondResetJumps)
+{
+    auto make_loop = [](TranslatedBlock *tb) {
+        memset(tb->loop_jumps, 0, sizeof tb->loop_jumps);
+        tb->loop_jumps[0] = 28;
+        tb->loop_jumps[1] = 0;
+        tb->tc_ptr[27] = 0xE9;
+        const int32_t to_head = -32;
+        memcpy(tb->tc_ptr + 28, &to_head, 4);
+    };
+    auto loop_destination = [](const TranslatedBlock *tb) {
+        int32_t displacement;
+        memcpy(&displacement, tb->tc_ptr + 28, 4);
+        return tb->tc_ptr + 32 + displacement;
+    };
+    auto relink = [](TranslatedBlock *tb) {
+        tb_lock_acquire();
+        tb_relink_loop(tb);
+        tb_lock_release();
+    };
+    TranslatedBlock *a = toy_fake_block(0x100, 4, 1);
+    TranslatedBlock *b = toy_fake_block(0x200, 4, 1);
+    TranslatedBlock *c = toy_fake_block(0x300, 4, 0);
+    make_loop(c);
+    tb_lock_acquire();
+    tb_chain_jump(a, 0, b);
+    tb_chain_jump(b, 0, c);
+    tb_lock_release();
+    ASSERT_EQ(loop_destination(c), c->tc_ptr);
+    for (int round = 0; round < 2; round++) {
+        tb_unchain_for_exit(a);
+        EXPECT_EQ(loop_destination(c), c->tc_ptr + 32) << round;
+        EXPECT_EQ(toy_jump_destination(a, 0), own_exit(a, 0)) << round;
+        EXPECT_EQ(toy_jump_destination(b, 0), own_exit(b, 0)) << round;
+        relink(c);
+        EXPECT_EQ(loop_destination(c), c->tc_ptr) << round;
+    }
+    tb_invalidate(c, TB_NO_PAGE);
+    EXPECT_EQ(loop_destination(c), c->tc_ptr + 32);
+    relink(c);
+    EXPECT_EQ(loop_destination(c), c->tc_ptr + 32);
 }
 
 // Many jumps reach one block (every return of a function called from one
