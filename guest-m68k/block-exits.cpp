@@ -64,7 +64,7 @@ static void gen_exit_compare_flags(const CompareFlags &f)
         gen_compare_flags(f);
         return;
     }
-    tcg_gen_sub_i32(QREG_CC_DEST, f.minuend, f.source);
+    gen_compare_dest(f, f.source);
     tcg_gen_mov_i32(QREG_CC_SRC, f.source);
 }
 
@@ -391,6 +391,8 @@ void gen_side_exit_branch(TranslateContext *s, int cond, uint32_t target)
         s->compare_moves = gen_opc_ptr;
         s->compare_pc = s->pc;
         gen_compare_flags(s->side_compare_flags[k]);
+        // The taken way of an equality test knows the long difference.
+        s->side_compare_flags[k].equal = cond == COND_EQ && s->cc_op == CC_OP_SUB;
     }
     if (s->cc_minuend_pc == s->insn_pc) {
         s->cc_minuend_pc = s->pc; // the branch leaves the registers as they were

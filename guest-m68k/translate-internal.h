@@ -32,6 +32,8 @@ enum : int {
 void free_insn_temps(TranslateContext *s);
 // CC_SRC := the compare's source, CC_DEST := minuend - CC_SRC.
 void gen_compare_flags(const CompareFlags &f);
+// CC_DEST of a compare's flags, the source given (a global or CC_SRC).
+void gen_compare_dest(const CompareFlags &f, TcgI32 source);
 
 // The globals CC_OP, CC_DEST and CC_SRC as a mask of global indices (made
 // with the globals).

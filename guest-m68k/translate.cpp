@@ -197,7 +197,16 @@ void gen_compare_flags(const CompareFlags &f)
     } else {
         tcg_gen_mov_i32(QREG_CC_SRC, f.source);
     }
-    tcg_gen_sub_i32(QREG_CC_DEST, f.minuend, QREG_CC_SRC);
+    gen_compare_dest(f, QREG_CC_SRC);
+}
+
+void gen_compare_dest(const CompareFlags &f, TcgI32 source)
+{
+    if (f.equal) {
+        tcg_gen_movi_i32(QREG_CC_DEST, 0);
+    } else {
+        tcg_gen_sub_i32(QREG_CC_DEST, f.minuend, source);
+    }
 }
 
 void gen_jump_imm(TranslateContext *s, uint32_t address)

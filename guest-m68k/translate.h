@@ -83,6 +83,9 @@ enum : int {
     FLAG_SOURCE_DIFFERENCE = 32,
 };
 
+// The condition field of EQ (Bcc, Scc).
+constexpr int COND_EQ = 7;
+
 // The operands of a compare whose flags are set from them alone: CC_DEST :=
 // minuend - source, CC_SRC := source, the source being a global or, when
 // source is no_value_marker, the constant.
@@ -90,6 +93,8 @@ struct CompareFlags {
     TcgI32 minuend;
     TcgI32 source;
     uint32_t constant;
+    // On the way of an equal long compare: CC_DEST is 0, whatever the operands.
+    bool equal = false;
 };
 
 struct ColdRaise {

@@ -21,6 +21,11 @@
      instruction loads from memory and sets all flags: a fault in that load
      shows the compare's flags, and the flags after the restarted load are
      the load's.
+   - A compare and a branch on equality or inequality (forward, and
+     backward out of the block) whose ways both go to blocks that load from
+     memory first: a
+     fault in either load shows the compare's flags, with equal operands
+     (Z alone) and unequal ones.
    The signal and the head-load cases run with the compare's operands in D1
    and D2, and in D0 and D1 (which the emulator keeps in host registers
    across blocks). */
@@ -405,6 +410,73 @@ static void fault_after_compare(void)
   }
 }
 
+/* ---- a branch on equality, then blocks that load first ------------------- */
+
+unsigned long le_address, le_left, le_right, le_out[2];
+void le_forward(void);
+void le_forward_ne(void);
+void le_backward(void);
+/* A routine's start: the operands loaded, then compared. */
+#define LE_COMPARE(name)                                                   \
+  "\t.globl " name "\n" name ":\n"                                        \
+  "\tmove.l %d2,-(%sp)\n\tmove.l le_address,%a0\n"                        \
+  "\tmove.l le_left,%d1\n\tmove.l le_right,%d2\n\tcmp.l %d1,%d2\n"
+/* A forward branch to way: both ways load, the fall-through then pads
+   (beyond the distance over which a short way forward joins). */
+#define LE_FORWARD(branch, way)                                            \
+  "\t" branch " " way "\n\tmove.l (%a0),%d0\n"                             \
+  "\tmove.l %d0,%d0\n\tmove.l %d0,%d0\n\tmove.l %d0,%d0\n\tmove.l %d0,%d0\n" \
+  "\tmove.l %d0,%d0\n\tmove.l %d0,%d0\n\tmove.l %d0,%d0\n\tbra le_done\n"   \
+  way ":\n\tmove.l (%a0),%d0\n\tbra le_done\n"
+__asm__("\t.text\n"
+        "le_back_way:\n"
+        "\tmove.l (%a0),%d0\n"
+        "\tbra le_done\n"
+        LE_COMPARE("le_forward") LE_FORWARD("beq.s", "le_equal_way")
+        LE_COMPARE("le_forward_ne") LE_FORWARD("bne.s", "le_unequal_way")
+        LE_COMPARE("le_backward")
+        "\tbne.w le_back_way\n"
+        "\tmove.l (%a0),%d0\n"
+        "le_done:\n"
+        "\tmove.w %ccr,%d1\n"
+        "\tmove.l %d0,le_out\n"
+        "\tmove.l %d1,le_out+4\n"
+        "\tmove.l (%sp)+,%d2\n"
+        "\trts\n");
+
+static void fault_after_equality_branch(void)
+{
+  static const unsigned long pairs[][3] = {
+    /* left, right, the word loaded */
+    {5, 5, 0x80000000ul},
+    {0x80000000ul, 0x80000000ul, 0},
+    {0, 0, 17},
+    {7, 0x80000001ul, 0},
+    {1, 0, 0xffffffeeul},
+  };
+  static void (*const runs[])(void) = {le_forward, le_forward_ne, le_backward};
+  CHECK_EQ(set_action(SIGSEGV_, on_segv, SA_SIGINFO_, 0), 0);
+  for (unsigned r = 0; r < sizeof runs / sizeof runs[0]; r++) {
+    /* Twice each, so that the second run finds the blocks translated. */
+    for (unsigned k = 0; k < 2 * (sizeof pairs / sizeof pairs[0]); k++) {
+      const unsigned long *pair = pairs[k % (sizeof pairs / sizeof pairs[0])];
+      CHECK_EQ(sys3(NR_mprotect, guarded, PAGE, 3), 0);
+      *(unsigned long *)guarded = pair[2];
+      CHECK_EQ(sys3(NR_mprotect, guarded, PAGE, 0), 0);
+      le_address = (unsigned long)guarded;
+      le_left = pair[0];
+      le_right = pair[1];
+      fault_flags = compare_flags(le_right, le_left);
+      faults_seen = 0;
+      runs[r]();
+      CHECK_EQ(faults_seen, 1);
+      CHECK_EQ(le_out[0], pair[2]);
+      unsigned long loaded = pair[2];
+      CHECK_EQ(le_out[1] & 0xf, (loaded & 0x80000000ul ? N : 0) | (loaded == 0 ? Z : 0));
+    }
+  }
+}
+
 int main(void)
 {
   unsigned char *area = map_pages(2 * PAGE, 3);
@@ -412,5 +484,6 @@ int main(void)
   fault_inside_loop(area);
   fault_in_loop_head();
   fault_after_compare();
+  fault_after_equality_branch();
   return finish();
 }
