@@ -352,6 +352,18 @@ static bool plain_up_to(TranslateContext *s, uint32_t target)
     return true;
 }
 
+int gen_side_exit_label(TranslateContext *s, uint32_t target)
+{
+    int label = label_new();
+    int k = s->side_count++;
+    s->side_label[k] = label;
+    s->side_target[k] = target;
+    s->side_compare[k] = false;
+    s->side_join[k] = join_free(s, target);
+    s->side_cc_op[k] = s->cc_op;
+    return label;
+}
+
 void gen_side_exit_branch(TranslateContext *s, int cond, uint32_t target)
 {
     int label = label_new();

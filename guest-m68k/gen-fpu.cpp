@@ -388,6 +388,36 @@ bool gen_fp_source(TranslateContext *s, uint16_t insn, uint16_t x, TcgI64 *src)
     return true;
 }
 
+// The FPU register copies known at the instruction: those of the
+// arithmetic instructions right before it on the same path.
+void fp_alias_start(TranslateContext *s)
+{
+    bool valid = s->fp_alias_pc == s->insn_pc;
+    for (const uint16_t *op = s->fp_alias_ops; valid && op < gen_opc_ptr; op++) {
+        valid = *op != INDEX_op_set_label;
+    }
+    if (!valid) {
+        for (int8_t &a : s->fp_alias) {
+            a = -1;
+        }
+    }
+}
+
+// Fd written: with res, a copy of register source (or -1 for any other
+// value).
+void fp_alias_write(TranslateContext *s, int d, int source)
+{
+    for (int8_t &a : s->fp_alias) {
+        if (a == d) {
+            a = -1;
+        }
+    }
+    s->fp_alias[d] = static_cast<int8_t>(source == d ? -1 : source);
+}
+
+// The register that holds Fn's value.
+int fp_alias_of(const TranslateContext *s, int n) { return s->fp_alias[n] >= 0 ? s->fp_alias[n] : n; }
+
 void gen_fp_arith(TranslateContext *s, uint16_t insn, uint16_t x)
 {
     int op = x & 0x7F;
@@ -396,16 +426,27 @@ void gen_fp_arith(TranslateContext *s, uint16_t insn, uint16_t x)
         gen_fpu_unsupported(s);
         return;
     }
+    fp_alias_start(s);
+    // A register source is read where its value is (the instruction's own
+    // registers are not written before).
+    const bool register_source = !(x & 0x4000);
+    const int source_reg = register_source ? fp_alias_of(s, (x >> 10) & 7) : -1;
     TcgI64 src;
-    if (!gen_fp_source(s, insn, x, &src)) {
+    if (register_source) {
+        src = cpu_fregs[source_reg];
+    } else if (!gen_fp_source(s, insn, x, &src)) {
         return;
     }
-    TcgI64 dest = cpu_fregs[(x >> 7) & 7];
+    const int dest_reg = (x >> 7) & 7;
+    TcgI64 dest = cpu_fregs[fp_alias_of(s, dest_reg)];
     TcgI64 res;
+    // The register res copies, or -1.
+    int res_reg = -1;
     switch (row->kind) {
     case FpOp::Move:
     case FpOp::Tst:
         res = src;
+        res_reg = source_reg;
         break;
     case FpOp::Int:
         res = call_f64_1(s, reinterpret_cast<const void *>(helper_iround_f64), src);
@@ -440,40 +481,85 @@ void gen_fp_arith(TranslateContext *s, uint16_t insn, uint16_t x)
         bool round = (op & 0x40) ? !(op & 0x4) : (s->fpcr & 0x40) != 0;
         if (round) {
             res = round_to_single(s, res);
+            res_reg = -1;
         }
     }
     tcg_gen_mov_i64(QREG_FP_RESULT, res);
     s->fp_result_written = true;
     if (row->writes_dest) {
-        tcg_gen_mov_i64(dest, res);
+        tcg_gen_mov_i64(cpu_fregs[dest_reg], res);
+        fp_alias_write(s, dest_reg, res_reg);
     }
+    s->fp_alias_pc = s->pc;
+    s->fp_alias_ops = gen_opc_ptr;
 }
 
-// FP_RESULT compared with zero into a local temp: -1 less, 0 equal, 1
-// greater, 2 unordered. Normal numbers and infinities give their sign inline;
-// zeros, subnormals (which a flush of inputs turns into zero) and NaNs (a
-// signalling one raises invalid) go to the helper.
+// FP_RESULT compared with zero: -1 less, 0 equal, 1 greater, 2 unordered,
+// inline but for NaNs (a signalling one raises invalid) and, unless the
+// block runs under the usual status, inputs that a flush may make zero.
 TcgI32 gen_compare_with_zero(TranslateContext *s)
 {
-    TcgI32 flag = temp_new_i32(1);
-    int normal = label_new();
-    int done = label_new();
-    // (bits << 1) - 2^53 is at most 0xFFC0000000000000 exactly for those.
-    TcgI64 t = new_tmp64(s);
-    tcg_gen_shli_i64(t, QREG_FP_RESULT, 1);
-    tcg_gen_addi_i64(t, t, -(int64_t{1} << 53));
-    tcg_gen_brcondi_i64(TCG_COND_LEU, t, static_cast<int64_t>(0xFFC0000000000000ull), normal);
-    int args[2] = {cpu_env.index, QREG_FP_RESULT.index};
-    gen_helper_call(reinterpret_cast<const void *>(helper_compare_f64), FLOAT_CALL, flag.index, 2,
-                    args);
-    tcg_gen_br(done);
-    tcg_gen_set_label(normal);
-    TcgI64 sign = new_tmp64(s);
-    tcg_gen_sari_i64(sign, QREG_FP_RESULT, 63);
-    tcg_gen_ori_i64(sign, sign, 1);
-    tcg_gen_trunc_i64_i32(flag, sign);
-    tcg_gen_set_label(done);
+    TcgI32 flag = new_tmp(s);
+    auto op = TcgF64Op(TCG_F64_CMP_ZERO | (s->fp_status_usual ? TCG_F64_STATUS_KNOWN : 0));
+    tcg_gen_zorv_f64_convert(tcgv_i32_as_i64(flag), QREG_FP_RESULT, op,
+                             reinterpret_cast<const void *>(helper_compare_f64), offsetof(M68kCpuState, float_status));
     return flag;
+}
+
+// Branch to label when FBcc's condition cond (0-15) holds for flag; cond 0
+// never branches.
+void gen_fp_cond_branch(TranslateContext *s, int cond, TcgI32 flag, int label)
+{
+    switch (cond) {
+    case 0: // F
+        break;
+    case 1: // EQ
+        tcg_gen_brcondi_i32(TCG_COND_EQ, flag, 0, label);
+        break;
+    case 2: // OGT
+        tcg_gen_brcondi_i32(TCG_COND_EQ, flag, 1, label);
+        break;
+    case 3: // OGE
+        tcg_gen_brcondi_i32(TCG_COND_LEU, flag, 1, label);
+        break;
+    case 4: // OLT
+        tcg_gen_brcondi_i32(TCG_COND_EQ, flag, -1, label);
+        break;
+    case 5: // OLE
+        tcg_gen_brcondi_i32(TCG_COND_LE, flag, 0, label);
+        break;
+    case 6: // OGL
+    case 9: { // UEQ
+        TcgI32 low = new_tmp(s);
+        tcg_gen_and_i32(low, flag, new_const(s, 1));
+        tcg_gen_brcondi_i32(cond == 6 ? TCG_COND_NE : TCG_COND_EQ, low, 0, label);
+        break;
+    }
+    case 7: // OR
+        tcg_gen_brcondi_i32(TCG_COND_NE, flag, 2, label);
+        break;
+    case 8: // UN
+        tcg_gen_brcondi_i32(TCG_COND_EQ, flag, 2, label);
+        break;
+    case 10: // UGT
+        tcg_gen_brcondi_i32(TCG_COND_GT, flag, 0, label);
+        break;
+    case 11: // UGE
+        tcg_gen_brcondi_i32(TCG_COND_GE, flag, 0, label);
+        break;
+    case 12: // ULT
+        tcg_gen_brcondi_i32(TCG_COND_GEU, flag, 2, label);
+        break;
+    case 13: // ULE
+        tcg_gen_brcondi_i32(TCG_COND_NE, flag, 1, label);
+        break;
+    case 14: // NE
+        tcg_gen_brcondi_i32(TCG_COND_NE, flag, 0, label);
+        break;
+    default: // T
+        tcg_gen_br(label);
+        break;
+    }
 }
 
 [[noreturn]] void fpu_badness(const char *what)
@@ -524,59 +610,16 @@ void gen_fbcc(TranslateContext *s, uint16_t insn)
     uint32_t target = base + disp;
     gen_flush_block_local_flags(s);
     gen_sync_cc_op(s);
-    int taken = label_new();
     TcgI32 flag = gen_compare_with_zero(s);
-    switch (insn & 0xF) {
-    case 0: // F
-        break;
-    case 1: // EQ
-        tcg_gen_brcondi_i32(TCG_COND_EQ, flag, 0, taken);
-        break;
-    case 2: // OGT
-        tcg_gen_brcondi_i32(TCG_COND_EQ, flag, 1, taken);
-        break;
-    case 3: // OGE
-        tcg_gen_brcondi_i32(TCG_COND_LEU, flag, 1, taken);
-        break;
-    case 4: // OLT
-        tcg_gen_brcondi_i32(TCG_COND_EQ, flag, -1, taken);
-        break;
-    case 5: // OLE
-        tcg_gen_brcondi_i32(TCG_COND_LE, flag, 0, taken);
-        break;
-    case 6: // OGL
-    case 9: { // UEQ
-        TcgI32 low = new_tmp(s);
-        tcg_gen_and_i32(low, flag, new_const(s, 1));
-        tcg_gen_brcondi_i32((insn & 0xF) == 6 ? TCG_COND_NE : TCG_COND_EQ, low, 0, taken);
-        break;
+    int cond = insn & 0xF;
+    // A forward branch that may go either way leaves through a side exit,
+    // and the block goes on with the fall-through.
+    if (cond != 0 && cond != 15 && side_exit_free(s, target)) {
+        gen_fp_cond_branch(s, cond, flag, gen_side_exit_label(s, target));
+        return;
     }
-    case 7: // OR
-        tcg_gen_brcondi_i32(TCG_COND_NE, flag, 2, taken);
-        break;
-    case 8: // UN
-        tcg_gen_brcondi_i32(TCG_COND_EQ, flag, 2, taken);
-        break;
-    case 10: // UGT
-        tcg_gen_brcondi_i32(TCG_COND_GT, flag, 0, taken);
-        break;
-    case 11: // UGE
-        tcg_gen_brcondi_i32(TCG_COND_GE, flag, 0, taken);
-        break;
-    case 12: // ULT
-        tcg_gen_brcondi_i32(TCG_COND_GEU, flag, 2, taken);
-        break;
-    case 13: // ULE
-        tcg_gen_brcondi_i32(TCG_COND_NE, flag, 1, taken);
-        break;
-    case 14: // NE
-        tcg_gen_brcondi_i32(TCG_COND_NE, flag, 0, taken);
-        break;
-    default: // T
-        tcg_gen_br(taken);
-        break;
-    }
-    temp_free_i32(flag);
+    int taken = label_new();
+    gen_fp_cond_branch(s, cond, flag, taken);
     gen_chained_jump(s, 0, s->pc);
     tcg_gen_set_label(taken);
     gen_chained_jump(s, 1, target);

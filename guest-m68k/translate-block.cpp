@@ -77,6 +77,7 @@ void translate_context_init(TranslateContext *s, M68kCpuState *env, TranslatedBl
     s->compare_taken_back = false;
     s->push_count = 0;
     s->push_end_pc = 1;
+    s->fp_alias_pc = 1;
     for (FlagMove &m : s->flag_moves) {
         m.op = -1;
     }

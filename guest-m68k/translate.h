@@ -150,6 +150,14 @@ struct TranslateContext {
     int push_count;
     uint32_t push_end_pc;
 
+    // FPU registers that the FMOVEs just before fp_alias_pc left equal to
+    // another (fp_alias[n]: the register whose value Fn holds, or -1), while
+    // no label has come since the ops up to fp_alias_ops: an operand is read
+    // from that register, so the copy is often dead.
+    int8_t fp_alias[8];
+    uint32_t fp_alias_pc;
+    const uint16_t *fp_alias_ops;
+
     int insn_temp_count;
     int insn_temps[INSN_TEMPS_MAX];
 
@@ -346,6 +354,9 @@ void gen_direct_jump(TranslateContext *s, uint32_t target);
 bool side_exit_free(TranslateContext *s, uint32_t target);
 // Branches to the side exit, to target, when the condition holds (gen_cond_branch's cond).
 void gen_side_exit_branch(TranslateContext *s, int cond, uint32_t target);
+// The same for a branch that the caller makes (its flags untouched): the
+// label for it to branch to.
+int gen_side_exit_label(TranslateContext *s, uint32_t target);
 void gen_undefined_insn(TranslateContext *s, uint16_t insn);
 void gen_address_error(TranslateContext *s);
 

@@ -7,7 +7,7 @@
 #include "tcg/optimize-bits.h"
 #include "tcg/tcg-internal.h"
 
-static TempBits temp_bits[TCG_MAX_TEMPS];
+TempBits temp_bits[TCG_MAX_TEMPS];
 
 static int sign_of(const TempBits &b) { return 64 - b.sign_gap; }
 static void set_sign(TempBits &b, int n) { b.sign_gap = uint8_t(64 - n); }
@@ -24,15 +24,6 @@ void bits_clear(int first, int count)
     if (first == 0)
         last_version = 0;
 }
-
-void bits_forget_normal_temps(int global_count, int temp_count)
-{
-    for (int i = global_count; i < temp_count; i++)
-        if (!(tcg_ctx.temps[i].flags & TEMP_IS_LOCAL))
-            temp_bits[i] = TempBits{};
-}
-
-void bits_written(int t) { temp_bits[t] = TempBits{}; }
 
 // The number of low bits whose sign extension gives the value, from the
 // known bits: the top bits known equal, plus one.
@@ -51,7 +42,9 @@ void bits_const(int t, uint64_t value)
     TempBits b = TempBits{};
     b.zero = ~value & m;
     b.one = value & m;
-    set_sign(b, sign_from_known(b.zero, b.one, w));
+    // sign_from_known of a value known in full: its bits but the redundant
+    // sign bits.
+    set_sign(b, w == 64 ? 64 - __builtin_clrsbll(int64_t(value)) : 32 - __builtin_clrsb(int32_t(uint32_t(value))));
     temp_bits[t] = b;
 }
 

@@ -23,11 +23,11 @@ int extension_op_bits(int op, bool *is_signed);
 
 // Nothing known of temps [first, first + count).
 void bits_clear(int first, int count);
-// Nothing known of the normal temps (neither globals nor locals): a block end
-// kills them.
-void bits_forget_normal_temps(int global_count, int temp_count);
+// Per temp: its facts (inline below: the optimiser forgets a temp at each op
+// that writes it).
+extern TempBits temp_bits[];
 // The temp gets a new value of which nothing is known.
-void bits_written(int t);
+inline void bits_written(int t) { temp_bits[t] = TempBits{}; }
 void bits_const(int t, uint64_t value);
 // After a move: dest holds src's value (its low half, for a narrower dest).
 void bits_copied(int dest, int src);

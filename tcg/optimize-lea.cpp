@@ -5,17 +5,11 @@
 
 #include "tcg/tcg.h"
 
-static LeaSum lea_sums[TCG_MAX_TEMPS];
-static uint32_t lea_writes[TCG_MAX_TEMPS];
+LeaSum lea_sums[TCG_MAX_TEMPS];
+uint32_t lea_writes[TCG_MAX_TEMPS];
 static uint32_t lea_generation = 1;
 
 void lea_forget() { lea_generation++; }
-
-void lea_written(int t)
-{
-    lea_writes[t]++;
-    lea_sums[t].generation = 0;
-}
 
 // t itself as a sum.
 static LeaSum plain_sum(int t)

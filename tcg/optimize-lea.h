@@ -22,8 +22,16 @@ struct LeaSum {
 
 // Nothing known any more (a new block, a label, a block end).
 void lea_forget();
+// Per temp: the sum it holds, and its write count (inline below: the
+// optimiser forgets a temp at each op that writes it).
+extern LeaSum lea_sums[];
+extern uint32_t lea_writes[];
 // The temp gets a new value.
-void lea_written(int t);
+inline void lea_written(int t)
+{
+    lea_writes[t]++;
+    lea_sums[t].generation = 0;
+}
 // The sum that the 32-bit add, sub or shl (args as in the stream; b_const
 // and b_value tell whether the second input is the constant b_value) writes,
 // in terms of temps that hold their values until they are written; false

@@ -360,9 +360,10 @@ static inline void constant_second(uint64_t *args)
 static void forget_normal_temps(const TcgContext *s, int nb_temps)
 {
     for (int i = s->global_count; i < nb_temps; i++)
-        if (!(s->temps[i].flags & TEMP_IS_LOCAL))
+        if (!(s->temps[i].flags & TEMP_IS_LOCAL)) {
             memset(&temps[i], 0, sizeof temps[i]);
-    bits_forget_normal_temps(s->global_count, nb_temps);
+            bits_written(i);
+        }
     lea_forget();
 }
 

@@ -531,8 +531,9 @@ static inline void tcg_gen_zorv_f64_arith(TcgI64 ret, TcgI64 scratch, TcgI64 a, 
     gen_opparam_ptr += 7;
 }
 
-// ret = a converted (TCG_F64_FROM_I32, TCG_F64_TO_I32), in general
-// registers, with helper(env, a) and the FloatStatus as for zorv_f64_arith.
+// ret = a converted (TCG_F64_FROM_I32, TCG_F64_TO_I32) or compared
+// (TCG_F64_CMP_ZERO), in general registers, with helper(env, a) and the
+// FloatStatus as for zorv_f64_arith.
 static inline void tcg_gen_zorv_f64_convert(TcgI64 ret, TcgI64 a, TcgF64Op op, const void *helper,
                                             intptr_t status_offset)
 {

@@ -207,8 +207,9 @@ enum TcgF64Op : uint32_t {
     TCG_F64_SQRT,
     TCG_F64_FROM_I32, // of a's low 32 bits, signed: always exact
     TCG_F64_TO_I32,   // to a signed 32-bit integer (upper half zero)
+    TCG_F64_CMP_ZERO, // a against +0: -1 less, 0 equal, 1 greater, 2 unordered
 };
-// Or'ed into zorv_f64_arith's operation: the block runs only under the usual
+// Or'ed into zorv_f64_arith's operation (and TCG_F64_CMP_ZERO): the block runs only under the usual
 // status (rounding to nearest-even, nothing flushed, inexact accrued), which
 // its operations cannot change, so the inline path need not test it.
 constexpr uint32_t TCG_F64_STATUS_KNOWN = 0x100;

@@ -200,6 +200,8 @@ extern "C" void target_init(TcgContext *s)
         TcgOpDefinition *ld = &tcg_op_defs[INDEX_op_zorv_ld64], *st = &tcg_op_defs[INDEX_op_zorv_st64];
         ld->args_ct[0].regs |= TCG_TARGET_VECTOR_REGS;
         st->args_ct[0].regs |= TCG_TARGET_VECTOR_REGS;
+        // A double to convert or compare is taken where it is.
+        tcg_op_defs[INDEX_op_zorv_f64_convert].args_ct[1].regs |= TCG_TARGET_VECTOR_REGS;
         s->reserved_regs |= 1u << (TCG_REG_XMM0 + kSwapMaskXmm);
     }
 }

@@ -90,6 +90,7 @@ constexpr int kCallerSavedRegs[] = {TCG_REG_RAX, TCG_REG_RCX, TCG_REG_RDX, TCG_R
                                     TCG_REG_R8,  TCG_REG_R9,  TCG_REG_R10, TCG_REG_R11};
 constexpr int OPC_GRP1_EbIb = 0x80;
 constexpr int OPC_TESTB_EbIb = 0xf6;
+constexpr int ARITH_SBB = 3;
 constexpr int OPC_CVTSI2SD = 0x2a | P_EXT; // after an F2 prefix; 32-bit source
 constexpr int OPC_CVTSD2SI = 0x2d | P_EXT; // after an F2 prefix; 32-bit result
 
@@ -152,7 +153,10 @@ void out_f64_slow_path(TcgContext *s, int out, int a, int b, int64_t helper, int
 // modes and flushed inputs take the helper.
 void out_f64_to_i32(TcgContext *s, int out, int a, int64_t helper, int32_t status)
 {
-    out_movq_to_xmm(s, XMM_A, a);
+    if (tcg_is_vector_reg(a))
+        out_sse(s, SSE_MOVAPD, XMM_A, vector_number(a));
+    else
+        out_movq_to_xmm(s, XMM_A, a);
     x86_emit_modrm_offset(s, OPC_GRP3_Ev, 0, TCG_AREG0, -1, 0, status + kStatusRoundingWord);
     out32(s, kStatusRoundingMask);
     uint8_t *to_slow[3];
@@ -186,16 +190,84 @@ void out_f64_to_i32(TcgContext *s, int out, int a, int64_t helper, int32_t statu
     patch_jump32(to_exact, s->emit_ptr);
     patch_jump32(to_done2, s->emit_ptr);
 }
+
+// The double of a (a general or vector register) in a vector register: a's
+// own, or XMM_A.
+int f64_in_xmm(TcgContext *s, int a)
+{
+    if (tcg_is_vector_reg(a))
+        return vector_number(a);
+    out_movq_to_xmm(s, XMM_A, a);
+    return XMM_A;
+}
+
+// The helper call of a compare with zero, after the block's last op.
+struct CmpStub {
+    int out, xmm;
+    int64_t helper;
+    uint32_t live_vectors;
+    bool swap_mask;
+    int n_to_slow;
+    uint8_t *to_slow[2], *done;
+};
+constexpr int kMaxCmpStubs = 32;
+constexpr long kCmpStubBound = 160;
+CmpStub cmp_stubs[kMaxCmpStubs];
+int n_cmp_stubs;
+
+void out_cmp_stub(TcgContext *s, const CmpStub &st)
+{
+    for (int i = 0; i < st.n_to_slow; i++)
+        patch_jump32(st.to_slow[i], s->emit_ptr);
+    out_f64_slow_path(s, st.out, st.xmm, st.xmm, st.helper, 1, TCG_TYPE_I32, st.live_vectors, st.swap_mask);
+    patch_jump32(out_jump32(s, -1), st.done);
+}
+
+// out = a compared with +0 as the helper does (-1, 0, 1; 2 unordered):
+// UCOMISD, whose flags give the order of any operand but a NaN, which takes
+// the helper (a signalling one raises invalid), as does a status that may
+// flush a subnormal input to zero.
+void out_f64_cmp_zero(TcgContext *s, int out, int a, int64_t helper, int32_t status, bool status_known)
+{
+    CmpStub st = {out, f64_in_xmm(s, a), helper, live_vector_regs(s, out), x86_path.swap_mask_loaded, 0, {}, nullptr};
+    if (!status_known) {
+        x86_emit_modrm_offset(s, OPC_GRP1_EbIb, ARITH_CMP, TCG_AREG0, -1, 0,
+                              status + int64_t(offsetof(FloatStatus, flush_inputs_to_zero)));
+        out8(s, 0);
+        st.to_slow[st.n_to_slow++] = out_jump32(s, JCC_JNE);
+    }
+    out_sse(s, SSE_XORPD, XMM_R, XMM_R);
+    out_modrm(s, OPC_ARITH_GvEv | (ARITH_XOR << 3), out, out); // after a's copy: out may be a
+    out_sse(s, SSE_UCOMISD, st.xmm, XMM_R);
+    st.to_slow[st.n_to_slow++] = out_jump32(s, 0xa); // JP: unordered
+    // Greater: ZF = CF = 0, SETA gives 1; less: CF = 1, SBB takes 1; equal: 0.
+    out_modrm(s, (OPC_SETCC + JCC_JA) | P_REXB_RM, 0, out);
+    out_modrm(s, OPC_ARITH_EvIb, ARITH_SBB, out);
+    out8(s, 0);
+    defer_or_inline(s, st, cmp_stubs, n_cmp_stubs, kCmpStubBound, out_cmp_stub);
+}
 } // namespace
 
-// out = a converted (TCG_F64_FROM_I32, TCG_F64_TO_I32), general registers.
-extern "C" void x86_emit_f64_convert(TcgContext *s, int out, int a, int64_t op, int64_t helper, int64_t status_offset)
+// out = a converted (TCG_F64_FROM_I32, TCG_F64_TO_I32) or compared with zero
+// (TCG_F64_CMP_ZERO), general registers.
+extern "C" void x86_emit_f64_convert(TcgContext *s, int out, int a, int64_t flagged_op, int64_t helper,
+                                     int64_t status_offset)
 {
+    const int64_t op = flagged_op & ~int64_t{TCG_F64_STATUS_KNOWN};
+    if (op == TCG_F64_CMP_ZERO) {
+        out_f64_cmp_zero(s, out, a, helper, int32_t(status_offset), (flagged_op & TCG_F64_STATUS_KNOWN) != 0);
+        return;
+    }
     if (op == TCG_F64_TO_I32) {
         out_f64_to_i32(s, out, a, helper, int32_t(status_offset));
         return;
     }
     zorv_assert(op == TCG_F64_FROM_I32);
+    if (tcg_is_vector_reg(a)) {
+        // (The integer's bits by way of out.)
+        out_movd_gx(s, 0x7e, vector_number(a), out, false);
+        a = out;
+    }
     out_sse(s, SSE_XORPD, XMM_R, XMM_R); // no dependence on the register's last value
     out8(s, 0xf2);
     out_opc(s, OPC_CVTSI2SD, XMM_R, a, -1);
@@ -315,13 +387,20 @@ void out_f64_stub(TcgContext *s, const F64Stub &st)
 }
 } // namespace
 
-void f64_stubs_begin() { n_f64_stubs = 0; }
+void f64_stubs_begin()
+{
+    n_f64_stubs = 0;
+    n_cmp_stubs = 0;
+}
 
 void out_f64_stubs(TcgContext *s)
 {
     for (int i = 0; i < n_f64_stubs; i++)
         out_f64_stub(s, f64_stubs[i]);
     n_f64_stubs = 0;
+    for (int i = 0; i < n_cmp_stubs; i++)
+        out_cmp_stub(s, cmp_stubs[i]);
+    n_cmp_stubs = 0;
 }
 
 extern "C" void x86_emit_f64_arith(TcgContext *s, int out_reg, int scratch, int a_reg, int b_reg, int64_t flagged_op,

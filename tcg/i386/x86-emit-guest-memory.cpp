@@ -61,13 +61,15 @@ static void out_guest_load_vector(TcgContext *s, int xmm, int addr_reg, int32_t 
     out_swap_low_quad(s, xmm, xmm);
 }
 
-// The scratch vector registers of a store from one: the value's own register
-// must not change (a fault in the store finds the globals in theirs).
-constexpr int kStoreSwapXmm = 7, kStoreSwapXmmAlt = 6;
+// The scratch vector register of a store from one (the value's own register
+// must not change: a fault in the store finds the globals in theirs): XMM0,
+// one of the FP operations' scratch registers, which hold no value between
+// ops, so that a store evicts no value of the allocator's.
+constexpr int kStoreSwapXmm = 0;
 
 static void out_guest_store_vector(TcgContext *s, int xmm, int addr_reg, int32_t disp)
 {
-    const int scratch = xmm == kStoreSwapXmm ? kStoreSwapXmmAlt : kStoreSwapXmm;
+    const int scratch = kStoreSwapXmm;
     out_swap_low_quad(s, scratch, xmm);
     GuestOperand m = guest_operand(s, addr_reg, disp);
     x86_emit_modrm_offset(s, 0xd6 | P_EXT | P_DATA16, scratch, m.base, m.index, 0, m.offset);
@@ -76,8 +78,7 @@ static void out_guest_store_vector(TcgContext *s, int xmm, int addr_reg, int32_t
 extern "C" uint32_t x86_guest_access_scratch(int opc)
 {
     if (opc == INDEX_op_zorv_st64 && (tcg_op_defs[opc].args_ct[0].regs & TCG_TARGET_VECTOR_REGS))
-        return (1u << (TCG_REG_XMM0 + kStoreSwapXmm)) | (1u << (TCG_REG_XMM0 + kStoreSwapXmmAlt)) |
-               (x86_use_movbe ? 0 : 1u << TCG_REG_RSI);
+        return x86_use_movbe ? 0 : 1u << TCG_REG_RSI;
     if (x86_use_movbe)
         return 0;
     if (opc == INDEX_op_zorv_st16 || opc == INDEX_op_zorv_st32 || opc == INDEX_op_zorv_st64)

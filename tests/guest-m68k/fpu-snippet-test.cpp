@@ -402,14 +402,25 @@ TEST(FpuSnippet, CompareAndBranchAllConditions)
         {1.0, 2.0},   {2.0, 1.0},   {1.0, 1.0},    {0.0, -0.0},  {-0.0, 0.0},
         {INF, INF},   {-INF, -INF}, {-INF, INF},   {INF, 1.0},   {1e308, -1e308},
         {QUIET_NAN, 1.0},  {1.0, QUIET_NAN},  {SIGNALLING_NAN, 1.0},   {1.0, SIGNALLING_NAN},  {QUIET_NAN, QUIET_NAN},
+        {4.9e-324, 0.0},   {0.0, 1e-310},     {-1e-310, -1e-310},
+    };
+    // The usual status (inexact accrued) makes blocks that compare without
+    // looking at it.
+    void (*const kSetups[])(M68kCpuState *) = {
+        [](M68kCpuState *env) { env->dregs[0] = 0xFF; },
+        [](M68kCpuState *env) {
+            env->dregs[0] = 0xFF;
+            env->float_status.exception_flags = float_flag_inexact;
+        },
     };
     for (int model : FPU_MODELS) {
         for (int cond = 0; cond < 32; cond++) {
             for (bool wide : {false, true}) {
                 for (const auto &p : kPairs) {
+                  for (auto setup : kSetups) {
                     SCOPED_TRACE(testing::Message() << kSnippetModels[model].name << " cond "
                                                     << cond << (wide ? ".l " : " ") << p[0]
-                                                    << " ? " << p[1]);
+                                                    << " ? " << p[1] << (setup == kSetups[1] ? " usual" : ""));
                     // fcmp.d %fp1,%fp0 ; fbCC 1f ; moveq #0,%d0 ; halt ; 1: moveq #1,%d0
                     std::vector<uint16_t> code = {0xF200, 0x0438};
                     if (wide) {
@@ -419,12 +430,66 @@ TEST(FpuSnippet, CompareAndBranchAllConditions)
                         code.insert(code.end(), {static_cast<uint16_t>(0xF280 | cond), 0x0006});
                     }
                     code.insert(code.end(), {0x7000, HALT, 0x7001});
-                    FpuRun r = run(model, code, {p[0], p[1]},
-                                   [](M68kCpuState *env) { env->dregs[0] = 0xFF; });
+                    FpuRun r = run(model, code, {p[0], p[1]}, setup);
                     ASSERT_EQ(r.result, EXC_SEMIHOSTING);
                     EXPECT_EQ(r.env->dregs[0], host_condition(cond, p[0], p[1]) ? 1u : 0u);
                     EXPECT_EQ(r.env->fregs[0], f64_bits(p[0])) << "FCMP writes no register";
+                  }
                 }
+            }
+        }
+    }
+}
+
+// A register copy that a branch skips is not the value after the join:
+// tst.l %d0 ; beq.s 1f ; fmove.x %fp1,%fp2 ; 1: fadd.x %fp2,%fp3 ; and the
+// same with fmove.x %fp3,%fp1 after the copy, which leaves %fp2 the old %fp1.
+TEST(FpuSnippet, CopiesSkippedByABranchOrOverwritten)
+{
+    void (*const kD0[])(M68kCpuState *) = {
+        [](M68kCpuState *env) { env->dregs[0] = 0; },
+        [](M68kCpuState *env) { env->dregs[0] = 1; },
+    };
+    for (int model : FPU_MODELS) {
+        for (int taken = 0; taken < 2; taken++) {
+            SCOPED_TRACE(testing::Message() << kSnippetModels[model].name << (taken ? "" : " not") << " taken");
+            FpuRun r = run(model, {0x4A80, 0x6704, 0xF200, 0x0500, 0xF200, 0x09A2}, {0.0, 1.0, 2.0, 4.0},
+                           kD0[taken ? 0 : 1]);
+            ASSERT_EQ(r.result, EXC_SEMIHOSTING);
+            EXPECT_EQ(r.env->fregs[2], f64_bits(taken ? 2.0 : 1.0));
+            EXPECT_EQ(r.env->fregs[3], f64_bits(taken ? 6.0 : 5.0));
+        }
+        // fmove.x %fp1,%fp2 ; fmove.x %fp3,%fp1 ; fadd.x %fp2,%fp0
+        FpuRun r = run(model, {0xF200, 0x0500, 0xF200, 0x0C80, 0xF200, 0x0822}, {8.0, 1.0, 2.0, 4.0});
+        ASSERT_EQ(r.result, EXC_SEMIHOSTING);
+        EXPECT_EQ(r.env->fregs[0], f64_bits(9.0));
+        EXPECT_EQ(r.env->fregs[1], f64_bits(4.0));
+        EXPECT_EQ(r.env->fregs[2], f64_bits(1.0));
+    }
+}
+
+// FTST leaves a signalling NaN in FP_RESULT as it is; the branch's compare
+// of it raises invalid, of a quiet one nothing: ftst.d %fp0 ; fbun 1f ;
+// moveq #0,%d0 ; halt ; 1: moveq #1,%d0 ; fmove.l %fpsr,%d1
+TEST(FpuSnippet, BranchOnNanRaisesInvalidForSignallingOnly)
+{
+    const struct {
+        double value;
+        uint32_t invalid;
+    } kCases[] = {{SIGNALLING_NAN, 0x80}, {QUIET_NAN, 0}, {-SIGNALLING_NAN, 0x80}};
+    for (int model : FPU_MODELS) {
+        for (const auto &c : kCases) {
+            for (uint8_t flags : {uint8_t{0}, uint8_t{float_flag_inexact}}) {
+                SCOPED_TRACE(testing::Message() << kSnippetModels[model].name << " " << c.value << " flags "
+                                                << int(flags));
+                static uint8_t start_flags;
+                start_flags = flags;
+                FpuRun r = run(model, {0xF200, 0x003A, 0xF288, 0x0006, 0x7000, HALT, 0x7001, 0xF201, 0xA800},
+                               {c.value}, [](M68kCpuState *env) { env->float_status.exception_flags = start_flags; });
+                ASSERT_EQ(r.result, EXC_SEMIHOSTING);
+                EXPECT_EQ(r.env->dregs[0], 1u);
+                EXPECT_EQ(r.env->dregs[1] & 0x80, c.invalid);
+                EXPECT_EQ(r.env->FP_RESULT, f64_bits(c.value));
             }
         }
     }
