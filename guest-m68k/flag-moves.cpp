@@ -590,9 +590,20 @@ bool loop_head_keeps_compare(const TranslateContext *s, const CompareFlags &f)
     if (minuend < 0 || (source < 0 && !is_no_value(f.source))) {
         return false;
     }
-    // Nothing up to the head's write changes the operands.
+    // Nothing up to the head's last guest access changes the operands: a
+    // fault there finds them as the compare left them. What the head does
+    // after it (a post-increment of a compared pointer) no fault can see.
+    const uint16_t *last_access = nullptr;
+    for (const uint16_t *op = gen_opc_buf + s->entry_cc_first_op; op < gen_opc_buf + s->entry_cc_end_op; op++) {
+        if (is_guest_access_op(*op)) {
+            last_access = op;
+        }
+    }
+    if (!last_access) {
+        return false;
+    }
     const uint64_t *args = gen_opparam_buf;
-    for (const uint16_t *op = gen_opc_buf; op < gen_opc_buf + s->entry_cc_end_op; op++) {
+    for (const uint16_t *op = gen_opc_buf; op <= last_access; op++) {
         OpView v = op_view(*op, &args);
         for (int i = 0; i < v.n_out; i++) {
             if (guest_reg_number(v.args[i]) == minuend || (source >= 0 && guest_reg_number(v.args[i]) == source)) {

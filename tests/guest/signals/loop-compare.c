@@ -17,6 +17,10 @@
      before in a later one (the compare's operands cross from positive to
      negative); the restarted load and the loop go on to the model's
      results.
+   - The same with a head that loads through a post-incremented pointer
+     which the compare then reads: the frame has the pointer before the
+     step and the compare's flags of the pass before; and a backward byte
+     copy, move.b -(a2),(a3), whose store faults.
    - A block that ends with a compare and a jump to a block whose first
      instruction loads from memory and sets all flags: a fault in that load
      shows the compare's flags, and the flags after the restarted load are
@@ -361,6 +365,180 @@ static void fault_in_loop_head(void)
     }
 }
 
+/* ---- a head load that steps a pointer the compare reads ------------------ */
+
+/* move.l (a0)+,d4 heads a loop that ends with a compare of A0 against the
+   end in A2: the head changes the compare's operand after its load, so a
+   fault in the load finds A0 as the compare saw it. The result words: the
+   sum, A0, the CCR after the loop. */
+unsigned long lp_walk, lp_end, lp_ccr, lp_out[3];
+void lp_run(void);
+void lp_head(void);
+__asm__("\t.text\n"
+        "\t.globl lp_run\n"
+        "lp_run:\n"
+        "\tlea -12(%sp),%sp\n"
+        "\tmovem.l %d2-%d4,(%sp)\n"
+        "\tmove.l %a2,-(%sp)\n"
+        "\tmove.l lp_walk,%a0\n"
+        "\tmove.l lp_end,%a2\n"
+        "\tmoveq #0,%d0\n"
+        "\tlea lp_head,%a1\n"
+        "\tmove.l lp_ccr,%d3\n"
+        "\tmove.w %d3,%ccr\n"
+        "\tjmp (%a1)\n"
+        "\t.globl lp_head\n"
+        "lp_head:\n"
+        "\tmove.l (%a0)+,%d4\n"
+        "\tadd.l %d4,%d0\n"
+        "\tcmpa.l %a0,%a2\n"
+        "\tbne.w lp_head\n"
+        "\tmove.w %ccr,%d3\n"
+        "\tmove.l %d0,lp_out\n"
+        "\tmove.l %a0,lp_out+4\n"
+        "\tmove.l %d3,lp_out+8\n"
+        "\tmove.l (%sp)+,%a2\n"
+        "\tmovem.l (%sp),%d2-%d4\n"
+        "\tlea 12(%sp),%sp\n"
+        "\trts\n");
+
+static unsigned long pointer_fault_pass;
+
+/* The frame at the head's load: A0 not yet stepped, the flags from before
+   the loop in its first pass, the compare's of A2 with A0 after it. */
+static void on_pointer_segv(int sig, void *info, void *uc)
+{
+  unsigned long *g = uc_gregs(uc);
+  unsigned long a0 = lp_walk + 4 * pointer_fault_pass;
+  CHECK_EQ(sig, SIGSEGV_);
+  CHECK_EQ(si_word(info, 3), (long)guarded);
+  CHECK_EQ(g[GREG_PC], (unsigned long)lp_head);
+  CHECK_EQ(g[GREG_A0], a0);
+  CHECK_EQ(g[GREG_A0 + 2], lp_end);
+  if (pointer_fault_pass == 0)
+    CHECK_EQ(g[GREG_SR] & 0x1f, lp_ccr);
+  else /* X from the pass's add */
+    CHECK_EQ(g[GREG_SR] & 0xf, compare_flags(lp_end, a0));
+  faults_seen++;
+  CHECK_EQ(sys3(NR_mprotect, guarded, PAGE, 3), 0);
+}
+
+static void fault_in_pointer_loop_head(void)
+{
+  static const unsigned long pointer_cases[][3] = {
+    /* passes, the pass that faults, the CCR before the loop */
+    {40, 0, 0x1f}, {40, 1, 0x04}, {40, 2, 0x00}, {40, 39, 0x1f}, {1500, 1203, 0x0a},
+  };
+  CHECK_EQ(set_action(SIGSEGV_, on_pointer_segv, SA_SIGINFO_, 0), 0);
+  for (unsigned k = 0; k < sizeof pointer_cases / sizeof pointer_cases[0]; k++) {
+    unsigned long passes = pointer_cases[k][0];
+    unsigned long *walk = (unsigned long *)guarded - pointer_cases[k][1];
+    unsigned long sum = 0;
+    CHECK_EQ(sys3(NR_mprotect, guarded, PAGE, 3), 0);
+    for (unsigned long i = 0; i < passes; i++) {
+      walk[i] = word(i);
+      sum += word(i);
+    }
+    CHECK_EQ(sys3(NR_mprotect, guarded, PAGE, 0), 0);
+    lp_walk = (unsigned long)walk;
+    lp_end = (unsigned long)(walk + passes);
+    lp_ccr = pointer_cases[k][2];
+    pointer_fault_pass = pointer_cases[k][1];
+    faults_seen = 0;
+    lp_run();
+    CHECK_EQ(faults_seen, 1);
+    CHECK_EQ(lp_out[0], sum);
+    CHECK_EQ(lp_out[1], lp_end);
+    CHECK_EQ(lp_out[2] & 0xf, Z);
+  }
+}
+
+/* move.b -(a2),(a3) heads a backward byte copy that compares A2 with the
+   start in A1: the pre-decrement follows both accesses, and the store, the
+   second, faults. The result words: A2, A3, the CCR after the loop. */
+unsigned long bm_start, bm_end, bm_top, bm_ccr, bm_out[3];
+void bm_run(void);
+void bm_head(void);
+__asm__("\t.text\n"
+        "\t.globl bm_run\n"
+        "bm_run:\n"
+        "\tlea -12(%sp),%sp\n"
+        "\tmovem.l %d3/%a2-%a3,(%sp)\n"
+        "\tmove.l bm_start,%a1\n"
+        "\tmove.l bm_end,%a2\n"
+        "\tmove.l bm_top,%a3\n"
+        "\tlea bm_head,%a0\n"
+        "\tmove.l bm_ccr,%d3\n"
+        "\tmove.w %d3,%ccr\n"
+        "\tjmp (%a0)\n"
+        "\t.globl bm_head\n"
+        "bm_head:\n"
+        "\tmove.b -(%a2),(%a3)\n"
+        "\tsubq.l #1,%a3\n"
+        "\tcmpa.l %a1,%a2\n"
+        "\tbne.w bm_head\n"
+        "\tmove.w %ccr,%d3\n"
+        "\tmove.l %a2,bm_out\n"
+        "\tmove.l %a3,bm_out+4\n"
+        "\tmove.l %d3,bm_out+8\n"
+        "\tmovem.l (%sp),%d3/%a2-%a3\n"
+        "\tlea 12(%sp),%sp\n"
+        "\trts\n");
+
+static unsigned char *store_guarded; /* the read-only page below guarded */
+
+/* The frame at the head's store: A2 and A3 not yet stepped, X and the
+   flags from before the loop in its first pass, the compare's after. */
+static void on_store_segv(int sig, void *info, void *uc)
+{
+  unsigned long *g = uc_gregs(uc);
+  unsigned long a2 = bm_end - pointer_fault_pass;
+  CHECK_EQ(sig, SIGSEGV_);
+  CHECK_EQ(si_word(info, 3), (long)(store_guarded + PAGE - 1));
+  CHECK_EQ(g[GREG_PC], (unsigned long)bm_head);
+  CHECK_EQ(g[GREG_A0 + 1], bm_start);
+  CHECK_EQ(g[GREG_A0 + 2], a2);
+  CHECK_EQ(g[GREG_A0 + 3], bm_top - pointer_fault_pass);
+  CHECK_EQ(g[GREG_SR] & 0x1f, pointer_fault_pass == 0 ? bm_ccr : (bm_ccr & 0x10) | compare_flags(a2, bm_start));
+  faults_seen++;
+  CHECK_EQ(sys3(NR_mprotect, store_guarded, PAGE, 3), 0);
+}
+
+static void fault_in_copy_loop_store(void)
+{
+  static const unsigned long copy_cases[][3] = {
+    /* bytes, the pass that faults, the CCR before the loop */
+    {40, 0, 0x1f}, {40, 1, 0x04}, {40, 2, 0x10}, {40, 39, 0x0f}, {1500, 1203, 0x1a},
+  };
+  CHECK_EQ(set_action(SIGSEGV_, on_store_segv, SA_SIGINFO_, 0), 0);
+  store_guarded = guarded - PAGE;
+  CHECK_EQ(sys3(NR_mprotect, guarded, PAGE, 3), 0);
+  for (unsigned k = 0; k < sizeof copy_cases / sizeof copy_cases[0]; k++) {
+    unsigned long bytes = copy_cases[k][0], pass = copy_cases[k][1];
+    unsigned char *src = guarded + 2048, *top = store_guarded + PAGE - 1 + pass;
+    CHECK_EQ(sys3(NR_mprotect, store_guarded, PAGE, 3), 0);
+    for (unsigned long i = 0; i < bytes; i++) {
+      src[i] = (unsigned char)word(i);
+      top[-(long)i] = 0;
+    }
+    CHECK_EQ(sys3(NR_mprotect, store_guarded, PAGE, 1), 0);
+    bm_start = (unsigned long)src;
+    bm_end = (unsigned long)(src + bytes);
+    bm_top = (unsigned long)top;
+    bm_ccr = copy_cases[k][2];
+    pointer_fault_pass = pass;
+    faults_seen = 0;
+    bm_run();
+    CHECK_EQ(faults_seen, 1);
+    CHECK_EQ(bm_out[0], bm_start);
+    CHECK_EQ(bm_out[1], bm_top - bytes);
+    CHECK_EQ(bm_out[2] & 0x1f, (bm_ccr & 0x10) | Z);
+    for (unsigned long i = 0; i < bytes; i++)
+      CHECK_EQ(top[-(long)i], src[bytes - 1 - i]);
+  }
+  CHECK_EQ(sys3(NR_mprotect, store_guarded, PAGE, 3), 0);
+}
+
 /* ---- a compare, then a block that loads and sets all flags first --------- */
 
 unsigned long lm_address, lm_left, lm_right, lm_out[2];
@@ -483,6 +661,8 @@ int main(void)
   signal_at_back_edge();
   fault_inside_loop(area);
   fault_in_loop_head();
+  fault_in_pointer_loop_head();
+  fault_in_copy_loop_store();
   fault_after_compare();
   fault_after_equality_branch();
   return finish();
