@@ -149,12 +149,8 @@ static void calls_case(void)
 
 int main(int argc, char **argv)
 {
-  /* A file of this process's own: the tests run side by side. */
-  char path[32] = "host-faults-";
-  char *end = path + 12;
-  for (unsigned long pid = self_pid(), d = 1000000; d; d /= 10)
-    *end++ = (char)('0' + pid / d % 10);
-  end[0] = 0;
+  char path[32];
+  mf_own_path(path, "host-faults-");
   bad = mf_sigbus_page(path);
   CHECK(bad != 0, 0);
   if (!bad || argc < 2)

@@ -10,6 +10,19 @@ enum { NR_mmap2 = 192, NR_munmap = 91, NR_ftruncate = 93 };
 enum { MF_PROT_RW = 3, MF_MAP_SHARED = 1, MF_O_RDWR = 2, MF_O_CREAT = 0100, MF_O_TRUNC = 01000 };
 enum { MF_PAGE = 8192, MF_EFAULT = -14 };
 
+/* path = prefix and this process's id: a file of the process's own, since
+   the tests run side by side (a shared file lets one process's writes land
+   in the other's page). path holds 32 bytes; prefix is shorter than 24. */
+static void mf_own_path(char *path, const char *prefix)
+{
+  char *end = path;
+  while (*prefix)
+    *end++ = *prefix++;
+  for (unsigned long pid = (unsigned long)sys0(ZG_SYS_getpid), d = 1000000; d; d /= 10)
+    *end++ = (char)('0' + pid / d % 10);
+  *end = 0;
+}
+
 /* A MAP_SHARED mapping of a file two guest pages wide, whose file is then
    cut to one page: the second page lies past the file's end, so a host
    access there raises SIGBUS. (The file is cut after mapping: a mapping

@@ -66,7 +66,9 @@ static void run(const struct row *rows, int count)
 
 int main(void)
 {
-  char *p = mf_sigbus_page("memfault-sys-calls.tmp");
+  char path[32];
+  mf_own_path(path, "memfault-sys-calls-");
+  char *p = mf_sigbus_page(path);
   CHECK(p != 0, 0);
   if (!p)
     return finish();
