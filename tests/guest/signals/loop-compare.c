@@ -21,6 +21,12 @@
      which the compare then reads: the frame has the pointer before the
      step and the compare's flags of the pass before; and a backward byte
      copy, move.b -(a2),(a3), whose store faults.
+   - Counter loops, a byte store through a post-incremented pointer and a
+     subq.l #1 or addq.l #1 of the counter with a branch on its flags (bpl
+     or bne), which the next pass's step overwrites: a store that faults in
+     the first pass shows X and the flags from before the loop, in a later
+     one the step's of the pass before, X included; a periodic SIGALRM
+     finds the step's flags at the head of such a loop without a store.
    - A block that ends with a compare and a jump to a block whose first
      instruction loads from memory and sets all flags: a fault in that load
      shows the compare's flags, and the flags after the restarted load are
@@ -539,6 +545,197 @@ static void fault_in_copy_loop_store(void)
   CHECK_EQ(sys3(NR_mprotect, store_guarded, PAGE, 3), 0);
 }
 
+/* ---- counter loops, whose step's flags the next pass overwrites ---------- */
+
+/* move.b d0,(a0)+ heads a loop whose counter D1 steps by step (subq.l #1 or
+   addq.l #1) with a branch on the step's flags; the CCR before the loop is
+   the fourth word. The result words: A0, D1, the CCR after the loop. */
+struct cl_loop {
+  unsigned long dst, count, byte, ccr, out[3];
+};
+#define CL_LOOP(p, step, branch)                                                           \
+  struct cl_loop p##_vars;                                                                 \
+  void p##_run(void);                                                                      \
+  void p##_head(void);                                                                     \
+  __asm__("\t.text\n"                                                                      \
+          "\t.globl " #p "_run\n" #p "_run:\n"                                             \
+          "\tmove.l %d3,-(%sp)\n"                                                          \
+          "\tmove.l " #p "_vars,%a0\n"                                                     \
+          "\tmove.l " #p "_vars+4,%d1\n"                                                   \
+          "\tmove.l " #p "_vars+8,%d0\n"                                                   \
+          "\tlea " #p "_head,%a1\n"                                                        \
+          "\tmove.l " #p "_vars+12,%d3\n"                                                  \
+          "\tmove.w %d3,%ccr\n"                                                            \
+          "\tjmp (%a1)\n"                                                                  \
+          "\t.globl " #p "_head\n" #p "_head:\n"                                           \
+          "\tmove.b %d0,(%a0)+\n"                                                          \
+          "\t" step " #1,%d1\n"                                                            \
+          "\t" branch " " #p "_head\n"                                                     \
+          "\tmove.w %ccr,%d3\n"                                                            \
+          "\tmove.l %a0," #p "_vars+16\n"                                                  \
+          "\tmove.l %d1," #p "_vars+20\n"                                                  \
+          "\tmove.l %d3," #p "_vars+24\n"                                                  \
+          "\tmove.l (%sp)+,%d3\n"                                                          \
+          "\trts\n");
+CL_LOOP(clp, "subq.l", "bpl.w")
+CL_LOOP(cln, "subq.l", "bne.w")
+CL_LOOP(cla, "addq.l", "bne.w")
+
+/* The XNZVC flags of subq.l #1 or addq.l #1 (up) on dst. */
+static unsigned long step_flags(unsigned long dst, int up)
+{
+  if (!up)
+    return compare_flags(dst, 1) | (dst == 0 ? 0x10 : 0);
+  unsigned long r = dst + 1;
+  return (r & 0x80000000ul ? N : 0) | (r == 0 ? Z | C | 0x10 : 0) | (dst == 0x7ffffffful ? V : 0);
+}
+
+static const struct cl_case {
+  const char *name;
+  struct cl_loop *vars;
+  void (*run)(void);
+  void (*head)(void);
+  int up; /* addq */
+} cl_cases[] = {
+  {"subq.l and bpl", &clp_vars, clp_run, clp_head, 0},
+  {"subq.l and bne", &cln_vars, cln_run, cln_head, 0},
+  {"addq.l and bne", &cla_vars, cla_run, cla_head, 1},
+};
+static const struct cl_case *cl_now;
+
+/* The frame at the head's store: A0 and D1 as the pass found them, X and
+   the flags from before the loop in its first pass, the step's of the pass
+   before in a later one. */
+static void on_counter_segv(int sig, void *info, void *uc)
+{
+  unsigned long *g = uc_gregs(uc);
+  const struct cl_loop *v = cl_now->vars;
+  unsigned long d1 = cl_now->up ? v->count + pointer_fault_pass : v->count - pointer_fault_pass;
+  CHECK_EQ(sig, SIGSEGV_);
+  CHECK_EQ(si_word(info, 3), (long)guarded);
+  CHECK_EQ(g[GREG_PC], (unsigned long)cl_now->head);
+  CHECK_EQ(g[GREG_A0], v->dst + pointer_fault_pass);
+  CHECK_EQ(g[GREG_D0 + 1], d1);
+  CHECK_EQ(g[GREG_SR] & 0x1f,
+           pointer_fault_pass == 0 ? v->ccr : step_flags(cl_now->up ? d1 - 1 : d1 + 1, cl_now->up));
+  faults_seen++;
+  CHECK_EQ(sys3(NR_mprotect, guarded, PAGE, 3), 0);
+}
+
+static void fault_in_counter_loop(void)
+{
+  static const unsigned long counter_cases[][3] = {
+    /* passes, the pass that faults, the CCR before the loop */
+    {40, 0, 0x1f}, {40, 1, 0x10}, {40, 1, 0x04}, {40, 2, 0x1f}, {40, 39, 0x15}, {1500, 1203, 0x1a},
+  };
+  CHECK_EQ(set_action(SIGSEGV_, on_counter_segv, SA_SIGINFO_, 0), 0);
+  for (unsigned r = 0; r < sizeof cl_cases / sizeof cl_cases[0]; r++)
+    for (unsigned k = 0; k < sizeof counter_cases / sizeof counter_cases[0]; k++) {
+      cl_now = &cl_cases[r];
+      struct cl_loop *v = cl_now->vars;
+      unsigned long passes = counter_cases[k][0], pass = counter_cases[k][1];
+      unsigned char *dst = guarded - pass; /* the store into guarded faults */
+      CHECK_EQ(sys3(NR_mprotect, guarded, PAGE, 3), 0);
+      for (unsigned long i = 0; i < passes; i++)
+        dst[i] = 0;
+      CHECK_EQ(sys3(NR_mprotect, guarded, PAGE, 1), 0);
+      /* bpl runs count + 1 passes, bne count; addq counts up to zero. */
+      v->count = cl_now->up ? 0 - passes : r == 0 ? passes - 1 : passes;
+      v->dst = (unsigned long)dst;
+      v->byte = 0x5a + k;
+      v->ccr = counter_cases[k][2];
+      pointer_fault_pass = pass;
+      faults_seen = 0;
+      cl_now->run();
+      CHECK_EQ(faults_seen, 1);
+      CHECK_EQ(v->out[0], (unsigned long)(dst + passes));
+      CHECK_EQ(v->out[1], r == 0 ? 0xfffffffful : 0);
+      CHECK_EQ(v->out[2] & 0x1f, r == 0 ? 0x19ul : r == 1 ? (unsigned long)Z : 0x15ul);
+      for (unsigned long i = 0; i < passes; i++)
+        CHECK_EQ(dst[i], (unsigned char)v->byte);
+    }
+  CHECK_EQ(sys3(NR_mprotect, guarded, PAGE, 3), 0);
+}
+
+/* A counter loop without guest accesses: D2 adds D3 once per pass while D1
+   steps to zero. The result words: D2, D1, the CCR after the loop. */
+unsigned long cs_count, cs_add, cs_up, cs_out[3];
+void cs_spin(void);
+void cs_down_head(void);
+void cs_up_head(void);
+__asm__("\t.text\n"
+        "\t.globl cs_spin\n"
+        "cs_spin:\n"
+        "\tlea -8(%sp),%sp\n"
+        "\tmovem.l %d2-%d3,(%sp)\n"
+        "\tmoveq #0,%d2\n"
+        "\tmove.l cs_count,%d1\n"
+        "\tmove.l cs_add,%d3\n"
+        "\ttst.l cs_up\n"
+        "\tbne.w cs_up_head\n"
+        "\t.globl cs_down_head\n"
+        "cs_down_head:\n"
+        "\tadd.l %d3,%d2\n"
+        "\tsubq.l #1,%d1\n"
+        "\tbne.w cs_down_head\n"
+        "\tbra.s cs_done\n"
+        "\t.globl cs_up_head\n"
+        "cs_up_head:\n"
+        "\tadd.l %d3,%d2\n"
+        "\taddq.l #1,%d1\n"
+        "\tbne.w cs_up_head\n"
+        "cs_done:\n"
+        "\tmove.w %ccr,%d0\n"
+        "\tmove.l %d2,cs_out\n"
+        "\tmove.l %d1,cs_out+4\n"
+        "\tmove.l %d0,cs_out+8\n"
+        "\tmovem.l (%sp),%d2-%d3\n"
+        "\tlea 8(%sp),%sp\n"
+        "\trts\n");
+
+static volatile int counter_head_frames;
+
+/* At a head after the first pass, X and the flags are the step's of the
+   pass before (a frame of the first pass, before any step, is not checked). */
+static void on_counter_alarm(int sig, void *info, void *uc)
+{
+  (void)info;
+  unsigned long *g = uc_gregs(uc);
+  CHECK_EQ(sig, SIGALRM_);
+  unsigned long head = cs_up ? (unsigned long)cs_up_head : (unsigned long)cs_down_head;
+  if (g[GREG_PC] != head)
+    return;
+  counter_head_frames++;
+  unsigned long d1 = g[GREG_D0 + 1];
+  if (d1 != cs_count)
+    CHECK_EQ(g[GREG_SR] & 0x1f, step_flags(cs_up ? d1 - 1 : d1 + 1, (int)cs_up));
+  CHECK_EQ(g[GREG_D0 + 3], cs_add);
+}
+
+static void signal_in_counter_loop(void)
+{
+  CHECK_EQ(set_action(SIGALRM_, on_counter_alarm, SA_SIGINFO_ | SA_RESTART_, 0), 0);
+  struct itimer t = {0, 2000, 0, 2000}, off = {0, 0, 0, 0};
+  for (cs_up = 0; cs_up < 2; cs_up++) {
+    counter_head_frames = 0;
+    CHECK_EQ(sys3(NR_setitimer, 0, &t, 0), 0);
+    for (int run = 0; run < 400 && counter_head_frames < 5; run++) {
+      unsigned long passes = 0x40000;
+      cs_count = cs_up ? 0 - passes : passes;
+      cs_add = 5 + (unsigned long)run;
+      cs_spin();
+      CHECK_EQ(cs_out[0], passes * cs_add);
+      CHECK_EQ(cs_out[1], 0);
+      CHECK_EQ(cs_out[2] & 0x1f, cs_up ? 0x15ul : (unsigned long)Z);
+    }
+    CHECK_EQ(sys3(NR_setitimer, 0, &off, 0), 0);
+    if (counter_head_frames < 1) {
+      zg_puts("FAIL no frame at a counter loop's head\n");
+      check_failures++;
+    }
+  }
+}
+
 /* ---- a compare, then a block that loads and sets all flags first --------- */
 
 unsigned long lm_address, lm_left, lm_right, lm_out[2];
@@ -663,6 +860,8 @@ int main(void)
   fault_in_loop_head();
   fault_in_pointer_loop_head();
   fault_in_copy_loop_store();
+  fault_in_counter_loop();
+  signal_in_counter_loop();
   fault_after_compare();
   fault_after_equality_branch();
   return finish();
