@@ -44,6 +44,7 @@ struct LabelEntry {
     int64_t loop_request_offset, loop_pc_offset;
     uint32_t loop_pc;
     const uint8_t *loop_body;
+    bool loop_swap_mask; // the byte-swap control is loaded at the head
     // Liveness: the branches to it, and whether the op before it can fall
     // through. A forward label that one branch alone reaches takes the
     // state of that branch as it is (values newer than memory included).

@@ -264,6 +264,22 @@ static void loop_request_exit(TcgContext *s, const LabelEntry *l, int back_edge,
 static void loop_exit_subtract(TcgContext *s, const LabelEntry *l, int back_edge, bool at_head);
 static uintptr_t loop_back_jump(TcgContext *s, const LabelEntry *l);
 
+// Whether a loop body moves doubles between guest memory and vector
+// registers, which swap their bytes with a control the back end keeps in a
+// register: loaded once before the loop rather than at each pass's first
+// swap.
+static bool loop_swaps_doubles(const LoopBody &body)
+{
+    if (!x86_use_fma)
+        return false;
+    for (int i = 0; i < body.count; i++) {
+        const int opc = gen_opc_buf[body.first + i];
+        if (opc == INDEX_op_zorv_ld64 || opc == INDEX_op_zorv_st64)
+            return true;
+    }
+    return false;
+}
+
 // The head of a loop: the loop's globals are loaded on the way in and are in
 // their registers at the head, newer than memory when the back edge brings
 // them. The way in tests no requests: like a chained jump into a block, it
@@ -323,7 +339,12 @@ void regalloc_loop_start(TcgContext *s, int op_index, const uint64_t *args)
         loop_request_exit(s, l, body.first + body.count, 0);
         x86_patch_jump_here(s, no_request);
     }
+    l->loop_swap_mask = loop_swaps_doubles(body);
+    if (l->loop_swap_mask)
+        x86_loop_entry_swap_mask(s);
     label_resolve(s->labels, label, s->emit_ptr);
+    if (l->loop_swap_mask)
+        x86_loop_head_swap_mask();
     l->loop_body = s->emit_ptr;
 }
 
@@ -415,6 +436,8 @@ void loop_back_edge(TcgContext *s, int label)
     // what the back edge would leave to the request exit on every pass.
     if (loop_exit_sub_each_pass && !loop_peel_first_pass_done())
         loop_exit_subtract(s, l, current_op_index, true);
+    if (l->loop_swap_mask)
+        x86_loop_back_swap_mask(s);
     const uintptr_t exit_value = loop_back_jump(s, l);
     loop_request_exit(s, l, current_op_index, exit_value);
 }

@@ -90,6 +90,13 @@ void x86_emit_jump_label(TcgContext *s, int cond_nibble, int label);
 // A point that jumps may reach (a label, the block's start): the back end
 // forgets what it knew about the registers and flags on the way there.
 void x86_join_point(void);
+// A loop head that keeps the byte-swap control across it: loaded on the way
+// in (x86_loop_entry_swap_mask, before the head's label) and before each
+// back edge (x86_loop_back_swap_mask), known at the head (x86_loop_head_swap_mask,
+// after the label).
+void x86_loop_entry_swap_mask(TcgContext *s);
+void x86_loop_head_swap_mask(void);
+void x86_loop_back_swap_mask(TcgContext *s);
 // Host registers that the code of a guest memory access may overwrite besides
 // its output.
 uint32_t x86_guest_access_scratch(int opc);

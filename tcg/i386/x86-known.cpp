@@ -2,6 +2,8 @@
 // compares the flags already answer, and the forgetting at join points.
 #include "tcg/i386/x86-known.h"
 
+#include "tcg/i386/x86-internal.h"
+
 X86PathKnowledge x86_path;
 
 void flags_keep(const TcgContext *s, const uint8_t *start, uint32_t written)
@@ -41,6 +43,24 @@ extern "C" void x86_join_point(void)
 {
     x86_flags_forget();
     x86_path.swap_mask_loaded = false;
+}
+
+// On the way in, the code just before may be a way out that the path
+// knowledge describes instead (a peeled pass's request exit).
+extern "C" void x86_loop_entry_swap_mask(TcgContext *s)
+{
+    out_load_swap_mask(s);
+}
+
+extern "C" void x86_loop_head_swap_mask(void)
+{
+    x86_path.swap_mask_loaded = true;
+}
+
+extern "C" void x86_loop_back_swap_mask(TcgContext *s)
+{
+    if (!x86_path.swap_mask_loaded)
+        out_load_swap_mask(s);
 }
 
 int flags_cond(const TcgContext *s, int reg, int rexw, int cond)
