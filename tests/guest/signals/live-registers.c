@@ -10,7 +10,7 @@
 #include "sig.h"
 #include "../linux/start-thread.h"
 
-enum { NR_nanosleep = 162, NR_setitimer = 104, NR_sched_yield = 158 };
+enum { NR_nanosleep = 162, NR_sched_yield = 158 };
 enum { SIGALRM_ = 14 };
 enum {
   CLONE_VM = 0x100, CLONE_FS = 0x200, CLONE_FILES = 0x400, CLONE_SIGHAND = 0x800,
@@ -192,12 +192,6 @@ static void on_signal(int sig, void *info, void *uc)
   live_stop = 1;
 }
 
-static void set_timer(unsigned long usec)
-{
-  unsigned long value[4] = {0, usec, 0, usec};
-  CHECK_EQ(sys3(NR_setitimer, 0, value, 0), 0);
-}
-
 static char killer_stacks[2][4096] __attribute__((aligned(8)));
 static char child_stacks[2][4096] __attribute__((aligned(8)));
 
@@ -258,7 +252,7 @@ int main(void)
       if (faults)
         CHECK_EQ(sys3(NR_mprotect, fault_area, sizeof fault_area, round ? 0 : 3), 0);
       if (sig == SIGALRM_)
-        set_timer(2000);
+        set_interval_timer(2000);
       killer_done = 0;
       if (sig == SIGUSR1_)
         CHECK(start_thread(CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD,
@@ -267,7 +261,7 @@ int main(void)
       clone_stack = (unsigned long)(child_stacks[round] + sizeof child_stacks[round]);
       live_run();
       if (sig == SIGALRM_)
-        set_timer(0);
+        set_interval_timer(0);
       while (sig == SIGUSR1_ && !killer_done)
         sys0(NR_sched_yield);
       *k->event = 0;

@@ -10,7 +10,7 @@
    passes made too. */
 #include "sig.h"
 
-enum { NR_setitimer = 104, PAGE = 8192 };
+enum { PAGE = 8192 };
 enum { SIGALRM_ = 14, PROT_NONE_ = 0, PROT_RW_ = 3 };
 enum { EVENTS = 24, TAIL = 1000, RING = 97, HIT_KEY = 40 };
 enum { X = 0x10, N = 0x08, Z = 0x04, V = 0x02, C = 0x01 };
@@ -250,12 +250,6 @@ static void on_fault(int sig, void *info, void *uc)
     *stop_word = g[GREG_D0] + TAIL;
 }
 
-static void set_timer(unsigned long usec)
-{
-  unsigned long value[4] = {0, usec, 0, usec};
-  CHECK_EQ(sys3(NR_setitimer, 0, value, 0), 0);
-}
-
 int main(void)
 {
   CHECK_EQ(set_action(SIGALRM_, on_alarm, SA_SIGINFO_, 0), 0);
@@ -273,12 +267,12 @@ int main(void)
     alarms = faults = protected_page = 0;
     *stop_word = 0;
     model_reset();
-    set_timer(2000);
+    set_interval_timer(2000);
     if (walk)
       lp_walk(stop_word, ring);
     else
       lp_carry(stop_word);
-    set_timer(0);
+    set_interval_timer(0);
     CHECK_EQ(alarms, EVENTS);
     CHECK_EQ(faults, EVENTS / 2);
     const unsigned long passes = lp_out[0];

@@ -12,7 +12,7 @@
    way in and not yet stored, which the handlers check and change too. */
 #include "sig.h"
 
-enum { NR_setitimer = 104, PAGE = 8192 };
+enum { PAGE = 8192 };
 enum { SIGALRM_ = 14, PROT_NONE_ = 0, PROT_RW_ = 3 };
 enum { EVENTS = 24, STEP = 1000 };
 
@@ -200,12 +200,6 @@ static void on_fault(int sig, void *info, void *uc)
     *stop_word = 1;
 }
 
-static void set_timer(unsigned long usec)
-{
-  unsigned long value[4] = {0, usec, 0, usec};
-  CHECK_EQ(sys3(NR_setitimer, 0, value, 0), 0);
-}
-
 int main(void)
 {
   CHECK_EQ(set_action(SIGALRM_, on_alarm, SA_SIGINFO_, 0), 0);
@@ -222,14 +216,14 @@ int main(void)
       fault_done = idle ? 2 : 4;
       alarms = faults = idle_steps = 0;
       *stop_word = 0;
-      set_timer(1000);
+      set_interval_timer(1000);
       if (form == 2)
         rl_idle(stop_word);
       else if (form)
         rl_chain(stop_word);
       else
         rl_one(stop_word);
-      set_timer(0);
+      set_interval_timer(0);
       CHECK_EQ(alarms, EVENTS);
       CHECK_EQ(faults, fault_mode ? EVENTS / 2 : 0);
       const unsigned long passes = idle ? -rl_out[2] / 5 : rl_out[0];

@@ -59,6 +59,13 @@ static inline long self_pid(void) { return sys0(ZG_SYS_getpid); }
 
 static inline long raise_sig(int sig) { return sys2(ZG_SYS_kill, self_pid(), sig); }
 
+/* The real-time interval timer (SIGALRM) every usec microseconds; 0 stops it. */
+static inline void set_interval_timer(unsigned long usec)
+{
+  unsigned long value[4] = {0, usec, 0, usec};
+  CHECK_EQ(sys3(104 /* setitimer */, 0, value, 0), 0);
+}
+
 static inline void *map_pages(unsigned long size, int prot)
 {
   return (void *)sys6(ZG_SYS_mmap2, 0, size, prot, 0x22, -1, 0);
