@@ -9,6 +9,10 @@ LoopHints loop_hints;
 // The loop head being generated has TCG_LOOP_EXIT_SUB; and
 // TCG_LOOP_PEEL_NEEDED too.
 static bool loop_exit_sub_set, loop_exit_sub_each_pass;
+// Per global, whether the loop has it as a known constant at its head, and
+// which (see loop_head_constants).
+static uint8_t loop_head_const[TCG_MAX_TEMPS];
+static int64_t loop_head_value[TCG_MAX_TEMPS];
 
 // A loop's globals keep host registers across its back edge: first those its
 // ops read before writing, then, in a loop without calls, those it writes
@@ -86,6 +90,61 @@ LoopBody loop_body(int op_index, const uint64_t *args)
     return body;
 }
 
+// A global that a pass ends by setting to the constant it has at the head
+// after the peeled first pass has that constant at the head on every pass:
+// it needs no register there, and the back edge moves nothing. Its last
+// write in the body is a move of the constant that every path to the back
+// edge goes through (no label in the body) and no branch precedes; its first
+// access is a write, and no call stores it. Its ways out make it from the constant: the request exit
+// stores it, side exits and a fault in the head find it as a constant in the
+// allocator's state.
+static void loop_head_constants(const TcgContext *s, const LoopBody &body, const uint8_t *written_first,
+                                bool allowed)
+{
+    memset(loop_head_const, 0, size_t(s->global_count));
+    if (!allowed)
+        return;
+    auto *named = static_cast<uint8_t *>(pool_alloc(size_t(s->global_count)));
+    memset(named, 0, size_t(s->global_count));
+    // A branch out of the body before the write gives its label the
+    // constant, which the peeled first pass may not have there; so would a
+    // read of it before (a move passes it on to another global).
+    int first_branch = body.count;
+    for (int i = 0; i < body.count && first_branch == body.count; i++)
+        if (is_label_branch(gen_opc_buf[body.first + i]))
+            first_branch = i;
+    for (int i = body.count - 1; i >= 0; i--) {
+        const int opc = gen_opc_buf[body.first + i];
+        const uint64_t *a = body.args[i];
+        if (opc == INDEX_op_set_label || opc == INDEX_op_call) {
+            memset(loop_head_const, 0, size_t(s->global_count));
+            return;
+        }
+        if (opc == INDEX_op_nopn || loop_peel_skips(body.first + i))
+            continue;
+        const TcgOpDefinition *def = &tcg_op_defs[opc];
+        const int outs = opc == INDEX_op_discard ? 1 : def->n_out;
+        for (int k = 0; k < outs; k++) {
+            const int g = int(a[k]);
+            if (g < 0 || g >= s->global_count || named[g]++)
+                continue;
+            const TcgTemp *ts = &s->temps[g];
+            if (opc == INDEX_op_movi_i32 && i < first_branch && written_first[g] &&
+                ts->value_type == TCG_TYPE_I32 && !(ts->flags & TEMP_IS_FIXED) && ts->val_kind == VAL_CONST &&
+                ts->val == int64_t(a[1])) {
+                loop_head_const[g] = 1;
+                loop_head_value[g] = ts->val;
+            }
+        }
+    }
+    const auto &sub = s->loop_exit_sub;
+    const int sub_globals[4] = {sub.minuend, sub.source, sub.out_source, sub.out};
+    if (loop_exit_sub_set)
+        for (int g : sub_globals)
+            if (g >= 0 && g < s->global_count)
+                loop_head_const[g] = 0;
+}
+
 // Chooses the registers of the loop: regs[temp] is a register or -1;
 // written[temp] whether the body writes the global.
 static void loop_choose_regs(TcgContext *s, const LoopBody &body, bool side_exits, bool peeled, int8_t *regs,
@@ -126,11 +185,15 @@ static void loop_choose_regs(TcgContext *s, const LoopBody &body, bool side_exit
         calls |= (def->flags & OPF_CALL_CLOBBER) && !is_guest_access(opc);
     }
     memset(regs, -1, size_t(s->temp_count));
+    loop_head_constants(s, body, g.written_first, peeled && !calls);
     uint32_t taken = s->reserved_regs;
     // Homed globals in their homes stay there through a short loop without
     // calls (see homed_loop_regs): a long one may want their registers.
     if (peeled && !calls && body.count <= kLoopHomedOps)
         homed_loop_regs(s, regs, written, &taken);
+    for (int i = 0; i < s->global_count; i++)
+        if (loop_head_const[i])
+            regs[i] = -1;
     // A call writes every global back, and the back edge would reload those
     // written first only to have them overwritten. A loop with side exits is
     // often entered for a pass or two: those written first would be loaded
@@ -139,7 +202,7 @@ static void loop_choose_regs(TcgContext *s, const LoopBody &body, bool side_exit
     for (int written_first = 0; written_first <= (calls || side_exits ? 0 : 1); written_first++)
         for (int k = 0; k < g.count; k++) {
             const int temp = g.order[k];
-            if (g.written_first[temp] == written_first && regs[temp] < 0)
+            if (g.written_first[temp] == written_first && regs[temp] < 0 && !loop_head_const[temp])
                 regs[temp] = int8_t(loop_take_reg(s, g.vector_use[temp] != 0, &taken));
         }
 }
@@ -300,6 +363,8 @@ void regalloc_loop_start(TcgContext *s, int op_index, const uint64_t *args)
     if (moved) {
         for (int i = 0; i < s->global_count; i++) {
             TcgTemp *ts = &s->temps[i];
+            if (loop_head_const[i])
+                continue;
             if (regs[i] < 0 || ts->val_kind == VAL_CONST)
                 temp_save(s, i, s->reserved_regs);
             else if (!written[i] && ts->val_kind == VAL_REG && !(ts->flags & TEMP_MEM_SYNCED))
@@ -315,7 +380,10 @@ void regalloc_loop_start(TcgContext *s, int op_index, const uint64_t *args)
     // edge (a call that writes it leaves it in memory, whence the back edge
     // reloads it): the loop's exits need not store it.
     for (int i = 0; i < s->global_count; i++)
-        if (regs[i] >= 0) {
+        if (loop_head_const[i]) {
+            s->temps[i].val_kind = VAL_CONST;
+            s->temps[i].val = loop_head_value[i];
+        } else if (regs[i] >= 0) {
             if (!moved)
                 temp_load_from_memory(s, i, regs[i]);
             temp_set_reg(s, i, regs[i], !written[i]);
@@ -364,7 +432,13 @@ static void loop_reconcile(TcgContext *s, const int8_t *regs)
         }
     }
     for (int i = 0; i < s->global_count; i++)
-        if (regs[i] < 0)
+        if (loop_head_const[i]) {
+            // Its last write set the constant, which an op may have taken
+            // into a register since: no move brings it to the head.
+            temp_release(s, i);
+            s->temps[i].val_kind = VAL_CONST;
+            s->temps[i].val = loop_head_value[i];
+        } else if (regs[i] < 0)
             temp_save(s, i, s->reserved_regs);
     globals_move_to_regs(s, regs);
 }
@@ -509,6 +583,9 @@ static void loop_request_exit(TcgContext *s, const LabelEntry *l, int back_edge,
         if (l->loop_regs[i] >= 0 && l->loop_written[i])
             x86_emit_store(s, s->temps[i].value_type, l->loop_regs[i], int(s->temps[i].mem_base),
                            s->temps[i].mem_offset);
+        else if (loop_head_const[i] && !x86_emit_store_imm(s, TCG_TYPE_I32, loop_head_value[i],
+                                                            int(s->temps[i].mem_base), s->temps[i].mem_offset))
+            codegen_fatal();
     loop_exit_subtract(s, l, back_edge, false);
     x86_emit_store_imm(s, TCG_TYPE_I32, int64_t(l->loop_pc), TCG_AREG0, l->loop_pc_offset);
     pinned_lent_reload(s);
