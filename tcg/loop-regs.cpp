@@ -9,6 +9,13 @@ LoopHints loop_hints;
 // The loop head being generated has TCG_LOOP_EXIT_SUB; and
 // TCG_LOOP_PEEL_NEEDED too.
 static bool loop_exit_sub_set, loop_exit_sub_each_pass;
+// Per global, whether the loop has it as a known constant at its head, and
+// which (see loop_head_note_write).
+static uint8_t loop_head_const[TCG_MAX_TEMPS];
+static int64_t loop_head_value[TCG_MAX_TEMPS];
+// Whether the walk noted a candidate; how many the loop has.
+static bool loop_head_noted;
+static int loop_head_count;
 
 // A loop's globals keep host registers across its back edge: first those its
 // ops read before writing, then, in a loop without calls, those it writes
@@ -86,6 +93,60 @@ LoopBody loop_body(int op_index, const uint64_t *args)
     return body;
 }
 
+// A global that a pass ends by setting to the constant it has at the head
+// after the peeled first pass has that constant at the head on every pass:
+// it needs no register there, and the back edge moves nothing. Its last
+// write in the body is a move of the constant that every path to the back
+// edge goes through (no label in the body) and no branch precedes; its first
+// access is a write, and no call stores it. Its ways out make it from the
+// constant: the request exit stores it, side exits and a fault in the head
+// find it as a constant in the allocator's state.
+//
+// loop_choose_regs's walk notes each write (loop_head_note_write): a global
+// stays a candidate while its latest write is such a move. A branch out of
+// the body before the write gives its label the constant, which the peeled
+// first pass may not have there.
+static void loop_head_note_write(const TcgContext *s, int opc, const uint64_t *args, int k, bool branch_seen)
+{
+    const auto g = uint64_t(args[k]);
+    if (g >= uint64_t(s->global_count))
+        return;
+    if (opc != INDEX_op_movi_i32 || branch_seen) {
+        loop_head_const[g] = 0;
+        return;
+    }
+    const TcgTemp *ts = &s->temps[g];
+    loop_head_const[g] = ts->value_type == TCG_TYPE_I32 && !(ts->flags & TEMP_IS_FIXED) &&
+                         ts->val_kind == VAL_CONST && ts->val == int64_t(args[1]);
+    if (loop_head_const[g]) {
+        loop_head_value[g] = ts->val;
+        loop_head_noted = true;
+    }
+}
+
+// After the walk: keeps the candidates whose first access is a write, in a
+// loop that allows them at all, and counts them.
+static void loop_head_constants_finish(const TcgContext *s, const uint8_t *written_first, bool allowed)
+{
+    loop_head_count = 0;
+    if (!loop_head_noted)
+        return;
+    if (!allowed) {
+        memset(loop_head_const, 0, size_t(s->global_count));
+        return;
+    }
+    const auto &sub = s->loop_exit_sub;
+    const int sub_globals[4] = {sub.minuend, sub.source, sub.out_source, sub.out};
+    if (loop_exit_sub_set)
+        for (int g : sub_globals)
+            if (g >= 0 && g < s->global_count)
+                loop_head_const[g] = 0;
+    for (int g = 0; g < s->global_count; g++) {
+        loop_head_const[g] &= written_first[g];
+        loop_head_count += loop_head_const[g];
+    }
+}
+
 // Chooses the registers of the loop: regs[temp] is a register or -1;
 // written[temp] whether the body writes the global.
 static void loop_choose_regs(TcgContext *s, const LoopBody &body, bool side_exits, bool peeled, int8_t *regs,
@@ -101,14 +162,25 @@ static void loop_choose_regs(TcgContext *s, const LoopBody &body, bool side_exit
     // Per temp, whether the op that last wrote it gave it a vector register.
     auto *vector_value = static_cast<uint8_t *>(pool_alloc(size_t(s->temp_count)));
     memset(vector_value, 0, size_t(s->temp_count));
-    bool calls = false;
+    if (peeled)
+        memset(loop_head_const, 0, n);
+    loop_head_noted = false;
+    bool calls = false, labels = false, branch_seen = false;
     for (int i = 0; i < body.count; i++) {
         const int opc = gen_opc_buf[body.first + i];
         const TcgOpDefinition *def = &tcg_op_defs[opc];
         const uint64_t *args = body.args[i];
         if (opc == INDEX_op_nopn || opc == INDEX_op_discard || opc == INDEX_op_set_label ||
-            loop_peel_skips(body.first + i))
+            loop_peel_skips(body.first + i)) {
+            // Only a peeled loop keeps constants at its head.
+            if (peeled) {
+                labels |= opc == INDEX_op_set_label;
+                if (opc == INDEX_op_discard && !loop_peel_skips(body.first + i))
+                    loop_head_note_write(s, opc, args, 0, branch_seen);
+            }
             continue;
+        }
+        branch_seen |= peeled && is_label_branch(opc);
         if (opc == INDEX_op_call) {
             int nb_oargs = call_outputs(args), nb_iargs = call_inputs(args);
             for (int k = 0; k < nb_oargs + nb_iargs - 1; k++)
@@ -119,18 +191,26 @@ static void loop_choose_regs(TcgContext *s, const LoopBody &body, bool side_exit
         for (int k = def->n_out + def->n_in - 1; k >= 0; k--) {
             // A move passes on the class of the value it moves.
             const bool vector = is_mov(opc) && k == 0 ? vector_value[args[1]] != 0 : asks_vector(&def->args_ct[k]);
-            if (k < def->n_out)
+            if (k < def->n_out) {
                 vector_value[args[k]] = uint8_t(vector);
+                if (peeled)
+                    loop_head_note_write(s, opc, args, k, branch_seen);
+            }
             loop_note_temp(s, regs, &g, int(args[k]), vector, k < def->n_out);
         }
         calls |= (def->flags & OPF_CALL_CLOBBER) && !is_guest_access(opc);
     }
     memset(regs, -1, size_t(s->temp_count));
+    loop_head_constants_finish(s, g.written_first, peeled && !calls && !labels);
     uint32_t taken = s->reserved_regs;
     // Homed globals in their homes stay there through a short loop without
     // calls (see homed_loop_regs): a long one may want their registers.
     if (peeled && !calls && body.count <= kLoopHomedOps)
         homed_loop_regs(s, regs, written, &taken);
+    if (loop_head_count)
+        for (int i = 0; i < s->global_count; i++)
+            if (loop_head_const[i])
+                regs[i] = -1;
     // A call writes every global back, and the back edge would reload those
     // written first only to have them overwritten. A loop with side exits is
     // often entered for a pass or two: those written first would be loaded
@@ -139,7 +219,8 @@ static void loop_choose_regs(TcgContext *s, const LoopBody &body, bool side_exit
     for (int written_first = 0; written_first <= (calls || side_exits ? 0 : 1); written_first++)
         for (int k = 0; k < g.count; k++) {
             const int temp = g.order[k];
-            if (g.written_first[temp] == written_first && regs[temp] < 0)
+            const bool head_const = loop_head_count && loop_head_const[temp];
+            if (g.written_first[temp] == written_first && regs[temp] < 0 && !head_const)
                 regs[temp] = int8_t(loop_take_reg(s, g.vector_use[temp] != 0, &taken));
         }
 }
@@ -297,9 +378,13 @@ void regalloc_loop_start(TcgContext *s, int op_index, const uint64_t *args)
     // does not write.
     const bool moved = code_reachable && loop_peel_first_pass_done();
     loop_choose_regs(s, body, (args[2] & TCG_LOOP_SIDE_EXITS) != 0, moved, regs, written);
+    // The constants the loop keeps at its head (loop_head_note_write).
+    const bool head_consts = loop_head_count != 0;
     if (moved) {
         for (int i = 0; i < s->global_count; i++) {
             TcgTemp *ts = &s->temps[i];
+            if (head_consts && loop_head_const[i])
+                continue;
             if (regs[i] < 0 || ts->val_kind == VAL_CONST)
                 temp_save(s, i, s->reserved_regs);
             else if (!written[i] && ts->val_kind == VAL_REG && !(ts->flags & TEMP_MEM_SYNCED))
@@ -315,7 +400,10 @@ void regalloc_loop_start(TcgContext *s, int op_index, const uint64_t *args)
     // edge (a call that writes it leaves it in memory, whence the back edge
     // reloads it): the loop's exits need not store it.
     for (int i = 0; i < s->global_count; i++)
-        if (regs[i] >= 0) {
+        if (head_consts && loop_head_const[i]) {
+            s->temps[i].val_kind = VAL_CONST;
+            s->temps[i].val = loop_head_value[i];
+        } else if (regs[i] >= 0) {
             if (!moved)
                 temp_load_from_memory(s, i, regs[i]);
             temp_set_reg(s, i, regs[i], !written[i]);
@@ -363,8 +451,15 @@ static void loop_reconcile(TcgContext *s, const int8_t *regs)
             ts->val_kind = VAL_DEAD;
         }
     }
+    const bool head_consts = loop_head_count != 0;
     for (int i = 0; i < s->global_count; i++)
-        if (regs[i] < 0)
+        if (head_consts && loop_head_const[i]) {
+            // Its last write set the constant, which an op may have taken
+            // into a register since: no move brings it to the head.
+            temp_release(s, i);
+            s->temps[i].val_kind = VAL_CONST;
+            s->temps[i].val = loop_head_value[i];
+        } else if (regs[i] < 0)
             temp_save(s, i, s->reserved_regs);
     globals_move_to_regs(s, regs);
 }
@@ -505,10 +600,14 @@ static uintptr_t loop_back_jump(TcgContext *s, const LabelEntry *l)
 // the back edge at op index back_edge; exit_value is what the block returns.
 static void loop_request_exit(TcgContext *s, const LabelEntry *l, int back_edge, uintptr_t exit_value)
 {
+    const bool head_consts = loop_head_count != 0;
     for (int i = 0; i < s->global_count; i++)
         if (l->loop_regs[i] >= 0 && l->loop_written[i])
             x86_emit_store(s, s->temps[i].value_type, l->loop_regs[i], int(s->temps[i].mem_base),
                            s->temps[i].mem_offset);
+        else if (head_consts && loop_head_const[i] && !x86_emit_store_imm(s, TCG_TYPE_I32, loop_head_value[i],
+                                                            int(s->temps[i].mem_base), s->temps[i].mem_offset))
+            codegen_fatal();
     loop_exit_subtract(s, l, back_edge, false);
     x86_emit_store_imm(s, TCG_TYPE_I32, int64_t(l->loop_pc), TCG_AREG0, l->loop_pc_offset);
     pinned_lent_reload(s);

@@ -852,6 +852,134 @@ static void fault_after_equality_branch(void)
   }
 }
 
+/* ---- a register set to a constant each pass, written before it is read -- */
+
+/* The sum loop of an FNV hash over words: D1 takes a word at the head, and
+   later the multiplier, which the next pass's load overwrites. The result
+   words: D0, D1, A0. */
+unsigned long kc_src, kc_end, kc_d1, kc_out[3];
+void kc_run(void);
+void kc_head(void);
+__asm__("\t.text\n"
+        "\t.globl kc_run\n"
+        "kc_run:\n"
+        "\tmove.l kc_src,%a0\n"
+        "\tmove.l kc_end,%a1\n"
+        "\tmove.l kc_d1,%d1\n"
+        "\tmove.l #0x811c9dc5,%d0\n"
+        "\t.globl kc_head\n"
+        "kc_head:\n"
+        "\tmove.l (%a0)+,%d1\n"
+        "\teor.l %d1,%d0\n"
+        "\tmove.l #0x1000193,%d1\n"
+        "\tmuls.l %d1,%d0\n"
+        "\tcmpa.l %a0,%a1\n"
+        "\tbne.w kc_head\n"
+        "\tmove.l %d0,kc_out\n"
+        "\tmove.l %d1,kc_out+4\n"
+        "\tmove.l %a0,kc_out+8\n"
+        "\trts\n");
+
+enum { KC_PRIME = 0x1000193ul };
+static unsigned long kc_fault_pass;
+
+static unsigned long kc_sum(unsigned long passes)
+{
+  unsigned long sum = 0x811c9dc5ul;
+  for (unsigned long i = 0; i < passes; i++)
+    sum = (sum ^ ((const unsigned long *)kc_src)[i]) * KC_PRIME;
+  return sum;
+}
+
+/* The frame at the head's load: D1 from before the loop in its first pass,
+   the constant after; D0 and A0 as the passes before left them. */
+static void on_const_segv(int sig, void *info, void *uc)
+{
+  unsigned long *g = uc_gregs(uc);
+  CHECK_EQ(sig, SIGSEGV_);
+  CHECK_EQ(si_word(info, 3), (long)guarded);
+  CHECK_EQ(g[GREG_PC], (unsigned long)kc_head);
+  CHECK_EQ(g[GREG_A0], kc_src + 4 * kc_fault_pass);
+  CHECK_EQ(g[GREG_D0 + 1], kc_fault_pass == 0 ? kc_d1 : KC_PRIME);
+  CHECK_EQ(g[GREG_D0], kc_sum(kc_fault_pass));
+  faults_seen++;
+  CHECK_EQ(sys3(NR_mprotect, guarded, PAGE, 3), 0);
+}
+
+static void kc_check(unsigned long passes)
+{
+  CHECK_EQ(kc_out[0], kc_sum(passes));
+  CHECK_EQ(kc_out[1], KC_PRIME);
+  CHECK_EQ(kc_out[2], kc_end);
+}
+
+static void fault_in_constant_loop(void)
+{
+  static const unsigned long passes_cases[][2] = {
+    /* passes, the pass whose load faults */
+    {40, 0}, {40, 1}, {40, 2}, {40, 39}, {1500, 1203},
+  };
+  CHECK_EQ(set_action(SIGSEGV_, on_const_segv, SA_SIGINFO_, 0), 0);
+  for (unsigned k = 0; k < sizeof passes_cases / sizeof passes_cases[0]; k++) {
+    unsigned long passes = passes_cases[k][0], pass = passes_cases[k][1];
+    unsigned long *src = (unsigned long *)guarded - pass; /* the load from guarded faults */
+    CHECK_EQ(sys3(NR_mprotect, guarded, PAGE, 3), 0);
+    for (unsigned long i = 0; i < passes; i++)
+      src[i] = word(i + k);
+    CHECK_EQ(sys3(NR_mprotect, guarded, PAGE, 0), 0);
+    kc_src = (unsigned long)src;
+    kc_end = (unsigned long)(src + passes);
+    kc_d1 = 0xc0ffee00ul + k;
+    kc_fault_pass = pass;
+    faults_seen = 0;
+    kc_run();
+    CHECK_EQ(faults_seen, 1);
+    kc_check(passes);
+  }
+  CHECK_EQ(sys3(NR_mprotect, guarded, PAGE, 3), 0);
+}
+
+static volatile int const_head_frames;
+
+/* At a head after the first pass, D1 is the constant. */
+static void on_const_alarm(int sig, void *info, void *uc)
+{
+  (void)info;
+  unsigned long *g = uc_gregs(uc);
+  CHECK_EQ(sig, SIGALRM_);
+  if (g[GREG_PC] != (unsigned long)kc_head)
+    return;
+  const_head_frames++;
+  CHECK_EQ(g[GREG_D0 + 1], g[GREG_A0] == kc_src ? kc_d1 : KC_PRIME);
+  CHECK_EQ(g[GREG_D0], kc_sum((g[GREG_A0] - kc_src) / 4));
+}
+
+static void signal_in_constant_loop(void)
+{
+  static unsigned long words[0x1000];
+  CHECK_EQ(set_action(SIGALRM_, on_const_alarm, SA_SIGINFO_ | SA_RESTART_, 0), 0);
+  for (unsigned long i = 0; i < sizeof words / sizeof words[0]; i++)
+    words[i] = word(i);
+  struct itimer t = {0, 2000, 0, 2000}, off = {0, 0, 0, 0};
+  kc_src = (unsigned long)words;
+  kc_end = (unsigned long)(words + sizeof words / sizeof words[0]);
+  const unsigned long sum = kc_sum(sizeof words / sizeof words[0]);
+  const_head_frames = 0;
+  CHECK_EQ(sys3(NR_setitimer, 0, &t, 0), 0);
+  for (int run = 0; run < 4000 && const_head_frames < 5; run++) {
+    kc_d1 = 0x5eed0000ul + (unsigned long)run;
+    kc_run();
+    CHECK_EQ(kc_out[0], sum);
+    CHECK_EQ(kc_out[1], KC_PRIME);
+    CHECK_EQ(kc_out[2], kc_end);
+  }
+  CHECK_EQ(sys3(NR_setitimer, 0, &off, 0), 0);
+  if (const_head_frames < 1) {
+    zg_puts("FAIL no frame at a constant loop's head\n");
+    check_failures++;
+  }
+}
+
 int main(void)
 {
   unsigned char *area = map_pages(2 * PAGE, 3);
@@ -862,6 +990,8 @@ int main(void)
   fault_in_copy_loop_store();
   fault_in_counter_loop();
   signal_in_counter_loop();
+  fault_in_constant_loop();
+  signal_in_constant_loop();
   fault_after_compare();
   fault_after_equality_branch();
   return finish();
