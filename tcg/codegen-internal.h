@@ -92,6 +92,7 @@ struct OutputHint {
 struct LoopHints {
     int first_op, count; // the ops covered, from the first op of the body
     OutputHint *hints;
+    const uint64_t *const *args; // of the ops covered
 };
 extern LoopHints loop_hints;
 // The op being generated.
@@ -147,6 +148,10 @@ void globals_move_to_regs(TcgContext *s, const int8_t *regs);
 void globals_move_list(TcgContext *s, const int *temps, const int8_t *regs, int count);
 int take_output_hint(TcgContext *s, int opc, const uint64_t *args, uint32_t wanted,
                      uint32_t excluded);
+// Inside a loop: the register of the loop global into which a move soon
+// after the op being generated copies temp, when that register is free;
+// else -1.
+int loop_reg_of_next_move(const TcgContext *s, int temp);
 
 // The first pass of a loop peeled off (see loop-peel.cpp): begun at the
 // loop's head op when the loop has invariant writes; the first pass's

@@ -303,7 +303,35 @@ static void loop_plan_hints(TcgContext *s, const LoopBody &body, const int8_t *r
         if (d >= 0)
             hints[d - first] = {regs[global], int16_t(global)};
     }
-    loop_hints = {first, body.count, hints};
+    loop_hints = {first, body.count, hints, op_args};
+}
+
+// How far ahead loop_reg_of_next_move looks for the move.
+constexpr int kNextMoveOps = 8;
+
+int loop_reg_of_next_move(const TcgContext *s, int temp)
+{
+    const int end = loop_hints.first_op + loop_hints.count;
+    if (current_op_index < loop_hints.first_op || current_op_index >= end)
+        return -1;
+    for (int d = current_op_index + 1; d < end && d <= current_op_index + kNextMoveOps; d++) {
+        const int opc = gen_opc_buf[d];
+        if (is_filler_op(opc))
+            continue;
+        const TcgOpDefinition *def = &tcg_op_defs[opc];
+        const uint64_t *a = loop_hints.args[d - loop_hints.first_op];
+        if (opc == INDEX_op_call || opc == INDEX_op_set_label || (def->flags & (OPF_BLOCK_END | OPF_CALL_CLOBBER)) ||
+            is_label_branch(opc))
+            return -1;
+        if (is_mov(opc) && int(a[1]) == temp) {
+            const int g = int(a[0]);
+            const int reg = g < s->global_count ? loop_reg_of[g] : -1;
+            return reg >= 0 && !tcg_is_vector_reg(reg) && s->reg_owner[reg] < 0 ? reg : -1;
+        }
+        if (opc == INDEX_op_discard || op_writes(def, a, temp))
+            return -1;
+    }
+    return -1;
 }
 
 const OutputHint *output_hint(int op_index)

@@ -78,7 +78,10 @@ void regalloc_mov(TcgContext *s, const TcgOpDefinition *def, const uint64_t *arg
                 // A temp computed in the register of the loop global it is
                 // moved into and read again: the temp moves out instead, so
                 // that the back edge finds the global in place.
-                const int other = reg_alloc(s, def->args_ct[0].regs, s->reserved_regs | (1u << loop_reg));
+                // It goes where its next move into a loop global wants it.
+                int other = loop_reg_of_next_move(s, src);
+                if (other < 0 || !((def->args_ct[0].regs >> other) & 1))
+                    other = reg_alloc(s, def->args_ct[0].regs, s->reserved_regs | (1u << loop_reg));
                 x86_emit_mov(s, ts->value_type, other, loop_reg);
                 temp_set_reg(s, src, other, (ts->flags & TEMP_MEM_SYNCED) != 0);
                 temp_set_reg(s, dest, loop_reg, false);

@@ -19,7 +19,7 @@ extern "C" void regalloc_block_begin(TcgContext *s)
     for (int32_t &owner : s->reg_owner)
         owner = -1;
     memset(loop_reg_of, -1, size_t(s->temp_count));
-    loop_hints = {0, 0, nullptr};
+    loop_hints = {0, 0, nullptr, nullptr};
     loop_regs_mask = 0;
     for (int i = 0; i < s->label_count; i++) {
         label_entries[i].regs = nullptr;
