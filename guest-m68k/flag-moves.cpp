@@ -44,32 +44,6 @@ int guest_reg_number(uint64_t temp) { return global_flag_source[FLAG_MOVE_DEST][
 
 bool is_guest_access_op(int opc) { return opc >= INDEX_op_zorv_ld8u && opc <= INDEX_op_zorv_st64; }
 
-// One op of the stream: opcode, argument words, and the numbers of output and
-// input temps among them (0 for calls and nopn, which are seen only whole).
-struct OpView {
-    int opc;
-    const uint64_t *args;
-    int n_out;
-    int n_in;
-};
-
-// The op opc with arguments at *args; *args moves past them.
-OpView op_view(int opc, const uint64_t **args)
-{
-    const uint64_t *a = *args;
-    OpView v{opc, a, 0, 0};
-    if (opc == INDEX_op_call) {
-        *args += (a[0] >> 16) + (a[0] & 0xFFFF) + 3;
-    } else if (opc == INDEX_op_nopn) {
-        *args += a[0];
-    } else {
-        v.n_out = tcg_op_defs[opc].n_out;
-        v.n_in = tcg_op_defs[opc].n_in;
-        *args += tcg_op_defs[opc].n_args;
-    }
-    return v;
-}
-
 // Ops after which a flag field must hold its value in the state's sense:
 // calls, labels, branches and exits, direct loads and stores of state fields,
 // and any other op with side effects but the guest accesses and the inline
@@ -85,6 +59,46 @@ bool is_cc_barrier_op(int opc)
     }
     return (tcg_op_defs[opc].flags & (OPF_SIDE_EFFECTS | OPF_BLOCK_END)) != 0 &&
            !is_guest_access_op(opc) && opc != INDEX_op_zorv_f64_arith && opc != INDEX_op_zorv_f64_convert;
+}
+
+// Per opcode, what the scans of ops read of it: the numbers of its output,
+// input and argument words (0 outputs and inputs for calls and nopn, which
+// are seen only whole), and its kind (SCAN_OP_*).
+struct ScanOpcode {
+    uint8_t n_out;
+    uint8_t n_in;
+    uint8_t n_args;
+    uint8_t kind;
+};
+enum : uint8_t {
+    SCAN_OP_BARRIER = 1, // is_cc_barrier_op
+    SCAN_OP_ACCESS = 2,  // a guest access
+    SCAN_OP_WHOLE = 4,   // a call or nopn: its argument words say how many they are
+    // In a ScanOp: an output that global_scan_class tracks.
+    SCAN_OP_TRACKED = 8,
+};
+ScanOpcode scan_opcodes[NB_OPS];
+
+// One op of the stream: opcode, argument words, and the numbers of output and
+// input temps among them (0 for calls and nopn, which are seen only whole).
+struct OpView {
+    int opc;
+    const uint64_t *args;
+    int n_out;
+    int n_in;
+};
+
+// The op opc with arguments at *args; *args moves past them.
+OpView op_view(int opc, const uint64_t **args)
+{
+    const uint64_t *a = *args;
+    const ScanOpcode c = scan_opcodes[opc];
+    if (c.kind & SCAN_OP_WHOLE) {
+        *args += opc == INDEX_op_call ? (a[0] >> 16) + (a[0] & 0xFFFF) + 3 : a[0];
+    } else {
+        *args += c.n_args;
+    }
+    return OpView{opc, a, c.n_out, c.n_in};
 }
 
 // Removes the rows of table[0, *count) that match, each replaced by the last.
@@ -103,53 +117,99 @@ template <size_t N, typename Match> void drop_rows(uint64_t (*table)[N], int *co
 // The flag-move source (FLAG_SOURCE_*) that a global is for a field, or -1.
 int flag_source_of(int field, uint64_t temp) { return global_flag_source[field][temp]; }
 
-// What the ops of an instruction touch, from one walk: the flag fields they
-// write (bit 1 << FLAG_MOVE_*, call outputs included), whether they write a
-// data register, and whether a label or a call that may write the globals is
-// among them. The scans below find nothing to do in an instruction that
-// touches none of what they track.
-struct InsnTouches {
-    unsigned fields;
-    bool dreg;
-    bool forgets;
+// An op of the instruction that scan_insn_ops scans, decoded by its first
+// walk for the scans after it: the argument words, the opcode, the numbers of
+// output and input temps (as OpView), its kind (SCAN_OP_*), and the flag
+// fields among its inputs (bit 1 << FLAG_MOVE_*).
+struct ScanOp {
+    const uint64_t *args;
+    uint16_t opc;
+    uint8_t n_out;
+    uint8_t n_in;
+    uint8_t kind;
+    uint8_t reads;
 };
 
-InsnTouches insn_touches(const uint16_t *first_op, const uint64_t *first_param)
+// The ops of the instruction being scanned.
+ScanOp insn_ops[OPC_BUF_SIZE];
+
+// What the ops of an instruction touch, from the walk that decodes them into
+// insn_ops: the flag fields they write (bit 1 << FLAG_MOVE_*, call outputs
+// included) and the flag sources of CC_DEST and X (SCAN_SOURCE bits), whether
+// they write a data register, whether a label or a call that may write the
+// globals is among them, whether a barrier is, and the flag fields they read.
+// The scans below find nothing to do in an instruction that touches none of
+// what they track.
+struct InsnTouches {
+    unsigned fields;
+    uint32_t sources;
+    bool dreg;
+    bool forgets;
+    bool barrier;
+    unsigned reads;
+    int n_ops;
+};
+
+InsnTouches decode_insn_ops(const uint16_t *first_op, const uint64_t *first_param)
 {
-    unsigned written = 0;
+    uint32_t written = 0;
+    unsigned reads_all = 0, kinds = 0;
     bool forgets = false;
+    int n = 0;
     const uint64_t *args = first_param;
-    for (const uint16_t *op = first_op; op < gen_opc_ptr; op++) {
-        OpView v = op_view(*op, &args);
-        int n_out = v.n_out;
-        if (v.opc == INDEX_op_set_label) {
-            forgets = true;
-        } else if (v.opc == INDEX_op_call) {
-            n_out = static_cast<int>(v.args[0] >> 16);
-            forgets |= !(v.args[1 + n_out + (v.args[0] & 0xFFFF)] & CALL_FLAG_NO_GLOBALS);
-            v.args++;
+    for (const uint16_t *op = first_op; op < gen_opc_ptr; op++, n++) {
+        const int opc = *op;
+        const ScanOpcode c = scan_opcodes[opc];
+        const uint64_t *a = args;
+        uint32_t reads = 0, writes = 0;
+        if (c.kind & SCAN_OP_WHOLE) {
+            if (opc == INDEX_op_call) {
+                const int n_out = static_cast<int>(a[0] >> 16);
+                args += n_out + (a[0] & 0xFFFF) + 3;
+                forgets |= !(a[1 + n_out + (a[0] & 0xFFFF)] & CALL_FLAG_NO_GLOBALS);
+                for (int i = 0; i < n_out; i++) {
+                    writes |= global_scan_class[a[1 + i]];
+                }
+            } else {
+                args += a[0];
+            }
+        } else {
+            args += c.n_args;
+            forgets |= opc == INDEX_op_set_label;
+            for (int i = 0; i < c.n_out; i++) {
+                writes |= global_scan_class[a[i]];
+            }
+            for (int i = c.n_out; i < c.n_out + c.n_in; i++) {
+                reads |= global_scan_class[a[i]];
+            }
         }
-        for (int i = 0; i < n_out; i++) {
-            written |= global_scan_class[v.args[i]];
-        }
+        reads &= (1u << FLAG_MOVE_FIELDS) - 1;
+        insn_ops[n] = ScanOp{a, static_cast<uint16_t>(opc), c.n_out, c.n_in,
+                             static_cast<uint8_t>(c.kind | (writes ? SCAN_OP_TRACKED : 0)), static_cast<uint8_t>(reads)};
+        written |= writes;
+        reads_all |= reads;
+        kinds |= c.kind;
     }
-    return InsnTouches{written & ((1u << FLAG_MOVE_FIELDS) - 1), (written & SCAN_DREG) != 0, forgets};
+    return InsnTouches{written & ((1u << FLAG_MOVE_FIELDS) - 1),
+                       written >> SCAN_SOURCE_SHIFT,
+                       (written & SCAN_DREG) != 0,
+                       forgets,
+                       (kinds & SCAN_OP_BARRIER) != 0,
+                       reads_all,
+                       n};
 }
 
-} // namespace
-
-// Data registers whose value the instruction that ends at gen_opc_ptr leaves
+// Data registers whose value the instruction of the n_ops ops at ops leaves
 // as a constant (a MOVEQ, a MOVE of an immediate, a copy of a known register):
 // bit n of dreg_known says D<n> holds dreg_value[n]. A write of anything else,
 // a call that may write the globals and a label forget what they touch.
-void note_known_dregs(TranslateContext *s, const uint16_t *first_op, const uint64_t *first_param)
+void note_known_dregs(TranslateContext *s, const ScanOp *ops, int n_ops)
 {
     // Constants put into temps by the instruction: (temp, value).
     uint64_t consts[8][2];
     int const_count = 0;
-    const uint64_t *args = first_param;
-    for (const uint16_t *op = first_op; op < gen_opc_ptr; op++) {
-        OpView v = op_view(*op, &args);
+    for (int k = 0; k < n_ops; k++) {
+        OpView v{ops[k].opc, ops[k].args, ops[k].n_out, ops[k].n_in};
         if (v.opc == INDEX_op_set_label ||
             (v.opc == INDEX_op_call && !(v.args[1 + (v.args[0] >> 16) + (v.args[0] & 0xFFFF)] &
                                          CALL_FLAG_NO_GLOBALS))) {
@@ -204,6 +264,8 @@ void note_known_dregs(TranslateContext *s, const uint16_t *first_op, const uint6
         }
     }
 }
+
+} // namespace
 
 // How the ops [first_op, end_op) of an instruction leave CC_OP, CC_DEST and
 // CC_SRC for the block's entry (the kinds before and after it given):
@@ -292,6 +354,18 @@ bool entry_cc_written_after_access(const TranslateContext *s)
                                s->entry_cc_dropped, &access) == ENTRY_CC_WRITTEN_AFTER_ACCESS;
 }
 
+namespace {
+
+// The bits of flag sources (as InsnTouches::sources) whose write changes what
+// the candidate m of CC_DEST or X keeps (see source_holds below).
+uint32_t held_sources(const FlagMove &m)
+{
+    if (m.source >= FLAG_SOURCE_DIFFERENCE) {
+        return (1u << (m.source - FLAG_SOURCE_DIFFERENCE)) | (1u << FLAG_SOURCE_CC_SRC);
+    }
+    return (1u << m.source) | (m.x.operand >= 0 ? 1u << m.x.operand : 0);
+}
+
 // Flags are often set from a value that the instruction also leaves elsewhere
 // and overwritten by a later instruction before anything reads them: CC_DEST
 // from the value written to a register (MVZ, MOVE, ADD, a shift into Dn), X
@@ -304,7 +378,7 @@ bool entry_cc_written_after_access(const TranslateContext *s)
 // takes the field from them (m68k_restore_pc_at_op), and the write is
 // dropped.
 //
-// Called per field after each instruction with its ops from first_op. The
+// Called per field after each instruction with its ops decoded in ops. The
 // write of an earlier instruction is dropped when this one writes the field
 // before any barrier op and any read of the field, with no guest access
 // after a write of a source and before that write of the field, and with no
@@ -318,10 +392,19 @@ bool entry_cc_written_after_access(const TranslateContext *s)
 //
 // One instance per field, which leaves out the tests of the others.
 template <int field>
-void drop_overwritten_move_of(TranslateContext *s, const uint16_t *first_op, const uint64_t *first_param,
+void drop_overwritten_move_of(TranslateContext *s, const ScanOp *ops, const InsnTouches &t, int first_index,
                               int insn_start)
 {
     FlagMove &m = s->flag_moves[field];
+    // An instruction that does not write CC_DEST or X leaves their candidate
+    // as it is (it is called only with one) unless it has a barrier, reads the
+    // field or writes what keeps its value.
+    if (field != FLAG_MOVE_FP_RESULT && !((t.fields >> field) & 1)) {
+        if (t.barrier || ((t.reads >> field) & 1) || (t.sources & held_sources(m))) {
+            m.op = -1;
+        }
+        return;
+    }
     const uint64_t target = static_cast<uint64_t>(
         field == FLAG_MOVE_DEST ? QREG_CC_DEST.index
         : field == FLAG_MOVE_X  ? QREG_CC_X.index
@@ -380,18 +463,27 @@ void drop_overwritten_move_of(TranslateContext *s, const uint16_t *first_op, con
     };
     auto is_temp = [](uint64_t temp) { return static_cast<int>(temp) >= tcg_ctx.global_count; };
 
-    const uint64_t *args = first_param;
-    for (const uint16_t *op = first_op; op < gen_opc_ptr; op++) {
-        OpView v = op_view(*op, &args);
-        int opc = v.opc;
-        const uint64_t *a = v.args;
-        if (is_cc_barrier_op(opc)) {
+    for (int k = 0; k < t.n_ops; k++) {
+        const ScanOp &d = ops[k];
+        const int opc = d.opc;
+        const uint64_t *a = d.args;
+        // An op whose outputs are untracked temps or globals, which does not
+        // read the field, changes nothing while no temp is followed (for X
+        // also not a copy, constant or subtract that would start one).
+        if (field != FLAG_MOVE_FP_RESULT &&
+            !(d.kind & (SCAN_OP_BARRIER | SCAN_OP_ACCESS | SCAN_OP_TRACKED)) && !((d.reads >> field) & 1) &&
+            copy_count == 0 && write_temp == kNone &&
+            (field != FLAG_MOVE_X || (constant_count == 0 && difference_count == 0 && opc != mov &&
+                                      opc != INDEX_op_movi_i32 && opc != INDEX_op_sub_i32))) {
+            continue;
+        }
+        if (d.kind & SCAN_OP_BARRIER) {
             source = -1;
             drop_source = -1;
             clean = false;
             continue;
         }
-        if (is_guest_access_op(opc)) {
+        if (d.kind & SCAN_OP_ACCESS) {
             // A fault here must find the sources unchanged, and this
             // instruction's own value of the field once it has set it.
             if (source_written) {
@@ -400,20 +492,18 @@ void drop_overwritten_move_of(TranslateContext *s, const uint16_t *first_op, con
             drop_source = -1;
             clean = false;
         }
-        for (int i = v.n_out; i < v.n_out + v.n_in; i++) {
-            if (a[i] == target) {
-                source = -1;
-                clean = false;
-            }
+        if ((d.reads >> field) & 1) {
+            source = -1;
+            clean = false;
         }
-        for (int i = 0; i < v.n_out; i++) {
+        for (int i = 0; i < d.n_out; i++) {
             uint64_t out = a[i];
             if (out == target) {
                 if (write_op < 0) {
                     drop_source = source;
                 }
                 source = -1;
-                write_op = static_cast<int>(op - gen_opc_buf);
+                write_op = first_index + k;
                 write_args = a;
                 write_source = -1;
                 write_x = kFromSource;
@@ -530,25 +620,41 @@ void drop_overwritten_move_of(TranslateContext *s, const uint16_t *first_op, con
     }
 }
 
-void drop_overwritten_flag_move(TranslateContext *s, int field, const uint16_t *first_op,
-                                const uint64_t *first_param, int insn_start)
+void drop_overwritten_flag_move(TranslateContext *s, int field, const ScanOp *ops, const InsnTouches &t,
+                                int first_index, int insn_start)
 {
     switch (field) {
     case FLAG_MOVE_DEST:
-        drop_overwritten_move_of<FLAG_MOVE_DEST>(s, first_op, first_param, insn_start);
+        drop_overwritten_move_of<FLAG_MOVE_DEST>(s, ops, t, first_index, insn_start);
         break;
     case FLAG_MOVE_X:
-        drop_overwritten_move_of<FLAG_MOVE_X>(s, first_op, first_param, insn_start);
+        drop_overwritten_move_of<FLAG_MOVE_X>(s, ops, t, first_index, insn_start);
         break;
     default:
-        drop_overwritten_move_of<FLAG_MOVE_FP_RESULT>(s, first_op, first_param, insn_start);
+        drop_overwritten_move_of<FLAG_MOVE_FP_RESULT>(s, ops, t, first_index, insn_start);
         break;
+    }
+}
+
+} // namespace
+
+void scan_opcodes_init()
+{
+    for (int opc = 0; opc < NB_OPS; opc++) {
+        const TcgOpDefinition &def = tcg_op_defs[opc];
+        const bool whole = opc == INDEX_op_call || opc == INDEX_op_nopn;
+        scan_opcodes[opc] = ScanOpcode{static_cast<uint8_t>(whole ? 0 : def.n_out),
+                                       static_cast<uint8_t>(whole ? 0 : def.n_in), def.n_args,
+                                       static_cast<uint8_t>((is_cc_barrier_op(opc) ? SCAN_OP_BARRIER : 0) |
+                                                            (is_guest_access_op(opc) ? SCAN_OP_ACCESS : 0) |
+                                                            (whole ? SCAN_OP_WHOLE : 0))};
     }
 }
 
 void scan_insn_ops(TranslateContext *s, const uint16_t *first_op, const uint64_t *first_param, int insn_start)
 {
-    InsnTouches t = insn_touches(first_op, first_param);
+    InsnTouches t = decode_insn_ops(first_op, first_param);
+    const int first_index = static_cast<int>(first_op - gen_opc_buf);
     for (int field = 0; field < FLAG_MOVE_FIELDS; field++) {
         // Without a candidate, an instruction that does not write the field
         // leaves it without one; blocks without FPU instructions skip the
@@ -556,11 +662,11 @@ void scan_insn_ops(TranslateContext *s, const uint16_t *first_op, const uint64_t
         const bool candidate = s->flag_moves[field].op >= 0;
         if ((candidate || ((t.fields >> field) & 1)) &&
             (field != FLAG_MOVE_FP_RESULT || s->fp_result_written || candidate)) {
-            drop_overwritten_flag_move(s, field, first_op, first_param, insn_start);
+            drop_overwritten_flag_move(s, field, insn_ops, t, first_index, insn_start);
         }
     }
     if (t.dreg) {
-        note_known_dregs(s, first_op, first_param);
+        note_known_dregs(s, insn_ops, t.n_ops);
     } else if (t.forgets) {
         s->dreg_known = 0;
     }
