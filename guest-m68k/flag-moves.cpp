@@ -74,8 +74,6 @@ enum : uint8_t {
     SCAN_OP_BARRIER = 1, // is_cc_barrier_op
     SCAN_OP_ACCESS = 2,  // a guest access
     SCAN_OP_WHOLE = 4,   // a call or nopn: its argument words say how many they are
-    // In a ScanOp: an output that global_scan_class tracks.
-    SCAN_OP_TRACKED = 8,
 };
 ScanOpcode scan_opcodes[NB_OPS];
 
@@ -118,15 +116,15 @@ template <size_t N, typename Match> void drop_rows(uint64_t (*table)[N], int *co
 int flag_source_of(int field, uint64_t temp) { return global_flag_source[field][temp]; }
 
 // An op of the instruction that scan_insn_ops scans, decoded by its first
-// walk for the scans after it: the argument words, the opcode, the numbers of
-// output and input temps (as OpView), its kind (SCAN_OP_*), and the flag
-// fields among its inputs (bit 1 << FLAG_MOVE_*).
+// walk for the scans after it: the argument words, the opcode's row of
+// scan_opcodes, the opcode, whether an output is a global that
+// global_scan_class tracks, and the flag fields among its inputs (bit
+// 1 << FLAG_MOVE_*).
 struct ScanOp {
     const uint64_t *args;
+    ScanOpcode c;
     uint16_t opc;
-    uint8_t n_out;
-    uint8_t n_in;
-    uint8_t kind;
+    bool tracked;
     uint8_t reads;
 };
 
@@ -136,56 +134,67 @@ ScanOp insn_ops[OPC_BUF_SIZE];
 // What the ops of an instruction touch, from the walk that decodes them into
 // insn_ops: the flag fields they write (bit 1 << FLAG_MOVE_*, call outputs
 // included) and the flag sources of CC_DEST and X (SCAN_SOURCE bits), whether
-// they write a data register, whether a label or a call that may write the
-// globals is among them, whether a barrier is, and the flag fields they read.
-// The scans below find nothing to do in an instruction that touches none of
-// what they track.
+// they write a data register, whether a barrier is among them, and the flag
+// fields they read. The scans below find nothing to do in an instruction that
+// touches none of what they track.
 struct InsnTouches {
     unsigned fields;
     uint32_t sources;
     bool dreg;
-    bool forgets;
     bool barrier;
     unsigned reads;
     int n_ops;
 };
 
+// The outputs of a call or nopn at a (as global_scan_class), and the number
+// of its argument words.
+uint32_t whole_op_writes(int opc, const uint64_t *a, int *n_args)
+{
+    if (opc != INDEX_op_call) {
+        *n_args = static_cast<int>(a[0]);
+        return 0;
+    }
+    const int n_out = static_cast<int>(a[0] >> 16);
+    *n_args = n_out + static_cast<int>(a[0] & 0xFFFF) + 3;
+    uint32_t writes = 0;
+    for (int i = 0; i < n_out; i++) {
+        writes |= global_scan_class[a[1 + i]];
+    }
+    return writes;
+}
+
 InsnTouches decode_insn_ops(const uint16_t *first_op, const uint64_t *first_param)
 {
     uint32_t written = 0;
     unsigned reads_all = 0, kinds = 0;
-    bool forgets = false;
-    int n = 0;
+    const uint16_t *end = gen_opc_ptr;
     const uint64_t *args = first_param;
-    for (const uint16_t *op = first_op; op < gen_opc_ptr; op++, n++) {
+    ScanOp *d = insn_ops;
+    for (const uint16_t *op = first_op; op < end; op++, d++) {
         const int opc = *op;
         const ScanOpcode c = scan_opcodes[opc];
         const uint64_t *a = args;
         uint32_t reads = 0, writes = 0;
-        if (c.kind & SCAN_OP_WHOLE) {
-            if (opc == INDEX_op_call) {
-                const int n_out = static_cast<int>(a[0] >> 16);
-                args += n_out + (a[0] & 0xFFFF) + 3;
-                forgets |= !(a[1 + n_out + (a[0] & 0xFFFF)] & CALL_FLAG_NO_GLOBALS);
-                for (int i = 0; i < n_out; i++) {
-                    writes |= global_scan_class[a[1 + i]];
-                }
-            } else {
-                args += a[0];
-            }
+        if (c.kind & SCAN_OP_WHOLE) [[unlikely]] {
+            int n_args;
+            writes = whole_op_writes(opc, a, &n_args);
+            args += n_args;
         } else {
             args += c.n_args;
-            forgets |= opc == INDEX_op_set_label;
-            for (int i = 0; i < c.n_out; i++) {
-                writes |= global_scan_class[a[i]];
+            const uint64_t *outs_end = a + c.n_out, *ins_end = outs_end + c.n_in;
+            for (const uint64_t *p = a; p < outs_end; p++) {
+                writes |= global_scan_class[*p];
             }
-            for (int i = c.n_out; i < c.n_out + c.n_in; i++) {
-                reads |= global_scan_class[a[i]];
+            for (const uint64_t *p = outs_end; p < ins_end; p++) {
+                reads |= global_scan_class[*p];
             }
+            reads &= (1u << FLAG_MOVE_FIELDS) - 1;
         }
-        reads &= (1u << FLAG_MOVE_FIELDS) - 1;
-        insn_ops[n] = ScanOp{a, static_cast<uint16_t>(opc), c.n_out, c.n_in,
-                             static_cast<uint8_t>(c.kind | (writes ? SCAN_OP_TRACKED : 0)), static_cast<uint8_t>(reads)};
+        d->args = a;
+        d->c = c;
+        d->opc = static_cast<uint16_t>(opc);
+        d->tracked = writes != 0;
+        d->reads = static_cast<uint8_t>(reads);
         written |= writes;
         reads_all |= reads;
         kinds |= c.kind;
@@ -193,10 +202,17 @@ InsnTouches decode_insn_ops(const uint16_t *first_op, const uint64_t *first_para
     return InsnTouches{written & ((1u << FLAG_MOVE_FIELDS) - 1),
                        written >> SCAN_SOURCE_SHIFT,
                        (written & SCAN_DREG) != 0,
-                       forgets,
                        (kinds & SCAN_OP_BARRIER) != 0,
                        reads_all,
-                       n};
+                       static_cast<int>(d - insn_ops)};
+}
+
+// Whether the op at args is a label or a call that may write the globals,
+// which forget the known data registers.
+bool forgets_dregs(int opc, const uint64_t *args)
+{
+    return opc == INDEX_op_set_label ||
+           (opc == INDEX_op_call && !(args[1 + (args[0] >> 16) + (args[0] & 0xFFFF)] & CALL_FLAG_NO_GLOBALS));
 }
 
 // Data registers whose value the instruction of the n_ops ops at ops leaves
@@ -209,10 +225,15 @@ void note_known_dregs(TranslateContext *s, const ScanOp *ops, int n_ops)
     uint64_t consts[8][2];
     int const_count = 0;
     for (int k = 0; k < n_ops; k++) {
-        OpView v{ops[k].opc, ops[k].args, ops[k].n_out, ops[k].n_in};
-        if (v.opc == INDEX_op_set_label ||
-            (v.opc == INDEX_op_call && !(v.args[1 + (v.args[0] >> 16) + (v.args[0] & 0xFFFF)] &
-                                         CALL_FLAG_NO_GLOBALS))) {
+        const ScanOp &d = ops[k];
+        // An op that writes no tracked global and sets no constant changes
+        // nothing while no constant is held.
+        if (!d.tracked && !(d.c.kind & (SCAN_OP_WHOLE | SCAN_OP_BARRIER)) && const_count == 0 &&
+            d.opc != INDEX_op_movi_i32 && d.opc != INDEX_op_mov_i32) {
+            continue;
+        }
+        OpView v{d.opc, d.args, d.c.n_out, d.c.n_in};
+        if (forgets_dregs(v.opc, v.args)) {
             s->dreg_known = 0;
             const_count = 0;
             continue;
@@ -471,19 +492,19 @@ void drop_overwritten_move_of(TranslateContext *s, const ScanOp *ops, const Insn
         // read the field, changes nothing while no temp is followed (for X
         // also not a copy, constant or subtract that would start one).
         if (field != FLAG_MOVE_FP_RESULT &&
-            !(d.kind & (SCAN_OP_BARRIER | SCAN_OP_ACCESS | SCAN_OP_TRACKED)) && !((d.reads >> field) & 1) &&
+            !d.tracked && !(d.c.kind & (SCAN_OP_BARRIER | SCAN_OP_ACCESS)) && !((d.reads >> field) & 1) &&
             copy_count == 0 && write_temp == kNone &&
             (field != FLAG_MOVE_X || (constant_count == 0 && difference_count == 0 && opc != mov &&
                                       opc != INDEX_op_movi_i32 && opc != INDEX_op_sub_i32))) {
             continue;
         }
-        if (d.kind & SCAN_OP_BARRIER) {
+        if (d.c.kind & SCAN_OP_BARRIER) {
             source = -1;
             drop_source = -1;
             clean = false;
             continue;
         }
-        if (d.kind & SCAN_OP_ACCESS) {
+        if (d.c.kind & SCAN_OP_ACCESS) {
             // A fault here must find the sources unchanged, and this
             // instruction's own value of the field once it has set it.
             if (source_written) {
@@ -496,7 +517,7 @@ void drop_overwritten_move_of(TranslateContext *s, const ScanOp *ops, const Insn
             source = -1;
             clean = false;
         }
-        for (int i = 0; i < d.n_out; i++) {
+        for (int i = 0; i < d.c.n_out; i++) {
             uint64_t out = a[i];
             if (out == target) {
                 if (write_op < 0) {
@@ -667,8 +688,13 @@ void scan_insn_ops(TranslateContext *s, const uint16_t *first_op, const uint64_t
     }
     if (t.dreg) {
         note_known_dregs(s, insn_ops, t.n_ops);
-    } else if (t.forgets) {
-        s->dreg_known = 0;
+    } else if (t.barrier && s->dreg_known != 0) {
+        // Labels and calls are barriers.
+        for (int k = 0; k < t.n_ops; k++) {
+            if (forgets_dregs(insn_ops[k].opc, insn_ops[k].args)) {
+                s->dreg_known = 0;
+            }
+        }
     }
 }
 
