@@ -74,6 +74,7 @@ enum : uint8_t {
     SCAN_OP_BARRIER = 1, // is_cc_barrier_op
     SCAN_OP_ACCESS = 2,  // a guest access
     SCAN_OP_WHOLE = 4,   // a call or nopn: its argument words say how many they are
+    SCAN_OP_SMALL = 8,   // at most one output and two inputs
 };
 ScanOpcode scan_opcodes[NB_OPS];
 
@@ -181,12 +182,19 @@ InsnTouches decode_insn_ops(const uint16_t *first_op, const uint64_t *first_para
             args += n_args;
         } else {
             args += c.n_args;
-            const uint64_t *outs_end = a + c.n_out, *ins_end = outs_end + c.n_in;
-            for (const uint64_t *p = a; p < outs_end; p++) {
-                writes |= global_scan_class[*p];
-            }
-            for (const uint64_t *p = outs_end; p < ins_end; p++) {
-                reads |= global_scan_class[*p];
+            if (c.kind & SCAN_OP_SMALL) {
+                // At most one output and two inputs, as nearly all ops.
+                const uint64_t *ins = a + c.n_out;
+                writes = c.n_out ? global_scan_class[a[0]] : 0;
+                reads = (c.n_in ? global_scan_class[ins[0]] : 0) | (c.n_in > 1 ? global_scan_class[ins[1]] : 0);
+            } else {
+                const uint64_t *outs_end = a + c.n_out, *ins_end = outs_end + c.n_in;
+                for (const uint64_t *p = a; p < outs_end; p++) {
+                    writes |= global_scan_class[*p];
+                }
+                for (const uint64_t *p = outs_end; p < ins_end; p++) {
+                    reads |= global_scan_class[*p];
+                }
             }
             reads &= (1u << FLAG_MOVE_FIELDS) - 1;
         }
@@ -668,7 +676,8 @@ void scan_opcodes_init()
                                        static_cast<uint8_t>(whole ? 0 : def.n_in), def.n_args,
                                        static_cast<uint8_t>((is_cc_barrier_op(opc) ? SCAN_OP_BARRIER : 0) |
                                                             (is_guest_access_op(opc) ? SCAN_OP_ACCESS : 0) |
-                                                            (whole ? SCAN_OP_WHOLE : 0))};
+                                                            (whole ? SCAN_OP_WHOLE : 0) |
+                                                            (def.n_out <= 1 && def.n_in <= 2 ? SCAN_OP_SMALL : 0))};
     }
 }
 
