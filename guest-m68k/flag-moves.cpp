@@ -44,32 +44,6 @@ int guest_reg_number(uint64_t temp) { return global_flag_source[FLAG_MOVE_DEST][
 
 bool is_guest_access_op(int opc) { return opc >= INDEX_op_zorv_ld8u && opc <= INDEX_op_zorv_st64; }
 
-// One op of the stream: opcode, argument words, and the numbers of output and
-// input temps among them (0 for calls and nopn, which are seen only whole).
-struct OpView {
-    int opc;
-    const uint64_t *args;
-    int n_out;
-    int n_in;
-};
-
-// The op opc with arguments at *args; *args moves past them.
-OpView op_view(int opc, const uint64_t **args)
-{
-    const uint64_t *a = *args;
-    OpView v{opc, a, 0, 0};
-    if (opc == INDEX_op_call) {
-        *args += (a[0] >> 16) + (a[0] & 0xFFFF) + 3;
-    } else if (opc == INDEX_op_nopn) {
-        *args += a[0];
-    } else {
-        v.n_out = tcg_op_defs[opc].n_out;
-        v.n_in = tcg_op_defs[opc].n_in;
-        *args += tcg_op_defs[opc].n_args;
-    }
-    return v;
-}
-
 // Ops after which a flag field must hold its value in the state's sense:
 // calls, labels, branches and exits, direct loads and stores of state fields,
 // and any other op with side effects but the guest accesses and the inline
@@ -85,6 +59,45 @@ bool is_cc_barrier_op(int opc)
     }
     return (tcg_op_defs[opc].flags & (OPF_SIDE_EFFECTS | OPF_BLOCK_END)) != 0 &&
            !is_guest_access_op(opc) && opc != INDEX_op_zorv_f64_arith && opc != INDEX_op_zorv_f64_convert;
+}
+
+// Per opcode, what the scans of ops read of it: the numbers of its output,
+// input and argument words (0 outputs and inputs for calls and nopn, which
+// are seen only whole), and its kind (SCAN_OP_*).
+struct ScanOpcode {
+    uint8_t n_out;
+    uint8_t n_in;
+    uint8_t n_args;
+    uint8_t kind;
+};
+enum : uint8_t {
+    SCAN_OP_BARRIER = 1, // is_cc_barrier_op
+    SCAN_OP_ACCESS = 2,  // a guest access
+    SCAN_OP_WHOLE = 4,   // a call or nopn: its argument words say how many they are
+    SCAN_OP_SMALL = 8,   // at most one output and two inputs
+};
+ScanOpcode scan_opcodes[NB_OPS];
+
+// One op of the stream: opcode, argument words, and the numbers of output and
+// input temps among them (0 for calls and nopn, which are seen only whole).
+struct OpView {
+    int opc;
+    const uint64_t *args;
+    int n_out;
+    int n_in;
+};
+
+// The op opc with arguments at *args; *args moves past them.
+OpView op_view(int opc, const uint64_t **args)
+{
+    const uint64_t *a = *args;
+    const ScanOpcode c = scan_opcodes[opc];
+    if (c.kind & SCAN_OP_WHOLE) {
+        *args += opc == INDEX_op_call ? (a[0] >> 16) + (a[0] & 0xFFFF) + 3 : a[0];
+    } else {
+        *args += c.n_args;
+    }
+    return OpView{opc, a, c.n_out, c.n_in};
 }
 
 // Removes the rows of table[0, *count) that match, each replaced by the last.
@@ -103,56 +116,132 @@ template <size_t N, typename Match> void drop_rows(uint64_t (*table)[N], int *co
 // The flag-move source (FLAG_SOURCE_*) that a global is for a field, or -1.
 int flag_source_of(int field, uint64_t temp) { return global_flag_source[field][temp]; }
 
-// What the ops of an instruction touch, from one walk: the flag fields they
-// write (bit 1 << FLAG_MOVE_*, call outputs included), whether they write a
-// data register, and whether a label or a call that may write the globals is
-// among them. The scans below find nothing to do in an instruction that
+// An op of the instruction that scan_insn_ops scans, decoded by its first
+// walk for the scans after it: the argument words, the opcode's row of
+// scan_opcodes, the opcode, whether an output is a global that
+// global_scan_class tracks, and the flag fields among its inputs (bit
+// 1 << FLAG_MOVE_*).
+struct ScanOp {
+    const uint64_t *args;
+    ScanOpcode c;
+    uint16_t opc;
+    bool tracked;
+    uint8_t reads;
+};
+
+// The ops of the instruction being scanned.
+ScanOp insn_ops[OPC_BUF_SIZE];
+
+// What the ops of an instruction touch, from the walk that decodes them into
+// insn_ops: the flag fields they write (bit 1 << FLAG_MOVE_*, call outputs
+// included) and the flag sources of CC_DEST and X (SCAN_SOURCE bits), whether
+// they write a data register, whether a barrier is among them, and the flag
+// fields they read. The scans below find nothing to do in an instruction that
 // touches none of what they track.
 struct InsnTouches {
     unsigned fields;
+    uint32_t sources;
     bool dreg;
-    bool forgets;
+    bool barrier;
+    unsigned reads;
+    int n_ops;
 };
 
-InsnTouches insn_touches(const uint16_t *first_op, const uint64_t *first_param)
+// The outputs of a call or nopn at a (as global_scan_class), and the number
+// of its argument words.
+uint32_t whole_op_writes(int opc, const uint64_t *a, int *n_args)
 {
-    unsigned written = 0;
-    bool forgets = false;
-    const uint64_t *args = first_param;
-    for (const uint16_t *op = first_op; op < gen_opc_ptr; op++) {
-        OpView v = op_view(*op, &args);
-        int n_out = v.n_out;
-        if (v.opc == INDEX_op_set_label) {
-            forgets = true;
-        } else if (v.opc == INDEX_op_call) {
-            n_out = static_cast<int>(v.args[0] >> 16);
-            forgets |= !(v.args[1 + n_out + (v.args[0] & 0xFFFF)] & CALL_FLAG_NO_GLOBALS);
-            v.args++;
-        }
-        for (int i = 0; i < n_out; i++) {
-            written |= global_scan_class[v.args[i]];
-        }
+    if (opc != INDEX_op_call) {
+        *n_args = static_cast<int>(a[0]);
+        return 0;
     }
-    return InsnTouches{written & ((1u << FLAG_MOVE_FIELDS) - 1), (written & SCAN_DREG) != 0, forgets};
+    const int n_out = static_cast<int>(a[0] >> 16);
+    *n_args = n_out + static_cast<int>(a[0] & 0xFFFF) + 3;
+    uint32_t writes = 0;
+    for (int i = 0; i < n_out; i++) {
+        writes |= global_scan_class[a[1 + i]];
+    }
+    return writes;
 }
 
-} // namespace
+InsnTouches decode_insn_ops(const uint16_t *first_op, const uint64_t *first_param)
+{
+    uint32_t written = 0;
+    unsigned reads_all = 0, kinds = 0;
+    const uint16_t *end = gen_opc_ptr;
+    const uint64_t *args = first_param;
+    ScanOp *d = insn_ops;
+    for (const uint16_t *op = first_op; op < end; op++, d++) {
+        const int opc = *op;
+        const ScanOpcode c = scan_opcodes[opc];
+        const uint64_t *a = args;
+        uint32_t reads = 0, writes = 0;
+        if (c.kind & SCAN_OP_WHOLE) [[unlikely]] {
+            int n_args;
+            writes = whole_op_writes(opc, a, &n_args);
+            args += n_args;
+        } else {
+            args += c.n_args;
+            if (c.kind & SCAN_OP_SMALL) {
+                // At most one output and two inputs, as nearly all ops.
+                const uint64_t *ins = a + c.n_out;
+                writes = c.n_out ? global_scan_class[a[0]] : 0;
+                reads = (c.n_in ? global_scan_class[ins[0]] : 0) | (c.n_in > 1 ? global_scan_class[ins[1]] : 0);
+            } else {
+                const uint64_t *outs_end = a + c.n_out, *ins_end = outs_end + c.n_in;
+                for (const uint64_t *p = a; p < outs_end; p++) {
+                    writes |= global_scan_class[*p];
+                }
+                for (const uint64_t *p = outs_end; p < ins_end; p++) {
+                    reads |= global_scan_class[*p];
+                }
+            }
+            reads &= (1u << FLAG_MOVE_FIELDS) - 1;
+        }
+        d->args = a;
+        d->c = c;
+        d->opc = static_cast<uint16_t>(opc);
+        d->tracked = writes != 0;
+        d->reads = static_cast<uint8_t>(reads);
+        written |= writes;
+        reads_all |= reads;
+        kinds |= c.kind;
+    }
+    return InsnTouches{written & ((1u << FLAG_MOVE_FIELDS) - 1),
+                       written >> SCAN_SOURCE_SHIFT,
+                       (written & SCAN_DREG) != 0,
+                       (kinds & SCAN_OP_BARRIER) != 0,
+                       reads_all,
+                       static_cast<int>(d - insn_ops)};
+}
 
-// Data registers whose value the instruction that ends at gen_opc_ptr leaves
+// Whether the op at args is a label or a call that may write the globals,
+// which forget the known data registers.
+bool forgets_dregs(int opc, const uint64_t *args)
+{
+    return opc == INDEX_op_set_label ||
+           (opc == INDEX_op_call && !(args[1 + (args[0] >> 16) + (args[0] & 0xFFFF)] & CALL_FLAG_NO_GLOBALS));
+}
+
+// Data registers whose value the instruction of the n_ops ops at ops leaves
 // as a constant (a MOVEQ, a MOVE of an immediate, a copy of a known register):
 // bit n of dreg_known says D<n> holds dreg_value[n]. A write of anything else,
 // a call that may write the globals and a label forget what they touch.
-void note_known_dregs(TranslateContext *s, const uint16_t *first_op, const uint64_t *first_param)
+void note_known_dregs(TranslateContext *s, const ScanOp *ops, int n_ops)
 {
     // Constants put into temps by the instruction: (temp, value).
     uint64_t consts[8][2];
     int const_count = 0;
-    const uint64_t *args = first_param;
-    for (const uint16_t *op = first_op; op < gen_opc_ptr; op++) {
-        OpView v = op_view(*op, &args);
-        if (v.opc == INDEX_op_set_label ||
-            (v.opc == INDEX_op_call && !(v.args[1 + (v.args[0] >> 16) + (v.args[0] & 0xFFFF)] &
-                                         CALL_FLAG_NO_GLOBALS))) {
+    for (int k = 0; k < n_ops; k++) {
+        const ScanOp &d = ops[k];
+        // An op that writes no tracked global and sets no constant changes
+        // nothing while no constant is held.
+        if (!d.tracked && !(d.c.kind & (SCAN_OP_WHOLE | SCAN_OP_BARRIER)) && const_count == 0 &&
+            d.opc != INDEX_op_movi_i32 && d.opc != INDEX_op_mov_i32) {
+            continue;
+        }
+        OpView v{d.opc, d.args, d.c.n_out, d.c.n_in};
+        if (forgets_dregs(v.opc, v.args)) {
             s->dreg_known = 0;
             const_count = 0;
             continue;
@@ -204,6 +293,8 @@ void note_known_dregs(TranslateContext *s, const uint16_t *first_op, const uint6
         }
     }
 }
+
+} // namespace
 
 // How the ops [first_op, end_op) of an instruction leave CC_OP, CC_DEST and
 // CC_SRC for the block's entry (the kinds before and after it given):
@@ -292,6 +383,18 @@ bool entry_cc_written_after_access(const TranslateContext *s)
                                s->entry_cc_dropped, &access) == ENTRY_CC_WRITTEN_AFTER_ACCESS;
 }
 
+namespace {
+
+// The bits of flag sources (as InsnTouches::sources) whose write changes what
+// the candidate m of CC_DEST or X keeps (see source_holds below).
+uint32_t held_sources(const FlagMove &m)
+{
+    if (m.source >= FLAG_SOURCE_DIFFERENCE) {
+        return (1u << (m.source - FLAG_SOURCE_DIFFERENCE)) | (1u << FLAG_SOURCE_CC_SRC);
+    }
+    return (1u << m.source) | (m.x.operand >= 0 ? 1u << m.x.operand : 0);
+}
+
 // Flags are often set from a value that the instruction also leaves elsewhere
 // and overwritten by a later instruction before anything reads them: CC_DEST
 // from the value written to a register (MVZ, MOVE, ADD, a shift into Dn), X
@@ -304,7 +407,7 @@ bool entry_cc_written_after_access(const TranslateContext *s)
 // takes the field from them (m68k_restore_pc_at_op), and the write is
 // dropped.
 //
-// Called per field after each instruction with its ops from first_op. The
+// Called per field after each instruction with its ops decoded in ops. The
 // write of an earlier instruction is dropped when this one writes the field
 // before any barrier op and any read of the field, with no guest access
 // after a write of a source and before that write of the field, and with no
@@ -318,10 +421,19 @@ bool entry_cc_written_after_access(const TranslateContext *s)
 //
 // One instance per field, which leaves out the tests of the others.
 template <int field>
-void drop_overwritten_move_of(TranslateContext *s, const uint16_t *first_op, const uint64_t *first_param,
+void drop_overwritten_move_of(TranslateContext *s, const ScanOp *ops, const InsnTouches &t, int first_index,
                               int insn_start)
 {
     FlagMove &m = s->flag_moves[field];
+    // An instruction that does not write CC_DEST or X leaves their candidate
+    // as it is (it is called only with one) unless it has a barrier, reads the
+    // field or writes what keeps its value.
+    if (field != FLAG_MOVE_FP_RESULT && !((t.fields >> field) & 1)) {
+        if (t.barrier || ((t.reads >> field) & 1) || (t.sources & held_sources(m))) {
+            m.op = -1;
+        }
+        return;
+    }
     const uint64_t target = static_cast<uint64_t>(
         field == FLAG_MOVE_DEST ? QREG_CC_DEST.index
         : field == FLAG_MOVE_X  ? QREG_CC_X.index
@@ -380,18 +492,27 @@ void drop_overwritten_move_of(TranslateContext *s, const uint16_t *first_op, con
     };
     auto is_temp = [](uint64_t temp) { return static_cast<int>(temp) >= tcg_ctx.global_count; };
 
-    const uint64_t *args = first_param;
-    for (const uint16_t *op = first_op; op < gen_opc_ptr; op++) {
-        OpView v = op_view(*op, &args);
-        int opc = v.opc;
-        const uint64_t *a = v.args;
-        if (is_cc_barrier_op(opc)) {
+    for (int k = 0; k < t.n_ops; k++) {
+        const ScanOp &d = ops[k];
+        const int opc = d.opc;
+        const uint64_t *a = d.args;
+        // An op whose outputs are untracked temps or globals, which does not
+        // read the field, changes nothing while no temp is followed (for X
+        // also not a copy, constant or subtract that would start one).
+        if (field != FLAG_MOVE_FP_RESULT &&
+            !d.tracked && !(d.c.kind & (SCAN_OP_BARRIER | SCAN_OP_ACCESS)) && !((d.reads >> field) & 1) &&
+            copy_count == 0 && write_temp == kNone &&
+            (field != FLAG_MOVE_X || (constant_count == 0 && difference_count == 0 && opc != mov &&
+                                      opc != INDEX_op_movi_i32 && opc != INDEX_op_sub_i32))) {
+            continue;
+        }
+        if (d.c.kind & SCAN_OP_BARRIER) {
             source = -1;
             drop_source = -1;
             clean = false;
             continue;
         }
-        if (is_guest_access_op(opc)) {
+        if (d.c.kind & SCAN_OP_ACCESS) {
             // A fault here must find the sources unchanged, and this
             // instruction's own value of the field once it has set it.
             if (source_written) {
@@ -400,20 +521,18 @@ void drop_overwritten_move_of(TranslateContext *s, const uint16_t *first_op, con
             drop_source = -1;
             clean = false;
         }
-        for (int i = v.n_out; i < v.n_out + v.n_in; i++) {
-            if (a[i] == target) {
-                source = -1;
-                clean = false;
-            }
+        if ((d.reads >> field) & 1) {
+            source = -1;
+            clean = false;
         }
-        for (int i = 0; i < v.n_out; i++) {
+        for (int i = 0; i < d.c.n_out; i++) {
             uint64_t out = a[i];
             if (out == target) {
                 if (write_op < 0) {
                     drop_source = source;
                 }
                 source = -1;
-                write_op = static_cast<int>(op - gen_opc_buf);
+                write_op = first_index + k;
                 write_args = a;
                 write_source = -1;
                 write_x = kFromSource;
@@ -530,25 +649,42 @@ void drop_overwritten_move_of(TranslateContext *s, const uint16_t *first_op, con
     }
 }
 
-void drop_overwritten_flag_move(TranslateContext *s, int field, const uint16_t *first_op,
-                                const uint64_t *first_param, int insn_start)
+void drop_overwritten_flag_move(TranslateContext *s, int field, const ScanOp *ops, const InsnTouches &t,
+                                int first_index, int insn_start)
 {
     switch (field) {
     case FLAG_MOVE_DEST:
-        drop_overwritten_move_of<FLAG_MOVE_DEST>(s, first_op, first_param, insn_start);
+        drop_overwritten_move_of<FLAG_MOVE_DEST>(s, ops, t, first_index, insn_start);
         break;
     case FLAG_MOVE_X:
-        drop_overwritten_move_of<FLAG_MOVE_X>(s, first_op, first_param, insn_start);
+        drop_overwritten_move_of<FLAG_MOVE_X>(s, ops, t, first_index, insn_start);
         break;
     default:
-        drop_overwritten_move_of<FLAG_MOVE_FP_RESULT>(s, first_op, first_param, insn_start);
+        drop_overwritten_move_of<FLAG_MOVE_FP_RESULT>(s, ops, t, first_index, insn_start);
         break;
+    }
+}
+
+} // namespace
+
+void scan_opcodes_init()
+{
+    for (int opc = 0; opc < NB_OPS; opc++) {
+        const TcgOpDefinition &def = tcg_op_defs[opc];
+        const bool whole = opc == INDEX_op_call || opc == INDEX_op_nopn;
+        scan_opcodes[opc] = ScanOpcode{static_cast<uint8_t>(whole ? 0 : def.n_out),
+                                       static_cast<uint8_t>(whole ? 0 : def.n_in), def.n_args,
+                                       static_cast<uint8_t>((is_cc_barrier_op(opc) ? SCAN_OP_BARRIER : 0) |
+                                                            (is_guest_access_op(opc) ? SCAN_OP_ACCESS : 0) |
+                                                            (whole ? SCAN_OP_WHOLE : 0) |
+                                                            (def.n_out <= 1 && def.n_in <= 2 ? SCAN_OP_SMALL : 0))};
     }
 }
 
 void scan_insn_ops(TranslateContext *s, const uint16_t *first_op, const uint64_t *first_param, int insn_start)
 {
-    InsnTouches t = insn_touches(first_op, first_param);
+    InsnTouches t = decode_insn_ops(first_op, first_param);
+    const int first_index = static_cast<int>(first_op - gen_opc_buf);
     for (int field = 0; field < FLAG_MOVE_FIELDS; field++) {
         // Without a candidate, an instruction that does not write the field
         // leaves it without one; blocks without FPU instructions skip the
@@ -556,13 +692,18 @@ void scan_insn_ops(TranslateContext *s, const uint16_t *first_op, const uint64_t
         const bool candidate = s->flag_moves[field].op >= 0;
         if ((candidate || ((t.fields >> field) & 1)) &&
             (field != FLAG_MOVE_FP_RESULT || s->fp_result_written || candidate)) {
-            drop_overwritten_flag_move(s, field, first_op, first_param, insn_start);
+            drop_overwritten_flag_move(s, field, insn_ops, t, first_index, insn_start);
         }
     }
     if (t.dreg) {
-        note_known_dregs(s, first_op, first_param);
-    } else if (t.forgets) {
-        s->dreg_known = 0;
+        note_known_dregs(s, insn_ops, t.n_ops);
+    } else if (t.barrier && s->dreg_known != 0) {
+        // Labels and calls are barriers.
+        for (int k = 0; k < t.n_ops; k++) {
+            if (forgets_dregs(insn_ops[k].opc, insn_ops[k].args)) {
+                s->dreg_known = 0;
+            }
+        }
     }
 }
 

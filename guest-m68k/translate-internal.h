@@ -12,9 +12,13 @@
 extern int8_t global_flag_source[FLAG_MOVE_FIELDS][TCG_MAX_TEMPS];
 // Per temp: what the per-instruction scans track in a write of it, bit
 // 1 << FLAG_MOVE_* for a flag field's own global, SCAN_DREG for a data
-// register (0 for the rest).
-enum : uint8_t { SCAN_DREG = 1u << FLAG_MOVE_FIELDS };
-extern uint8_t global_scan_class[TCG_MAX_TEMPS];
+// register, and bit SCAN_SOURCE_SHIFT + n for flag source n of CC_DEST and X
+// (the guest registers and CC_SRC); 0 for the rest.
+enum : uint32_t { SCAN_DREG = 1u << FLAG_MOVE_FIELDS };
+constexpr int SCAN_SOURCE_SHIFT = 8;
+extern uint32_t global_scan_class[TCG_MAX_TEMPS];
+// The per-opcode table of those scans, made once the op definitions are.
+void scan_opcodes_init();
 
 // How the instructions so far leave the flag fields for the block's entry
 // (TranslateContext::entry_cc).
@@ -89,12 +93,9 @@ void loop_head_compare_reset();
 // source that keeps its value while its move was dropped (-1 none).
 extern uint8_t gen_opc_cc_op[OPC_BUF_SIZE];
 extern int8_t gen_opc_flag_source[FLAG_MOVE_FIELDS][OPC_BUF_SIZE];
-// After each instruction, with its ops from first_op and first_param: the
-// data registers it leaves holding constants (dreg_known); how it leaves
-// the flag fields for the block's entry (ENTRY_CC_*), cc_op_before being the
-// kind before it; and per flag field, the drop of an earlier flag write
-// that it makes dead (insn_start: its index in the pc map).
-void note_known_dregs(TranslateContext *s, const uint16_t *first_op, const uint64_t *first_param);
+// After each instruction, with its ops from first_op and first_param: how it
+// leaves the flag fields for the block's entry (ENTRY_CC_*), cc_op_before
+// being the kind before it.
 void note_entry_cc(TranslateContext *s, uint32_t cc_op_before, const uint16_t *first_op, const uint64_t *first_param);
 // The instruction that note_entry_cc saw (stopping at a guest access) has its
 // flag writes in fields (bit 0 CC_DEST, bit 1 CC_SRC) at op op_index dropped.
@@ -107,7 +108,8 @@ static inline void note_entry_cc_drop(TranslateContext *s, int op_index, unsigne
 // Whether that instruction writes the flag fields after its guest accesses
 // alone (as ENTRY_CC_WRITTEN otherwise): scanned again only when asked.
 bool entry_cc_written_after_access(const TranslateContext *s);
-void drop_overwritten_flag_move(TranslateContext *s, int field, const uint16_t *first_op,
-                                const uint64_t *first_param, int insn_start);
-// The last two, run only where the instruction's ops touch what they track.
+// Also after each instruction: the data registers it leaves holding
+// constants (dreg_known), and per flag field the drop of an earlier flag
+// write that it makes dead (insn_start: its index in the pc map), each run
+// only where the instruction's ops touch what it tracks.
 void scan_insn_ops(TranslateContext *s, const uint16_t *first_op, const uint64_t *first_param, int insn_start);

@@ -87,7 +87,7 @@ bool m68k_op_checks = true;
 #endif
 
 int8_t global_flag_source[FLAG_MOVE_FIELDS][TCG_MAX_TEMPS];
-uint8_t global_scan_class[TCG_MAX_TEMPS];
+uint32_t global_scan_class[TCG_MAX_TEMPS];
 uint64_t cc_fields;
 
 // Every argument slot of an op that names a temp (outputs and inputs; for a
@@ -209,6 +209,12 @@ void m68k_translator_globals_init()
     global_scan_class[QREG_CC_DEST.index] |= 1u << FLAG_MOVE_DEST;
     global_scan_class[QREG_CC_X.index] |= 1u << FLAG_MOVE_X;
     global_scan_class[QREG_FP_RESULT.index] |= 1u << FLAG_MOVE_FP_RESULT;
+    for (int i = 0; i < 8; i++) {
+        global_scan_class[cpu_dregs[i].index] |= 1u << (SCAN_SOURCE_SHIFT + i);
+        global_scan_class[cpu_aregs[i].index] |= 1u << (SCAN_SOURCE_SHIFT + 8 + i);
+    }
+    global_scan_class[QREG_CC_SRC.index] |= 1u << (SCAN_SOURCE_SHIFT + FLAG_SOURCE_CC_SRC);
+    scan_opcodes_init();
 
     // Two words just before the state record: markers, never accessed.
     no_value_marker = global_mem_new_i32(TCG_AREG0, -4, "NULL");
