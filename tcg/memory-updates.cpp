@@ -4,6 +4,8 @@
 // the op in a register and a store at the exits. Memory holds the old value up to the op and the new one from it on,
 // which is what a fault, a call or an exit must see; a carry compare right
 // after it (the X flag) takes the op's carry.
+#include <algorithm>
+
 #include "tcg/codegen-internal.h"
 
 // How far after the op its global's uses are looked for.
@@ -115,10 +117,12 @@ void mark_memory_updates(TcgContext *s, uint64_t *const *op_args)
     // The candidates, up to the first loop head.
     auto *updates = static_cast<int *>(pool_alloc(sizeof(int) * size_t(nb_ops)));
     int nb_updates = 0, end = 0;
-    for (; end < nb_ops && gen_opc_buf[end] != INDEX_op_zorv_loop_start; end++) {
-        const int opc = gen_opc_buf[end];
-        if (opc < 64 && (kUpdateOps >> opc & 1))
-            updates[nb_updates++] = end;
+    auto is_candidate = [](uint16_t opc) { return opc < 64 ? kUpdateOps >> opc & 1 : opc == INDEX_op_zorv_loop_start; };
+    for (;; end++) {
+        end = int(std::find_if(gen_opc_buf + end, gen_opc_buf + nb_ops, is_candidate) - gen_opc_buf);
+        if (end == nb_ops || gen_opc_buf[end] == INDEX_op_zorv_loop_start)
+            break;
+        updates[nb_updates++] = end;
     }
     for (int u = 0; u < nb_updates; u++) {
         const int i = updates[u];

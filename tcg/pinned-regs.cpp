@@ -6,6 +6,7 @@
 // value, so that a second call stores only what changed since the first.
 // Homed globals share the prologue's loads and the epilogue's stores, but
 // are the allocator's within a block (see homed_globals_request).
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -471,14 +472,18 @@ void pinned_outputs_direct(TcgContext *s, uint64_t *const *op_args)
     if (s->pinned_count == 0)
         return;
     const int nb_ops = int(gen_opc_ptr - gen_opc_buf) + 1;
-    int producer = -1; // the last op that is not a marker
-    for (int j = 0; j < nb_ops; j++) {
-        const int opc = gen_opc_buf[j];
-        if (is_marker(opc))
-            continue;
-        const int before = producer;
-        producer = j;
-        if (opc != INDEX_op_mov_i32 || before < 0)
+    // The op before a move is the last that was no marker when the walk
+    // passed it: a move this made a nop2 still counts (and makes nothing).
+    int dropped = -1;
+    for (int j = 0;; j++) {
+        const uint16_t *move = std::find(gen_opc_buf + j, gen_opc_buf + nb_ops, uint16_t(INDEX_op_mov_i32));
+        j = int(move - gen_opc_buf);
+        if (j == nb_ops)
+            break;
+        int before = j - 1;
+        while (before >= 0 && before != dropped && is_marker(gen_opc_buf[before]))
+            before--;
+        if (before < 0 || before == dropped)
             continue;
         auto *m = const_cast<uint64_t *>(op_args[j]);
         const int global = int(m[0]), temp = int(m[1]);
@@ -497,5 +502,6 @@ void pinned_outputs_direct(TcgContext *s, uint64_t *const *op_args)
             continue;
         p[0] = uint64_t(global);
         gen_opc_buf[j] = INDEX_op_nop2;
+        dropped = j;
     }
 }
