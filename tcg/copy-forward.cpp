@@ -76,15 +76,19 @@ static void redirect_reads(const uint64_t *const *op_args, const ReadingOps &rea
 // stay live; so would a move of the temp into another global (unless that
 // move is dead). A temp dies at the next label, branch, block end, discard
 // or write of it.
+static inline bool move_forwardable(const TcgContext *s, const uint64_t *m)
+{
+    const int dst = int(m[0]), src = int(m[1]);
+    // Between two globals nothing is won: the source may be in memory, and a
+    // read of it then loads it a second time beside the copy.
+    return (dst < s->global_count) != (src < s->global_count) && forwardable(s, dst) && forwardable(s, src);
+}
+
 static void forward_move(TcgContext *s, const uint64_t *const *op_args, int nb_ops, int j)
 {
     const uint64_t *m = op_args[j];
     const int dst = int(m[0]), src = int(m[1]);
-    // Between two globals nothing is won: the source may be in memory, and a
-    // read of it then loads it a second time beside the copy.
     const bool src_global = src < s->global_count;
-    if ((dst < s->global_count) == src_global || !forwardable(s, dst) || !forwardable(s, src))
-        return;
     const int temp = src_global ? dst : src, global = src_global ? src : dst;
     const int last = j + kForwardWindow < nb_ops ? j + kForwardWindow : nb_ops;
     bool same = true; // the global still holds the temp's value
@@ -113,6 +117,7 @@ static void forward_move(TcgContext *s, const uint64_t *const *op_args, int nb_o
             continue;
         }
         case INDEX_op_discard:
+        case INDEX_op_movi_i32: // as below, for an op that reads nothing
             if (int(a[0]) == temp)
                 end = k;
             else if (int(a[0]) == global)
@@ -130,10 +135,17 @@ static void forward_move(TcgContext *s, const uint64_t *const *op_args, int nb_o
                 return;
             reads.op[reads.count++] = k;
         }
-        if (op_writes(def, a, temp) || is_label_branch(opc) || (def->flags & OPF_BLOCK_END))
+        // Most ops write one temp and no label or block end.
+        if (def->n_out == 1 && !(def->flags & OPF_BLOCK_END)) {
+            if (int(a[0]) == temp)
+                end = k;
+            else if (int(a[0]) == global)
+                same = false;
+        } else if (op_writes(def, a, temp) || is_label_branch(opc) || (def->flags & OPF_BLOCK_END)) {
             end = k;
-        else if (op_writes(def, a, global))
+        } else if (op_writes(def, a, global)) {
             same = false;
+        }
     }
     if (end >= 0)
         redirect_reads(op_args, reads, temp, global);
@@ -254,8 +266,10 @@ void forward_copies(TcgContext *s, uint64_t *const *op_args)
     n_held_constants = 0;
     for (int j = 0; j < nb_ops; j++) {
         const int opc = gen_opc_buf[j];
-        if (opc == INDEX_op_mov_i32)
-            forward_move(s, op_args, nb_ops, j);
+        if (opc == INDEX_op_mov_i32) {
+            if (move_forwardable(s, op_args[j]))
+                forward_move(s, op_args, nb_ops, j);
+        }
         else if (opc == INDEX_op_movi_i32 && is_guest_access(gen_opc_buf[j + 1]) && op_args[j + 1][1] == op_args[j][0])
             forward_constant(s, op_args, nb_ops, j);
     }
