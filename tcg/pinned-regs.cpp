@@ -446,7 +446,7 @@ static bool read_later(const TcgContext *s, const uint64_t *const *op_args, int 
             continue;
         if (opc == INDEX_op_end || opc == INDEX_op_set_label || opc == INDEX_op_zorv_loop_start)
             return false;
-        if (opc == INDEX_op_discard) {
+        if (opc == INDEX_op_discard || opc == INDEX_op_movi_i32) { // ops that read nothing
             if (int(a[0]) == temp)
                 return false;
             continue;
@@ -480,16 +480,16 @@ void pinned_outputs_direct(TcgContext *s, uint64_t *const *op_args)
         j = int(move - gen_opc_buf);
         if (j == nb_ops)
             break;
-        int before = j - 1;
-        while (before >= 0 && before != dropped && is_marker(gen_opc_buf[before]))
-            before--;
-        if (before < 0 || before == dropped)
-            continue;
         auto *m = const_cast<uint64_t *>(op_args[j]);
         const int global = int(m[0]), temp = int(m[1]);
         if (global >= s->global_count || !(s->temps[global].flags & (TEMP_IS_PINNED | TEMP_IS_HOMED)) ||
             temp < s->global_count ||
             (s->temps[temp].flags & TEMP_IS_LOCAL) || s->temps[temp].value_type != TCG_TYPE_I32)
+            continue;
+        int before = j - 1;
+        while (before >= 0 && before != dropped && is_marker(gen_opc_buf[before]))
+            before--;
+        if (before < 0 || before == dropped)
             continue;
         const int popc = gen_opc_buf[before];
         if (popc == INDEX_op_call || popc == INDEX_op_discard || popc == INDEX_op_set_label ||
