@@ -76,7 +76,15 @@ extern "C" void homed_globals_request(TcgContext *s, const int *temps, int count
 static bool is_homed(const TcgTemp *ts) { return (ts->flags & TEMP_IS_HOMED) != 0; }
 
 // pinned_temps holds the pinned globals first, then the homed ones.
-static int homed_begin(const TcgContext *s) { return s->pinned_count - __builtin_popcount(s->homed_regs); }
+// (A count of the few home bits in a loop: __builtin_popcount is a call to
+// libgcc without the POPCNT instruction.)
+static int homed_begin(const TcgContext *s)
+{
+    int homed = 0;
+    for (uint32_t m = s->homed_regs; m; m &= m - 1)
+        homed++;
+    return s->pinned_count - homed;
+}
 
 // Undoes an assignment: the prologue may be generated again, after
 // guest_base moved.
