@@ -48,14 +48,19 @@ static bool overwritten_unread(const uint64_t *const *op_args, int nb_ops, int k
     return false;
 }
 
-// The reads of temp by the ops after j, up to end, read by instead.
-static void redirect_reads(const uint64_t *const *op_args, int j, int end, int temp, int by)
+// The ops that read a temp, as a walk after a move finds them (no call,
+// discard or nopn among them).
+struct ReadingOps {
+    int count;
+    int op[kForwardWindow];
+};
+
+// The reads of temp by the ops in reads read by instead.
+static void redirect_reads(const uint64_t *const *op_args, const ReadingOps &reads, int temp, int by)
 {
-    for (int k = j + 1; k <= end; k++) {
-        const int opc = gen_opc_buf[k];
-        if (opc == INDEX_op_nopn || opc == INDEX_op_call || opc == INDEX_op_discard)
-            continue;
-        const TcgOpDefinition *def = &tcg_op_defs[opc];
+    for (int r = 0; r < reads.count; r++) {
+        const int k = reads.op[r];
+        const TcgOpDefinition *def = &tcg_op_defs[gen_opc_buf[k]];
         auto *a = const_cast<uint64_t *>(op_args[k]);
         for (int i = def->n_out; i < def->n_out + def->n_in; i++)
             if (int(a[i]) == temp)
@@ -71,20 +76,24 @@ static void redirect_reads(const uint64_t *const *op_args, int j, int end, int t
 // stay live; so would a move of the temp into another global (unless that
 // move is dead). A temp dies at the next label, branch, block end, discard
 // or write of it.
+static inline bool move_forwardable(const TcgContext *s, const uint64_t *m)
+{
+    const int dst = int(m[0]), src = int(m[1]);
+    // Between two globals nothing is won: the source may be in memory, and a
+    // read of it then loads it a second time beside the copy.
+    return (dst < s->global_count) != (src < s->global_count) && forwardable(s, dst) && forwardable(s, src);
+}
+
 static void forward_move(TcgContext *s, const uint64_t *const *op_args, int nb_ops, int j)
 {
     const uint64_t *m = op_args[j];
     const int dst = int(m[0]), src = int(m[1]);
-    if (dst == src || !forwardable(s, dst) || !forwardable(s, src))
-        return;
-    // Between two globals nothing is won: the source may be in memory, and a
-    // read of it then loads it a second time beside the copy.
     const bool src_global = src < s->global_count;
-    if ((dst < s->global_count) == src_global)
-        return;
     const int temp = src_global ? dst : src, global = src_global ? src : dst;
     const int last = j + kForwardWindow < nb_ops ? j + kForwardWindow : nb_ops;
     bool same = true; // the global still holds the temp's value
+    ReadingOps reads;
+    reads.count = 0;
     int k = j + 1, end = -1;
     for (; k < last && end < 0; k++) {
         const int opc = gen_opc_buf[k];
@@ -108,6 +117,7 @@ static void forward_move(TcgContext *s, const uint64_t *const *op_args, int nb_o
             continue;
         }
         case INDEX_op_discard:
+        case INDEX_op_movi_i32: // as below, for an op that reads nothing
             if (int(a[0]) == temp)
                 end = k;
             else if (int(a[0]) == global)
@@ -119,17 +129,26 @@ static void forward_move(TcgContext *s, const uint64_t *const *op_args, int nb_o
         const TcgOpDefinition *def = &tcg_op_defs[opc];
         // A move of the temp into a global would become a move between
         // two globals, which keeps two registers where the temp took one.
-        if (op_reads(def, a, temp) &&
-            (!same || (is_mov(opc) && int(a[0]) < s->global_count &&
-                       !overwritten_unread(op_args, nb_ops, k, int(a[0])))))
-            return;
-        if (op_writes(def, a, temp) || is_label_branch(opc) || (def->flags & OPF_BLOCK_END))
+        if (op_reads(def, a, temp)) {
+            if (!same || (is_mov(opc) && int(a[0]) < s->global_count &&
+                          !overwritten_unread(op_args, nb_ops, k, int(a[0]))))
+                return;
+            reads.op[reads.count++] = k;
+        }
+        // Most ops write one temp and no label or block end.
+        if (def->n_out == 1 && !(def->flags & OPF_BLOCK_END)) {
+            if (int(a[0]) == temp)
+                end = k;
+            else if (int(a[0]) == global)
+                same = false;
+        } else if (op_writes(def, a, temp) || is_label_branch(opc) || (def->flags & OPF_BLOCK_END)) {
             end = k;
-        else if (op_writes(def, a, global))
+        } else if (op_writes(def, a, global)) {
             same = false;
+        }
     }
     if (end >= 0)
-        redirect_reads(op_args, j, end, temp, global);
+        redirect_reads(op_args, reads, temp, global);
 }
 
 // An ordinary 32-bit temp, which dies at the next label or branch.
@@ -216,7 +235,9 @@ static void forward_constant(TcgContext *s, const uint64_t *const *op_args, int 
     }
     // t's reads up to its next write; the holder unchanged until the last.
     const int last = j + kForwardWindow < nb_ops ? j + kForwardWindow : nb_ops;
-    int end = j, holder_written = -1;
+    int holder_written = -1;
+    ReadingOps reads;
+    reads.count = 0;
     for (int k = j + 1; k < last; k++) {
         const int opc = gen_opc_buf[k];
         const uint64_t *a = op_args[k];
@@ -229,14 +250,14 @@ static void forward_constant(TcgContext *s, const uint64_t *const *op_args, int 
                 hold_constant(value, t, j);
                 return;
             }
-            end = k;
+            reads.op[reads.count++] = k;
         }
         if (op_writes_any(opc, a, t) || ends_stretch(opc))
             break;
         if (holder_written < 0 && op_writes_any(opc, a, holder))
             holder_written = k;
     }
-    redirect_reads(op_args, j, end, t, holder);
+    redirect_reads(op_args, reads, t, holder);
 }
 
 void forward_copies(TcgContext *s, uint64_t *const *op_args)
@@ -245,8 +266,10 @@ void forward_copies(TcgContext *s, uint64_t *const *op_args)
     n_held_constants = 0;
     for (int j = 0; j < nb_ops; j++) {
         const int opc = gen_opc_buf[j];
-        if (opc == INDEX_op_mov_i32)
-            forward_move(s, op_args, nb_ops, j);
+        if (opc == INDEX_op_mov_i32) {
+            if (move_forwardable(s, op_args[j]))
+                forward_move(s, op_args, nb_ops, j);
+        }
         else if (opc == INDEX_op_movi_i32 && is_guest_access(gen_opc_buf[j + 1]) && op_args[j + 1][1] == op_args[j][0])
             forward_constant(s, op_args, nb_ops, j);
     }

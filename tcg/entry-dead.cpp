@@ -27,8 +27,20 @@ extern "C" uint64_t entry_dead_globals(const TcgContext *s)
     // A goto_tb's argument holds 61 bits of globals.
     const int globals = s->global_count < 61 ? s->global_count : 61;
     const uint64_t *args = gen_opparam_buf;
+    auto note_write = [&](uint64_t t) {
+        if (int(t) < globals && !((read >> t) & 1))
+            written |= uint64_t(1) << t;
+    };
     for (const uint16_t *op = gen_opc_buf;; op++) {
         const int opc = *op;
+        // The commonest ops first: a move reads its source, a movi nothing.
+        if (opc == INDEX_op_mov_i32 || opc == INDEX_op_movi_i32) {
+            if (opc == INDEX_op_mov_i32 && int(args[1]) < globals)
+                read |= uint64_t(1) << args[1];
+            note_write(args[0]);
+            args += 2;
+            continue;
+        }
         const TcgOpDefinition *def = &tcg_op_defs[opc];
         if (opc == INDEX_op_end || entry_walk_stops(opc, def))
             break;
@@ -45,8 +57,7 @@ extern "C" uint64_t entry_dead_globals(const TcgContext *s)
             if (int(args[i]) < globals)
                 read |= uint64_t(1) << args[i];
         for (int i = 0; i < def->n_out; i++)
-            if (int(args[i]) < globals && !((read >> args[i]) & 1))
-                written |= uint64_t(1) << args[i];
+            note_write(args[i]);
         args += def->n_args;
     }
     for (uint64_t m = written; m; m &= m - 1)

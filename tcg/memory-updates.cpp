@@ -4,6 +4,9 @@
 // the op in a register and a store at the exits. Memory holds the old value up to the op and the new one from it on,
 // which is what a fault, a call or an exit must see; a carry compare right
 // after it (the X flag) takes the op's carry.
+#include <algorithm>
+#include <array>
+
 #include "tcg/codegen-internal.h"
 
 // How far after the op its global's uses are looked for.
@@ -115,10 +118,20 @@ void mark_memory_updates(TcgContext *s, uint64_t *const *op_args)
     // The candidates, up to the first loop head.
     auto *updates = static_cast<int *>(pool_alloc(sizeof(int) * size_t(nb_ops)));
     int nb_updates = 0, end = 0;
-    for (; end < nb_ops && gen_opc_buf[end] != INDEX_op_zorv_loop_start; end++) {
-        const int opc = gen_opc_buf[end];
-        if (opc < 64 && (kUpdateOps >> opc & 1))
-            updates[nb_updates++] = end;
+    // The ops the walk stops at: the candidates and a loop head.
+    static constexpr std::array<bool, NB_OPS> kStops = [] {
+        std::array<bool, NB_OPS> stops{};
+        for (int opc = 0; opc < 64; opc++)
+            stops[size_t(opc)] = kUpdateOps >> opc & 1;
+        stops[INDEX_op_zorv_loop_start] = true;
+        return stops;
+    }();
+    auto stops = [](uint16_t opc) { return kStops[opc]; };
+    for (;; end++) {
+        end = int(std::find_if(gen_opc_buf + end, gen_opc_buf + nb_ops, stops) - gen_opc_buf);
+        if (end == nb_ops || gen_opc_buf[end] == INDEX_op_zorv_loop_start)
+            break;
+        updates[nb_updates++] = end;
     }
     for (int u = 0; u < nb_updates; u++) {
         const int i = updates[u];

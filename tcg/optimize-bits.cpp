@@ -2,6 +2,7 @@
 // width it is a sign extension of, and "its low n bits are those of value V",
 // where a value keeps its identity through moves. Extensions of a value whose
 // low bits were merged into a register then read the merged value's source.
+#include <array>
 #include <cstring>
 
 #include "tcg/optimize-bits.h"
@@ -145,7 +146,7 @@ static TempBits extension(int a, int n, bool is_signed, int w)
     return r;
 }
 
-int extension_op_bits(int op, bool *is_signed)
+static constexpr int extension_bits_of(int op, bool *is_signed)
 {
     *is_signed = false;
     switch (op) {
@@ -165,10 +166,12 @@ int extension_op_bits(int op, bool *is_signed)
     }
 }
 
+int extension_op_bits(int op, bool *is_signed) { return extension_bits_of(op, is_signed); }
+
 // The width and signedness of a load or an extension op; 0 for other ops.
-static int extension_shape(int op, bool *is_signed)
+static constexpr int extension_shape(int op, bool *is_signed)
 {
-    if (const int n = extension_op_bits(op, is_signed))
+    if (const int n = extension_bits_of(op, is_signed))
         return n;
     switch (op) {
     case INDEX_op_ld8s_i32: case INDEX_op_ld8s_i64: case INDEX_op_zorv_ld8s:
@@ -187,8 +190,34 @@ static int extension_shape(int op, bool *is_signed)
     }
 }
 
+// The ops of which bits_result may know something (the cases below); it
+// knows nothing of the others' outputs.
+static constexpr std::array<bool, NB_OPS> kBitsResultOps = [] {
+    std::array<bool, NB_OPS> ops{};
+    for (int op = 0; op < NB_OPS; op++) {
+        bool is_signed = false;
+        ops[size_t(op)] = extension_shape(op, &is_signed) != 0;
+    }
+    for (const int op : {INDEX_op_setcond_i32, INDEX_op_setcond_i64, INDEX_op_and_i32, INDEX_op_and_i64,
+                         INDEX_op_or_i32, INDEX_op_or_i64, INDEX_op_xor_i32, INDEX_op_xor_i64,
+                         INDEX_op_deposit_i32, INDEX_op_deposit_i64, INDEX_op_add_i32, INDEX_op_add_i64,
+                         INDEX_op_shl_i32, INDEX_op_shl_i64, INDEX_op_shr_i32, INDEX_op_shr_i64,
+                         INDEX_op_sar_i32, INDEX_op_sar_i64})
+        ops[size_t(op)] = true;
+    return ops;
+}();
+
+// The bits known zero of t read at the width (see view).
+static inline uint64_t zero_view(int t, int width)
+{
+    const int w = width_of(t);
+    return w == width ? temp_bits[t].zero : w > width ? temp_bits[t].zero & mask_of(width) : 0;
+}
+
 TempBits bits_result(int op, const uint64_t *args)
 {
+    if (!kBitsResultOps[size_t(op)])
+        return TempBits{};
     // Guest loads of 32-bit and 64-bit values write i64 temps.
     const int w = tcg_op_defs[op].n_out ? width_of(int(args[0])) : op_width(op);
     const uint64_t m = mask_of(w);
@@ -257,7 +286,7 @@ TempBits bits_result(int op, const uint64_t *args)
     }
     case INDEX_op_add_i32: case INDEX_op_add_i64: {
         // A carry reaches one bit above the wider input at most.
-        const int la = bit_length(~view(int(args[1]), w).zero & m), lb = bit_length(~view(int(args[2]), w).zero & m);
+        const int la = bit_length(~zero_view(int(args[1]), w) & m), lb = bit_length(~zero_view(int(args[2]), w) & m);
         const int top = (la > lb ? la : lb) + 1;
         if (top < w)
             r.zero = m & ~mask_of(top);

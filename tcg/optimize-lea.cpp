@@ -42,39 +42,39 @@ static bool add_sums(LeaSum *a, const LeaSum &b)
 
 bool lea_sum_of(int op, const uint64_t *args, bool b_const, uint64_t b_value, LeaSum *sum)
 {
-    LeaSum a = sum_of_temp(int(args[1]));
+    LeaSum a;
     switch (op) {
     case INDEX_op_add_i32:
+        a = sum_of_temp(int(args[1]));
         if (b_const) {
             a.offset += uint32_t(b_value);
             break;
         } else {
             // The recorded sums of the inputs, else the inputs as they are
-            // (an input that is itself a sum of two terms).
+            // (an input that is itself a sum of two terms), tried in turn.
             const int ta = int(args[1]), tb = int(args[2]);
-            const LeaSum b = sum_of_temp(tb);
-            LeaSum tries[3][2] = {{a, b}, {plain_sum(ta), b}, {a, plain_sum(tb)}};
-            bool formed = false;
-            for (auto &t : tries) {
-                if (add_sums(&t[0], t[1])) {
-                    a = t[0];
-                    formed = true;
-                    break;
-                }
-            }
-            if (!formed)
+            const LeaSum b = sum_of_temp(tb), first = a;
+            if (add_sums(&a, b))
+                break;
+            a = plain_sum(ta);
+            if (add_sums(&a, b))
+                break;
+            a = first;
+            if (!add_sums(&a, plain_sum(tb)))
                 return false;
         }
         break;
     case INDEX_op_sub_i32:
         if (!b_const)
             return false;
+        a = sum_of_temp(int(args[1]));
         a.offset -= uint32_t(b_value);
         break;
     case INDEX_op_shl_i32: {
         const unsigned k = unsigned(b_value & 31);
         if (!b_const || k == 0 || k > 3)
             return false;
+        a = sum_of_temp(int(args[1]));
         if (a.n != 1 || a.term[0].shift + k > 3)
             a = plain_sum(int(args[1]));
         a.term[0].shift = uint8_t(a.term[0].shift + k);

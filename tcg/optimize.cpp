@@ -355,10 +355,39 @@ static inline void constant_second(uint64_t *args)
         std::swap(args[1], args[2]);
 }
 
+// Whether nothing known of normal temps is used after the op at op_index
+// (whose successor's arguments are at args) before a label or loop head
+// forgets everything, or the stream ends: only markers, exits and
+// constants into globals come between.
+static bool normal_temps_unused_after(int op_index, int nb_ops, const uint64_t *args)
+{
+    for (int k = op_index + 1; k < nb_ops; args += op_words(gen_opc_buf[k], args), k++) {
+        switch (gen_opc_buf[k]) {
+        case INDEX_op_set_label:
+        case INDEX_op_zorv_loop_start:
+            return true;
+        case INDEX_op_nop: case INDEX_op_nop1: case INDEX_op_nop2: case INDEX_op_nop3: case INDEX_op_nopn:
+        case INDEX_op_debug_insn_start:
+        case INDEX_op_goto_tb:
+        case INDEX_op_exit_tb:
+            continue;
+        case INDEX_op_movi_i32: case INDEX_op_movi_i64:
+            if (int(args[0]) < opt_global_count)
+                continue;
+            return false;
+        default:
+            return false;
+        }
+    }
+    return true;
+}
+
 // After a block end that may fall through, normal temps are dead: nothing
 // known of them may be used (a dead temp must not stand in for another).
-static void forget_normal_temps(const TcgContext *s, int nb_temps)
+static void forget_normal_temps(const TcgContext *s, int nb_temps, int op_index, int nb_ops, const uint64_t *next_args)
 {
+    if (normal_temps_unused_after(op_index, nb_ops, next_args))
+        return;
     for (int i = s->global_count; i < nb_temps; i++)
         if (!(s->temps[i].flags & TEMP_IS_LOCAL)) {
             memset(&temps[i], 0, sizeof temps[i]);
@@ -659,7 +688,7 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
                 gen_args[i] = args[i];
             gen_args += 4;
             // What is known of globals and locals stays true past the branch.
-            forget_normal_temps(s, nb_temps);
+            forget_normal_temps(s, nb_temps, op_index, nb_ops, next_args);
             break;
         }
         case INDEX_op_call: {
@@ -795,7 +824,7 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
                 gen_args[i] = args[i];
             gen_args += def->n_args;
             if (def->flags & OPF_BLOCK_END)
-                forget_normal_temps(s, nb_temps);
+                forget_normal_temps(s, nb_temps, op_index, nb_ops, next_args);
             break;
         }
         }

@@ -6,6 +6,7 @@
 // value, so that a second call stores only what changed since the first.
 // Homed globals share the prologue's loads and the epilogue's stores, but
 // are the allocator's within a block (see homed_globals_request).
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -75,7 +76,15 @@ extern "C" void homed_globals_request(TcgContext *s, const int *temps, int count
 static bool is_homed(const TcgTemp *ts) { return (ts->flags & TEMP_IS_HOMED) != 0; }
 
 // pinned_temps holds the pinned globals first, then the homed ones.
-static int homed_begin(const TcgContext *s) { return s->pinned_count - __builtin_popcount(s->homed_regs); }
+// (A count of the few home bits in a loop: __builtin_popcount is a call to
+// libgcc without the POPCNT instruction.)
+static int homed_begin(const TcgContext *s)
+{
+    int homed = 0;
+    for (uint32_t m = s->homed_regs; m; m &= m - 1)
+        homed++;
+    return s->pinned_count - homed;
+}
 
 // Undoes an assignment: the prologue may be generated again, after
 // guest_base moved.
@@ -445,7 +454,7 @@ static bool read_later(const TcgContext *s, const uint64_t *const *op_args, int 
             continue;
         if (opc == INDEX_op_end || opc == INDEX_op_set_label || opc == INDEX_op_zorv_loop_start)
             return false;
-        if (opc == INDEX_op_discard) {
+        if (opc == INDEX_op_discard || opc == INDEX_op_movi_i32) { // ops that read nothing
             if (int(a[0]) == temp)
                 return false;
             continue;
@@ -471,20 +480,24 @@ void pinned_outputs_direct(TcgContext *s, uint64_t *const *op_args)
     if (s->pinned_count == 0)
         return;
     const int nb_ops = int(gen_opc_ptr - gen_opc_buf) + 1;
-    int producer = -1; // the last op that is not a marker
-    for (int j = 0; j < nb_ops; j++) {
-        const int opc = gen_opc_buf[j];
-        if (is_marker(opc))
-            continue;
-        const int before = producer;
-        producer = j;
-        if (opc != INDEX_op_mov_i32 || before < 0)
-            continue;
+    // The op before a move is the last that was no marker when the walk
+    // passed it: a move this made a nop2 still counts (and makes nothing).
+    int dropped = -1;
+    for (int j = 0;; j++) {
+        const uint16_t *move = std::find(gen_opc_buf + j, gen_opc_buf + nb_ops, uint16_t(INDEX_op_mov_i32));
+        j = int(move - gen_opc_buf);
+        if (j == nb_ops)
+            break;
         auto *m = const_cast<uint64_t *>(op_args[j]);
         const int global = int(m[0]), temp = int(m[1]);
         if (global >= s->global_count || !(s->temps[global].flags & (TEMP_IS_PINNED | TEMP_IS_HOMED)) ||
             temp < s->global_count ||
             (s->temps[temp].flags & TEMP_IS_LOCAL) || s->temps[temp].value_type != TCG_TYPE_I32)
+            continue;
+        int before = j - 1;
+        while (before >= 0 && before != dropped && is_marker(gen_opc_buf[before]))
+            before--;
+        if (before < 0 || before == dropped)
             continue;
         const int popc = gen_opc_buf[before];
         if (popc == INDEX_op_call || popc == INDEX_op_discard || popc == INDEX_op_set_label ||
@@ -497,5 +510,6 @@ void pinned_outputs_direct(TcgContext *s, uint64_t *const *op_args)
             continue;
         p[0] = uint64_t(global);
         gen_opc_buf[j] = INDEX_op_nop2;
+        dropped = j;
     }
 }
