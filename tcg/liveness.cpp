@@ -8,18 +8,51 @@
 uint8_t global_vector_use[TCG_MAX_TEMPS];
 uint64_t named_globals = ~uint64_t(0);
 
-// Per op: whether any of its arguments asks for a vector register (made
-// once the back end has set the constraints), so that the ops without one,
-// nearly all, skip the per-argument check.
-static bool op_asks_vector[NB_OPS];
+// Per op, its counts and what liveness looks at beyond them (made once the
+// back end has set the constraints), so that the walk reads one record and
+// tests one byte for what nearly no op needs.
+enum : uint8_t {
+    LIVE_ASKS_VECTOR = 0x01,  // an argument asks for a vector register
+    LIVE_DROPPABLE = 0x02,    // outputs and no side effects: a nop when they are all dead
+    LIVE_MOVE_MASKS = 0x04,   // a move or setcond_i32 (MOV_DEST_UNREAD, MOV_SRC_UNREAD)
+    LIVE_LABEL_BRANCH = 0x08, // its last word is a label
+    LIVE_NARROW_READS = 0x10, // reads some input in its low bits only (low_bits_read)
+    LIVE_BLOCK_END = 0x20,
+    LIVE_CALL_CLOBBER = 0x40,
+    LIVE_LOAD16 = 0x80, // a 16-bit guest load (TCG_ACCESS_LOW_HALF)
+};
+struct LiveOp {
+    uint8_t n_out, n_in, n_args, flags;
+};
+static LiveOp live_ops[NB_OPS];
 
-void liveness_note_vector_ops()
+static int low_bits_read(int opc, const uint64_t *a, int i);
+
+void liveness_note_ops()
 {
     for (int op = 0; op < NB_OPS; op++) {
         const TcgOpDefinition *def = &tcg_op_defs[op];
-        op_asks_vector[op] = false;
-        for (int i = 0; i < def->n_out + def->n_in; i++)
-            op_asks_vector[op] = op_asks_vector[op] || asks_vector(&def->args_ct[i]);
+        unsigned flags = 0;
+        const uint64_t no_length[5] = {}; // a deposit's field: fewer than 64 bits
+        for (int i = 0; i < def->n_out + def->n_in; i++) {
+            if (asks_vector(&def->args_ct[i]))
+                flags |= LIVE_ASKS_VECTOR;
+            if (i >= def->n_out && low_bits_read(op, no_length, i) < 64)
+                flags |= LIVE_NARROW_READS;
+        }
+        if (def->n_out > 0 && !(def->flags & OPF_SIDE_EFFECTS))
+            flags |= LIVE_DROPPABLE;
+        if (is_mov(op) || op == INDEX_op_setcond_i32)
+            flags |= LIVE_MOVE_MASKS;
+        if (is_label_branch(op))
+            flags |= LIVE_LABEL_BRANCH;
+        if (def->flags & OPF_BLOCK_END)
+            flags |= LIVE_BLOCK_END;
+        if (def->flags & OPF_CALL_CLOBBER)
+            flags |= LIVE_CALL_CLOBBER;
+        if (op == INDEX_op_zorv_ld16s || op == INDEX_op_zorv_ld16u)
+            flags |= LIVE_LOAD16;
+        live_ops[op] = {def->n_out, def->n_in, def->n_args, uint8_t(flags)};
     }
 }
 
@@ -187,7 +220,7 @@ extern "C" void liveness_analysis(TcgContext *s)
         }
         case INDEX_op_movi_i32:
         case INDEX_op_movi_i64:
-            if (!op_asks_vector[op]) {
+            if (!(live_ops[op].flags & LIVE_ASKS_VECTOR)) {
                 // The general case below, for a constant into a temp.
                 args -= 2;
                 if (dead[args[0]]) {
@@ -202,7 +235,8 @@ extern "C" void liveness_analysis(TcgContext *s)
             }
             [[fallthrough]];
         default: {
-            args -= def->n_args;
+            LiveOp info = live_ops[op];
+            args -= info.n_args;
             if (op == INDEX_op_zorv_divsv_i32 && dead[args[2]]) {
                 // Nobody reads the overflow: the division without it, in
                 // the same number of words.
@@ -211,64 +245,70 @@ extern "C" void liveness_analysis(TcgContext *s)
                 args[4] = 0;
                 op = INDEX_op_zorv_divs_i32;
                 gen_opc_buf[op_index] = uint16_t(op);
-                def = &tcg_op_defs[op];
+                info = live_ops[op];
             }
-            int nb_oargs = def->n_out, nb_iargs = def->n_in;
-            for (int i = 0; op_asks_vector[op] && i < nb_oargs + nb_iargs; i++) {
-                const TcgArgConstraint *ct = &def->args_ct[i];
-                if (int(args[i]) < global_count && asks_vector(ct))
-                    global_vector_use[args[i]] = 1;
+            // (The counts and flags in locals: the stores into the byte
+            // arrays would make the compiler load them again.)
+            const int nb_oargs = info.n_out, nb_iargs = info.n_in, nb_args = info.n_args;
+            const unsigned flags = info.flags;
+            if (flags & LIVE_ASKS_VECTOR) {
+                const TcgArgConstraint *ct = tcg_op_defs[op].args_ct;
+                for (int i = 0; i < nb_oargs + nb_iargs; i++)
+                    if (int(args[i]) < global_count && asks_vector(&ct[i]))
+                        global_vector_use[args[i]] = 1;
             }
-            if (is_label_branch(op)) {
-                LabelEntry *l = &label_entries[args[def->n_args - 1]];
-                if (!l->placed)
-                    l->back_edge = 1;
-                l->branches++;
+            LabelEntry *target = nullptr;
+            if (flags & LIVE_LABEL_BRANCH) {
+                target = &label_entries[args[nb_args - 1]];
+                if (!target->placed)
+                    target->back_edge = 1;
+                target->branches++;
             }
-            if (nb_oargs > 0 && !(def->flags & OPF_SIDE_EFFECTS)) {
+            if (flags & LIVE_DROPPABLE) {
                 bool all_dead = true;
                 for (int i = 0; i < nb_oargs; i++)
                     all_dead &= dead[args[i]] != 0;
                 if (all_dead) {
-                    op_make_nop(&gen_opc_buf[op_index], args, def->n_args);
+                    op_make_nop(&gen_opc_buf[op_index], args, nb_args);
                     break;
                 }
             }
-            if (is_mov(op) || op == INDEX_op_setcond_i32) {
+            if (flags & LIVE_MOVE_MASKS) {
                 if (int(args[0]) < global_count && !read_later[args[0]])
                     mask |= MOV_DEST_UNREAD;
                 if (int(args[1]) < global_count && !read_later[args[1]])
                     mask |= MOV_SRC_UNREAD;
             }
-            if ((op == INDEX_op_zorv_ld16s || op == INDEX_op_zorv_ld16u) && read_later[args[0]] <= 16 &&
-                int(args[0]) >= global_count && !(temps[args[0]].flags & (TEMP_IS_FIXED | TEMP_IS_LOCAL)))
+            if ((flags & LIVE_LOAD16) && read_later[args[0]] <= 16 && int(args[0]) >= global_count &&
+                !(temps[args[0]].flags & (TEMP_IS_FIXED | TEMP_IS_LOCAL)))
                 args[2] |= TCG_ACCESS_LOW_HALF;
             for (int i = 0; i < nb_oargs; i++) {
-                if (dead[args[i]])
+                const uint64_t t = args[i];
+                if (dead[t])
                     mask |= uint16_t(1u << i);
-                dead[args[i]] = 1;
-                read_later[args[i]] = 0;
-                name(args[i]);
+                dead[t] = 1;
+                read_later[t] = 0;
+                named[t] = 1;
             }
-            const LabelEntry *target = is_label_branch(op) ? &label_entries[args[def->n_args - 1]] : nullptr;
             if (target != nullptr && target->dead_globals != nullptr) {
                 // A forward branch: a global is live when the way on or the
                 // label reads it.
                 for (int i = 0; i < global_count; i++)
                     dead[i] &= target->dead_globals[i];
                 liveness_temps_die(global_count, temp_count, dead);
-            } else if (def->flags & OPF_BLOCK_END)
+            } else if (flags & LIVE_BLOCK_END)
                 liveness_block_end(global_count, temp_count, dead);
-            else if (def->flags & OPF_CALL_CLOBBER)
+            else if (flags & LIVE_CALL_CLOBBER)
                 liveness_globals_live(global_count, dead);
             for (int i = nb_oargs; i < nb_oargs + nb_iargs; i++) {
-                if (dead[args[i]])
+                const uint64_t t = args[i];
+                if (dead[t])
                     mask |= uint16_t(1u << i);
-                dead[args[i]] = 0;
-                const int bits = low_bits_read(op, args, i);
-                if (bits > read_later[args[i]])
-                    read_later[args[i]] = uint8_t(bits);
-                name(args[i]);
+                dead[t] = 0;
+                const int bits = (flags & LIVE_NARROW_READS) ? low_bits_read(op, args, i) : 64;
+                if (bits > read_later[t])
+                    read_later[t] = uint8_t(bits);
+                named[t] = 1;
             }
             masks[op_index] = mask;
             break;
