@@ -8,12 +8,16 @@ const int x86_cond_codes[10] = {
     JCC_JE, JCC_JNE, JCC_JL, JCC_JGE, JCC_JLE, JCC_JG, JCC_JB, JCC_JAE, JCC_JBE, JCC_JA,
 };
 
+// (The writers keep the emit pointer in a local: a byte stored through the
+// context's pointer could change the pointer itself, which would then be
+// loaded and stored again for each byte.)
 void out_opc(TcgContext *s, int opc, int r, int rm, int x)
 {
+    uint8_t *p = s->emit_ptr;
     if (opc & P_DATA16)
-        out8(s, 0x66);
+        *p++ = 0x66;
     if (opc & P_ADDR32)
-        out8(s, 0x67);
+        *p++ = 0x67;
     int rex = 0;
     if (opc & P_REXW)
         rex |= 8;
@@ -30,12 +34,19 @@ void out_opc(TcgContext *s, int opc, int r, int rm, int x)
             rex |= 0x100;
     }
     if (rex)
-        out8(s, uint8_t(0x40 | (rex & 0xf)));
+        *p++ = uint8_t(0x40 | (rex & 0xf));
     if (opc & (P_EXT | P_EXT38))
-        out8(s, 0x0f);
+        *p++ = 0x0f;
     if (opc & P_EXT38)
-        out8(s, 0x38);
-    out8(s, uint8_t(opc));
+        *p++ = 0x38;
+    *p++ = uint8_t(opc);
+    s->emit_ptr = p;
+}
+
+static uint8_t *put32(uint8_t *p, uint32_t v)
+{
+    memcpy(p, &v, 4);
+    return p + 4;
 }
 
 extern "C" void x86_emit_modrm_offset(TcgContext *s, int opc, int r, int base, int index, int shift, int64_t offset)
@@ -61,9 +72,10 @@ extern "C" void x86_emit_modrm_offset(TcgContext *s, int opc, int r, int base, i
         // [index << shift + disp32]: no base (SIB base 101 with mod 00).
         zorv_assert(fits_s32(offset));
         out_opc(s, opc, r, -1, index);
-        out8(s, uint8_t(0x04 | ((r & 7) << 3)));
-        out8(s, uint8_t((shift << 6) | ((index & 7) << 3) | 5));
-        out32(s, uint32_t(offset));
+        uint8_t *p = s->emit_ptr;
+        *p++ = uint8_t(0x04 | ((r & 7) << 3));
+        *p++ = uint8_t((shift << 6) | ((index & 7) << 3) | 5);
+        s->emit_ptr = put32(p, uint32_t(offset));
         return;
     }
     zorv_assert(fits_s32(offset));
@@ -75,17 +87,19 @@ extern "C" void x86_emit_modrm_offset(TcgContext *s, int opc, int r, int base, i
     else
         mod = 0x80;
     out_opc(s, opc, r, base, index);
+    uint8_t *p = s->emit_ptr;
     if (index < 0 && (base & 7) != TCG_REG_RSP) {
-        out8(s, uint8_t(mod | ((r & 7) << 3) | (base & 7)));
+        *p++ = uint8_t(mod | ((r & 7) << 3) | (base & 7));
     } else {
         int idx = index < 0 ? 4 : index;
-        out8(s, uint8_t(mod | ((r & 7) << 3) | 4));
-        out8(s, uint8_t((shift << 6) | ((idx & 7) << 3) | (base & 7)));
+        *p++ = uint8_t(mod | ((r & 7) << 3) | 4);
+        *p++ = uint8_t((shift << 6) | ((idx & 7) << 3) | (base & 7));
     }
     if (mod == 0x40)
-        out8(s, uint8_t(offset));
+        *p++ = uint8_t(offset);
     else if (mod == 0x80)
-        out32(s, uint32_t(offset));
+        p = put32(p, uint32_t(offset));
+    s->emit_ptr = p;
 }
 
 void out_sse(TcgContext *s, int opc, int dst, int src)
