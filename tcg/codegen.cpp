@@ -219,6 +219,7 @@ extern "C" void codegen_context_init(TcgContext *s)
     target_init(s);
     op_constraints_sort();
     liveness_note_ops();
+    regalloc_note_order();
 }
 
 extern "C" int codegen_generate(TcgContext *s, uint8_t *code)
