@@ -11,9 +11,8 @@ const int x86_cond_codes[10] = {
 // (The writers keep the emit pointer in a local: a byte stored through the
 // context's pointer could change the pointer itself, which would then be
 // loaded and stored again for each byte.)
-void out_opc(TcgContext *s, int opc, int r, int rm, int x)
+static inline uint8_t *put_opc(uint8_t *p, int opc, int r, int rm, int x)
 {
-    uint8_t *p = s->emit_ptr;
     if (opc & P_DATA16)
         *p++ = 0x66;
     if (opc & P_ADDR32)
@@ -40,8 +39,10 @@ void out_opc(TcgContext *s, int opc, int r, int rm, int x)
     if (opc & P_EXT38)
         *p++ = 0x38;
     *p++ = uint8_t(opc);
-    s->emit_ptr = p;
+    return p;
 }
+
+void out_opc(TcgContext *s, int opc, int r, int rm, int x) { s->emit_ptr = put_opc(s->emit_ptr, opc, r, rm, x); }
 
 static uint8_t *put32(uint8_t *p, uint32_t v)
 {
@@ -52,18 +53,18 @@ static uint8_t *put32(uint8_t *p, uint32_t v)
 extern "C" void x86_emit_modrm_offset(TcgContext *s, int opc, int r, int base, int index, int shift, int64_t offset)
 {
     if (base < 0 && index < 0) {
-        out_opc(s, opc, r, -1, -1);
+        uint8_t *p = put_opc(s->emit_ptr, opc, r, -1, -1);
         // RIP-relative: displacement from the end of the instruction (modrm + disp32).
-        int64_t disp = offset - (logical_ptr(s) + 5);
+        int64_t disp = offset - (intptr_t(p) + s->code_origin_delta + 5);
         if (fits_s32(disp)) {
-            out8(s, uint8_t(0x05 | ((r & 7) << 3)));
-            out32(s, uint32_t(disp));
+            *p++ = uint8_t(0x05 | ((r & 7) << 3));
+            s->emit_ptr = put32(p, uint32_t(disp));
             return;
         }
         if (fits_s32(offset)) {
-            out8(s, uint8_t(0x04 | ((r & 7) << 3)));
-            out8(s, 0x25);
-            out32(s, uint32_t(offset));
+            *p++ = uint8_t(0x04 | ((r & 7) << 3));
+            *p++ = 0x25;
+            s->emit_ptr = put32(p, uint32_t(offset));
             return;
         }
         codegen_fatal();
@@ -71,8 +72,7 @@ extern "C" void x86_emit_modrm_offset(TcgContext *s, int opc, int r, int base, i
     if (base < 0) {
         // [index << shift + disp32]: no base (SIB base 101 with mod 00).
         zorv_assert(fits_s32(offset));
-        out_opc(s, opc, r, -1, index);
-        uint8_t *p = s->emit_ptr;
+        uint8_t *p = put_opc(s->emit_ptr, opc, r, -1, index);
         *p++ = uint8_t(0x04 | ((r & 7) << 3));
         *p++ = uint8_t((shift << 6) | ((index & 7) << 3) | 5);
         s->emit_ptr = put32(p, uint32_t(offset));
@@ -86,8 +86,7 @@ extern "C" void x86_emit_modrm_offset(TcgContext *s, int opc, int r, int base, i
         mod = 0x40;
     else
         mod = 0x80;
-    out_opc(s, opc, r, base, index);
-    uint8_t *p = s->emit_ptr;
+    uint8_t *p = put_opc(s->emit_ptr, opc, r, base, index);
     if (index < 0 && (base & 7) != TCG_REG_RSP) {
         *p++ = uint8_t(mod | ((r & 7) << 3) | (base & 7));
     } else {
