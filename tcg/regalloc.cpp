@@ -147,23 +147,6 @@ void temp_load_from_memory(TcgContext *s, int temp, int reg)
     temp_load_as(s, temp, s->temps[temp].value_type, reg);
 }
 
-void temp_set_reg(TcgContext *s, int temp, int reg, bool synced)
-{
-    TcgTemp *ts = &s->temps[temp];
-    ts->val_kind = VAL_REG;
-    ts->reg = uint32_t(reg);
-    ts->flags = uint8_t(synced ? (ts->flags | TEMP_MEM_SYNCED) : (ts->flags & ~TEMP_MEM_SYNCED));
-    s->reg_owner[reg] = temp;
-}
-
-void temp_release(TcgContext *s, int temp)
-{
-    TcgTemp *ts = &s->temps[temp];
-    if (ts->val_kind == VAL_REG && s->reg_owner[ts->reg] == temp)
-        s->reg_owner[ts->reg] = -1;
-    ts->val_kind = VAL_DEAD;
-}
-
 extern "C" void temp_save(TcgContext *s, int temp, uint32_t allocated)
 {
     TcgTemp *ts = &s->temps[temp];
