@@ -28,6 +28,9 @@ static LiveOp live_ops[NB_OPS];
 
 static int low_bits_read(int opc, const uint64_t *a, int i);
 
+// The byte per temp of liveness_analysis: the bits read later, and whether named.
+constexpr uint8_t READS_BITS = 0x7f, READS_NAMED = 0x80;
+
 void liveness_note_ops()
 {
     for (int op = 0; op < NB_OPS; op++) {
@@ -118,22 +121,19 @@ extern "C" void liveness_analysis(TcgContext *s)
     const TcgTemp *const temps = s->temps;
     auto *dead = static_cast<uint8_t *>(pool_alloc(size_t(s->temp_count)));
     memset(dead, 1, size_t(s->temp_count));
-    // How many low bits of the temp an op after the current one reads (0:
-    // none, 64: all). An ordinary temp read after a label was written
-    // after it: nothing from there reaches back.
-    auto *read_later = static_cast<uint8_t *>(pool_alloc(size_t(s->temp_count)));
-    memset(read_later, 0, size_t(s->temp_count));
+    // Per temp, below READS_NAMED: how many low bits of it an op after the
+    // current one reads (0: none, 64: all; an ordinary temp read after a
+    // label was written after it: nothing from there reaches back); and
+    // READS_NAMED once an op that stays names it. One byte for both, as
+    // every op that names a temp changes the count too (rounded up to whole
+    // words for the packing of the named globals below).
+    const size_t reads_size = (size_t(s->temp_count) + 7) & ~size_t(7);
+    auto *reads = static_cast<uint8_t *>(pool_alloc(reads_size));
+    memset(reads, 0, reads_size);
     memset(label_entries, 0, sizeof(LabelEntry) * size_t(s->label_count));
     memset(global_vector_use, 0, size_t(s->global_count));
     for (int i = s->global_count; i < s->temp_count; i++)
         temps_die_flags[i - s->global_count] = (s->temps[i].flags & TEMP_IS_LOCAL) ? 0 : 1;
-
-    // The temps named by the ops that stay (one 0/1 byte each, rounded up to
-    // whole words for the packing below).
-    const size_t named_size = (size_t(s->temp_count) + 7) & ~size_t(7);
-    auto *named = static_cast<uint8_t *>(pool_alloc(named_size));
-    memset(named, 0, named_size);
-    auto name = [named](uint64_t t) { named[t] = 1; };
 
     uint64_t *args = gen_opparam_ptr;
     for (int op_index = nb_ops - 1; op_index >= 0; op_index--) {
@@ -156,7 +156,7 @@ extern "C" void liveness_analysis(TcgContext *s)
         case INDEX_op_discard:
             args -= 1;
             dead[args[0]] = 1;
-            name(args[0]);
+            reads[args[0]] |= READS_NAMED;
             break;
         case INDEX_op_set_label: {
             args -= 1;
@@ -200,8 +200,7 @@ extern "C" void liveness_analysis(TcgContext *s)
                 if (dead[a[i]])
                     mask |= uint16_t(1u << i);
                 dead[a[i]] = 1;
-                read_later[a[i]] = 0;
-                name(a[i]);
+                reads[a[i]] = READS_NAMED;
             }
             if (!(flags & CALL_FLAG_NO_GLOBALS))
                 liveness_globals_live(global_count, dead);
@@ -212,8 +211,7 @@ extern "C" void liveness_analysis(TcgContext *s)
                 if (dead[t])
                     mask |= uint16_t(1u << i);
                 dead[t] = 0;
-                read_later[t] = 64;
-                name(uint64_t(t));
+                reads[t] = READS_NAMED | 64;
             }
             masks[op_index] = mask;
             break;
@@ -228,8 +226,7 @@ extern "C" void liveness_analysis(TcgContext *s)
                     break;
                 }
                 dead[args[0]] = 1;
-                read_later[args[0]] = 0;
-                name(args[0]);
+                reads[args[0]] = READS_NAMED;
                 masks[op_index] = 0;
                 break;
             }
@@ -274,12 +271,12 @@ extern "C" void liveness_analysis(TcgContext *s)
                 }
             }
             if (flags & LIVE_MOVE_MASKS) {
-                if (int(args[0]) < global_count && !read_later[args[0]])
+                if (int(args[0]) < global_count && !(reads[args[0]] & READS_BITS))
                     mask |= MOV_DEST_UNREAD;
-                if (int(args[1]) < global_count && !read_later[args[1]])
+                if (int(args[1]) < global_count && !(reads[args[1]] & READS_BITS))
                     mask |= MOV_SRC_UNREAD;
             }
-            if ((flags & LIVE_LOAD16) && read_later[args[0]] <= 16 && int(args[0]) >= global_count &&
+            if ((flags & LIVE_LOAD16) && (reads[args[0]] & READS_BITS) <= 16 && int(args[0]) >= global_count &&
                 !(temps[args[0]].flags & (TEMP_IS_FIXED | TEMP_IS_LOCAL)))
                 args[2] |= TCG_ACCESS_LOW_HALF;
             for (int i = 0; i < nb_oargs; i++) {
@@ -287,8 +284,7 @@ extern "C" void liveness_analysis(TcgContext *s)
                 if (dead[t])
                     mask |= uint16_t(1u << i);
                 dead[t] = 1;
-                read_later[t] = 0;
-                named[t] = 1;
+                reads[t] = READS_NAMED;
             }
             if (target != nullptr && target->dead_globals != nullptr) {
                 // A forward branch: a global is live when the way on or the
@@ -306,9 +302,8 @@ extern "C" void liveness_analysis(TcgContext *s)
                     mask |= uint16_t(1u << i);
                 dead[t] = 0;
                 const int bits = (flags & LIVE_NARROW_READS) ? low_bits_read(op, args, i) : 64;
-                if (bits > read_later[t])
-                    read_later[t] = uint8_t(bits);
-                named[t] = 1;
+                const int before = reads[t] & READS_BITS;
+                reads[t] = uint8_t(READS_NAMED | (bits > before ? bits : before));
             }
             masks[op_index] = mask;
             break;
@@ -317,12 +312,13 @@ extern "C" void liveness_analysis(TcgContext *s)
     }
     if (args != gen_opparam_buf)
         codegen_fatal();
-    // Eight 0/1 bytes at a time into eight bits (the multiply gathers byte k's
-    // bit into bit 56 + k).
+    // Eight named bits at a time into eight bits (the multiply gathers byte
+    // k's low bit into bit 56 + k).
     uint64_t globals = 0;
     for (int i = 0; i < s->global_count && i < 64; i += 8) {
         uint64_t bytes;
-        memcpy(&bytes, named + i, sizeof bytes);
+        memcpy(&bytes, reads + i, sizeof bytes);
+        bytes = (bytes >> 7) & 0x0101010101010101u;
         globals |= ((bytes * 0x0102040810204080u) >> 56) << i;
     }
     if (s->global_count < 64)
