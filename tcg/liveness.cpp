@@ -248,18 +248,21 @@ extern "C" void liveness_analysis(TcgContext *s)
             // arrays would make the compiler load them again.)
             const int nb_oargs = info.n_out, nb_iargs = info.n_in, nb_args = info.n_args;
             const unsigned flags = info.flags;
-            if (flags & LIVE_ASKS_VECTOR) {
-                const TcgArgConstraint *ct = tcg_op_defs[op].args_ct;
-                for (int i = 0; i < nb_oargs + nb_iargs; i++)
-                    if (int(args[i]) < global_count && asks_vector(&ct[i]))
-                        global_vector_use[args[i]] = 1;
-            }
+            // (The rare cases behind one test each.)
             LabelEntry *target = nullptr;
-            if (flags & LIVE_LABEL_BRANCH) {
-                target = &label_entries[args[nb_args - 1]];
-                if (!target->placed)
-                    target->back_edge = 1;
-                target->branches++;
+            if (flags & (LIVE_ASKS_VECTOR | LIVE_LABEL_BRANCH)) {
+                if (flags & LIVE_ASKS_VECTOR) {
+                    const TcgArgConstraint *ct = tcg_op_defs[op].args_ct;
+                    for (int i = 0; i < nb_oargs + nb_iargs; i++)
+                        if (int(args[i]) < global_count && asks_vector(&ct[i]))
+                            global_vector_use[args[i]] = 1;
+                }
+                if (flags & LIVE_LABEL_BRANCH) {
+                    target = &label_entries[args[nb_args - 1]];
+                    if (!target->placed)
+                        target->back_edge = 1;
+                    target->branches++;
+                }
             }
             if (flags & LIVE_DROPPABLE) {
                 bool all_dead = true;
@@ -270,15 +273,17 @@ extern "C" void liveness_analysis(TcgContext *s)
                     break;
                 }
             }
-            if (flags & LIVE_MOVE_MASKS) {
-                if (int(args[0]) < global_count && !(reads[args[0]] & READS_BITS))
-                    mask |= MOV_DEST_UNREAD;
-                if (int(args[1]) < global_count && !(reads[args[1]] & READS_BITS))
-                    mask |= MOV_SRC_UNREAD;
+            if (flags & (LIVE_MOVE_MASKS | LIVE_LOAD16)) {
+                if (flags & LIVE_MOVE_MASKS) {
+                    if (int(args[0]) < global_count && !(reads[args[0]] & READS_BITS))
+                        mask |= MOV_DEST_UNREAD;
+                    if (int(args[1]) < global_count && !(reads[args[1]] & READS_BITS))
+                        mask |= MOV_SRC_UNREAD;
+                }
+                if ((flags & LIVE_LOAD16) && (reads[args[0]] & READS_BITS) <= 16 && int(args[0]) >= global_count &&
+                    !(temps[args[0]].flags & (TEMP_IS_FIXED | TEMP_IS_LOCAL)))
+                    args[2] |= TCG_ACCESS_LOW_HALF;
             }
-            if ((flags & LIVE_LOAD16) && (reads[args[0]] & READS_BITS) <= 16 && int(args[0]) >= global_count &&
-                !(temps[args[0]].flags & (TEMP_IS_FIXED | TEMP_IS_LOCAL)))
-                args[2] |= TCG_ACCESS_LOW_HALF;
             for (int i = 0; i < nb_oargs; i++) {
                 const uint64_t t = args[i];
                 if (dead[t])
@@ -286,24 +291,31 @@ extern "C" void liveness_analysis(TcgContext *s)
                 dead[t] = 1;
                 reads[t] = READS_NAMED;
             }
-            if (target != nullptr && target->dead_globals != nullptr) {
-                // A forward branch: a global is live when the way on or the
-                // label reads it.
-                for (int i = 0; i < global_count; i++)
-                    dead[i] &= target->dead_globals[i];
-                liveness_temps_die(global_count, temp_count, dead);
-            } else if (flags & LIVE_BLOCK_END)
-                liveness_block_end(global_count, temp_count, dead);
-            else if (flags & LIVE_CALL_CLOBBER)
-                liveness_globals_live(global_count, dead);
+            if (flags & (LIVE_LABEL_BRANCH | LIVE_BLOCK_END | LIVE_CALL_CLOBBER)) {
+                if (target != nullptr && target->dead_globals != nullptr) {
+                    // A forward branch: a global is live when the way on or
+                    // the label reads it.
+                    for (int i = 0; i < global_count; i++)
+                        dead[i] &= target->dead_globals[i];
+                    liveness_temps_die(global_count, temp_count, dead);
+                } else if (flags & LIVE_BLOCK_END)
+                    liveness_block_end(global_count, temp_count, dead);
+                else if (flags & LIVE_CALL_CLOBBER)
+                    liveness_globals_live(global_count, dead);
+            }
             for (int i = nb_oargs; i < nb_oargs + nb_iargs; i++) {
                 const uint64_t t = args[i];
                 if (dead[t])
                     mask |= uint16_t(1u << i);
                 dead[t] = 0;
-                const int bits = (flags & LIVE_NARROW_READS) ? low_bits_read(op, args, i) : 64;
-                const int before = reads[t] & READS_BITS;
-                reads[t] = uint8_t(READS_NAMED | (bits > before ? bits : before));
+                // (All 64 bits, for nearly every op: no count can be higher.)
+                int bits = 64;
+                if (flags & LIVE_NARROW_READS) {
+                    bits = low_bits_read(op, args, i);
+                    const int before = reads[t] & READS_BITS;
+                    bits = bits > before ? bits : before;
+                }
+                reads[t] = uint8_t(READS_NAMED | bits);
             }
             masks[op_index] = mask;
             break;
