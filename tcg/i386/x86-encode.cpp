@@ -52,6 +52,35 @@ static uint8_t *put32(uint8_t *p, uint32_t v)
 
 extern "C" void x86_emit_modrm_offset(TcgContext *s, int opc, int r, int base, int index, int shift, int64_t offset)
 {
+    if (base >= 0 && index < 0 && r >= 0 && !(opc & (P_DATA16 | P_ADDR32 | P_REXB_R | P_REXB_RM)) &&
+        fits_s32(offset)) {
+        // Nearly every operand: [base + offset] of an opcode without a
+        // prefix but REX, encoded as below with the cases that cannot be
+        // left out.
+        uint8_t *p = s->emit_ptr;
+        const int rex = ((opc & P_REXW) >> 8) | ((r & 8) >> 1) | ((base & 8) >> 3);
+        if (rex)
+            *p++ = uint8_t(0x40 | rex);
+        if (opc & (P_EXT | P_EXT38)) {
+            *p++ = 0x0f;
+            if (opc & P_EXT38)
+                *p++ = 0x38;
+        }
+        *p++ = uint8_t(opc);
+        const int mod = offset == 0 && (base & 7) != TCG_REG_RBP ? 0x00 : fits_s8(offset) ? 0x40 : 0x80;
+        if ((base & 7) != TCG_REG_RSP) {
+            *p++ = uint8_t(mod | ((r & 7) << 3) | (base & 7));
+        } else {
+            *p++ = uint8_t(mod | ((r & 7) << 3) | 4);
+            *p++ = uint8_t((shift << 6) | (4 << 3) | 4);
+        }
+        if (mod == 0x40)
+            *p++ = uint8_t(offset);
+        else if (mod == 0x80)
+            p = put32(p, uint32_t(offset));
+        s->emit_ptr = p;
+        return;
+    }
     if (base < 0 && index < 0) {
         uint8_t *p = put_opc(s->emit_ptr, opc, r, -1, -1);
         // RIP-relative: displacement from the end of the instruction (modrm + disp32).
