@@ -44,6 +44,13 @@ static inline uint8_t *put_opc(uint8_t *p, int opc, int r, int rm, int x)
 
 void out_opc(TcgContext *s, int opc, int r, int rm, int x) { s->emit_ptr = put_opc(s->emit_ptr, opc, r, rm, x); }
 
+void out_modrm(TcgContext *s, int opc, int r, int rm)
+{
+    uint8_t *p = put_opc(s->emit_ptr, opc, r, rm, -1);
+    *p++ = uint8_t(0xc0 | ((r & 7) << 3) | (rm & 7));
+    s->emit_ptr = p;
+}
+
 static uint8_t *put32(uint8_t *p, uint32_t v)
 {
     memcpy(p, &v, 4);
