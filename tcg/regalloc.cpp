@@ -4,28 +4,14 @@
 
 #include "tcg/codegen-internal.h"
 
-// The globals that the last pass may have moved: those its block named
-// (see named_globals: every other global stays in memory or in its fixed
-// register through a pass), all at first.
-static uint64_t globals_moved = ~uint64_t(0);
-
 extern "C" void regalloc_block_begin(TcgContext *s)
 {
     // (The counts and the array in locals: the stores to the temps could
     // alias the context's fields.)
     TcgTemp *const temps = s->temps;
     const int global_count = s->global_count, temp_count = s->temp_count;
-    auto start = [temps](int i) { temps[i].val_kind = (temps[i].flags & TEMP_IS_FIXED) ? VAL_REG : VAL_MEM; };
-    if (global_count > 64) {
-        for (int i = 0; i < global_count; i++)
-            start(i);
-    } else {
-        // Those of this block and those the last pass left anywhere.
-        const uint64_t all = global_count == 64 ? ~uint64_t(0) : (uint64_t(1) << global_count) - 1;
-        for (uint64_t m = (named_globals | globals_moved) & all; m; m &= m - 1)
-            start(__builtin_ctzll(m));
-        globals_moved = named_globals;
-    }
+    for (int i = 0; i < global_count; i++)
+        temps[i].val_kind = (temps[i].flags & TEMP_IS_FIXED) ? VAL_REG : VAL_MEM;
     for (int i = global_count; i < temp_count; i++) {
         temps[i].val_kind = VAL_DEAD;
         temps[i].flags &= uint8_t(~(TEMP_IS_FIXED | TEMP_HAS_SLOT));
