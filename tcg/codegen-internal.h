@@ -118,8 +118,22 @@ static inline bool const_accepted(const TcgArgConstraint *ct, int64_t value)
 // Temps and registers.
 void temp_load_as(TcgContext *s, int temp, uint32_t type, int reg);
 void temp_load_from_memory(TcgContext *s, int temp, int reg);
-void temp_set_reg(TcgContext *s, int temp, int reg, bool synced);
-void temp_release(TcgContext *s, int temp);
+// (These two inline: the allocator calls them for nearly every argument.)
+static inline void temp_set_reg(TcgContext *s, int temp, int reg, bool synced)
+{
+    TcgTemp *ts = &s->temps[temp];
+    ts->val_kind = VAL_REG;
+    ts->reg = uint32_t(reg);
+    ts->flags = uint8_t(synced ? (ts->flags | TEMP_MEM_SYNCED) : (ts->flags & ~TEMP_MEM_SYNCED));
+    s->reg_owner[reg] = temp;
+}
+static inline void temp_release(TcgContext *s, int temp)
+{
+    TcgTemp *ts = &s->temps[temp];
+    if (ts->val_kind == VAL_REG && s->reg_owner[ts->reg] == temp)
+        s->reg_owner[ts->reg] = -1;
+    ts->val_kind = VAL_DEAD;
+}
 void regalloc_sync(TcgContext *s, uint32_t allocated);
 void regalloc_sync_temp(TcgContext *s, int temp);
 void load_constant(TcgContext *s, uint32_t type, int reg, int64_t value, uint32_t allocated);

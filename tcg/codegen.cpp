@@ -218,7 +218,8 @@ extern "C" void codegen_context_init(TcgContext *s)
     target_op_defs_load(x86_op_constraints, x86_constraint_letters);
     target_init(s);
     op_constraints_sort();
-    liveness_note_vector_ops();
+    liveness_note_ops();
+    regalloc_note_order();
 }
 
 extern "C" int codegen_generate(TcgContext *s, uint8_t *code)

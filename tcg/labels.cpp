@@ -69,19 +69,26 @@ bool label_single_edge(const LabelEntry *l) { return !l->back_edge && l->branche
 
 // The branch into a label that only it reaches: ordinary temps die (their
 // registers stay as they are for the branch's operands), and the label gets
-// everything else as it is.
+// everything else as it is (the state holds nothing of the ordinary temps,
+// which are dead there).
 void label_record_state(TcgContext *s, int label)
 {
     auto *state = static_cast<TempState *>(pool_alloc(sizeof(TempState) * size_t(s->temp_count)));
-    for_each_state_temp(s, [s, state](int i) {
+    auto record = [s, state](int i) {
+        const TcgTemp *ts = &s->temps[i];
+        state[i] = {ts->val_kind, ts->reg, ts->val, uint8_t((ts->flags & TEMP_MEM_SYNCED) != 0)};
+    };
+    for_each_named_global(s, record);
+    for (int i = s->global_count, n = s->temp_count; i < n; i++) {
         TcgTemp *ts = &s->temps[i];
-        if (i >= s->global_count && !(ts->flags & TEMP_IS_LOCAL)) {
+        if (ts->flags & TEMP_IS_LOCAL) {
+            record(i);
+        } else {
             if (ts->val_kind == VAL_REG && s->reg_owner[ts->reg] == i)
                 s->reg_owner[ts->reg] = -1;
             ts->val_kind = VAL_DEAD;
         }
-        state[i] = {ts->val_kind, ts->reg, ts->val, uint8_t((ts->flags & TEMP_MEM_SYNCED) != 0)};
-    });
+    }
     label_entries[label].state = state;
 }
 
@@ -90,7 +97,7 @@ void label_enter_state(TcgContext *s, const TempState *state)
     for (int32_t &owner : s->reg_owner)
         owner = -1;
     pinned_globals_forget_synced(s);
-    for_each_state_temp(s, [s, state](int i) {
+    auto enter = [s, state](int i) {
         TcgTemp *ts = &s->temps[i];
         if (ts->flags & TEMP_IS_FIXED)
             return;
@@ -101,7 +108,14 @@ void label_enter_state(TcgContext *s, const TempState *state)
             ts->val_kind = st.val_kind;
             ts->val = st.val;
         }
-    });
+    };
+    for_each_named_global(s, enter);
+    for (int i = s->global_count, n = s->temp_count; i < n; i++) {
+        if (s->temps[i].flags & TEMP_IS_LOCAL)
+            enter(i);
+        else
+            s->temps[i].val_kind = VAL_DEAD;
+    }
 }
 
 // A label that one forward branch and the fall-through reach: a join.

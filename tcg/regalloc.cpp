@@ -62,6 +62,27 @@ extern "C" void reg_spill(TcgContext *s, int reg)
 // rather than a temp.
 constexpr int kHomedFarUse = 16;
 
+// A register mask by rank in tcg_target_reg_alloc_order (bit k: the k-th
+// register there), a byte of the mask at a time, so that a walk in that
+// order steps over the registers a request does not allow at once.
+static uint32_t rank_bits[4][256];
+
+void regalloc_note_order()
+{
+    uint32_t rank_bit[TCG_TARGET_NB_REGS] = {};
+    for (int k = 0; k < int(sizeof tcg_target_reg_alloc_order / sizeof tcg_target_reg_alloc_order[0]); k++)
+        rank_bit[tcg_target_reg_alloc_order[k]] = 1u << k;
+    for (int byte = 0; byte < 4; byte++)
+        for (int v = 1; v < 256; v++)
+            rank_bits[byte][v] = rank_bits[byte][v & (v - 1)] | rank_bit[8 * byte + __builtin_ctz(unsigned(v))];
+}
+
+static uint32_t by_rank(uint32_t regs)
+{
+    return rank_bits[0][regs & 0xff] | rank_bits[1][(regs >> 8) & 0xff] | rank_bits[2][(regs >> 16) & 0xff] |
+           rank_bits[3][regs >> 24];
+}
+
 extern "C" int reg_alloc(TcgContext *s, uint32_t wanted, uint32_t excluded)
 {
     uint32_t candidates = wanted & ~excluded;
@@ -75,11 +96,13 @@ extern "C" int reg_alloc(TcgContext *s, uint32_t wanted, uint32_t excluded)
         const uint32_t allowed = pass == 2   ? candidates
                                  : pass == 1 ? candidates & ~last
                                              : candidates & ~(loop_regs_mask | last);
-        for (int reg : tcg_target_reg_alloc_order)
-            if ((allowed >> reg) & 1 && s->reg_owner[reg] < 0) {
+        for (uint32_t m = by_rank(allowed); m; m &= m - 1) {
+            const int reg = tcg_target_reg_alloc_order[__builtin_ctz(m)];
+            if (s->reg_owner[reg] < 0) {
                 pinned_note_taken(s, reg);
                 return reg;
             }
+        }
     }
     // A homed global that the rest of the block does not name goes first,
     // then the one named again last if that is far: a spilled temp is
@@ -122,23 +145,6 @@ void temp_load_as(TcgContext *s, int temp, uint32_t type, int reg)
 void temp_load_from_memory(TcgContext *s, int temp, int reg)
 {
     temp_load_as(s, temp, s->temps[temp].value_type, reg);
-}
-
-void temp_set_reg(TcgContext *s, int temp, int reg, bool synced)
-{
-    TcgTemp *ts = &s->temps[temp];
-    ts->val_kind = VAL_REG;
-    ts->reg = uint32_t(reg);
-    ts->flags = uint8_t(synced ? (ts->flags | TEMP_MEM_SYNCED) : (ts->flags & ~TEMP_MEM_SYNCED));
-    s->reg_owner[reg] = temp;
-}
-
-void temp_release(TcgContext *s, int temp)
-{
-    TcgTemp *ts = &s->temps[temp];
-    if (ts->val_kind == VAL_REG && s->reg_owner[ts->reg] == temp)
-        s->reg_owner[ts->reg] = -1;
-    ts->val_kind = VAL_DEAD;
 }
 
 extern "C" void temp_save(TcgContext *s, int temp, uint32_t allocated)

@@ -15,7 +15,8 @@ uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint64_t *args,
 
 // Liveness, register allocation and the driver.
 void liveness_analysis(TcgContext *s);
-void liveness_note_vector_ops();
+void liveness_note_ops();
+void regalloc_note_order();
 uint64_t entry_dead_globals(const TcgContext *s);
 void self_jumps_leave(TcgContext *s, uint64_t globals);
 void regalloc_block_begin(TcgContext *s);

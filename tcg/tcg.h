@@ -357,7 +357,11 @@ struct TcgTemp {
     uint8_t flags;
     int32_t next_free;
     const char *name;
+    // To 64 bytes: a temp's address is then its index shifted, which the
+    // passes over the temps compute for nearly every argument.
+    uint8_t padding[8];
 };
+static_assert(sizeof(TcgTemp) == 64);
 
 struct TcgRelocation {
     TcgRelocation *next;

@@ -8,12 +8,15 @@ const int x86_cond_codes[10] = {
     JCC_JE, JCC_JNE, JCC_JL, JCC_JGE, JCC_JLE, JCC_JG, JCC_JB, JCC_JAE, JCC_JBE, JCC_JA,
 };
 
-void out_opc(TcgContext *s, int opc, int r, int rm, int x)
+// (The writers keep the emit pointer in a local: a byte stored through the
+// context's pointer could change the pointer itself, which would then be
+// loaded and stored again for each byte.)
+static inline uint8_t *put_opc(uint8_t *p, int opc, int r, int rm, int x)
 {
     if (opc & P_DATA16)
-        out8(s, 0x66);
+        *p++ = 0x66;
     if (opc & P_ADDR32)
-        out8(s, 0x67);
+        *p++ = 0x67;
     int rex = 0;
     if (opc & P_REXW)
         rex |= 8;
@@ -30,29 +33,74 @@ void out_opc(TcgContext *s, int opc, int r, int rm, int x)
             rex |= 0x100;
     }
     if (rex)
-        out8(s, uint8_t(0x40 | (rex & 0xf)));
+        *p++ = uint8_t(0x40 | (rex & 0xf));
     if (opc & (P_EXT | P_EXT38))
-        out8(s, 0x0f);
+        *p++ = 0x0f;
     if (opc & P_EXT38)
-        out8(s, 0x38);
-    out8(s, uint8_t(opc));
+        *p++ = 0x38;
+    *p++ = uint8_t(opc);
+    return p;
+}
+
+void out_opc(TcgContext *s, int opc, int r, int rm, int x) { s->emit_ptr = put_opc(s->emit_ptr, opc, r, rm, x); }
+
+void out_modrm(TcgContext *s, int opc, int r, int rm)
+{
+    uint8_t *p = put_opc(s->emit_ptr, opc, r, rm, -1);
+    *p++ = uint8_t(0xc0 | ((r & 7) << 3) | (rm & 7));
+    s->emit_ptr = p;
+}
+
+static uint8_t *put32(uint8_t *p, uint32_t v)
+{
+    memcpy(p, &v, 4);
+    return p + 4;
 }
 
 extern "C" void x86_emit_modrm_offset(TcgContext *s, int opc, int r, int base, int index, int shift, int64_t offset)
 {
+    if (base >= 0 && index < 0 && r >= 0 && !(opc & (P_DATA16 | P_ADDR32 | P_REXB_R | P_REXB_RM)) &&
+        fits_s32(offset)) {
+        // Nearly every operand: [base + offset] of an opcode without a
+        // prefix but REX, encoded as below with the cases that cannot be
+        // left out.
+        uint8_t *p = s->emit_ptr;
+        const int rex = ((opc & P_REXW) >> 8) | ((r & 8) >> 1) | ((base & 8) >> 3);
+        if (rex)
+            *p++ = uint8_t(0x40 | rex);
+        if (opc & (P_EXT | P_EXT38)) {
+            *p++ = 0x0f;
+            if (opc & P_EXT38)
+                *p++ = 0x38;
+        }
+        *p++ = uint8_t(opc);
+        const int mod = offset == 0 && (base & 7) != TCG_REG_RBP ? 0x00 : fits_s8(offset) ? 0x40 : 0x80;
+        if ((base & 7) != TCG_REG_RSP) {
+            *p++ = uint8_t(mod | ((r & 7) << 3) | (base & 7));
+        } else {
+            *p++ = uint8_t(mod | ((r & 7) << 3) | 4);
+            *p++ = uint8_t((shift << 6) | (4 << 3) | 4);
+        }
+        if (mod == 0x40)
+            *p++ = uint8_t(offset);
+        else if (mod == 0x80)
+            p = put32(p, uint32_t(offset));
+        s->emit_ptr = p;
+        return;
+    }
     if (base < 0 && index < 0) {
-        out_opc(s, opc, r, -1, -1);
+        uint8_t *p = put_opc(s->emit_ptr, opc, r, -1, -1);
         // RIP-relative: displacement from the end of the instruction (modrm + disp32).
-        int64_t disp = offset - (logical_ptr(s) + 5);
+        int64_t disp = offset - (intptr_t(p) + s->code_origin_delta + 5);
         if (fits_s32(disp)) {
-            out8(s, uint8_t(0x05 | ((r & 7) << 3)));
-            out32(s, uint32_t(disp));
+            *p++ = uint8_t(0x05 | ((r & 7) << 3));
+            s->emit_ptr = put32(p, uint32_t(disp));
             return;
         }
         if (fits_s32(offset)) {
-            out8(s, uint8_t(0x04 | ((r & 7) << 3)));
-            out8(s, 0x25);
-            out32(s, uint32_t(offset));
+            *p++ = uint8_t(0x04 | ((r & 7) << 3));
+            *p++ = 0x25;
+            s->emit_ptr = put32(p, uint32_t(offset));
             return;
         }
         codegen_fatal();
@@ -60,10 +108,10 @@ extern "C" void x86_emit_modrm_offset(TcgContext *s, int opc, int r, int base, i
     if (base < 0) {
         // [index << shift + disp32]: no base (SIB base 101 with mod 00).
         zorv_assert(fits_s32(offset));
-        out_opc(s, opc, r, -1, index);
-        out8(s, uint8_t(0x04 | ((r & 7) << 3)));
-        out8(s, uint8_t((shift << 6) | ((index & 7) << 3) | 5));
-        out32(s, uint32_t(offset));
+        uint8_t *p = put_opc(s->emit_ptr, opc, r, -1, index);
+        *p++ = uint8_t(0x04 | ((r & 7) << 3));
+        *p++ = uint8_t((shift << 6) | ((index & 7) << 3) | 5);
+        s->emit_ptr = put32(p, uint32_t(offset));
         return;
     }
     zorv_assert(fits_s32(offset));
@@ -74,18 +122,19 @@ extern "C" void x86_emit_modrm_offset(TcgContext *s, int opc, int r, int base, i
         mod = 0x40;
     else
         mod = 0x80;
-    out_opc(s, opc, r, base, index);
+    uint8_t *p = put_opc(s->emit_ptr, opc, r, base, index);
     if (index < 0 && (base & 7) != TCG_REG_RSP) {
-        out8(s, uint8_t(mod | ((r & 7) << 3) | (base & 7)));
+        *p++ = uint8_t(mod | ((r & 7) << 3) | (base & 7));
     } else {
         int idx = index < 0 ? 4 : index;
-        out8(s, uint8_t(mod | ((r & 7) << 3) | 4));
-        out8(s, uint8_t((shift << 6) | ((idx & 7) << 3) | (base & 7)));
+        *p++ = uint8_t(mod | ((r & 7) << 3) | 4);
+        *p++ = uint8_t((shift << 6) | ((idx & 7) << 3) | (base & 7));
     }
     if (mod == 0x40)
-        out8(s, uint8_t(offset));
+        *p++ = uint8_t(offset);
     else if (mod == 0x80)
-        out32(s, uint32_t(offset));
+        p = put32(p, uint32_t(offset));
+    s->emit_ptr = p;
 }
 
 void out_sse(TcgContext *s, int opc, int dst, int src)

@@ -129,11 +129,8 @@ void out_opc(TcgContext *s, int opc, int r, int rm, int x);
 // Without both, offset is an absolute address.
 extern "C" void x86_emit_modrm_offset(TcgContext *s, int opc, int r, int base, int index, int shift, int64_t offset);
 
-static inline void out_modrm(TcgContext *s, int opc, int r, int rm)
-{
-    out_opc(s, opc, r, rm, -1);
-    out8(s, uint8_t(0xc0 | ((r & 7) << 3) | (rm & 7)));
-}
+// Register operands: r in the reg field, rm in the r/m field (both registers).
+void out_modrm(TcgContext *s, int opc, int r, int rm);
 
 // SSE instructions on XMM0-XMM15 (numbers within the vector file).
 constexpr int SSE_MOVAPD = 0x6628, SSE_XORPD = 0x6657, SSE_UCOMISD = 0x662e;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tcg/i386/tcg-target.h"
+#include "tcg/i386/x86-encode.h"
 #include "tcg/tcg-internal.h"
 #include "tests/tcg/harness.h"
 
@@ -272,6 +273,57 @@ TEST_F(BackendTest, LeaEncodingsForEveryRegisterShape)
             EXPECT_EQ(got, uint64_t(uint32_t(b + (xv << c.shift) + uint32_t(c.offset)))) << c.text << " " << wide_index;
         }
     }
+}
+
+// Every memory operand [base + offset] (each base register, each register in
+// the reg field, the displacement sizes and the bases that need a SIB byte
+// or a zero displacement byte) of opcodes with and without REX.W, escape
+// bytes and operand-size or byte-register prefixes: one instruction that
+// libopcodes reads back as the operands given.
+TEST_F(BackendTest, MemoryOperandEncodingsForEveryRegisterShape)
+{
+    static const char *const r64[16] = {"rax", "rcx", "rdx", "rbx", "rsp", "rbp", "rsi", "rdi",
+                                        "r8",  "r9",  "r10", "r11", "r12", "r13", "r14", "r15"};
+    static const char *const r32[16] = {"eax", "ecx", "edx",  "ebx",  "esp",  "ebp",  "esi",  "edi",
+                                        "r8d", "r9d", "r10d", "r11d", "r12d", "r13d", "r14d", "r15d"};
+    static const char *const r16[16] = {"ax",  "cx",  "dx",   "bx",   "sp",   "bp",   "si",   "di",
+                                        "r8w", "r9w", "r10w", "r11w", "r12w", "r13w", "r14w", "r15w"};
+    static const char *const r8[16] = {"al",  "cl",  "dl",   "bl",   "spl",  "bpl",  "sil",  "dil",
+                                       "r8b", "r9b", "r10b", "r11b", "r12b", "r13b", "r14b", "r15b"};
+    const struct {
+        int opc;
+        const char *mnemonic;
+        const char *const *regs;
+        bool load; // the memory operand is the source
+    } forms[] = {
+        {OPC_MOVL_GvEv, "mov", r32, true},
+        {OPC_MOVL_GvEv | P_REXW, "mov", r64, true},
+        {OPC_MOVL_EvGv, "mov", r32, false},
+        {OPC_MOVBE_GyMy, "movbe", r32, true},
+        {OPC_MOVBE_MyGy | P_REXW, "movbe", r64, false},
+        {OPC_MOVL_EvGv | P_DATA16, "mov", r16, false},
+        {OPC_MOVB_EvGv | P_REXB_R, "mov", r8, false},
+    };
+    const int32_t offsets[] = {0, 0x7f, -0x80, 0x80, -0x12345678};
+    uint8_t code[32];
+    for (const auto &f : forms)
+        for (int base = 0; base < 16; base++)
+            for (int r = 0; r < 16; r++)
+                for (int32_t offset : offsets) {
+                    tcg_ctx.emit_ptr = code;
+                    x86_emit_modrm_offset(&tcg_ctx, f.opc, r, base, -1, 0, offset);
+                    char disp[32] = "";
+                    if (offset != 0 || (base & 7) == TCG_REG_RBP)
+                        snprintf(disp, sizeof disp, "%s0x%x", offset < 0 ? "-" : "",
+                                 unsigned(offset < 0 ? -int64_t(offset) : offset));
+                    const std::string mem = std::string(disp) + "(%" + r64[base] + ")";
+                    const std::string reg = std::string("%") + f.regs[r];
+                    const std::string want =
+                        std::string(f.mnemonic) + " " + (f.load ? mem + "," + reg : reg + "," + mem);
+                    const std::vector<std::string> lines = disassemble(code, size_t(tcg_ctx.emit_ptr - code));
+                    ASSERT_EQ(lines.size(), 1u) << want;
+                    EXPECT_EQ(lines[0], want);
+                }
 }
 
 // A guest_base that fits a 32-bit displacement is folded into the access; any
