@@ -155,11 +155,17 @@ static bool out_deposit(TcgContext *s, int dst, int64_t src, int const_src, int6
 }
 
 // Compare of a (of the width) with b for cond, unless the flags already
-// answer it; returns the x86 condition to use.
-static int out_compare_for(TcgContext *s, int64_t a, int64_t b, int const_b, int rexw, int64_t cond)
+// answer it; returns the x86 condition to use. *compared: whether the flags
+// are now those of the whole compare (not only ZF and SF, or CF).
+static int out_compare_for(TcgContext *s, int64_t a, int64_t b, int const_b, int rexw, int64_t cond,
+                           bool *compared = nullptr)
 {
-    if (!const_b && !rexw && flags_live(s) && x86_path.flags.cmp_lhs == a && x86_path.flags.cmp_rhs == b)
+    if (compared)
+        *compared = true;
+    if (!rexw && flags_hold_compare(s, a, b, const_b))
         return x86_cond_codes[cond];
+    if (compared)
+        *compared = false;
     if (!const_b && !rexw) {
         const int carry = flags_carry_cond_reg(s, int(a), int(b), int(cond));
         if (carry >= 0)
@@ -171,6 +177,8 @@ static int out_compare_for(TcgContext *s, int64_t a, int64_t b, int const_b, int
             return known;
     }
     x86_emit_compare(s, a, b, const_b, rexw);
+    if (compared)
+        *compared = true;
     return x86_cond_codes[cond];
 }
 
@@ -269,9 +277,13 @@ static void emit_flag_reading_op(TcgContext *s, int opc, const int64_t *args, co
 {
     const int a0 = int(args[0]);
     if (opc == INDEX_op_brcond_i32 || opc == INDEX_op_brcond_i64) {
-        const int cc = out_compare_for(s, args[0], args[1], const_args[1], rexw, args[2]);
+        bool compared;
+        const int cc = out_compare_for(s, args[0], args[1], const_args[1], rexw, args[2], &compared);
         x86_flags_forget();
         x86_emit_jump_label(s, cc, int(args[3]));
+        // A branch right after on the same operands needs no compare.
+        if (compared && !rexw)
+            flags_set_compare(s, a0, args[1], const_args[1] != 0);
         return;
     }
     if (opc == INDEX_op_setcond_i32 || opc == INDEX_op_setcond_i64) {

@@ -12,7 +12,8 @@ void flags_keep(const TcgContext *s, const uint8_t *start, uint32_t written)
         return;
     x86_path.flags.end = s->emit_ptr;
     x86_path.flags.regs &= ~written;
-    if (((written >> x86_path.flags.cmp_lhs) & 1) || ((written >> x86_path.flags.cmp_rhs) & 1))
+    const int lhs = x86_path.flags.cmp_lhs, rhs = x86_path.flags.cmp_rhs;
+    if ((lhs >= 0 && ((written >> lhs) & 1)) || (rhs >= 0 && ((written >> rhs) & 1)))
         x86_path.flags.cmp_lhs = x86_path.flags.cmp_rhs = -1;
     if (x86_path.flags.carry_reg >= 0 && ((written >> x86_path.flags.carry_reg) & 1))
         x86_path.flags.carry_of = -1;

@@ -27,10 +27,13 @@ struct KnownFlags {
     int carry_of; // ARITH_ADD, ARITH_SUB, or -1 when CF tells nothing
     uint32_t carry_bound;
     int carry_reg; // the register added, or -1: the constant carry_bound
-    // A 32-bit sub of cmp_rhs from a copy of cmp_lhs: the flags of
-    // cmp cmp_lhs, cmp_rhs while neither is written (-1: none).
+    // A 32-bit sub of cmp_rhs from a copy of cmp_lhs, or a 32-bit compare
+    // that a branch made: the flags of cmp cmp_lhs, cmp_rhs while neither
+    // is written (-1: none; kCompareConst: of the constant cmp_value).
     int cmp_lhs, cmp_rhs;
+    int64_t cmp_value;
 };
+constexpr int kCompareConst = -2;
 
 // The last general register move: dst := src, ending at end.
 struct LastMove {
@@ -74,12 +77,27 @@ constexpr int kSwapMaskXmm = 15;
 
 static inline void flags_set(const TcgContext *s, int reg, int rexw, bool logic)
 {
-    x86_path.flags = {s->emit_ptr, 1u << reg, rexw, logic, -1, 0, -1, -1, -1};
+    x86_path.flags = {s->emit_ptr, 1u << reg, rexw, logic, -1, 0, -1, -1, -1, 0};
 }
 
 static inline bool flags_live(const TcgContext *s)
 {
     return x86_path.flags.end && x86_path.flags.end == s->emit_ptr;
+}
+
+// After a branch on the 32-bit compare of a with b (a register, or the
+// constant b when const_b): the fall-through's flags are that compare's.
+static inline void flags_set_compare(const TcgContext *s, int a, int64_t b, bool const_b)
+{
+    x86_path.flags = {s->emit_ptr, 0, 0, false, -1, 0, -1, a, const_b ? kCompareConst : int(b), const_b ? b : 0};
+}
+
+// Whether the flags are those of the 32-bit compare of a with b.
+static inline bool flags_hold_compare(const TcgContext *s, int64_t a, int64_t b, bool const_b)
+{
+    const KnownFlags &f = x86_path.flags;
+    return flags_live(s) && f.cmp_lhs >= 0 && f.cmp_lhs == a &&
+           (const_b ? f.cmp_rhs == kCompareConst && uint32_t(f.cmp_value) == uint32_t(b) : f.cmp_rhs == b);
 }
 
 // From here on nothing is known of the host state: another path joins.
