@@ -18,18 +18,31 @@
 // needs no test of its own. After a 32-bit add or sub of a constant c, CF
 // also answers an unsigned compare of the result: add, result < c (the
 // carry); sub, result > ~c (the borrow). After a 32-bit add of a register b,
-// while b is not written, CF answers result < b (the carry).
+// while b is not written, CF answers result < b (the carry). After a 32-bit
+// neg, CF answers result != 0 (carry_of kCarryOfNeg, carry_bound 0).
+constexpr int kCarryOfNeg = 8;
 struct KnownFlags {
     const uint8_t *end; // null: nothing known
     uint32_t regs;
     int rexw;
     bool logic;
-    int carry_of; // ARITH_ADD, ARITH_SUB, or -1 when CF tells nothing
+    int carry_of; // ARITH_ADD, ARITH_SUB, kCarryOfNeg, or -1 when CF tells nothing
     uint32_t carry_bound;
     int carry_reg; // the register added, or -1: the constant carry_bound
     // A 32-bit sub of cmp_rhs from a copy of cmp_lhs: the flags of
     // cmp cmp_lhs, cmp_rhs while neither is written (-1: none).
     int cmp_lhs, cmp_rhs;
+    // The register that SETB and a zero extension left CF in, as 0 or 1
+    // (-1: none), while it is not written.
+    int cf_reg;
+    // After an add2 (ARITH_ADD) or sub2 (ARITH_SUB; -1: neither): CF is the
+    // carry or borrow of (wide[1]:wide[0]) op (wide[3]:wide[2]), each a
+    // register or, where wide_const is set, a constant, with the result in
+    // (wide_out[1]:wide_out[0]), while none of these registers is written.
+    int wide_of;
+    int64_t wide[4];
+    bool wide_const[4];
+    int wide_out[2];
 };
 
 // The last general register move: dst := src, ending at end.
@@ -74,12 +87,18 @@ constexpr int kSwapMaskXmm = 15;
 
 static inline void flags_set(const TcgContext *s, int reg, int rexw, bool logic)
 {
-    x86_path.flags = {s->emit_ptr, 1u << reg, rexw, logic, -1, 0, -1, -1, -1};
+    x86_path.flags = {s->emit_ptr, 1u << reg, rexw, logic, -1, 0, -1, -1, -1, -1, -1, {}, {}, {}};
 }
 
 static inline bool flags_live(const TcgContext *s)
 {
     return x86_path.flags.end && x86_path.flags.end == s->emit_ptr;
+}
+
+// Flags that tell nothing but CF (see cf_reg and wide_of), from here on.
+static inline void flags_set_cf_only(const TcgContext *s)
+{
+    x86_path.flags = {s->emit_ptr, 0, 0, false, -1, 0, -1, -1, -1, -1, -1, {}, {}, {}};
 }
 
 // From here on nothing is known of the host state: another path joins.
@@ -88,6 +107,8 @@ extern "C" void x86_join_point(void);
 // The instructions just emitted from start on changed no flag and only wrote
 // the registers in written.
 void flags_keep(const TcgContext *s, const uint8_t *start, uint32_t written);
+// The registers that the add2 or sub2 record of the known flags names.
+uint32_t flags_wide_regs();
 // After a 32-bit add of register b to reg: CF is its carry, a compare of
 // the sum with b unless b was reg itself.
 void flags_set_add_carry(const TcgContext *s, int reg, int b);
