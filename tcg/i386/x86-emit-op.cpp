@@ -288,8 +288,9 @@ static void out_arith_of(TcgContext *s, int c, int reg, int64_t b, int const_b)
     }
 }
 
-// add2 and sub2 (rl, rh, al, ah, bl, bh), the outputs in registers of their
-// own: add or sub of the low halves, adc or sbb of the high ones. When CF
+// add2 and sub2 (rl, rh, al, ah, bl, bh), rl in a register of its own, rh
+// in ah's (add2) or in one of its own (sub2, whose borrow out_setcond2 reads
+// from the inputs): add or sub of the low halves, adc or sbb of the high ones. When CF
 // already holds the low half's carry, an add of 0xFFFFFFFF to, or a sub from
 // 0 of, the register that CF was set into (ADDX and SUBX bring X in this
 // way), the low half is left out if nobody reads it (const_args[0], see
@@ -329,7 +330,7 @@ static bool same_operand(int64_t a, int const_a, int64_t b, bool const_b)
 }
 
 // setcond2 (ret, al, ah, bl, bh, cond) for LTU and GEU: SETcc alone when CF
-// holds the carry of the add2 just before ((rh:rl) < a summand) or the
+// holds the carry of the add2 just before ((rh:rl) < (bh:bl)) or the
 // borrow of the sub2 ((ah:al) < (bh:bl)); else the low compare into ret,
 // then sbb of the high halves.
 static void out_setcond2(TcgContext *s, const int64_t *args, const int *const_args)
@@ -348,7 +349,7 @@ static void out_setcond2(TcgContext *s, const int64_t *args, const int *const_ar
         const bool carry_in = k.wide_const[2] && uint32_t(k.wide[2]) == 0xFFFFFFFFu && const_args[1] &&
                               uint32_t(args[1]) == 0 && !const_args[2] && args[2] == k.wide_out[1] && is(3, 0) &&
                               is(4, 3);
-        answered = carry_in || (result && ((is(3, 2) && is(4, 3)) || (is(3, 0) && is(4, 1))));
+        answered = carry_in || (result && is(3, 2) && is(4, 3));
     } else if (flags_live(s) && k.wide_of == ARITH_SUB) {
         answered = is(1, 0) && is(2, 1) && is(3, 2) && is(4, 3);
     }
