@@ -477,8 +477,10 @@ void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, const uint6
             if (!(ts->flags & TEMP_IS_FIXED)) {
                 if (ts->val_kind == VAL_REG && s->reg_owner[ts->reg] == arg)
                     s->reg_owner[ts->reg] = -1;
+                // An output that nobody reads is marked in const_args: the
+                // back end may leave it out (the low half of an add2).
                 if (arg_dead(mask, i))
-                    ts->val_kind = VAL_DEAD;
+                    ts->val_kind = VAL_DEAD, const_args[i] = 1;
                 else
                     temp_set_reg(s, arg, reg, false);
             }
@@ -488,10 +490,6 @@ void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, const uint6
         }
     }
 
-    // An add2 or sub2 whose low half nobody reads: the back end may take its
-    // carry from the flags (see x86_emit_op).
-    if ((opc == INDEX_op_add2_i32 || opc == INDEX_op_sub2_i32) && arg_dead(mask, 0))
-        const_args[0] = 1;
     // A 32-bit value's register already has a zero upper half.
     bool no_code = opc == INDEX_op_ext32u_i64 && new_args[0] == new_args[1] &&
                    s->temps[args[1]].value_type == TCG_TYPE_I32;

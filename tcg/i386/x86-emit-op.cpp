@@ -293,8 +293,9 @@ static void out_arith_of(TcgContext *s, int c, int reg, int64_t b, int const_b)
 // from the inputs): add or sub of the low halves, adc or sbb of the high ones. When CF
 // already holds the low half's carry, an add of 0xFFFFFFFF to, or a sub from
 // 0 of, the register that CF was set into (ADDX and SUBX bring X in this
-// way), the low half is left out if nobody reads it (const_args[0], see
-// regalloc_op), or computed without touching the flags (the add).
+// way), the low half is left out if nobody reads it (const_args[0]: the
+// allocator marks outputs that are dead), or computed without touching the
+// flags (the add).
 // Afterwards CF answers the carry or borrow (see out_setcond2).
 static void out_wide_arith(TcgContext *s, int opc, const int64_t *args, const int *const_args)
 {
