@@ -290,13 +290,13 @@ static void out_arith_of(TcgContext *s, int c, int reg, int64_t b, int const_b)
 
 // add2 and sub2 (rl, rh, al, ah, bl, bh), rl in a register of its own, rh
 // in ah's (add2) or in one of its own (sub2, whose borrow out_setcond2 reads
-// from the inputs): add or sub of the low halves, adc or sbb of the high ones. When CF
-// already holds the low half's carry, an add of 0xFFFFFFFF to, or a sub from
-// 0 of, the register that CF was set into (ADDX and SUBX bring X in this
-// way), the low half is left out if nobody reads it (const_args[0]: the
-// allocator marks outputs that are dead), or computed without touching the
-// flags (the add).
-// Afterwards CF answers the carry or borrow (see out_setcond2).
+// from the inputs): add or sub of the low halves, adc or sbb of the high
+// ones. When CF already holds the low half's carry, an add of 0xFFFFFFFF
+// to, or a sub from 0 of, the register that CF was set into (ADDX and SUBX
+// bring X in this way), the low half is left out if nobody reads it
+// (const_args[0]: the allocator marks outputs that are dead), or computed
+// without touching the flags (the add). Afterwards CF answers the carry or
+// borrow (see out_setcond2).
 static void out_wide_arith(TcgContext *s, int opc, const int64_t *args, const int *const_args)
 {
     const bool add = opc == INDEX_op_add2_i32;
@@ -317,7 +317,12 @@ static void out_wide_arith(TcgContext *s, int opc, const int64_t *args, const in
         out_arith_of(s, add ? ARITH_ADD : ARITH_SUB, rl, args[4], const_args[4]);
     }
     out_arith_of(s, add ? ARITH_ADC : ARITH_SBB, rh, args[5], const_args[5]);
-    x86_path.flags = {s->emit_ptr, 0, 0, false, -1, 0, -1, -1, -1, -1, add ? ARITH_ADD : ARITH_SUB,
+    // An input that shared ah's register (the same temp) no longer holds its
+    // value: then nothing is recorded.
+    const bool input_overwritten = (!const_args[2] && args[2] == rh) || (!const_args[4] && args[4] == rh) ||
+                                   (!const_args[5] && args[5] == rh);
+    x86_path.flags = {s->emit_ptr, 0, 0, false, -1, 0, -1, -1, -1, -1,
+                      input_overwritten ? -1 : add ? ARITH_ADD : ARITH_SUB,
                       {args[2], args[3], args[4], args[5]},
                       {const_args[2] != 0, const_args[3] != 0, const_args[4] != 0, const_args[5] != 0},
                       {rl, rh}};

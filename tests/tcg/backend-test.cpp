@@ -1202,7 +1202,7 @@ TEST_F(BackendTest, WideAddAndSubtractAgreeWithTheirDefinition)
         const char *name;
         Emit emit;
         uint64_t (*result)(uint64_t a, uint64_t b, uint32_t *flag);
-        int sbb, adc, arith; // of the code; arith: add, sub and cmp
+        int sbb, adc, arith; // of the code; arith: add, sub and cmp; -1: either form
     };
     static auto add = [](uint64_t a, uint64_t b, uint32_t *f) { *f = a + b < b; return a + b; };
     static auto add_geu = [](uint64_t a, uint64_t b, uint32_t *f) { *f = !(a + b < b); return a + b; };
@@ -1219,6 +1219,12 @@ TEST_F(BackendTest, WideAddAndSubtractAgreeWithTheirDefinition)
         {"add2, geu compared", emit_wide<false, true, TCG_COND_GEU>, add_geu, 1, 1, 2},
         {"sub2, borrow from its flags", emit_wide<true, false, TCG_COND_LTU>, sub, 1, 0, 1},
         {"sub2, geu compared", emit_wide<true, true, TCG_COND_GEU>, sub_geu, 2, 0, 2},
+        {"add2 of one temp as ah and bh", [](const TcgI32 *g) {
+             TcgI32 rl = temp_new_i32(0), rh = temp_new_i32(0), f = temp_new_i32(0);
+             tcg_gen_add2_i32(rl, rh, g[0], g[1], g[2], g[1]);
+             tcg_gen_setcond2_i32(TCG_COND_LTU, f, rl, rh, g[2], g[1]);
+             store(g, rl, rh, f);
+         }, [](uint64_t a, uint64_t b, uint32_t *f) { return add(a, (a >> 32 << 32) | uint32_t(b), f); }, -1, 1, -1},
         {"add, then ADDX's form", [](const TcgI32 *g) {
              TcgI32 lo = temp_new_i32(0), x = temp_new_i32(0), rl = temp_new_i32(0), rh = temp_new_i32(0),
                     f = temp_new_i32(0);
@@ -1270,9 +1276,13 @@ TEST_F(BackendTest, WideAddAndSubtractAgreeWithTheirDefinition)
                 n++;
             return n;
         };
-        EXPECT_EQ(count("sbb "), c.sbb) << c.name << "\n" << text;
+        if (c.sbb >= 0) {
+            EXPECT_EQ(count("sbb "), c.sbb) << c.name << "\n" << text;
+        }
         EXPECT_EQ(count("adc "), c.adc) << c.name << "\n" << text;
-        EXPECT_EQ(count("add ") + count("sub ") + count("cmp "), c.arith) << c.name << "\n" << text;
+        if (c.arith >= 0) {
+            EXPECT_EQ(count("add ") + count("sub ") + count("cmp "), c.arith) << c.name << "\n" << text;
+        }
         for (uint64_t a : values)
             for (uint64_t b : values) {
                 env.g32[0] = uint32_t(a), env.g32[1] = uint32_t(a >> 32);
