@@ -471,36 +471,32 @@ void gen_addsubq(TranslateContext *s, uint16_t insn)
 }
 
 // ADDX, SUBX, NEGX inline, with the rules of helper_addx_cc/helper_subx_cc:
-// dst := a + b + X or a - b - X, computed in 64 bits so that bit 32 is the
-// carry or borrow; X := C; Z may only be cleared, so that multi-word results
-// test as a whole. The flags stay lazy (CC_OP_ADDXZ, CC_OP_SUBXZ): CC_DEST :=
-// the result, CC_SRC := b, CC_XIN := the X read, CC_ZIN := a value that is 0
-// exactly when Z was set before, all values the instruction has at hand, so
-// that a chain of them computes no flags that the next one overwrites.
+// dst := a + b + X or a - b - X; X := C, the carry or borrow; Z may only be
+// cleared, so that multi-word results test as a whole. X enters as the low
+// half of a 64-bit add2 or sub2 (X + 0xFFFFFFFF carries, 0 - X borrows,
+// exactly when X is 1), so that after an ADD or SUB, whose carry X was just
+// set from, the host's add-with-carry takes it from the flags; the carry out
+// is a 64-bit compare that the flags answer too. The flags stay lazy
+// (CC_OP_ADDXZ, CC_OP_SUBXZ): CC_DEST := the result, CC_SRC := b, CC_XIN :=
+// the X read, CC_ZIN := a value that is 0 exactly when Z was set before, all
+// values the instruction has at hand, so that a chain of them computes no
+// flags that the next one overwrites.
 static void gen_extend_arith(TranslateContext *s, TcgI32 dst, TcgI32 a, TcgI32 b, bool subtract)
 {
     TcgI32 old_z = gen_zero_test(s);
-    TcgI64 wide = new_tmp64(s);
-    TcgI64 wb = new_tmp64(s);
-    TcgI64 wx = new_tmp64(s);
-    tcg_gen_extu_i32_i64(wide, a);
-    tcg_gen_extu_i32_i64(wb, b);
-    tcg_gen_extu_i32_i64(wx, QREG_CC_X);
-    if (subtract) {
-        tcg_gen_sub_i64(wide, wide, wb);
-        tcg_gen_sub_i64(wide, wide, wx);
-    } else {
-        tcg_gen_add_i64(wide, wide, wb);
-        tcg_gen_add_i64(wide, wide, wx);
-    }
+    TcgI32 low = new_tmp(s);
     TcgI32 r = new_tmp(s);
     TcgI32 carry = new_tmp(s);
-    tcg_gen_trunc_i64_i32(r, wide);
-    tcg_gen_shri_i64(wide, wide, 32);
-    tcg_gen_trunc_i64_i32(carry, wide);
     if (subtract) {
-        // A borrow leaves all upper bits set; a sum is below 2^33.
-        tcg_gen_andi_i32(carry, carry, 1);
+        // (a:0) - (b:X); the borrow is (a:0) < (b:X).
+        TcgI32 zero = new_const(s, 0);
+        tcg_gen_sub2_i32(low, r, zero, a, QREG_CC_X, b);
+        tcg_gen_setcond2_i32(TCG_COND_LTU, carry, zero, a, QREG_CC_X, b);
+    } else {
+        // (a:X) + (b:0xFFFFFFFF); the carry is r < b, or r = b with X
+        // set: (r:0) < (b:X), which leaves the low half unread.
+        tcg_gen_add2_i32(low, r, QREG_CC_X, a, new_const(s, 0xFFFFFFFFu), b);
+        tcg_gen_setcond2_i32(TCG_COND_LTU, carry, new_const(s, 0), r, QREG_CC_X, b);
     }
     // The old Z's value and X before CC_DEST and X change.
     tcg_gen_mov_i32(QREG_CC_ZIN, old_z);

@@ -480,8 +480,10 @@ void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, const uint6
             if (!(ts->flags & TEMP_IS_FIXED)) {
                 if (ts->val_kind == VAL_REG && s->reg_owner[ts->reg] == arg)
                     s->reg_owner[ts->reg] = -1;
+                // An output that nobody reads is marked in const_args: the
+                // back end may leave it out (the low half of an add2).
                 if (arg_dead(mask, i))
-                    ts->val_kind = VAL_DEAD;
+                    ts->val_kind = VAL_DEAD, const_args[i] = 1;
                 else
                     temp_set_reg(s, arg, reg, false);
             }

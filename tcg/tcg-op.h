@@ -62,6 +62,19 @@ static inline void tcg_gen_op5(TcgOpcode op, uint64_t a1, uint64_t a2, uint64_t 
     gen_opparam_ptr += 5;
 }
 
+static inline void tcg_gen_op6(TcgOpcode op, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4,
+                               uint64_t a5, uint64_t a6)
+{
+    *gen_opc_ptr++ = op;
+    gen_opparam_ptr[0] = a1;
+    gen_opparam_ptr[1] = a2;
+    gen_opparam_ptr[2] = a3;
+    gen_opparam_ptr[3] = a4;
+    gen_opparam_ptr[4] = a5;
+    gen_opparam_ptr[5] = a6;
+    gen_opparam_ptr += 6;
+}
+
 // Reinterpretations between the two widths. On this 64-bit host both widths
 // live in full host registers; i32 ops leave the upper 32 bits zero.
 static inline TcgI64 tcgv_i32_as_i64(TcgI32 t) { return TcgI64{t.index}; }
@@ -175,6 +188,22 @@ static inline void tcg_gen_div2_i32(TcgI32 quot, TcgI32 rem, TcgI32 low, TcgI32 
 static inline void tcg_gen_divu2_i32(TcgI32 quot, TcgI32 rem, TcgI32 low, TcgI32 high, TcgI32 divisor)
 {
     tcg_gen_op5(INDEX_op_divu2_i32, quot.index, rem.index, low.index, high.index, divisor.index);
+}
+// (rh:rl) := (ah:al) + (bh:bl) or (ah:al) - (bh:bl), modulo 2^64.
+static inline void tcg_gen_add2_i32(TcgI32 rl, TcgI32 rh, TcgI32 al, TcgI32 ah, TcgI32 bl, TcgI32 bh)
+{
+    tcg_gen_op6(INDEX_op_add2_i32, rl.index, rh.index, al.index, ah.index, bl.index, bh.index);
+}
+static inline void tcg_gen_sub2_i32(TcgI32 rl, TcgI32 rh, TcgI32 al, TcgI32 ah, TcgI32 bl, TcgI32 bh)
+{
+    tcg_gen_op6(INDEX_op_sub2_i32, rl.index, rh.index, al.index, ah.index, bl.index, bh.index);
+}
+// ret := (ah:al) c (bh:bl) as 64-bit values; the back end has TCG_COND_LTU
+// and TCG_COND_GEU (the carry of an add2 or the borrow of a sub2 just before
+// costs it a SETcc).
+static inline void tcg_gen_setcond2_i32(TcgCondition c, TcgI32 ret, TcgI32 al, TcgI32 ah, TcgI32 bl, TcgI32 bh)
+{
+    tcg_gen_op6(INDEX_op_setcond2_i32, ret.index, al.index, ah.index, bl.index, bh.index, c);
 }
 // Signed quotient and remainder of num by a divisor that is not 0, without a
 // host trap: INT_MIN / -1 gives INT_MIN and 0 (zorv_divs_i32).

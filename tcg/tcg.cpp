@@ -406,7 +406,7 @@ extern "C" void ops_dump(TcgContext *s)
             log_printf("%s%s", k ? "," : "", temp_name(s, buf, sizeof buf, int(args[k])));
         int ci = 0;
         if ((op == INDEX_op_setcond_i32 || op == INDEX_op_brcond_i32 || op == INDEX_op_setcond_i64 ||
-             op == INDEX_op_brcond_i64) &&
+             op == INDEX_op_brcond_i64 || op == INDEX_op_setcond2_i32) &&
             n_const > 0) {
             uint64_t c = args[k];
             if (c < 10)

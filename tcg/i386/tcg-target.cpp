@@ -71,6 +71,9 @@ const TcgConstraintRow x86_op_constraints[] = {
     {INDEX_op_ext16u_i32, {"r", "r"}},
     {INDEX_op_setcond_i32, {"q", "r", "ri"}},
     {INDEX_op_deposit_i32, {"r", "0", "ri"}},
+    {INDEX_op_add2_i32, {"&r", "r", "ri", "1", "ri", "ri"}},
+    {INDEX_op_sub2_i32, {"&r", "&r", "ri", "ri", "ri", "ri"}},
+    {INDEX_op_setcond2_i32, {"&r", "ri", "ri", "ri", "ri"}},
 
     {INDEX_op_mov_i64, {"r", "r"}},
     {INDEX_op_movi_i64, {"r"}},

@@ -271,6 +271,119 @@ extern "C" int x86_emit_carry_store(TcgContext *s, int base, int64_t offset, int
     return 1;
 }
 
+// A flag-preserving copy of a register or a constant into reg.
+static void out_mov_keeping_flags(TcgContext *s, int reg, int64_t src, int const_src)
+{
+    if (const_src) {
+        out_opc(s, OPC_MOVL_Iv + (reg & 7), -1, reg, -1);
+        out32(s, uint32_t(src));
+    } else if (reg != src) {
+        out_modrm(s, OPC_MOVL_EvGv, int(src), reg);
+    }
+}
+
+// reg := reg op b (op one of the ARITH_ groups), b a register or a constant.
+static void out_arith_of(TcgContext *s, int c, int reg, int64_t b, int const_b)
+{
+    if (!const_b) {
+        out_modrm(s, OPC_ARITH_GvEv | (c << 3), reg, int(b));
+    } else if (fits_s8(int32_t(b))) {
+        out_modrm(s, OPC_ARITH_EvIb, c, reg);
+        out8(s, uint8_t(b));
+    } else {
+        out_modrm(s, OPC_ARITH_EvIz, c, reg);
+        out32(s, uint32_t(b));
+    }
+}
+
+// add2 and sub2 (rl, rh, al, ah, bl, bh), rl in a register of its own, rh
+// in ah's (add2) or in one of its own (sub2, whose borrow out_setcond2 reads
+// from the inputs): add or sub of the low halves, adc or sbb of the high
+// ones. When CF already holds the low half's carry, an add of 0xFFFFFFFF
+// to, or a sub from 0 of, the register that CF was set into (ADDX and SUBX
+// bring X in this way), the low half is left out if nobody reads it
+// (const_args[0]: the allocator marks outputs that are dead), or computed
+// without touching the flags (the add). Afterwards CF answers the carry or
+// borrow (see out_setcond2).
+static void out_wide_arith(TcgContext *s, int opc, const int64_t *args, const int *const_args)
+{
+    const bool add = opc == INDEX_op_add2_i32;
+    const int rl = int(args[0]), rh = int(args[1]);
+    const KnownFlags &known = x86_path.flags;
+    const bool carry_known =
+        flags_live(s) && known.cf_reg >= 0 &&
+        (add ? !const_args[2] && args[2] == known.cf_reg && const_args[4] && uint32_t(args[4]) == 0xFFFFFFFFu
+             : const_args[2] && uint32_t(args[2]) == 0 && !const_args[4] && args[4] == known.cf_reg);
+    if (carry_known && (const_args[0] || add)) {
+        // X + 0xFFFFFFFF is X - 1, by LEA, which keeps the flags.
+        if (!const_args[0])
+            x86_emit_modrm_offset(s, OPC_LEA, rl, int(args[2]), -1, 0, -1);
+        out_mov_keeping_flags(s, rh, args[3], const_args[3]);
+    } else {
+        out_mov_keeping_flags(s, rl, args[2], const_args[2]);
+        out_mov_keeping_flags(s, rh, args[3], const_args[3]);
+        out_arith_of(s, add ? ARITH_ADD : ARITH_SUB, rl, args[4], const_args[4]);
+    }
+    out_arith_of(s, add ? ARITH_ADC : ARITH_SBB, rh, args[5], const_args[5]);
+    // An input that shared ah's register (the same temp) no longer holds its
+    // value: then nothing is recorded.
+    const bool input_overwritten = (!const_args[2] && args[2] == rh) || (!const_args[4] && args[4] == rh) ||
+                                   (!const_args[5] && args[5] == rh);
+    x86_path.flags = {s->emit_ptr, 0, 0, false, -1, 0, -1, -1, -1, 0, -1,
+                      input_overwritten ? -1 : add ? ARITH_ADD : ARITH_SUB,
+                      {args[2], args[3], args[4], args[5]},
+                      {const_args[2] != 0, const_args[3] != 0, const_args[4] != 0, const_args[5] != 0},
+                      {rl, rh}};
+}
+
+// Whether operand a of one op (a register, or a constant if const_a) is
+// operand b of another.
+static bool same_operand(int64_t a, int const_a, int64_t b, bool const_b)
+{
+    return (const_a != 0) == const_b && (const_b ? uint32_t(a) == uint32_t(b) : a == b);
+}
+
+// setcond2 (ret, al, ah, bl, bh, cond) for LTU and GEU: SETcc alone when CF
+// holds the carry of the add2 just before ((rh:rl) < (bh:bl)) or the
+// borrow of the sub2 ((ah:al) < (bh:bl)); else the low compare into ret,
+// then sbb of the high halves.
+static void out_setcond2(TcgContext *s, const int64_t *args, const int *const_args)
+{
+    const int ret = int(args[0]);
+    const int cond = int(args[5]);
+    if (cond != TCG_COND_LTU && cond != TCG_COND_GEU)
+        codegen_fatal();
+    const KnownFlags &k = x86_path.flags;
+    auto is = [&](int i, int w) { return same_operand(args[i], const_args[i], k.wide[w], k.wide_const[w]); };
+    bool answered = false;
+    if (flags_live(s) && k.wide_of == ARITH_ADD) {
+        const bool result = !const_args[1] && !const_args[2] && args[1] == k.wide_out[0] && args[2] == k.wide_out[1];
+        // With bl 0xFFFFFFFF the low carry is al != 0, and the carry out
+        // (rh:0) < (bh:al), which leaves rl unread.
+        const bool carry_in = k.wide_const[2] && uint32_t(k.wide[2]) == 0xFFFFFFFFu && const_args[1] &&
+                              uint32_t(args[1]) == 0 && !const_args[2] && args[2] == k.wide_out[1] && is(3, 0) &&
+                              is(4, 3);
+        answered = carry_in || (result && is(3, 2) && is(4, 3));
+    } else if (flags_live(s) && k.wide_of == ARITH_SUB) {
+        answered = is(1, 0) && is(2, 1) && is(3, 2) && is(4, 3);
+    }
+    const uint8_t *start = s->emit_ptr;
+    if (!answered) {
+        out_mov_keeping_flags(s, ret, args[1], const_args[1]);
+        out_arith_of(s, ARITH_SUB, ret, args[3], const_args[3]);
+        out_mov_keeping_flags(s, ret, args[2], const_args[2]);
+        out_arith_of(s, ARITH_SBB, ret, args[4], const_args[4]);
+    }
+    out_modrm(s, (OPC_SETCC + (cond == TCG_COND_LTU ? JCC_JB : JCC_JAE)) | P_REXB_RM, 0, ret);
+    out_ext8u(s, ret, ret);
+    if (answered)
+        flags_keep(s, start, 1u << ret);
+    else
+        flags_set_cf_only(s);
+    if (cond == TCG_COND_LTU && flags_live(s))
+        x86_path.flags.cf_reg = ret;
+}
+
 // Branches, setcond and deposits, whose code depends on what the flags hold
 // before them (a compare the flags answer is left out).
 static void emit_flag_reading_op(TcgContext *s, int opc, const int64_t *args, const int *const_args, int rexw)
@@ -295,8 +408,20 @@ static void emit_flag_reading_op(TcgContext *s, int opc, const int64_t *args, co
         // SETcc and MOVZX leave the flags of the add or sub to a compare with 0.
         if (carry)
             flags_keep(s, start, 1u << a0);
+        else if (cc == JCC_JB)
+            flags_set_cf_only(s);
         else
             x86_flags_forget();
+        if (cc == JCC_JB && flags_live(s))
+            x86_path.flags.cf_reg = a0;
+        return;
+    }
+    if (opc == INDEX_op_add2_i32 || opc == INDEX_op_sub2_i32) {
+        out_wide_arith(s, opc, args, const_args);
+        return;
+    }
+    if (opc == INDEX_op_setcond2_i32) {
+        out_setcond2(s, args, const_args);
         return;
     }
     if (opc == INDEX_op_deposit_i32 || opc == INDEX_op_deposit_i64) {
@@ -511,6 +636,8 @@ static void emit_alu_op(TcgContext *s, int opc, const int64_t *args, const int *
     case INDEX_op_neg_i64:
         out_modrm(s, OPC_GRP3_Ev | rexw, EXT3_NEG, a0);
         flags_set(s, a0, rexw, false);
+        if (!rexw)
+            x86_path.flags.carry_of = kCarryOfNeg;
         break;
     default:
         codegen_fatal();
@@ -577,6 +704,9 @@ extern "C" void x86_emit_op(TcgContext *s, int opc, const int64_t *args, const i
     case INDEX_op_setcond_i64:
     case INDEX_op_deposit_i32:
     case INDEX_op_deposit_i64:
+    case INDEX_op_add2_i32:
+    case INDEX_op_sub2_i32:
+    case INDEX_op_setcond2_i32:
         emit_flag_reading_op(s, opc, args, const_args, rexw);
         return;
     default:

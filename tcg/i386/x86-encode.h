@@ -60,6 +60,8 @@ constexpr int OPC_GRP5 = 0xff;
 // Arithmetic group numbers.
 constexpr int ARITH_ADD = 0;
 constexpr int ARITH_OR = 1;
+constexpr int ARITH_ADC = 2;
+constexpr int ARITH_SBB = 3;
 constexpr int ARITH_AND = 4;
 constexpr int ARITH_SUB = 5;
 constexpr int ARITH_XOR = 6;

@@ -17,6 +17,20 @@ void flags_keep(const TcgContext *s, const uint8_t *start, uint32_t written)
         x86_path.flags.cmp_lhs = x86_path.flags.cmp_rhs = -1;
     if (x86_path.flags.carry_reg >= 0 && ((written >> x86_path.flags.carry_reg) & 1))
         x86_path.flags.carry_of = -1;
+    if (x86_path.flags.cf_reg >= 0 && ((written >> x86_path.flags.cf_reg) & 1))
+        x86_path.flags.cf_reg = -1;
+    if (x86_path.flags.wide_of >= 0 && (written & flags_wide_regs()))
+        x86_path.flags.wide_of = -1;
+}
+
+uint32_t flags_wide_regs()
+{
+    const KnownFlags &f = x86_path.flags;
+    uint32_t regs = (1u << f.wide_out[0]) | (1u << f.wide_out[1]);
+    for (int i = 0; i < 4; i++)
+        if (!f.wide_const[i])
+            regs |= 1u << f.wide[i];
+    return regs;
 }
 
 void flags_set_add_carry(const TcgContext *s, int reg, int b)
@@ -79,6 +93,8 @@ int flags_carry_cond(const TcgContext *s, int reg, uint32_t bound, int cond)
         return -1;
     if (x86_path.flags.carry_of == ARITH_ADD)
         return cond == TCG_COND_LTU ? JCC_JB : cond == TCG_COND_GEU ? JCC_JAE : -1;
+    if (x86_path.flags.carry_of == kCarryOfNeg)
+        return cond == TCG_COND_NE ? JCC_JB : cond == TCG_COND_EQ ? JCC_JAE : -1;
     return cond == TCG_COND_GTU ? JCC_JB : cond == TCG_COND_LEU ? JCC_JAE : -1;
 }
 

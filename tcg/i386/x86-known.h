@@ -18,13 +18,15 @@
 // needs no test of its own. After a 32-bit add or sub of a constant c, CF
 // also answers an unsigned compare of the result: add, result < c (the
 // carry); sub, result > ~c (the borrow). After a 32-bit add of a register b,
-// while b is not written, CF answers result < b (the carry).
+// while b is not written, CF answers result < b (the carry). After a 32-bit
+// neg, CF answers result != 0 (carry_of kCarryOfNeg, carry_bound 0).
+constexpr int kCarryOfNeg = 8;
 struct KnownFlags {
     const uint8_t *end; // null: nothing known
     uint32_t regs;
     int rexw;
     bool logic;
-    int carry_of; // ARITH_ADD, ARITH_SUB, or -1 when CF tells nothing
+    int carry_of; // ARITH_ADD, ARITH_SUB, kCarryOfNeg, or -1 when CF tells nothing
     uint32_t carry_bound;
     int carry_reg; // the register added, or -1: the constant carry_bound
     // A 32-bit sub of cmp_rhs from a copy of cmp_lhs, or a 32-bit compare
@@ -32,6 +34,17 @@ struct KnownFlags {
     // is written (-1: none; kCompareConst: of the constant cmp_value).
     int cmp_lhs, cmp_rhs;
     int64_t cmp_value;
+    // The register that SETB and a zero extension left CF in, as 0 or 1
+    // (-1: none), while it is not written.
+    int cf_reg;
+    // After an add2 (ARITH_ADD) or sub2 (ARITH_SUB; -1: neither): CF is the
+    // carry or borrow of (wide[1]:wide[0]) op (wide[3]:wide[2]), each a
+    // register or, where wide_const is set, a constant, with the result in
+    // (wide_out[1]:wide_out[0]), while none of these registers is written.
+    int wide_of;
+    int64_t wide[4];
+    bool wide_const[4];
+    int wide_out[2];
 };
 constexpr int kCompareConst = -2;
 
@@ -77,7 +90,7 @@ constexpr int kSwapMaskXmm = 15;
 
 static inline void flags_set(const TcgContext *s, int reg, int rexw, bool logic)
 {
-    x86_path.flags = {s->emit_ptr, 1u << reg, rexw, logic, -1, 0, -1, -1, -1, 0};
+    x86_path.flags = {s->emit_ptr, 1u << reg, rexw, logic, -1, 0, -1, -1, -1, 0, -1, -1, {}, {}, {}};
 }
 
 static inline bool flags_live(const TcgContext *s)
@@ -89,7 +102,8 @@ static inline bool flags_live(const TcgContext *s)
 // constant b when const_b): the fall-through's flags are that compare's.
 static inline void flags_set_compare(const TcgContext *s, int a, int64_t b, bool const_b)
 {
-    x86_path.flags = {s->emit_ptr, 0, 0, false, -1, 0, -1, a, const_b ? kCompareConst : int(b), const_b ? b : 0};
+    const int rhs = const_b ? kCompareConst : int(b);
+    x86_path.flags = {s->emit_ptr, 0, 0, false, -1, 0, -1, a, rhs, const_b ? b : 0, -1, -1, {}, {}, {}};
 }
 
 // Whether the flags are those of the 32-bit compare of a with b.
@@ -100,12 +114,20 @@ static inline bool flags_hold_compare(const TcgContext *s, int64_t a, int64_t b,
            (const_b ? f.cmp_rhs == kCompareConst && uint32_t(f.cmp_value) == uint32_t(b) : f.cmp_rhs == b);
 }
 
+// Flags that tell nothing but CF (see cf_reg and wide_of), from here on.
+static inline void flags_set_cf_only(const TcgContext *s)
+{
+    x86_path.flags = {s->emit_ptr, 0, 0, false, -1, 0, -1, -1, -1, 0, -1, -1, {}, {}, {}};
+}
+
 // From here on nothing is known of the host state: another path joins.
 extern "C" void x86_join_point(void);
 
 // The instructions just emitted from start on changed no flag and only wrote
 // the registers in written.
 void flags_keep(const TcgContext *s, const uint8_t *start, uint32_t written);
+// The registers that the add2 or sub2 record of the known flags names.
+uint32_t flags_wide_regs();
 // After a 32-bit add of register b to reg: CF is its carry, a compare of
 // the sum with b unless b was reg itself.
 void flags_set_add_carry(const TcgContext *s, int reg, int b);

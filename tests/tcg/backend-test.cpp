@@ -1219,3 +1219,131 @@ TEST_F(BackendTest, BadConstraintLetterStopsWithStatusOne)
 }
 
 } // namespace
+
+// G4, G5 := (G1:G0) + or - (G3:G2) by add2 or sub2, G6 := its carry or
+// borrow by setcond2 of cond, after an op that changes the flags if changed.
+template <bool subtract, bool changed, TcgCondition cond> void emit_wide(const TcgI32 *g)
+{
+    TcgI32 rl = temp_new_i32(0), rh = temp_new_i32(0), f = temp_new_i32(0);
+    if (subtract)
+        tcg_gen_sub2_i32(rl, rh, g[0], g[1], g[2], g[3]);
+    else
+        tcg_gen_add2_i32(rl, rh, g[0], g[1], g[2], g[3]);
+    if (changed)
+        tcg_gen_xor_i32(g[7], g[7], g[8]);
+    if (subtract)
+        tcg_gen_setcond2_i32(cond, f, g[0], g[1], g[2], g[3]);
+    else
+        tcg_gen_setcond2_i32(cond, f, rl, rh, g[2], g[3]);
+    tcg_gen_mov_i32(g[4], rl);
+    tcg_gen_mov_i32(g[5], rh);
+    tcg_gen_mov_i32(g[6], f);
+}
+
+// add2, sub2 and setcond2 against their definitions on 64-bit edge values
+// (A = G1:G0, B = G3:G2; the results go to G4, G5 and the flag to G6): the
+// carry or borrow answered by the flags of the adc or sbb (no compare of its
+// own, no sbb), or compared when an op in between changed the flags; and the
+// forms of ADDX, SUBX and NEGX, whose carry in is the register that SETB set
+// from the flags of the op before: no add or sub of the low halves then (the
+// one add, sub or cmp left is the op before's; the harness's SUB compares).
+TEST_F(BackendTest, WideAddAndSubtractAgreeWithTheirDefinition)
+{
+    using Emit = void (*)(const TcgI32 *g);
+    struct Case {
+        const char *name;
+        Emit emit;
+        uint64_t (*result)(uint64_t a, uint64_t b, uint32_t *flag);
+        int sbb, adc, arith; // of the code; arith: add, sub and cmp; -1: either form
+    };
+    static auto add = [](uint64_t a, uint64_t b, uint32_t *f) { *f = a + b < b; return a + b; };
+    static auto add_geu = [](uint64_t a, uint64_t b, uint32_t *f) { *f = !(a + b < b); return a + b; };
+    static auto sub = [](uint64_t a, uint64_t b, uint32_t *f) { *f = a < b; return a - b; };
+    static auto sub_geu = [](uint64_t a, uint64_t b, uint32_t *f) { *f = a >= b; return a - b; };
+    static auto neg = [](uint64_t a, uint64_t, uint32_t *f) { *f = a != 0; return 0 - a; };
+    static auto store = [](const TcgI32 *g, TcgI32 rl, TcgI32 rh, TcgI32 f) {
+        tcg_gen_mov_i32(g[4], rl);
+        tcg_gen_mov_i32(g[5], rh);
+        tcg_gen_mov_i32(g[6], f);
+    };
+    const Case cases[] = {
+        {"add2, carry from its flags", emit_wide<false, false, TCG_COND_LTU>, add, 0, 1, 1},
+        {"add2, geu compared", emit_wide<false, true, TCG_COND_GEU>, add_geu, 1, 1, 2},
+        {"sub2, borrow from its flags", emit_wide<true, false, TCG_COND_LTU>, sub, 1, 0, 1},
+        {"sub2, geu compared", emit_wide<true, true, TCG_COND_GEU>, sub_geu, 2, 0, 2},
+        {"add2 of one temp as ah and bh", [](const TcgI32 *g) {
+             TcgI32 rl = temp_new_i32(0), rh = temp_new_i32(0), f = temp_new_i32(0);
+             tcg_gen_add2_i32(rl, rh, g[0], g[1], g[2], g[1]);
+             tcg_gen_setcond2_i32(TCG_COND_LTU, f, rl, rh, g[2], g[1]);
+             store(g, rl, rh, f);
+         }, [](uint64_t a, uint64_t b, uint32_t *f) { return add(a, (a >> 32 << 32) | uint32_t(b), f); }, -1, 1, -1},
+        {"add, then ADDX's form", [](const TcgI32 *g) {
+             TcgI32 lo = temp_new_i32(0), x = temp_new_i32(0), rl = temp_new_i32(0), rh = temp_new_i32(0),
+                    f = temp_new_i32(0);
+             tcg_gen_add_i32(lo, g[0], g[2]);
+             tcg_gen_setcond_i32(TCG_COND_LTU, x, lo, g[2]);
+             tcg_gen_add2_i32(rl, rh, x, g[1], const_i32(-1), g[3]);
+             tcg_gen_setcond2_i32(TCG_COND_LTU, f, const_i32(0), rh, x, g[3]);
+             store(g, lo, rh, f);
+         }, add, 0, 1, 1},
+        {"sub, then SUBX's form", [](const TcgI32 *g) {
+             TcgI32 lo = temp_new_i32(0), x = temp_new_i32(0), rl = temp_new_i32(0), rh = temp_new_i32(0),
+                    f = temp_new_i32(0);
+             TcgI32 m = temp_new_i32(0);
+             tcg_gen_mov_i32(m, g[0]);
+             tcg_gen_sub_i32(lo, m, g[2]);
+             tcg_gen_setcond_i32(TCG_COND_LTU, x, m, g[2]);
+             tcg_gen_sub2_i32(rl, rh, const_i32(0), g[1], x, g[3]);
+             tcg_gen_setcond2_i32(TCG_COND_LTU, f, const_i32(0), g[1], x, g[3]);
+             store(g, lo, rh, f);
+         }, sub, 1, 0, 2},
+        {"neg, then NEGX's form", [](const TcgI32 *g) {
+             TcgI32 lo = temp_new_i32(0), x = temp_new_i32(0), rl = temp_new_i32(0), rh = temp_new_i32(0),
+                    f = temp_new_i32(0);
+             tcg_gen_neg_i32(lo, g[0]);
+             tcg_gen_setcondi_i32(TCG_COND_NE, x, lo, 0);
+             tcg_gen_sub2_i32(rl, rh, const_i32(0), const_i32(0), x, g[1]);
+             tcg_gen_setcond2_i32(TCG_COND_LTU, f, const_i32(0), const_i32(0), x, g[1]);
+             store(g, lo, rh, f);
+         }, neg, 1, 0, 0},
+    };
+    const uint64_t values[] = {0,
+                               1,
+                               0xFFFFFFFFull,
+                               0x100000000ull,
+                               0x1FFFFFFFFull,
+                               0x7FFFFFFFFFFFFFFFull,
+                               0x8000000000000000ull,
+                               0xFFFFFFFF00000000ull,
+                               0xFFFFFFFFFFFFFFFFull,
+                               0x80000000FFFFFFFFull};
+    for (const Case &c : cases) {
+        h.block_start();
+        c.emit(h.g32);
+        tcg_gen_exit_tb(0);
+        const std::string text = compile_text();
+        auto count = [&text](const char *insn) {
+            int n = 0;
+            for (size_t p = text.find(insn); p != std::string::npos; p = text.find(insn, p + 1))
+                n++;
+            return n;
+        };
+        if (c.sbb >= 0) {
+            EXPECT_EQ(count("sbb "), c.sbb) << c.name << "\n" << text;
+        }
+        EXPECT_EQ(count("adc "), c.adc) << c.name << "\n" << text;
+        if (c.arith >= 0) {
+            EXPECT_EQ(count("add ") + count("sub ") + count("cmp "), c.arith) << c.name << "\n" << text;
+        }
+        for (uint64_t a : values)
+            for (uint64_t b : values) {
+                env.g32[0] = uint32_t(a), env.g32[1] = uint32_t(a >> 32);
+                env.g32[2] = uint32_t(b), env.g32[3] = uint32_t(b >> 32);
+                h.run(&env);
+                uint32_t flag;
+                const uint64_t r = c.result(a, b, &flag);
+                EXPECT_EQ(env.g32[4] | uint64_t(env.g32[5]) << 32, r) << c.name << " " << a << " " << b;
+                EXPECT_EQ(env.g32[6], flag) << c.name << " " << a << " " << b;
+            }
+    }
+}
