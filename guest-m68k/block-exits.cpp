@@ -140,6 +140,41 @@ void gen_chained_jump(TranslateContext *s, int slot, uint32_t target, const Comp
     s->block_end = BLOCK_END_CHAINED;
 }
 
+bool gen_counter_loop_edge(TranslateContext *s, int cond, uint32_t target)
+{
+    // N and Z of the step's result, or C, which is X.
+    const bool nz = cond == 6 || cond == 7 || cond == 10 || cond == 11;
+    if (!(nz || cond == 4 || cond == 5) || (s->cc_op != CC_OP_SUB && s->cc_op != CC_OP_ADD) || s->single_step ||
+        target != s->tb->pc || s->loop_label < 0 || s->insn_count > kLoopMaxInsns || s->side_count != 0 ||
+        (s->loop_args[2] & (TCG_LOOP_EXIT_SUB | TCG_LOOP_SIDE_EXITS))) {
+        return false;
+    }
+    CounterStep c;
+    if (!take_counter_step_flags(s, &c)) {
+        return false;
+    }
+    // The branch's way on: NE EQ PL MI CC CS stay, EQ NE MI PL CS CC leave.
+    const auto x_cond = static_cast<TcgCondition>(c.x_cond);
+    const auto x_not = x_cond == TCG_COND_LTU ? TCG_COND_GEU : TCG_COND_LEU;
+    static const TcgCondition kLeave[4] = {TCG_COND_EQ, TCG_COND_NE, TCG_COND_LT, TCG_COND_GE};
+    int label = label_new();
+    if (nz) {
+        tcg_gen_brcondi_i32(kLeave[cond < 10 ? cond - 6 : cond - 8], c.reg, 0, label);
+    } else {
+        tcg_gen_brcondi_i32(cond == 4 ? x_cond : x_not, c.reg, static_cast<int32_t>(c.x_constant), label);
+    }
+    // The pass goes on without CC_DEST and X, which its ways out make: the
+    // request exit and the fall-through here; a fault in the body after the
+    // first pass takes them from the register (take_counter_step_flags).
+    tcg_set_loop_exit_counter(s->loop_args, QREG_CC_DEST.index, QREG_CC_X.index, c.reg.index, x_cond, c.x_constant);
+    gen_chained_jump(s, 1, target);
+    tcg_gen_set_label(label);
+    tcg_gen_mov_i32(QREG_CC_DEST, c.reg);
+    tcg_gen_setcondi_i32(x_cond, QREG_CC_X, c.reg, static_cast<int32_t>(c.x_constant));
+    gen_chained_jump(s, 0, s->pc);
+    return true;
+}
+
 // Whether address lies in the code that the block translated so far.
 bool translated_before(const TranslateContext *s, uint32_t address)
 {

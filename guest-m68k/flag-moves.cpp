@@ -722,7 +722,123 @@ struct LoopHeadCompare {
 };
 LoopHeadCompare loop_head_compare = {-1, -1, 0, -1, -1, 0};
 
+// The step of a counter whose flags the back edge of the block's loop leaves
+// to the loop's ways out (see take_counter_step_flags): after the first
+// pass, a fault in the body's ops [first_op, end_op) finds X as the step of
+// the pass before left it, and before dest_end_op its CC_DEST, CC_SRC and
+// kind too. Recorded by the pc-recording translation; first_op -1: none.
+struct LoopHeadCounter {
+    int first_op, end_op, dest_end_op;
+    uint8_t cc_op;
+    int8_t reg;
+    uint32_t step;
+    XRebuild x;
+};
+LoopHeadCounter loop_head_counter = {-1, -1, -1, 0, -1, 0, {}};
+
+// X as r rebuilds it from the value a (and the operand's b).
+bool x_rebuilt(const XRebuild &r, uint32_t a, uint32_t b)
+{
+    a += r.plus_operand ? b : 0;
+    return r.cond == TCG_COND_LTU ? a < b : r.cond == TCG_COND_GTU ? a > b : a != b;
+}
+
 } // namespace
+
+bool take_counter_step_flags(TranslateContext *s, CounterStep *step)
+{
+    FlagMove &d = s->flag_moves[FLAG_MOVE_DEST];
+    FlagMove &x = s->flag_moves[FLAG_MOVE_X];
+    // The instruction before: a step by a constant of a data register (SUBQ,
+    // ADDQ, SUBI, ADDI), CC_DEST its result, X its carry or borrow.
+    const bool sub = s->cc_op == CC_OP_SUB;
+    if ((!sub && s->cc_op != CC_OP_ADD) || d.op < 0 || x.op < 0 || d.window != x.window || d.source >= 8 ||
+        x.source != d.source || x.x.operand >= 0 || x.x.plus_operand ||
+        x.x.cond != (sub ? TCG_COND_GTU : TCG_COND_LTU)) {
+        return false;
+    }
+    const uint32_t k = sub ? ~x.x.constant : x.x.constant;
+    // The fields before the body's first write of CC_DEST (its ops up to
+    // entry_cc_end_op) are the step's of the pass before.
+    int dest_end;
+    if (s->entry_cc == ENTRY_CC_WRITTEN) {
+        dest_end = -1;
+    } else if (entry_cc_written_after_access(s)) {
+        dest_end = s->entry_cc_end_op;
+    } else {
+        return false;
+    }
+    const uint64_t reg = static_cast<uint64_t>(cpu_dregs[d.source].index);
+    const uint64_t xf = static_cast<uint64_t>(QREG_CC_X.index);
+    const uint64_t src = static_cast<uint64_t>(QREG_CC_SRC.index);
+    // The body: straight code without calls, where only the step touches X
+    // and writes CC_SRC last (with its constant), and no guest access comes
+    // after a write of the register.
+    const uint64_t *args = s->loop_args;
+    const uint16_t *op = s->loop_op;
+    op_view(*op++, &args);
+    bool reg_written = false;
+    int src_constant = 0; // 1: the last write of CC_SRC is the step's constant
+    // The temp last set to the constant, which a move into CC_SRC may take.
+    constexpr uint64_t kNone = ~uint64_t{0};
+    uint64_t k_temp = kNone;
+    for (; op < gen_opc_ptr; op++) {
+        const int index = static_cast<int>(op - gen_opc_buf);
+        OpView v = op_view(*op, &args);
+        if (v.opc == INDEX_op_nopn || v.opc == INDEX_op_nop || v.opc == INDEX_op_discard) {
+            continue;
+        }
+        if (is_guest_access_op(v.opc)) {
+            if (reg_written) {
+                return false;
+            }
+        } else if ((tcg_op_defs[v.opc].flags & (OPF_SIDE_EFFECTS | OPF_CALL_CLOBBER | OPF_BLOCK_END)) ||
+                   v.opc == INDEX_op_call || v.opc == INDEX_op_set_label || v.opc == INDEX_op_br ||
+                   v.opc == INDEX_op_brcond_i32) {
+            return false;
+        }
+        for (int i = 0; i < v.n_out + v.n_in; i++) {
+            if (v.args[i] == xf && index != x.op) {
+                return false;
+            }
+        }
+        if (v.opc == INDEX_op_mov_i32 && v.args[0] == src) {
+            src_constant = v.args[1] == k_temp ? 1 : 0;
+            continue;
+        }
+        for (int i = 0; i < v.n_out; i++) {
+            reg_written |= v.args[i] == reg;
+            if (v.args[i] == src) {
+                src_constant = v.opc == INDEX_op_movi_i32 && static_cast<uint32_t>(v.args[1]) == k ? 1 : 0;
+            }
+            if (v.args[i] == k_temp) {
+                k_temp = kNone;
+            }
+        }
+        if (v.opc == INDEX_op_movi_i32 && static_cast<uint32_t>(v.args[1]) == k) {
+            k_temp = v.args[0];
+        }
+    }
+    if (src_constant != 1) {
+        return false;
+    }
+    note_entry_cc_drop(s, d.op, 1);
+    drop_op_with_args(&gen_opc_buf[d.op], d.args);
+    drop_op_with_args(&gen_opc_buf[x.op], x.args);
+    *step = {cpu_dregs[d.source], x.x.cond, x.x.constant};
+    if (s->record_pcs) {
+        loop_head_counter = {static_cast<int>(s->loop_op - gen_opc_buf),
+                             static_cast<int>(gen_opc_ptr - gen_opc_buf),
+                             dest_end,
+                             static_cast<uint8_t>(s->cc_op),
+                             static_cast<int8_t>(d.source),
+                             k,
+                             x.x};
+    }
+    d.op = -1;
+    x.op = -1;
+    return true;
+}
 
 bool loop_head_keeps_compare(const TranslateContext *s, const CompareFlags &f)
 {
@@ -768,7 +884,11 @@ void note_loop_head_compare(const TranslateContext *s, const CompareFlags &f)
     }
 }
 
-void loop_head_compare_reset() { loop_head_compare.first_op = -1; }
+void loop_head_compare_reset()
+{
+    loop_head_compare.first_op = -1;
+    loop_head_counter.first_op = -1;
+}
 
 // Memory accesses of an instruction come before it changes CC_DEST, CC_SRC or
 // CC_X, so at a faulting access those hold what the kind recorded at the
@@ -788,6 +908,16 @@ extern "C" void m68k_restore_pc_at_op(M68kCpuState *env, TranslatedBlock *tb, in
         env->CC_SRC = c.source >= 0 ? reg(c.source) : c.constant;
         env->CC_DEST = reg(c.minuend) - env->CC_SRC;
     }
+    const LoopHeadCounter &n = loop_head_counter;
+    if (n.first_op >= 0 && access >= n.first_op && access < n.end_op) {
+        const uint32_t v = env->dregs[n.reg];
+        if (access < n.dest_end_op) {
+            env->CC_OP = n.cc_op;
+            env->CC_SRC = n.step;
+            env->CC_DEST = v;
+        }
+        env->CC_X = x_rebuilt(n.x, v, n.x.constant) ? 1 : 0;
+    }
     // The value of a source: a guest register or CC_SRC.
     auto value = [env](int source) {
         return source < 8 ? env->dregs[source] : source < 16 ? env->aregs[source - 8] : env->CC_SRC;
@@ -801,10 +931,7 @@ extern "C" void m68k_restore_pc_at_op(M68kCpuState *env, TranslatedBlock *tb, in
     int x = gen_opc_flag_source[FLAG_MOVE_X][op_index];
     if (x >= 0) {
         const XRebuild &r = gen_opc_x_rebuild[op_index];
-        uint32_t b = r.operand >= 0 ? value(r.operand) : r.constant;
-        uint32_t a = value(x) + (r.plus_operand ? b : 0);
-        bool set = r.cond == TCG_COND_LTU ? a < b : r.cond == TCG_COND_GTU ? a > b : a != b;
-        env->CC_X = set ? 1 : 0;
+        env->CC_X = x_rebuilt(r, value(x), r.operand >= 0 ? value(r.operand) : r.constant) ? 1 : 0;
     }
     int fp = gen_opc_flag_source[FLAG_MOVE_FP_RESULT][op_index];
     if (fp >= 0) {

@@ -32,6 +32,8 @@ void gen_branch(TranslateContext *s, uint16_t insn)
     gen_sync_cc_op(s);
     if (cond >= 2 && side_exit_free(s, target)) {
         gen_side_exit_branch(s, cond, target);
+    } else if (cond >= 2 && gen_counter_loop_edge(s, cond, target)) {
+        // A loop closed by a counter's step: its flags left to the ways out.
     } else if (cond >= 2) {
         // Both ways leave the block. Right after a compare, when the blocks
         // of both write the flags first, each way sets the compare's flags on

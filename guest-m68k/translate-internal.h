@@ -87,6 +87,17 @@ void gen_joins(TranslateContext *s);
 bool loop_head_keeps_compare(const TranslateContext *s, const CompareFlags &f);
 void note_loop_head_compare(const TranslateContext *s, const CompareFlags &f);
 void loop_head_compare_reset();
+// At the branch that closes the block's loop right after a step of a data
+// register by a constant, in a body that leaves X to it: drops the step's
+// writes of CC_DEST and X, which the loop's ways out then make as
+// CC_DEST := reg, X := reg x_cond x_constant, and notes them for the restore
+// (see m68k_restore_pc_at_op). False: the step's flags stay as they are.
+struct CounterStep {
+    TcgI32 reg;
+    uint8_t x_cond;
+    uint32_t x_constant;
+};
+bool take_counter_step_flags(TranslateContext *s, CounterStep *step);
 
 // Flag moves (flag-moves.cpp). Side tables of the pc-recording translation,
 // per instruction start: the kind of the flags there, and per flag field the

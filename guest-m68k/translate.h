@@ -348,6 +348,10 @@ void gen_guard_leaves(TranslateContext *s);
 // the block's entry does), or after guest accesses alone that leave f's
 // operands as they were; f's operands are registers or a constant.
 bool loop_edge_leaves_compare(const TranslateContext *s, uint32_t target, const CompareFlags &f);
+// The branch with condition cond to target that closes the block's loop
+// right after a step of a counter, which leaves its CC_DEST and X to the
+// loop's ways out (see take_counter_step_flags); false: nothing generated.
+bool gen_counter_loop_edge(TranslateContext *s, int cond, uint32_t target);
 // flags: a compare's flags that the jump's way sets first (see gen_side_exit_branch).
 void gen_chained_jump(TranslateContext *s, int slot, uint32_t target, const CompareFlags *flags = nullptr);
 // The end of an instruction that jumps to target (BRA, JMP to a fixed

@@ -1,5 +1,6 @@
 // Loops inside a block: globals kept in host registers across the back edge.
 #include <cstring>
+#include <initializer_list>
 
 #include "tcg/codegen-internal.h"
 
@@ -7,8 +8,8 @@ int8_t loop_reg_of[TCG_MAX_TEMPS];
 uint32_t loop_regs_mask;
 LoopHints loop_hints;
 // The loop head being generated has TCG_LOOP_EXIT_SUB; and
-// TCG_LOOP_PEEL_NEEDED too.
-static bool loop_exit_sub_set, loop_exit_sub_each_pass;
+// TCG_LOOP_PEEL_NEEDED too; it has TCG_LOOP_EXIT_COUNTER.
+static bool loop_exit_sub_set, loop_exit_sub_each_pass, loop_exit_counter_set;
 // Per global, whether the loop has it as a known constant at its head, and
 // which (see loop_head_note_write).
 static uint8_t loop_head_const[TCG_MAX_TEMPS];
@@ -141,6 +142,10 @@ static void loop_head_constants_finish(const TcgContext *s, const uint8_t *writt
         for (int g : sub_globals)
             if (g >= 0 && g < s->global_count)
                 loop_head_const[g] = 0;
+    const auto &counter = s->loop_exit_counter;
+    if (loop_exit_counter_set)
+        for (int g : {counter.dest, counter.x, counter.counter})
+            loop_head_const[g] = 0;
     for (int g = 0; g < s->global_count; g++) {
         loop_head_const[g] &= written_first[g];
         loop_head_count += loop_head_const[g];
@@ -371,6 +376,7 @@ int take_output_hint(TcgContext *s, int opc, const uint64_t *args, uint32_t want
 static void loop_reconcile(TcgContext *s, const int8_t *regs);
 static void loop_request_exit(TcgContext *s, const LabelEntry *l, int back_edge, uintptr_t exit_value);
 static void loop_exit_subtract(TcgContext *s, const LabelEntry *l, int back_edge, bool at_head);
+static void loop_exit_counter_flags(TcgContext *s, const LabelEntry *l, int back_edge, bool at_head);
 static uintptr_t loop_back_jump(TcgContext *s, const LabelEntry *l);
 
 // Whether a loop body moves doubles between guest memory and vector
@@ -401,6 +407,7 @@ void regalloc_loop_start(TcgContext *s, int op_index, const uint64_t *args)
     const LoopBody body = loop_body(op_index, args);
     loop_exit_sub_set = (args[2] & TCG_LOOP_EXIT_SUB) != 0;
     loop_exit_sub_each_pass = loop_exit_sub_set && (args[2] & TCG_LOOP_PEEL_NEEDED);
+    loop_exit_counter_set = (args[2] & TCG_LOOP_EXIT_COUNTER) != 0;
     // After a peeled first pass, its values move to the loop's registers;
     // memory is brought up to date for the others and for those the body
     // does not write.
@@ -559,6 +566,8 @@ void loop_back_edge(TcgContext *s, int label)
     // what the back edge would leave to the request exit on every pass.
     if (loop_exit_sub_each_pass && !loop_peel_first_pass_done())
         loop_exit_subtract(s, l, current_op_index, true);
+    if (loop_exit_counter_set && !loop_peel_first_pass_done())
+        loop_exit_counter_flags(s, l, current_op_index, true);
     if (l->loop_swap_mask)
         x86_loop_back_swap_mask(s);
     const uintptr_t exit_value = loop_back_jump(s, l);
@@ -579,6 +588,17 @@ static void loop_exit_value(TcgContext *s, const LabelEntry *l, int global, int 
         x86_emit_load(s, TCG_TYPE_I32, reg, int(ts->mem_base), ts->mem_offset);
 }
 
+// Puts a value of a loop's way out into global: at_head, where the head has
+// it (its loop register, or memory), else in memory.
+static void loop_exit_put(TcgContext *s, const LabelEntry *l, bool at_head, int global, int reg)
+{
+    const TcgTemp *ts = &s->temps[global];
+    if (at_head && l->loop_regs[global] >= 0)
+        x86_emit_mov(s, TCG_TYPE_I32, l->loop_regs[global], reg);
+    else
+        x86_emit_store(s, TCG_TYPE_I32, reg, int(ts->mem_base), ts->mem_offset);
+}
+
 // The subtraction that the back edge at op index back_edge leaves to its
 // request exit (see loop_exit_sub), in two registers that no loop global
 // takes.
@@ -594,18 +614,34 @@ static void loop_exit_subtract(TcgContext *s, const LabelEntry *l, int back_edge
         loop_exit_value(s, l, sub.source, TCG_REG_RCX);
     else
         x86_emit_movi(s, TCG_TYPE_I32, TCG_REG_RCX, int64_t(sub.constant));
-    auto put = [s, l, at_head](int global, int reg) {
-        const TcgTemp *ts = &s->temps[global];
-        if (at_head && l->loop_regs[global] >= 0)
-            x86_emit_mov(s, TCG_TYPE_I32, l->loop_regs[global], reg);
-        else
-            x86_emit_store(s, TCG_TYPE_I32, reg, int(ts->mem_base), ts->mem_offset);
-    };
-    put(sub.out_source, TCG_REG_RCX);
+    loop_exit_put(s, l, at_head, sub.out_source, TCG_REG_RCX);
     const int64_t args[3] = {TCG_REG_RAX, TCG_REG_RAX, TCG_REG_RCX};
     const int const_args[3] = {0, 0, 0};
     x86_emit_op(s, INDEX_op_sub_i32, args, const_args);
-    put(sub.out, TCG_REG_RAX);
+    loop_exit_put(s, l, at_head, sub.out, TCG_REG_RAX);
+}
+
+// The flags of the counter's step that the back edge at op index back_edge
+// leaves to its request exit (see loop_exit_counter), as loop_exit_subtract.
+static void loop_exit_counter_flags(TcgContext *s, const LabelEntry *l, int back_edge, bool at_head)
+{
+    const auto &c = s->loop_exit_counter;
+    if (!loop_exit_counter_set || c.op != back_edge)
+        return;
+    // At the head, memory too: the body need not write the fields, whose
+    // registers then count as the same as memory.
+    auto put = [s, l, at_head](int global, int reg) {
+        loop_exit_put(s, l, false, global, reg);
+        if (at_head)
+            loop_exit_put(s, l, true, global, reg);
+    };
+    loop_exit_value(s, l, c.counter, TCG_REG_RAX);
+    put(c.dest, TCG_REG_RAX);
+    const int64_t args[4] = {TCG_REG_RCX, TCG_REG_RAX, int64_t(c.constant), c.cond};
+    const int const_args[4] = {0, 0, 1, 0};
+    x86_flags_forget(); // the compare is made here, not taken from earlier code
+    x86_emit_op(s, INDEX_op_setcond_i32, args, const_args);
+    put(c.x, TCG_REG_RCX);
 }
 
 // The back edge's jump to the head, and the exit value of its way out: a
@@ -637,6 +673,7 @@ static void loop_request_exit(TcgContext *s, const LabelEntry *l, int back_edge,
                                                             int(s->temps[i].mem_base), s->temps[i].mem_offset))
             codegen_fatal();
     loop_exit_subtract(s, l, back_edge, false);
+    loop_exit_counter_flags(s, l, back_edge, false);
     x86_emit_store_imm(s, TCG_TYPE_I32, int64_t(l->loop_pc), TCG_AREG0, l->loop_pc_offset);
     pinned_lent_reload(s);
     x86_emit_homed_load(s);

@@ -609,6 +609,17 @@ static inline void tcg_set_loop_exit_sub(uint64_t *args, int out, int out_source
     tcg_ctx.loop_exit_sub = {int(gen_opc_ptr - gen_opc_buf), out, out_source, minuend, source, constant};
 }
 
+// The branch back to the loop head (whose arguments start at args) that
+// comes next leaves dest := counter, x := counter cond constant to the
+// request exit of the back edge (see TcgContext::loop_exit_counter); the
+// loop's first pass needs code of its own. Once per loop.
+static inline void tcg_set_loop_exit_counter(uint64_t *args, int dest, int x, int counter, int cond,
+                                             uint32_t constant)
+{
+    args[2] |= TCG_LOOP_EXIT_COUNTER | TCG_LOOP_PEEL_NEEDED;
+    tcg_ctx.loop_exit_counter = {int(gen_opc_ptr - gen_opc_buf), dest, x, counter, cond, constant};
+}
+
 // Block exit to the block of guest pc pc (flags word: the ending block's) when
 // the jump cache has it and nothing is to be done first, else to the caller
 // of the prologue with exit value 0 (see TcgLookupProbe). A non-zero

@@ -197,6 +197,9 @@ constexpr uint64_t TCG_ACCESS_LOW_HALF = uint64_t(1) << 31;
 constexpr uint64_t TCG_LOOP_SIDE_EXITS = uint64_t(1) << 32;
 constexpr uint64_t TCG_LOOP_EXIT_SUB = uint64_t(1) << 33;
 constexpr uint64_t TCG_LOOP_PEEL_NEEDED = uint64_t(1) << 34;
+// Above the pc word too: a back edge leaves TcgContext::loop_exit_counter to
+// the loop's request exit, with TCG_LOOP_PEEL_NEEDED.
+constexpr uint64_t TCG_LOOP_EXIT_COUNTER = uint64_t(1) << 35;
 
 // Operations of zorv_f64_arith and zorv_f64_convert (their first constant).
 enum TcgF64Op : uint32_t {
@@ -486,6 +489,14 @@ struct TcgContext {
         int op, out, out_source, minuend, source;
         uint32_t constant;
     } loop_exit_sub;
+    // The flags of a step of a counter that the back edge of the block's
+    // loop (the br op at index op) leaves to the request exit there: dest :=
+    // counter, x := counter cond constant (a TcgCondition), all globals. Only
+    // for a loop head marked TCG_LOOP_EXIT_COUNTER.
+    struct {
+        int op, dest, x, counter, cond;
+        uint32_t constant;
+    } loop_exit_counter;
     uint64_t entry_dead;
     uint64_t *jump_left_out;
 

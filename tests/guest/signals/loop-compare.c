@@ -22,11 +22,12 @@
      step and the compare's flags of the pass before; and a backward byte
      copy, move.b -(a2),(a3), whose store faults.
    - Counter loops, a byte store through a post-incremented pointer and a
-     subq.l #1 or addq.l #1 of the counter with a branch on its flags (bpl
-     or bne), which the next pass's step overwrites: a store that faults in
+     subq.l #1 or addq.l #1 of the counter with a branch on its flags (bpl,
+     bne or bcc), which the next pass's step overwrites: a store that faults in
      the first pass shows X and the flags from before the loop, in a later
      one the step's of the pass before, X included; a periodic SIGALRM
-     finds the step's flags at the head of such a loop without a store.
+     finds the step's flags at the head of such a loop without a store,
+     X included when the body leaves X alone and it was set before.
    - A block that ends with a compare and a jump to a block whose first
      instruction loads from memory and sets all flags: a fault in that load
      shows the compare's flags, and the flags after the restarted load are
@@ -580,6 +581,8 @@ struct cl_loop {
 CL_LOOP(clp, "subq.l", "bpl.w")
 CL_LOOP(cln, "subq.l", "bne.w")
 CL_LOOP(cla, "addq.l", "bne.w")
+CL_LOOP(clc, "subq.l", "bcc.w")
+CL_LOOP(clu, "addq.l", "bcc.w")
 
 /* The XNZVC flags of subq.l #1 or addq.l #1 (up) on dst. */
 static unsigned long step_flags(unsigned long dst, int up)
@@ -595,11 +598,14 @@ static const struct cl_case {
   struct cl_loop *vars;
   void (*run)(void);
   void (*head)(void);
-  int up; /* addq */
+  int up;        /* addq */
+  int past_zero; /* down to -1 (bpl, bcc): count + 1 passes */
 } cl_cases[] = {
-  {"subq.l and bpl", &clp_vars, clp_run, clp_head, 0},
-  {"subq.l and bne", &cln_vars, cln_run, cln_head, 0},
-  {"addq.l and bne", &cla_vars, cla_run, cla_head, 1},
+  {"subq.l and bpl", &clp_vars, clp_run, clp_head, 0, 1},
+  {"subq.l and bne", &cln_vars, cln_run, cln_head, 0, 0},
+  {"addq.l and bne", &cla_vars, cla_run, cla_head, 1, 0},
+  {"subq.l and bcc", &clc_vars, clc_run, clc_head, 0, 1},
+  {"addq.l and bcc", &clu_vars, clu_run, clu_head, 1, 0},
 };
 static const struct cl_case *cl_now;
 
@@ -639,8 +645,8 @@ static void fault_in_counter_loop(void)
       for (unsigned long i = 0; i < passes; i++)
         dst[i] = 0;
       CHECK_EQ(sys3(NR_mprotect, guarded, PAGE, 1), 0);
-      /* bpl runs count + 1 passes, bne count; addq counts up to zero. */
-      v->count = cl_now->up ? 0 - passes : r == 0 ? passes - 1 : passes;
+      /* bpl and bcc run count + 1 passes, bne count; addq counts up to zero. */
+      v->count = cl_now->up ? 0 - passes : cl_now->past_zero ? passes - 1 : passes;
       v->dst = (unsigned long)dst;
       v->byte = 0x5a + k;
       v->ccr = counter_cases[k][2];
@@ -649,49 +655,52 @@ static void fault_in_counter_loop(void)
       cl_now->run();
       CHECK_EQ(faults_seen, 1);
       CHECK_EQ(v->out[0], (unsigned long)(dst + passes));
-      CHECK_EQ(v->out[1], r == 0 ? 0xfffffffful : 0);
-      CHECK_EQ(v->out[2] & 0x1f, r == 0 ? 0x19ul : r == 1 ? (unsigned long)Z : 0x15ul);
+      CHECK_EQ(v->out[1], cl_now->past_zero ? 0xfffffffful : 0);
+      CHECK_EQ(v->out[2] & 0x1f, cl_now->past_zero ? 0x19ul : cl_now->up ? 0x15ul : (unsigned long)Z);
       for (unsigned long i = 0; i < passes; i++)
         CHECK_EQ(dst[i], (unsigned char)v->byte);
     }
   CHECK_EQ(sys3(NR_mprotect, guarded, PAGE, 3), 0);
 }
 
-/* A counter loop without guest accesses: D2 adds D3 once per pass while D1
-   steps to zero. The result words: D2, D1, the CCR after the loop. */
+/* A counter loop without guest accesses: D2 steps by D3 (op, add.l or
+   eor.l) once per pass while D1 steps to zero, after setup (the CCR). The
+   result words: D2, D1, the CCR after the loop. */
 unsigned long cs_count, cs_add, cs_up, cs_out[3];
-void cs_spin(void);
-void cs_down_head(void);
-void cs_up_head(void);
-__asm__("\t.text\n"
-        "\t.globl cs_spin\n"
-        "cs_spin:\n"
-        "\tlea -8(%sp),%sp\n"
-        "\tmovem.l %d2-%d3,(%sp)\n"
-        "\tmoveq #0,%d2\n"
-        "\tmove.l cs_count,%d1\n"
-        "\tmove.l cs_add,%d3\n"
-        "\ttst.l cs_up\n"
-        "\tbne.w cs_up_head\n"
-        "\t.globl cs_down_head\n"
-        "cs_down_head:\n"
-        "\tadd.l %d3,%d2\n"
-        "\tsubq.l #1,%d1\n"
-        "\tbne.w cs_down_head\n"
-        "\tbra.s cs_done\n"
-        "\t.globl cs_up_head\n"
-        "cs_up_head:\n"
-        "\tadd.l %d3,%d2\n"
-        "\taddq.l #1,%d1\n"
-        "\tbne.w cs_up_head\n"
-        "cs_done:\n"
-        "\tmove.w %ccr,%d0\n"
-        "\tmove.l %d2,cs_out\n"
-        "\tmove.l %d1,cs_out+4\n"
-        "\tmove.l %d0,cs_out+8\n"
-        "\tmovem.l (%sp),%d2-%d3\n"
-        "\tlea 8(%sp),%sp\n"
-        "\trts\n");
+#define CS_SPIN(p, op, setup)                                                              \
+  void p##_spin(void);                                                                     \
+  void p##_down_head(void);                                                                \
+  void p##_up_head(void);                                                                  \
+  __asm__("\t.text\n"                                                                      \
+          "\t.globl " #p "_spin\n" #p "_spin:\n"                                           \
+          "\tlea -8(%sp),%sp\n"                                                            \
+          "\tmovem.l %d2-%d3,(%sp)\n"                                                      \
+          "\tmoveq #0,%d2\n"                                                               \
+          "\tmove.l cs_count,%d1\n"                                                        \
+          "\tmove.l cs_add,%d3\n" setup "\ttst.l cs_up\n"                                  \
+          "\tbne.w " #p "_up_head\n"                                                       \
+          "\t.globl " #p "_down_head\n" #p "_down_head:\n"                                 \
+          "\t" op " %d3,%d2\n"                                                             \
+          "\tsubq.l #1,%d1\n"                                                              \
+          "\tbne.w " #p "_down_head\n"                                                     \
+          "\tbra.s " #p "_done\n"                                                          \
+          "\t.globl " #p "_up_head\n" #p "_up_head:\n"                                     \
+          "\t" op " %d3,%d2\n"                                                             \
+          "\taddq.l #1,%d1\n"                                                              \
+          "\tbne.w " #p "_up_head\n" #p "_done:\n"                                         \
+          "\tmove.w %ccr,%d0\n"                                                            \
+          "\tmove.l %d2,cs_out\n"                                                          \
+          "\tmove.l %d1,cs_out+4\n"                                                        \
+          "\tmove.l %d0,cs_out+8\n"                                                        \
+          "\tmovem.l (%sp),%d2-%d3\n"                                                      \
+          "\tlea 8(%sp),%sp\n"                                                             \
+          "\trts\n");
+CS_SPIN(cs, "add.l", "")
+/* The same with a body that leaves X alone, D2 ^= D3, and X set before the
+   loop (tst leaves it): a frame after the first pass has the step's X, not
+   the one from before the loop. */
+CS_SPIN(cx, "eor.l", "\tmove.w #0x10,%ccr\n")
+static int cs_eor; /* cx_spin rather than cs_spin */
 
 static volatile int counter_head_frames;
 
@@ -702,7 +711,9 @@ static void on_counter_alarm(int sig, void *info, void *uc)
   (void)info;
   unsigned long *g = uc_gregs(uc);
   CHECK_EQ(sig, SIGALRM_);
-  unsigned long head = cs_up ? (unsigned long)cs_up_head : (unsigned long)cs_down_head;
+  unsigned long head = cs_eor   ? (cs_up ? (unsigned long)cx_up_head : (unsigned long)cx_down_head)
+                       : cs_up ? (unsigned long)cs_up_head
+                               : (unsigned long)cs_down_head;
   if (g[GREG_PC] != head)
     return;
   counter_head_frames++;
@@ -716,15 +727,20 @@ static void signal_in_counter_loop(void)
 {
   CHECK_EQ(set_action(SIGALRM_, on_counter_alarm, SA_SIGINFO_ | SA_RESTART_, 0), 0);
   struct itimer t = {0, 2000, 0, 2000}, off = {0, 0, 0, 0};
-  for (cs_up = 0; cs_up < 2; cs_up++) {
+  for (int mode = 0; mode < 4; mode++) {
+    cs_up = (unsigned long)(mode & 1);
+    cs_eor = mode >> 1;
     counter_head_frames = 0;
     CHECK_EQ(sys3(NR_setitimer, 0, &t, 0), 0);
     for (int run = 0; run < 400 && counter_head_frames < 5; run++) {
       unsigned long passes = 0x40000;
       cs_count = cs_up ? 0 - passes : passes;
       cs_add = 5 + (unsigned long)run;
-      cs_spin();
-      CHECK_EQ(cs_out[0], passes * cs_add);
+      if (cs_eor)
+        cx_spin();
+      else
+        cs_spin();
+      CHECK_EQ(cs_out[0], cs_eor ? 0 : passes * cs_add);
       CHECK_EQ(cs_out[1], 0);
       CHECK_EQ(cs_out[2] & 0x1f, cs_up ? 0x15ul : (unsigned long)Z);
     }
