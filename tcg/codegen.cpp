@@ -134,15 +134,22 @@ static int codegen_pass(TcgContext *s, uint8_t *code, long search_offset)
                 return -1;
             x86_emit_deferred_code(s);
             return int(s->emit_ptr - s->code_start);
-        case INDEX_op_nop:
         case INDEX_op_nop1:
         case INDEX_op_nop2:
         case INDEX_op_nop3:
-        case INDEX_op_debug_insn_start:
             args += def->n_args;
             break;
+        case INDEX_op_nop:
         case INDEX_op_nopn:
-            args += args[0];
+        case INDEX_op_debug_insn_start:
+            // Fillers emit nothing: outside a peeled loop, a run of them is
+            // stepped over at once (no bound nor search offset is crossed).
+            for (;;) {
+                args += opc == INDEX_op_nopn ? int(args[0]) : tcg_op_defs[opc].n_args;
+                if (peeling || !is_filler_op(gen_opc_buf[op_index + 1]))
+                    break;
+                opc = gen_opc_buf[++op_index];
+            }
             break;
         case INDEX_op_discard: {
             int t = int(args[0]);

@@ -75,16 +75,11 @@ extern "C" void homed_globals_request(TcgContext *s, const int *temps, int count
 
 static bool is_homed(const TcgTemp *ts) { return (ts->flags & TEMP_IS_HOMED) != 0; }
 
-// pinned_temps holds the pinned globals first, then the homed ones.
-// (A count of the few home bits in a loop: __builtin_popcount is a call to
-// libgcc without the POPCNT instruction.)
-static int homed_begin(const TcgContext *s)
-{
-    int homed = 0;
-    for (uint32_t m = s->homed_regs; m; m &= m - 1)
-        homed++;
-    return s->pinned_count - homed;
-}
+// pinned_temps holds the pinned globals first, then the homed ones, from
+// homed_first on (set where the assignment is made and undone).
+static int homed_first;
+
+static int homed_begin(const TcgContext *) { return homed_first; }
 
 // Undoes an assignment: the prologue may be generated again, after
 // guest_base moved.
@@ -102,6 +97,7 @@ void pinned_globals_release(TcgContext *s)
     }
     s->pinned_count = 0;
     s->homed_regs = 0;
+    homed_first = 0;
 }
 
 // Gives the wanted globals the pinnable registers not reserved.
@@ -126,6 +122,7 @@ void pinned_globals_assign(TcgContext *s)
         s->pinned_temps[s->pinned_count++] = temp;
     }
     // The homes stay the allocator's: no register is reserved.
+    homed_first = s->pinned_count;
     for (int i = 0; i < s->homed_wanted_count; i++) {
         const int reg = kHomeRegs[i];
         zorv_assert(!(s->reserved_regs >> reg & 1));

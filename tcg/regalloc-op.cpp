@@ -286,6 +286,8 @@ void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, const uint6
     // output's register gets src op c in one instruction instead of a copy
     // and the op (see x86_op_has_copy_form).
     int copy_form_source = -1;
+    // The outputs of fixed globals given another register (see the end).
+    uint32_t fixed_moves = 0;
     for (int k = 0; k < nb_iargs; k++) {
         int i = def->sorted_args[nb_oargs + k];
         int arg = int(args[i]);
@@ -429,9 +431,12 @@ void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, const uint6
         if (opc == INDEX_op_goto_tb)
             new_args[0] = int64_t(args[0] & 7);
     } else {
-        for (int i = nb_oargs; i < nb_oargs + nb_iargs; i++)
-            if (arg_dead(mask, i) && !(s->temps[args[i]].flags & TEMP_IS_FIXED))
-                temp_release(s, int(args[i]));
+        // The inputs that die here: their bits of the mask.
+        for (uint32_t m = (uint32_t(mask) >> nb_oargs) & ((1u << nb_iargs) - 1); m; m &= m - 1) {
+            const int arg = int(args[nb_oargs + __builtin_ctz(m)]);
+            if (!(s->temps[arg].flags & TEMP_IS_FIXED))
+                temp_release(s, arg);
+        }
         if (is_guest_access(opc)) {
             // Only the access's scratch registers are given up; the globals
             // stay where they are (see codegen_recover_globals).
@@ -487,8 +492,11 @@ void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, const uint6
                 else
                     temp_set_reg(s, arg, reg, false);
             }
-            else
+            else {
                 pinned_note_write(ts);
+                if (int(ts->reg) != reg)
+                    fixed_moves |= 1u << i;
+            }
             new_args[i] = reg;
         }
     }
@@ -506,9 +514,9 @@ void regalloc_op(TcgContext *s, int opc, const TcgOpDefinition *def, const uint6
     if (op_never_falls_through(opc))
         code_reachable = false;
 
-    for (int i = 0; i < nb_oargs; i++) {
-        TcgTemp *ts = &s->temps[args[i]];
-        if ((ts->flags & TEMP_IS_FIXED) && int(ts->reg) != new_args[i])
-            x86_emit_mov(s, ts->value_type, int(ts->reg), int(new_args[i]));
+    // A fixed global's output made elsewhere goes into its register.
+    for (uint32_t m = fixed_moves; m; m &= m - 1) {
+        const TcgTemp *ts = &s->temps[args[__builtin_ctz(m)]];
+        x86_emit_mov(s, ts->value_type, int(ts->reg), int(new_args[__builtin_ctz(m)]));
     }
 }

@@ -188,11 +188,14 @@ extern "C" void globals_save(TcgContext *s, uint32_t allocated)
 
 extern "C" void regalloc_block_end(TcgContext *s, uint32_t allocated)
 {
+    // (The array and the count in locals, as in regalloc_block_begin; a
+    // temp already dead needs no store.)
+    TcgTemp *const temps = s->temps;
     for (int i = s->global_count, n = s->temp_count; i < n; i++) {
-        TcgTemp *ts = &s->temps[i];
+        TcgTemp *ts = &temps[i];
         if (ts->flags & TEMP_IS_LOCAL) {
             temp_save(s, i, allocated);
-        } else {
+        } else if (ts->val_kind != VAL_DEAD) {
             if (ts->val_kind == VAL_REG)
                 s->reg_owner[ts->reg] = -1;
             ts->val_kind = VAL_DEAD;
@@ -216,9 +219,10 @@ void regalloc_sync_temp(TcgContext *s, int temp)
 // registers stay valid copies on the fall-through. Ordinary temps die.
 void regalloc_sync(TcgContext *s, uint32_t allocated)
 {
-    for (int i = s->global_count; i < s->temp_count; i++) {
-        TcgTemp *ts = &s->temps[i];
-        if (!(ts->flags & TEMP_IS_LOCAL)) {
+    TcgTemp *const temps = s->temps;
+    for (int i = s->global_count, n = s->temp_count; i < n; i++) {
+        TcgTemp *ts = &temps[i];
+        if (!(ts->flags & TEMP_IS_LOCAL) && ts->val_kind != VAL_DEAD) {
             if (ts->val_kind == VAL_REG && s->reg_owner[ts->reg] == i)
                 s->reg_owner[ts->reg] = -1;
             ts->val_kind = VAL_DEAD;
