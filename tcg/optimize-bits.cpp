@@ -36,19 +36,6 @@ static int sign_from_known(uint64_t zero, uint64_t one, int width)
     return leading > 1 ? width - leading + 1 : width;
 }
 
-void bits_const(int t, uint64_t value)
-{
-    const int w = width_of(t);
-    const uint64_t m = mask_of(w);
-    TempBits b = TempBits{};
-    b.zero = ~value & m;
-    b.one = value & m;
-    // sign_from_known of a value known in full: its bits but the redundant
-    // sign bits.
-    set_sign(b, w == 64 ? 64 - __builtin_clrsbll(int64_t(value)) : 32 - __builtin_clrsb(int32_t(uint32_t(value))));
-    temp_bits[t] = b;
-}
-
 static uint32_t version_of(int t)
 {
     if (!temp_bits[t].version)

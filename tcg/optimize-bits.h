@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "tcg/tcg-internal.h"
+
 // One temp's facts, all about its value at the temp's width (32 or 64 bits);
 // all zero when nothing is known.
 struct TempBits {
@@ -28,7 +30,23 @@ void bits_clear(int first, int count);
 extern TempBits temp_bits[];
 // The temp gets a new value of which nothing is known.
 inline void bits_written(int t) { temp_bits[t] = TempBits{}; }
-void bits_const(int t, uint64_t value);
+// The temp gets the constant value: every bit is known, and the value is the
+// sign extension of all its bits but the redundant sign bits (inline: a
+// third of the ops are constants).
+inline void bits_const(int t, uint64_t value)
+{
+    TempBits b = TempBits{};
+    if (tcg_ctx.temps[t].value_type == TCG_TYPE_I64) {
+        b.zero = ~value;
+        b.one = value;
+        b.sign_gap = uint8_t(__builtin_clrsbll(int64_t(value)));
+    } else {
+        b.zero = ~value & 0xffffffffu;
+        b.one = value & 0xffffffffu;
+        b.sign_gap = uint8_t(32 + __builtin_clrsb(int32_t(uint32_t(value))));
+    }
+    temp_bits[t] = b;
+}
 // After a move: dest holds src's value (its low half, for a narrower dest).
 void bits_copied(int dest, int src);
 // The facts of the output of op (computed from its inputs before the output

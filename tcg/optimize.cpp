@@ -140,9 +140,16 @@ extern "C" void tcg_opt_gen_mov(uint64_t *gen_args, int dest, int src)
     gen_args[1] = uint64_t(src);
 }
 
-static void opt_gen_movi(uint64_t *gen_args, int dest, uint64_t value)
+static inline void opt_gen_movi(uint64_t *gen_args, int dest, uint64_t value)
 {
-    forget_temp(dest);
+    // forget_temp, but for the known bits, which bits_const sets in full.
+    if (temps[dest].state == OPT_HAS_COPIES || temps[dest].state == TCG_TEMP_COPY) {
+        opt_reset_temp_state(dest);
+    } else {
+        temps[dest].writes++;
+        lea_written(dest);
+        temps[dest].equal_global = 0;
+    }
     temps[dest].state = TCG_TEMP_CONST;
     temps[dest].val = value;
     bits_const(dest, value);
@@ -470,6 +477,38 @@ static int fold_shift(int op, uint64_t *args)
     return op;
 }
 
+// A move (args[1] propagated already): nothing when the destination holds
+// the value already, a constant when the source is one, else a copy.
+// Returns the words it now takes.
+static int fold_mov(const TcgContext *s, int op_index, int op, int nb_ops, uint64_t *args, uint64_t *gen_args)
+{
+    const int dest = int(args[0]), src = int(args[1]);
+    if (op == INDEX_op_mov_i32 && dest < opt_global_count && src < opt_global_count &&
+        mov_folds_into_op(s, op_index, nb_ops, args)) {
+        gen_opc_buf[op_index] = INDEX_op_nop;
+        return 0;
+    }
+    if ((temps[src].state == TCG_TEMP_COPY && temps[src].val == uint64_t(dest)) || dest == src ||
+        bits_same_value(dest, src) ||
+        (dest < opt_global_count ? src >= opt_global_count && holds_global(src, dest)
+                                 : src < opt_global_count && holds_global(dest, src))) {
+        gen_opc_buf[op_index] = INDEX_op_nop;
+        return 0;
+    }
+    if (is_const(uint64_t(src))) {
+        const uint64_t value = temps[src].val;
+        gen_opc_buf[op_index] = uint16_t(opt_movi_opcode(op));
+        opt_gen_movi(gen_args, dest, op == INDEX_op_mov_i32 ? uint32_t(value) : value);
+    } else {
+        tcg_opt_gen_mov(gen_args, dest, src);
+        note_global_move(s, dest, src);
+        if (op == INDEX_op_mov_i32 && dest >= opt_global_count && s->temps[dest].value_type == TCG_TYPE_I32 &&
+            s->temps[src].value_type == TCG_TYPE_I32)
+            lea_copied(dest, src);
+    }
+    return 2;
+}
+
 // The optimised arguments, copied back over the stream's at the end: an op
 // may take more words than it had (a zorv_lea in place of an add).
 static uint64_t opt_out_args[OPPARAM_BUF_SIZE];
@@ -508,6 +547,13 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
             // Nothing to propagate or fold: the constant is learnt (step 4).
             opt_gen_movi(gen_args, int(args[0]), args[1]);
             gen_args += 2;
+            continue;
+        case INDEX_op_mov_i32: case INDEX_op_mov_i64:
+            // Nothing but its own steps 1 and 4 (the most common op after
+            // constants).
+            if (temps[args[1]].state == TCG_TEMP_COPY)
+                args[1] = temps[args[1]].val;
+            gen_args += fold_mov(s, op_index, op, nb_ops, args, gen_args);
             continue;
         default:
             break;
@@ -707,29 +753,7 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
         }
         case INDEX_op_mov_i32:
         case INDEX_op_mov_i64:
-            if (op == INDEX_op_mov_i32 && mov_folds_into_op(s, op_index, nb_ops, args)) {
-                gen_opc_buf[op_index] = INDEX_op_nop;
-                break;
-            }
-            if ((temps[args[1]].state == TCG_TEMP_COPY && temps[args[1]].val == args[0]) || args[0] == args[1] ||
-                bits_same_value(int(args[0]), int(args[1])) ||
-                (int(args[0]) < opt_global_count ? int(args[1]) >= opt_global_count && holds_global(int(args[1]), int(args[0]))
-                                                 : int(args[1]) < opt_global_count && holds_global(int(args[0]), int(args[1])))) {
-                gen_opc_buf[op_index] = INDEX_op_nop;
-                break;
-            }
-            if (is_const(args[1])) {
-                const uint64_t value = temps[args[1]].val;
-                gen_opc_buf[op_index] = uint16_t(opt_movi_opcode(op));
-                opt_gen_movi(gen_args, int(args[0]), op == INDEX_op_mov_i32 ? uint32_t(value) : value);
-            } else {
-                tcg_opt_gen_mov(gen_args, int(args[0]), int(args[1]));
-                note_global_move(s, int(args[0]), int(args[1]));
-                if (op == INDEX_op_mov_i32 && int(args[0]) >= opt_global_count &&
-                    s->temps[args[0]].value_type == TCG_TYPE_I32 && s->temps[args[1]].value_type == TCG_TYPE_I32)
-                    lea_copied(int(args[0]), int(args[1]));
-            }
-            gen_args += 2;
+            gen_args += fold_mov(s, op_index, op, nb_ops, args, gen_args);
             break;
         case INDEX_op_movi_i32:
         case INDEX_op_movi_i64:
