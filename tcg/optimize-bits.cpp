@@ -177,9 +177,7 @@ static constexpr int extension_shape(int op, bool *is_signed)
     }
 }
 
-// The ops of which bits_result may know something (the cases below); it
-// knows nothing of the others' outputs.
-static constexpr std::array<bool, NB_OPS> kBitsResultOps = [] {
+constexpr std::array<bool, NB_OPS> bits_result_ops = [] {
     std::array<bool, NB_OPS> ops{};
     for (int op = 0; op < NB_OPS; op++) {
         bool is_signed = false;
@@ -203,7 +201,7 @@ static inline uint64_t zero_view(int t, int width)
 
 TempBits bits_result(int op, const uint64_t *args)
 {
-    if (!kBitsResultOps[size_t(op)])
+    if (!bits_result_ops[size_t(op)])
         return TempBits{};
     // Guest loads of 32-bit and 64-bit values write i64 temps.
     const int w = tcg_op_defs[op].n_out ? width_of(int(args[0])) : op_width(op);

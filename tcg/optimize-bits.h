@@ -3,6 +3,7 @@
 // earlier value its low bits are a copy of.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "tcg/tcg-internal.h"
@@ -52,6 +53,9 @@ void bits_copied(int dest, int src);
 // The facts of the output of op (computed from its inputs before the output
 // is written), and their recording once it is.
 TempBits bits_result(int op, const uint64_t *args);
+// The ops of which bits_result may know something; it knows nothing of the
+// others' outputs.
+extern const std::array<bool, NB_OPS> bits_result_ops;
 void bits_set(int t, const TempBits &b);
 
 // Whether an and of t with the constant c, at the width, leaves t as it is.

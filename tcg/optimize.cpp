@@ -89,6 +89,19 @@ static inline void forget_temp(int t)
     temps[t].equal_global = 0;
 }
 
+// The op's single output args[0] gets the op's result: what is known of it
+// comes from the inputs, read before the output is forgotten.
+static inline void write_output(int op, const uint64_t *args)
+{
+    if (!bits_result_ops[size_t(op)]) {
+        forget_temp(int(args[0]));
+        return;
+    }
+    const TempBits known = bits_result(op, args);
+    forget_temp(int(args[0]));
+    bits_set(int(args[0]), known);
+}
+
 static bool same_kind(const TcgContext *s, int a, int b)
 {
     return (s->temps[a].flags & TEMP_IS_LOCAL) == (s->temps[b].flags & TEMP_IS_LOCAL);
@@ -781,11 +794,9 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
                 opt_gen_movi(gen_args, int(args[0]), do_constant_folding(op, temps[args[1]].val, temps[args[2]].val));
                 gen_args += 2;
             } else {
-                const TempBits known = bits_result(op, args);
                 LeaSum sum;
                 const bool is_sum = lea_sum_of(op, args, is_const(args[2]), temps[args[2]].val, &sum);
-                forget_temp(int(args[0]));
-                bits_set(int(args[0]), known);
+                write_output(op, args);
                 if (is_sum) {
                     lea_record(int(args[0]), sum);
                     // Two more words, while the rest of the stream still fits.
@@ -809,9 +820,7 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
                 opt_gen_movi(gen_args, int(args[0]), uint64_t(result));
                 gen_args += 2;
             } else {
-                const TempBits known = bits_result(op, args);
-                forget_temp(int(args[0]));
-                bits_set(int(args[0]), known);
+                write_output(op, args);
                 for (int i = 0; i < 4; i++)
                     gen_args[i] = args[i];
                 gen_args += 4;
@@ -830,20 +839,18 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
                 gen_opc_buf[op_index] = uint16_t(opt_movi_opcode(op));
                 opt_gen_movi(gen_args, int(args[0]), do_constant_folding(op, temps[args[1]].val, 0));
             } else {
-                const TempBits known = bits_result(op, args);
-                forget_temp(int(args[0]));
-                bits_set(int(args[0]), known);
+                write_output(op, args);
                 gen_args[0] = args[0];
                 gen_args[1] = args[1];
             }
             gen_args += 2;
             break;
         default: {
-            const TempBits known = nb_oargs == 1 ? bits_result(op, args) : TempBits{};
-            for (int i = 0; i < nb_oargs; i++)
-                forget_temp(int(args[i]));
             if (nb_oargs == 1)
-                bits_set(int(args[0]), known);
+                write_output(op, args);
+            else
+                for (int i = 0; i < nb_oargs; i++)
+                    forget_temp(int(args[i]));
             for (int i = 0; i < def->n_args; i++)
                 gen_args[i] = args[i];
             gen_args += def->n_args;
