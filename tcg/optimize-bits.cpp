@@ -73,7 +73,11 @@ void bits_copied(int dest, int src)
         return;
     }
     const uint32_t v = version_of(src);
-    temp_bits[dest] = view(src, wd);
+    // Mostly between temps of one width: the facts as they are.
+    if (wd == ws)
+        temp_bits[dest] = temp_bits[src];
+    else
+        temp_bits[dest] = view(src, wd);
     temp_bits[dest].version = v;
 }
 
@@ -323,7 +327,6 @@ bool bits_and_keeps(int t, uint64_t c, int width)
     return ((view(t, width).zero | c) & m) == m;
 }
 
-bool bits_same_value(int a, int b) { return temp_bits[a].version && temp_bits[a].version == temp_bits[b].version; }
 
 bool bits_extended(int t, int n, bool is_signed, int width)
 {

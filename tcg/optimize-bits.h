@@ -61,7 +61,7 @@ void bits_set(int t, const TempBits &b);
 // Whether an and of t with the constant c, at the width, leaves t as it is.
 bool bits_and_keeps(int t, uint64_t c, int width);
 // Whether a holds b's value (its low half, when a is narrower).
-bool bits_same_value(int a, int b);
+inline bool bits_same_value(int a, int b) { return temp_bits[a].version && temp_bits[a].version == temp_bits[b].version; }
 // Whether the low n bits of t, extended (signed or not) to the width, give t
 // read at that width.
 bool bits_extended(int t, int n, bool is_signed, int width);

@@ -126,7 +126,8 @@ static void note_global_move(const TcgContext *s, int dest, int src)
     temps[t].equal_writes = temps[g].writes;
 }
 
-extern "C" void tcg_opt_gen_mov(uint64_t *gen_args, int dest, int src)
+// tcg_opt_gen_mov, inline for the optimiser's own moves.
+static inline void gen_mov(uint64_t *gen_args, int dest, int src)
 {
     const TcgContext *s = &tcg_ctx;
     forget_temp(dest);
@@ -152,6 +153,8 @@ extern "C" void tcg_opt_gen_mov(uint64_t *gen_args, int dest, int src)
     gen_args[0] = uint64_t(dest);
     gen_args[1] = uint64_t(src);
 }
+
+extern "C" void tcg_opt_gen_mov(uint64_t *gen_args, int dest, int src) { gen_mov(gen_args, dest, src); }
 
 static inline void opt_gen_movi(uint64_t *gen_args, int dest, uint64_t value)
 {
@@ -513,7 +516,7 @@ static int fold_mov(const TcgContext *s, int op_index, int op, int nb_ops, uint6
         gen_opc_buf[op_index] = uint16_t(opt_movi_opcode(op));
         opt_gen_movi(gen_args, dest, op == INDEX_op_mov_i32 ? uint32_t(value) : value);
     } else {
-        tcg_opt_gen_mov(gen_args, dest, src);
+        gen_mov(gen_args, dest, src);
         note_global_move(s, dest, src);
         if (op == INDEX_op_mov_i32 && dest >= opt_global_count && s->temps[dest].value_type == TCG_TYPE_I32 &&
             s->temps[src].value_type == TCG_TYPE_I32)
