@@ -571,6 +571,69 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
                 args[1] = temps[args[1]].val;
             gen_args += fold_mov(s, op_index, op, nb_ops, args, gen_args);
             continue;
+        // The ops below take no copies (guest accesses and branches have
+        // side effects) and no identities: only their own steps.
+        case INDEX_op_discard:
+            forget_temp(int(args[0]));
+            gen_args[0] = args[0];
+            gen_args += 1;
+            continue;
+        case INDEX_op_zorv_st8:
+        case INDEX_op_zorv_st16:
+            // The value of a narrow store, and the address of a guest access.
+            narrow_read_value(&args[0], op == INDEX_op_zorv_st8 ? 8 : 16);
+            [[fallthrough]];
+        case INDEX_op_zorv_ld8u: case INDEX_op_zorv_ld8s:
+        case INDEX_op_zorv_ld16u: case INDEX_op_zorv_ld16s:
+        case INDEX_op_zorv_ld32: case INDEX_op_zorv_ld32u: case INDEX_op_zorv_ld32s:
+        case INDEX_op_zorv_ld64:
+        case INDEX_op_zorv_st32: case INDEX_op_zorv_st64:
+            static_assert(INDEX_op_zorv_st64 - INDEX_op_zorv_ld8u == 11, "the guest accesses are the twelve above");
+            if (s->fold_access_offsets)
+                fold_access_offset(args);
+            if (nb_oargs)
+                write_output(op, args);
+            gen_args[0] = args[0];
+            gen_args[1] = args[1];
+            gen_args[2] = args[2];
+            gen_args += 3;
+            continue;
+        case INDEX_op_exit_tb:
+        case INDEX_op_goto_tb:
+            gen_args[0] = args[0];
+            gen_args += 1;
+            forget_normal_temps(s, nb_temps, op_index, nb_ops, next_args);
+            continue;
+        case INDEX_op_set_label:
+        case INDEX_op_zorv_loop_start:
+        case INDEX_op_jmp:
+        case INDEX_op_br:
+            forget_everything(nb_temps);
+            for (int i = 0; i < def->n_args; i++)
+                gen_args[i] = args[i];
+            gen_args += def->n_args;
+            continue;
+        case INDEX_op_brcond_i32:
+        case INDEX_op_brcond_i64: {
+            const int taken = fold_compare(op, args, 0, 2);
+            if (taken == 0) {
+                gen_opc_buf[op_index] = INDEX_op_nop;
+                continue;
+            }
+            if (taken == 1) {
+                gen_opc_buf[op_index] = INDEX_op_br;
+                gen_args[0] = args[3];
+                gen_args += 1;
+                forget_everything(nb_temps);
+                continue;
+            }
+            for (int i = 0; i < 4; i++)
+                gen_args[i] = args[i];
+            gen_args += 4;
+            // What is known of globals and locals stays true past the branch.
+            forget_normal_temps(s, nb_temps, op_index, nb_ops, next_args);
+            continue;
+        }
         default:
             break;
         }
@@ -688,8 +751,7 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
             break;
         }
 
-        // 3b. Extensions of values whose low bits are known; the value of a
-        // narrow store, and the address of a guest access.
+        // 3b. Extensions of values whose low bits are known.
         switch (op) {
         case INDEX_op_ext8s_i32: case INDEX_op_ext8s_i64:
         case INDEX_op_ext16s_i32: case INDEX_op_ext16s_i64:
@@ -703,56 +765,13 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
                 op = fold_extension(op, args, n, is_signed);
             }
             break;
-        case INDEX_op_zorv_st8:
-        case INDEX_op_zorv_st16:
-            narrow_read_value(&args[0], op == INDEX_op_zorv_st8 ? 8 : 16);
-            [[fallthrough]];
-        case INDEX_op_zorv_ld8u: case INDEX_op_zorv_ld8s:
-        case INDEX_op_zorv_ld16u: case INDEX_op_zorv_ld16s:
-        case INDEX_op_zorv_ld32: case INDEX_op_zorv_ld32u: case INDEX_op_zorv_ld32s:
-        case INDEX_op_zorv_ld64:
-        case INDEX_op_zorv_st32: case INDEX_op_zorv_st64:
-            if (s->fold_access_offsets)
-                fold_access_offset(args);
-            break;
         default:
             break;
         }
-        static_assert(INDEX_op_zorv_st64 - INDEX_op_zorv_ld8u == 11, "the guest accesses are the twelve above");
         gen_opc_buf[op_index] = uint16_t(op);
 
         // 4. Constants and copies.
         switch (op) {
-        case INDEX_op_set_label:
-        case INDEX_op_zorv_loop_start:
-        case INDEX_op_jmp:
-        case INDEX_op_br:
-            forget_everything(nb_temps);
-            for (int i = 0; i < def->n_args; i++)
-                gen_args[i] = args[i];
-            gen_args += def->n_args;
-            break;
-        case INDEX_op_brcond_i32:
-        case INDEX_op_brcond_i64: {
-            const int taken = fold_compare(op, args, 0, 2);
-            if (taken == 0) {
-                gen_opc_buf[op_index] = INDEX_op_nop;
-                break;
-            }
-            if (taken == 1) {
-                gen_opc_buf[op_index] = INDEX_op_br;
-                gen_args[0] = args[3];
-                gen_args += 1;
-                forget_everything(nb_temps);
-                break;
-            }
-            for (int i = 0; i < 4; i++)
-                gen_args[i] = args[i];
-            gen_args += 4;
-            // What is known of globals and locals stays true past the branch.
-            forget_normal_temps(s, nb_temps, op_index, nb_ops, next_args);
-            break;
-        }
         case INDEX_op_call: {
             int c_oargs = call_outputs(args), c_iargs = call_inputs(args);
             int nb_args = call_words(args);
