@@ -799,12 +799,17 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
     for (int op_index = 0; op_index < nb_ops; op_index++, args = next_args) {
         int op = gen_opc_buf[op_index];
         const TcgOpDefinition *def = &defs[op];
-        next_args = args + op_words(op, args);
+        // The words of the op: its definition's but for the two ops below.
+        next_args = args + def->n_args;
         switch (op) {
         case INDEX_op_nopn:
             // An op of four or more words that the front end dropped.
+            next_args = args + op_words(op, args);
             gen_opc_buf[op_index] = INDEX_op_nop;
             continue;
+        case INDEX_op_call:
+            next_args = args + op_words(op, args);
+            break;
         case INDEX_op_nop: case INDEX_op_nop1: case INDEX_op_nop2: case INDEX_op_nop3:
         case INDEX_op_debug_insn_start:
             // Markers: nothing to fold, nothing learnt.
