@@ -314,12 +314,6 @@ TempBits bits_result(int op, const uint64_t *args)
     return r;
 }
 
-void bits_set(int t, const TempBits &b)
-{
-    const uint32_t v = temp_bits[t].version;
-    temp_bits[t] = b;
-    temp_bits[t].version = v;
-}
 
 bool bits_and_keeps(int t, uint64_t c, int width)
 {

@@ -53,10 +53,15 @@ void bits_copied(int dest, int src);
 // The facts of the output of op (computed from its inputs before the output
 // is written), and their recording once it is.
 TempBits bits_result(int op, const uint64_t *args);
+inline void bits_set(int t, const TempBits &b)
+{
+    const uint32_t v = temp_bits[t].version;
+    temp_bits[t] = b;
+    temp_bits[t].version = v;
+}
 // The ops of which bits_result may know something; it knows nothing of the
 // others' outputs.
 extern const std::array<bool, NB_OPS> bits_result_ops;
-void bits_set(int t, const TempBits &b);
 
 // Whether an and of t with the constant c, at the width, leaves t as it is.
 bool bits_and_keeps(int t, uint64_t c, int width);
