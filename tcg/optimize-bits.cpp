@@ -181,6 +181,17 @@ static constexpr int extension_shape(int op, bool *is_signed)
     }
 }
 
+// Per op, extension_shape as a table: the width, plus 0x80 when signed.
+static constexpr std::array<uint8_t, NB_OPS> kExtensionShapes = [] {
+    std::array<uint8_t, NB_OPS> shapes{};
+    for (int op = 0; op < NB_OPS; op++) {
+        bool is_signed = false;
+        const int n = extension_shape(op, &is_signed);
+        shapes[size_t(op)] = uint8_t(n | (is_signed ? 0x80 : 0));
+    }
+    return shapes;
+}();
+
 constexpr std::array<bool, NB_OPS> bits_result_ops = [] {
     std::array<bool, NB_OPS> ops{};
     for (int op = 0; op < NB_OPS; op++) {
@@ -211,8 +222,8 @@ TempBits bits_result(int op, const uint64_t *args)
     const int w = tcg_op_defs[op].n_out ? width_of(int(args[0])) : op_width(op);
     const uint64_t m = mask_of(w);
     TempBits r = TempBits{};
-    bool is_signed;
-    if (const int n = extension_shape(op, &is_signed)) {
+    const bool is_signed = kExtensionShapes[size_t(op)] & 0x80;
+    if (const int n = kExtensionShapes[size_t(op)] & 0x7f) {
         if (tcg_op_defs[op].n_const) { // a load
             if (n < 32 && w != op_width(op))
                 return r;
