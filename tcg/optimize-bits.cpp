@@ -36,19 +36,6 @@ static int sign_from_known(uint64_t zero, uint64_t one, int width)
     return leading > 1 ? width - leading + 1 : width;
 }
 
-void bits_const(int t, uint64_t value)
-{
-    const int w = width_of(t);
-    const uint64_t m = mask_of(w);
-    TempBits b = TempBits{};
-    b.zero = ~value & m;
-    b.one = value & m;
-    // sign_from_known of a value known in full: its bits but the redundant
-    // sign bits.
-    set_sign(b, w == 64 ? 64 - __builtin_clrsbll(int64_t(value)) : 32 - __builtin_clrsb(int32_t(uint32_t(value))));
-    temp_bits[t] = b;
-}
-
 static uint32_t version_of(int t)
 {
     if (!temp_bits[t].version)
@@ -86,7 +73,11 @@ void bits_copied(int dest, int src)
         return;
     }
     const uint32_t v = version_of(src);
-    temp_bits[dest] = view(src, wd);
+    // Mostly between temps of one width: the facts as they are.
+    if (wd == ws)
+        temp_bits[dest] = temp_bits[src];
+    else
+        temp_bits[dest] = view(src, wd);
     temp_bits[dest].version = v;
 }
 
@@ -190,9 +181,18 @@ static constexpr int extension_shape(int op, bool *is_signed)
     }
 }
 
-// The ops of which bits_result may know something (the cases below); it
-// knows nothing of the others' outputs.
-static constexpr std::array<bool, NB_OPS> kBitsResultOps = [] {
+// Per op, extension_shape as a table: the width, plus 0x80 when signed.
+static constexpr std::array<uint8_t, NB_OPS> kExtensionShapes = [] {
+    std::array<uint8_t, NB_OPS> shapes{};
+    for (int op = 0; op < NB_OPS; op++) {
+        bool is_signed = false;
+        const int n = extension_shape(op, &is_signed);
+        shapes[size_t(op)] = uint8_t(n | (is_signed ? 0x80 : 0));
+    }
+    return shapes;
+}();
+
+constexpr std::array<bool, NB_OPS> bits_result_ops = [] {
     std::array<bool, NB_OPS> ops{};
     for (int op = 0; op < NB_OPS; op++) {
         bool is_signed = false;
@@ -216,14 +216,14 @@ static inline uint64_t zero_view(int t, int width)
 
 TempBits bits_result(int op, const uint64_t *args)
 {
-    if (!kBitsResultOps[size_t(op)])
+    if (!bits_result_ops[size_t(op)])
         return TempBits{};
     // Guest loads of 32-bit and 64-bit values write i64 temps.
     const int w = tcg_op_defs[op].n_out ? width_of(int(args[0])) : op_width(op);
     const uint64_t m = mask_of(w);
     TempBits r = TempBits{};
-    bool is_signed;
-    if (const int n = extension_shape(op, &is_signed)) {
+    const bool is_signed = kExtensionShapes[size_t(op)] & 0x80;
+    if (const int n = kExtensionShapes[size_t(op)] & 0x7f) {
         if (tcg_op_defs[op].n_const) { // a load
             if (n < 32 && w != op_width(op))
                 return r;
@@ -325,12 +325,6 @@ TempBits bits_result(int op, const uint64_t *args)
     return r;
 }
 
-void bits_set(int t, const TempBits &b)
-{
-    const uint32_t v = temp_bits[t].version;
-    temp_bits[t] = b;
-    temp_bits[t].version = v;
-}
 
 bool bits_and_keeps(int t, uint64_t c, int width)
 {
@@ -338,7 +332,6 @@ bool bits_and_keeps(int t, uint64_t c, int width)
     return ((view(t, width).zero | c) & m) == m;
 }
 
-bool bits_same_value(int a, int b) { return temp_bits[a].version && temp_bits[a].version == temp_bits[b].version; }
 
 bool bits_extended(int t, int n, bool is_signed, int width)
 {

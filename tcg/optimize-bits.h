@@ -3,7 +3,10 @@
 // earlier value its low bits are a copy of.
 #pragma once
 
+#include <array>
 #include <cstdint>
+
+#include "tcg/tcg-internal.h"
 
 // One temp's facts, all about its value at the temp's width (32 or 64 bits);
 // all zero when nothing is known.
@@ -28,18 +31,42 @@ void bits_clear(int first, int count);
 extern TempBits temp_bits[];
 // The temp gets a new value of which nothing is known.
 inline void bits_written(int t) { temp_bits[t] = TempBits{}; }
-void bits_const(int t, uint64_t value);
+// The temp gets the constant value: every bit is known, and the value is the
+// sign extension of all its bits but the redundant sign bits (inline: a
+// third of the ops are constants).
+inline void bits_const(int t, uint64_t value)
+{
+    TempBits b = TempBits{};
+    if (tcg_ctx.temps[t].value_type == TCG_TYPE_I64) {
+        b.zero = ~value;
+        b.one = value;
+        b.sign_gap = uint8_t(__builtin_clrsbll(int64_t(value)));
+    } else {
+        b.zero = ~value & 0xffffffffu;
+        b.one = value & 0xffffffffu;
+        b.sign_gap = uint8_t(32 + __builtin_clrsb(int32_t(uint32_t(value))));
+    }
+    temp_bits[t] = b;
+}
 // After a move: dest holds src's value (its low half, for a narrower dest).
 void bits_copied(int dest, int src);
 // The facts of the output of op (computed from its inputs before the output
 // is written), and their recording once it is.
 TempBits bits_result(int op, const uint64_t *args);
-void bits_set(int t, const TempBits &b);
+inline void bits_set(int t, const TempBits &b)
+{
+    const uint32_t v = temp_bits[t].version;
+    temp_bits[t] = b;
+    temp_bits[t].version = v;
+}
+// The ops of which bits_result may know something; it knows nothing of the
+// others' outputs.
+extern const std::array<bool, NB_OPS> bits_result_ops;
 
 // Whether an and of t with the constant c, at the width, leaves t as it is.
 bool bits_and_keeps(int t, uint64_t c, int width);
 // Whether a holds b's value (its low half, when a is narrower).
-bool bits_same_value(int a, int b);
+inline bool bits_same_value(int a, int b) { return temp_bits[a].version && temp_bits[a].version == temp_bits[b].version; }
 // Whether the low n bits of t, extended (signed or not) to the width, give t
 // read at that width.
 bool bits_extended(int t, int n, bool is_signed, int width);

@@ -89,6 +89,19 @@ static inline void forget_temp(int t)
     temps[t].equal_global = 0;
 }
 
+// The op's single output args[0] gets the op's result: what is known of it
+// comes from the inputs, read before the output is forgotten.
+static inline void write_output(int op, const uint64_t *args)
+{
+    if (!bits_result_ops[size_t(op)]) {
+        forget_temp(int(args[0]));
+        return;
+    }
+    const TempBits known = bits_result(op, args);
+    forget_temp(int(args[0]));
+    bits_set(int(args[0]), known);
+}
+
 static bool same_kind(const TcgContext *s, int a, int b)
 {
     return (s->temps[a].flags & TEMP_IS_LOCAL) == (s->temps[b].flags & TEMP_IS_LOCAL);
@@ -113,7 +126,8 @@ static void note_global_move(const TcgContext *s, int dest, int src)
     temps[t].equal_writes = temps[g].writes;
 }
 
-extern "C" void tcg_opt_gen_mov(uint64_t *gen_args, int dest, int src)
+// tcg_opt_gen_mov, inline for the optimiser's own moves.
+static inline void gen_mov(uint64_t *gen_args, int dest, int src)
 {
     const TcgContext *s = &tcg_ctx;
     forget_temp(dest);
@@ -140,9 +154,18 @@ extern "C" void tcg_opt_gen_mov(uint64_t *gen_args, int dest, int src)
     gen_args[1] = uint64_t(src);
 }
 
-static void opt_gen_movi(uint64_t *gen_args, int dest, uint64_t value)
+extern "C" void tcg_opt_gen_mov(uint64_t *gen_args, int dest, int src) { gen_mov(gen_args, dest, src); }
+
+static inline void opt_gen_movi(uint64_t *gen_args, int dest, uint64_t value)
 {
-    forget_temp(dest);
+    // forget_temp, but for the known bits, which bits_const sets in full.
+    if (temps[dest].state == OPT_HAS_COPIES || temps[dest].state == TCG_TEMP_COPY) {
+        opt_reset_temp_state(dest);
+    } else {
+        temps[dest].writes++;
+        lea_written(dest);
+        temps[dest].equal_global = 0;
+    }
     temps[dest].state = TCG_TEMP_CONST;
     temps[dest].val = value;
     bits_const(dest, value);
@@ -470,9 +493,295 @@ static int fold_shift(int op, uint64_t *args)
     return op;
 }
 
+// A move (args[1] propagated already): nothing when the destination holds
+// the value already, a constant when the source is one, else a copy.
+// Returns the words it now takes.
+static int fold_mov(const TcgContext *s, int op_index, int op, int nb_ops, uint64_t *args, uint64_t *gen_args)
+{
+    const int dest = int(args[0]), src = int(args[1]);
+    if (op == INDEX_op_mov_i32 && dest < opt_global_count && src < opt_global_count &&
+        mov_folds_into_op(s, op_index, nb_ops, args)) {
+        gen_opc_buf[op_index] = INDEX_op_nop;
+        return 0;
+    }
+    if ((temps[src].state == TCG_TEMP_COPY && temps[src].val == uint64_t(dest)) || dest == src ||
+        bits_same_value(dest, src) ||
+        (dest < opt_global_count ? src >= opt_global_count && holds_global(src, dest)
+                                 : src < opt_global_count && holds_global(dest, src))) {
+        gen_opc_buf[op_index] = INDEX_op_nop;
+        return 0;
+    }
+    if (is_const(uint64_t(src))) {
+        const uint64_t value = temps[src].val;
+        gen_opc_buf[op_index] = uint16_t(opt_movi_opcode(op));
+        opt_gen_movi(gen_args, dest, op == INDEX_op_mov_i32 ? uint32_t(value) : value);
+    } else {
+        gen_mov(gen_args, dest, src);
+        note_global_move(s, dest, src);
+        if (op == INDEX_op_mov_i32 && dest >= opt_global_count && s->temps[dest].value_type == TCG_TYPE_I32 &&
+            s->temps[src].value_type == TCG_TYPE_I32)
+            lea_copied(dest, src);
+    }
+    return 2;
+}
+
 // The optimised arguments, copied back over the stream's at the end: an op
 // may take more words than it had (a zorv_lea in place of an add).
 static uint64_t opt_out_args[OPPARAM_BUF_SIZE];
+
+// Steps 1 to 4 of the ops that the walk's short paths leave: copies into
+// the inputs, identities, then constants and copies of the output. Returns
+// the output words' end.
+static uint64_t *fold_op(const TcgContext *s, const TcgOpDefinition *def, int op_index, int nb_ops, uint64_t *args,
+                         const uint64_t *next_args, const uint64_t *args_end, uint64_t *gen_args)
+{
+    int op = gen_opc_buf[op_index];
+    const int nb_oargs = def->n_out, nb_iargs = def->n_in;
+    // 1. Copy propagation.
+    if (!(def->flags & (OPF_CALL_CLOBBER | OPF_SIDE_EFFECTS))) {
+        zorv_assert(op != INDEX_op_call);
+        for (int i = nb_oargs; i < nb_oargs + nb_iargs; i++)
+            if (temps[args[i]].state == TCG_TEMP_COPY)
+                args[i] = temps[args[i]].val;
+    }
+
+    // 2. Constants go second in commutative ops (at the start of their
+    // cases below); 3. identities.
+    switch (op) {
+    case INDEX_op_add_i32: case INDEX_op_add_i64:
+        constant_second(args);
+        [[fallthrough]];
+    case INDEX_op_sub_i32: case INDEX_op_sub_i64:
+    case INDEX_op_shl_i32: case INDEX_op_shl_i64:
+    case INDEX_op_shr_i32: case INDEX_op_shr_i64:
+    case INDEX_op_sar_i32: case INDEX_op_sar_i64:
+    case INDEX_op_rotl_i32: case INDEX_op_rotl_i64:
+    case INDEX_op_rotr_i32: case INDEX_op_rotr_i64:
+        if (!is_const(args[1]) && is_const(args[2]) && temps[args[2]].val == 0) {
+            if (args[0] == args[1] ||
+                (temps[args[0]].state == TCG_TEMP_COPY && temps[args[0]].val == args[1])) {
+                gen_opc_buf[op_index] = INDEX_op_nop;
+            } else {
+                gen_opc_buf[op_index] = uint16_t(opt_mov_opcode(op));
+                tcg_opt_gen_mov(gen_args, int(args[0]), int(args[1]));
+                gen_args += 2;
+            }
+            return gen_args;
+        }
+        if (op == INDEX_op_shr_i32 || op == INDEX_op_shr_i64 || op == INDEX_op_sar_i32 || op == INDEX_op_sar_i64 ||
+            op == INDEX_op_rotl_i32 || op == INDEX_op_rotl_i64 || op == INDEX_op_rotr_i32 || op == INDEX_op_rotr_i64)
+            op = fold_shift(op, args);
+        break;
+    case INDEX_op_mul_i32: case INDEX_op_mul_i64:
+        constant_second(args);
+        if (is_const(args[2]) && temps[args[2]].val == 0) {
+            gen_opc_buf[op_index] = uint16_t(opt_movi_opcode(op));
+            opt_gen_movi(gen_args, int(args[0]), 0);
+            gen_args += 2;
+            return gen_args;
+        }
+        break;
+    case INDEX_op_and_i32: case INDEX_op_and_i64:
+    case INDEX_op_or_i32: case INDEX_op_or_i64:
+    case INDEX_op_xor_i32: case INDEX_op_xor_i64: {
+        constant_second(args);
+        // A constant first input is left to folding below: recording a
+        // copy of a constant temp is not allowed.
+        if (is_const(args[1]))
+            break;
+        bool is_and = op == INDEX_op_and_i32 || op == INDEX_op_and_i64;
+        bool is_xor = op == INDEX_op_xor_i32 || op == INDEX_op_xor_i64;
+        uint64_t width = (def->flags & OPF_64BIT) ? ~uint64_t(0) : 0xffffffffu;
+        uint64_t c = is_const(args[2]) ? temps[args[2]].val & width : 1;
+        if ((is_and && is_const(args[2]) && c == 0) || (is_xor && args[1] == args[2])) {
+            gen_opc_buf[op_index] = uint16_t(opt_movi_opcode(op));
+            opt_gen_movi(gen_args, int(args[0]), 0);
+            gen_args += 2;
+            return gen_args;
+        }
+        bool keeps_input = is_const(args[2]) ? c == (is_and ? width : 0) : args[1] == args[2] && !is_xor;
+        // A mask of bits that are known to be zero anyway.
+        if (is_and && is_const(args[2]) && bits_and_keeps(int(args[1]), c, (def->flags & OPF_64BIT) ? 64 : 32))
+            keeps_input = true;
+        if (keeps_input) {
+            gen_args += fold_to_input(op_index, op, args, gen_args);
+            return gen_args;
+        }
+        // An and with a mask of low ones is an unsigned extension (which
+        // the back end writes to another register in one instruction).
+        if (is_and && is_const(args[2]))
+            if (const int ext = and_mask_extension(op, c))
+                op = ext;
+        break;
+    }
+    case INDEX_op_eqv_i32: case INDEX_op_eqv_i64:
+    case INDEX_op_nand_i32: case INDEX_op_nand_i64:
+    case INDEX_op_nor_i32: case INDEX_op_nor_i64:
+        constant_second(args);
+        break;
+    case INDEX_op_deposit_i32: case INDEX_op_deposit_i64: {
+        const bool wide = def->flags & OPF_64BIT;
+        const uint64_t width = wide ? ~uint64_t(0) : 0xffffffffu;
+        const unsigned pos = unsigned(args[3]), len = unsigned(args[4]);
+        const uint64_t field = ((uint64_t(1) << len) - 1) << pos;
+        if (is_const(args[1]) && is_const(args[2])) {
+            const uint64_t value = (temps[args[1]].val & ~field) | ((temps[args[2]].val << pos) & field);
+            gen_opc_buf[op_index] = uint16_t(opt_movi_opcode(op));
+            opt_gen_movi(gen_args, int(args[0]), value & width);
+            gen_args += 2;
+            return gen_args;
+        }
+        // The field of a value into itself leaves it.
+        if (pos == 0 && args[1] == args[2]) {
+            gen_args += fold_to_input(op_index, op, args, gen_args);
+            return gen_args;
+        }
+        // Low bits into a constant that is zero elsewhere: an extension.
+        if (pos == 0 && (len == 8 || len == 16) && is_const(args[1]) && !(temps[args[1]].val & ~field & width)) {
+            op = len == 8 ? (wide ? INDEX_op_ext8u_i64 : INDEX_op_ext8u_i32)
+                          : (wide ? INDEX_op_ext16u_i64 : INDEX_op_ext16u_i32);
+            args[1] = args[2];
+            break;
+        }
+        narrow_read_value(&args[2], int(len));
+        break;
+    }
+    default:
+        break;
+    }
+
+    // 3b. Extensions of values whose low bits are known.
+    switch (op) {
+    case INDEX_op_ext8s_i32: case INDEX_op_ext8s_i64:
+    case INDEX_op_ext16s_i32: case INDEX_op_ext16s_i64:
+    case INDEX_op_ext32s_i64:
+    case INDEX_op_ext8u_i32: case INDEX_op_ext8u_i64:
+    case INDEX_op_ext16u_i32: case INDEX_op_ext16u_i64:
+    case INDEX_op_ext32u_i64:
+        if (!is_const(args[1])) {
+            bool is_signed;
+            const int n = extension_op_bits(op, &is_signed);
+            op = fold_extension(op, args, n, is_signed);
+        }
+        break;
+    default:
+        break;
+    }
+    gen_opc_buf[op_index] = uint16_t(op);
+
+    // 4. Constants and copies.
+    switch (op) {
+    case INDEX_op_call: {
+        int c_oargs = call_outputs(args), c_iargs = call_inputs(args);
+        int nb_args = call_words(args);
+        uint64_t flags = args[1 + c_oargs + c_iargs];
+        if (!(flags & (CALL_FLAG_NO_GLOBALS | CALL_FLAG_PURE)))
+            for (int i = 0; i < opt_global_count; i++)
+                forget_temp(i);
+        for (int i = 0; i < c_oargs; i++)
+            forget_temp(int(args[1 + i]));
+        for (int i = 0; i < nb_args; i++)
+            gen_args[i] = args[i];
+        gen_args += nb_args;
+        break;
+    }
+    case INDEX_op_mov_i32:
+    case INDEX_op_mov_i64:
+        gen_args += fold_mov(s, op_index, op, nb_ops, args, gen_args);
+        break;
+    case INDEX_op_movi_i32:
+    case INDEX_op_movi_i64:
+        opt_gen_movi(gen_args, int(args[0]), args[1]);
+        gen_args += 2;
+        break;
+    case INDEX_op_add_i32: case INDEX_op_add_i64:
+    case INDEX_op_sub_i32: case INDEX_op_sub_i64:
+    case INDEX_op_mul_i32: case INDEX_op_mul_i64:
+    case INDEX_op_and_i32: case INDEX_op_and_i64:
+    case INDEX_op_or_i32: case INDEX_op_or_i64:
+    case INDEX_op_xor_i32: case INDEX_op_xor_i64:
+    case INDEX_op_shl_i32: case INDEX_op_shl_i64:
+    case INDEX_op_shr_i32: case INDEX_op_shr_i64:
+    case INDEX_op_sar_i32: case INDEX_op_sar_i64:
+    case INDEX_op_rotl_i32: case INDEX_op_rotl_i64:
+    case INDEX_op_rotr_i32: case INDEX_op_rotr_i64:
+    case INDEX_op_andc_i32: case INDEX_op_andc_i64:
+    case INDEX_op_orc_i32: case INDEX_op_orc_i64:
+    case INDEX_op_eqv_i32: case INDEX_op_eqv_i64:
+    case INDEX_op_nand_i32: case INDEX_op_nand_i64:
+    case INDEX_op_nor_i32: case INDEX_op_nor_i64:
+        if (is_const(args[1]) && is_const(args[2])) {
+            gen_opc_buf[op_index] = uint16_t(opt_movi_opcode(op));
+            opt_gen_movi(gen_args, int(args[0]), do_constant_folding(op, temps[args[1]].val, temps[args[2]].val));
+            gen_args += 2;
+        } else {
+            LeaSum sum;
+            const bool is_sum = lea_sum_of(op, args, is_const(args[2]), temps[args[2]].val, &sum);
+            write_output(op, args);
+            if (is_sum) {
+                lea_record(int(args[0]), sum);
+                // Two more words, while the rest of the stream still fits.
+                const long used = gen_args - opt_out_args, rest = args_end - next_args;
+                if (used + 5 + rest <= OPPARAM_BUF_SIZE && lea_form(op, args, sum, gen_args)) {
+                    gen_opc_buf[op_index] = INDEX_op_zorv_lea;
+                    gen_args += 5;
+                    break;
+                }
+            }
+            gen_args[0] = args[0];
+            gen_args[1] = args[1];
+            gen_args[2] = args[2];
+            gen_args += 3;
+        }
+        break;
+    case INDEX_op_setcond_i32: case INDEX_op_setcond_i64: {
+        const int result = fold_compare(op, args, 1, 3);
+        if (result >= 0) {
+            gen_opc_buf[op_index] = uint16_t(opt_movi_opcode(op));
+            opt_gen_movi(gen_args, int(args[0]), uint64_t(result));
+            gen_args += 2;
+        } else {
+            write_output(op, args);
+            for (int i = 0; i < 4; i++)
+                gen_args[i] = args[i];
+            gen_args += 4;
+        }
+        break;
+    }
+    case INDEX_op_ext8s_i32: case INDEX_op_ext8s_i64:
+    case INDEX_op_ext16s_i32: case INDEX_op_ext16s_i64:
+    case INDEX_op_ext8u_i32: case INDEX_op_ext8u_i64:
+    case INDEX_op_ext16u_i32: case INDEX_op_ext16u_i64:
+    case INDEX_op_not_i32: case INDEX_op_not_i64:
+    case INDEX_op_neg_i32: case INDEX_op_neg_i64:
+    case INDEX_op_ext32s_i64:
+    case INDEX_op_ext32u_i64:
+        if (is_const(args[1])) {
+            gen_opc_buf[op_index] = uint16_t(opt_movi_opcode(op));
+            opt_gen_movi(gen_args, int(args[0]), do_constant_folding(op, temps[args[1]].val, 0));
+        } else {
+            write_output(op, args);
+            gen_args[0] = args[0];
+            gen_args[1] = args[1];
+        }
+        gen_args += 2;
+        break;
+    default: {
+        if (nb_oargs == 1)
+            write_output(op, args);
+        else
+            for (int i = 0; i < nb_oargs; i++)
+                forget_temp(int(args[i]));
+        for (int i = 0; i < def->n_args; i++)
+            gen_args[i] = args[i];
+        gen_args += def->n_args;
+        if (def->flags & OPF_BLOCK_END)
+            forget_normal_temps(s, s->temp_count, op_index, nb_ops, next_args);
+        break;
+    }
+    }
+    return gen_args;
+}
 
 extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint64_t *args,
                                           const TcgOpDefinition *defs)
@@ -490,13 +799,17 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
     for (int op_index = 0; op_index < nb_ops; op_index++, args = next_args) {
         int op = gen_opc_buf[op_index];
         const TcgOpDefinition *def = &defs[op];
-        int nb_oargs = def->n_out, nb_iargs = def->n_in;
-        next_args = args + op_words(op, args);
+        // The words of the op: its definition's but for the two ops below.
+        next_args = args + def->n_args;
         switch (op) {
         case INDEX_op_nopn:
             // An op of four or more words that the front end dropped.
+            next_args = args + op_words(op, args);
             gen_opc_buf[op_index] = INDEX_op_nop;
             continue;
+        case INDEX_op_call:
+            next_args = args + op_words(op, args);
+            break;
         case INDEX_op_nop: case INDEX_op_nop1: case INDEX_op_nop2: case INDEX_op_nop3:
         case INDEX_op_debug_insn_start:
             // Markers: nothing to fold, nothing learnt.
@@ -509,140 +822,23 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
             opt_gen_movi(gen_args, int(args[0]), args[1]);
             gen_args += 2;
             continue;
-        default:
-            break;
-        }
-
-        // 1. Copy propagation.
-        if (!(def->flags & (OPF_CALL_CLOBBER | OPF_SIDE_EFFECTS))) {
-            zorv_assert(op != INDEX_op_call);
-            for (int i = nb_oargs; i < nb_oargs + nb_iargs; i++)
-                if (temps[args[i]].state == TCG_TEMP_COPY)
-                    args[i] = temps[args[i]].val;
-        }
-
-        // 2. Constants go second in commutative ops (at the start of their
-        // cases below); 3. identities.
-        switch (op) {
-        case INDEX_op_add_i32: case INDEX_op_add_i64:
-            constant_second(args);
-            [[fallthrough]];
-        case INDEX_op_sub_i32: case INDEX_op_sub_i64:
-        case INDEX_op_shl_i32: case INDEX_op_shl_i64:
-        case INDEX_op_shr_i32: case INDEX_op_shr_i64:
-        case INDEX_op_sar_i32: case INDEX_op_sar_i64:
-        case INDEX_op_rotl_i32: case INDEX_op_rotl_i64:
-        case INDEX_op_rotr_i32: case INDEX_op_rotr_i64:
-            if (!is_const(args[1]) && is_const(args[2]) && temps[args[2]].val == 0) {
-                if (args[0] == args[1] ||
-                    (temps[args[0]].state == TCG_TEMP_COPY && temps[args[0]].val == args[1])) {
-                    gen_opc_buf[op_index] = INDEX_op_nop;
-                } else {
-                    gen_opc_buf[op_index] = uint16_t(opt_mov_opcode(op));
-                    tcg_opt_gen_mov(gen_args, int(args[0]), int(args[1]));
-                    gen_args += 2;
-                }
-                continue;
-            }
-            if (op == INDEX_op_shr_i32 || op == INDEX_op_shr_i64 || op == INDEX_op_sar_i32 || op == INDEX_op_sar_i64 ||
-                op == INDEX_op_rotl_i32 || op == INDEX_op_rotl_i64 || op == INDEX_op_rotr_i32 || op == INDEX_op_rotr_i64)
-                op = fold_shift(op, args);
-            break;
-        case INDEX_op_mul_i32: case INDEX_op_mul_i64:
-            constant_second(args);
-            if (is_const(args[2]) && temps[args[2]].val == 0) {
-                gen_opc_buf[op_index] = uint16_t(opt_movi_opcode(op));
-                opt_gen_movi(gen_args, int(args[0]), 0);
-                gen_args += 2;
-                continue;
-            }
-            break;
-        case INDEX_op_and_i32: case INDEX_op_and_i64:
-        case INDEX_op_or_i32: case INDEX_op_or_i64:
-        case INDEX_op_xor_i32: case INDEX_op_xor_i64: {
-            constant_second(args);
-            // A constant first input is left to folding below: recording a
-            // copy of a constant temp is not allowed.
-            if (is_const(args[1]))
-                break;
-            bool is_and = op == INDEX_op_and_i32 || op == INDEX_op_and_i64;
-            bool is_xor = op == INDEX_op_xor_i32 || op == INDEX_op_xor_i64;
-            uint64_t width = (def->flags & OPF_64BIT) ? ~uint64_t(0) : 0xffffffffu;
-            uint64_t c = is_const(args[2]) ? temps[args[2]].val & width : 1;
-            if ((is_and && is_const(args[2]) && c == 0) || (is_xor && args[1] == args[2])) {
-                gen_opc_buf[op_index] = uint16_t(opt_movi_opcode(op));
-                opt_gen_movi(gen_args, int(args[0]), 0);
-                gen_args += 2;
-                continue;
-            }
-            bool keeps_input = is_const(args[2]) ? c == (is_and ? width : 0) : args[1] == args[2] && !is_xor;
-            // A mask of bits that are known to be zero anyway.
-            if (is_and && is_const(args[2]) && bits_and_keeps(int(args[1]), c, (def->flags & OPF_64BIT) ? 64 : 32))
-                keeps_input = true;
-            if (keeps_input) {
-                gen_args += fold_to_input(op_index, op, args, gen_args);
-                continue;
-            }
-            // An and with a mask of low ones is an unsigned extension (which
-            // the back end writes to another register in one instruction).
-            if (is_and && is_const(args[2]))
-                if (const int ext = and_mask_extension(op, c))
-                    op = ext;
-            break;
-        }
-        case INDEX_op_eqv_i32: case INDEX_op_eqv_i64:
-        case INDEX_op_nand_i32: case INDEX_op_nand_i64:
-        case INDEX_op_nor_i32: case INDEX_op_nor_i64:
-            constant_second(args);
-            break;
-        case INDEX_op_deposit_i32: case INDEX_op_deposit_i64: {
-            const bool wide = def->flags & OPF_64BIT;
-            const uint64_t width = wide ? ~uint64_t(0) : 0xffffffffu;
-            const unsigned pos = unsigned(args[3]), len = unsigned(args[4]);
-            const uint64_t field = ((uint64_t(1) << len) - 1) << pos;
-            if (is_const(args[1]) && is_const(args[2])) {
-                const uint64_t value = (temps[args[1]].val & ~field) | ((temps[args[2]].val << pos) & field);
-                gen_opc_buf[op_index] = uint16_t(opt_movi_opcode(op));
-                opt_gen_movi(gen_args, int(args[0]), value & width);
-                gen_args += 2;
-                continue;
-            }
-            // The field of a value into itself leaves it.
-            if (pos == 0 && args[1] == args[2]) {
-                gen_args += fold_to_input(op_index, op, args, gen_args);
-                continue;
-            }
-            // Low bits into a constant that is zero elsewhere: an extension.
-            if (pos == 0 && (len == 8 || len == 16) && is_const(args[1]) && !(temps[args[1]].val & ~field & width)) {
-                op = len == 8 ? (wide ? INDEX_op_ext8u_i64 : INDEX_op_ext8u_i32)
-                              : (wide ? INDEX_op_ext16u_i64 : INDEX_op_ext16u_i32);
-                args[1] = args[2];
-                break;
-            }
-            narrow_read_value(&args[2], int(len));
-            break;
-        }
-        default:
-            break;
-        }
-
-        // 3b. Extensions of values whose low bits are known; the value of a
-        // narrow store, and the address of a guest access.
-        switch (op) {
-        case INDEX_op_ext8s_i32: case INDEX_op_ext8s_i64:
-        case INDEX_op_ext16s_i32: case INDEX_op_ext16s_i64:
-        case INDEX_op_ext32s_i64:
-        case INDEX_op_ext8u_i32: case INDEX_op_ext8u_i64:
-        case INDEX_op_ext16u_i32: case INDEX_op_ext16u_i64:
-        case INDEX_op_ext32u_i64:
-            if (!is_const(args[1])) {
-                bool is_signed;
-                const int n = extension_op_bits(op, &is_signed);
-                op = fold_extension(op, args, n, is_signed);
-            }
-            break;
+        case INDEX_op_mov_i32: case INDEX_op_mov_i64:
+            // Nothing but its own steps 1 and 4 (the most common op after
+            // constants).
+            if (temps[args[1]].state == TCG_TEMP_COPY)
+                args[1] = temps[args[1]].val;
+            gen_args += fold_mov(s, op_index, op, nb_ops, args, gen_args);
+            continue;
+        // The ops below take no copies (guest accesses and branches have
+        // side effects) and no identities: only their own steps.
+        case INDEX_op_discard:
+            forget_temp(int(args[0]));
+            gen_args[0] = args[0];
+            gen_args += 1;
+            continue;
         case INDEX_op_zorv_st8:
         case INDEX_op_zorv_st16:
+            // The value of a narrow store, and the address of a guest access.
             narrow_read_value(&args[0], op == INDEX_op_zorv_st8 ? 8 : 16);
             [[fallthrough]];
         case INDEX_op_zorv_ld8u: case INDEX_op_zorv_ld8s:
@@ -650,17 +846,22 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
         case INDEX_op_zorv_ld32: case INDEX_op_zorv_ld32u: case INDEX_op_zorv_ld32s:
         case INDEX_op_zorv_ld64:
         case INDEX_op_zorv_st32: case INDEX_op_zorv_st64:
+            static_assert(INDEX_op_zorv_st64 - INDEX_op_zorv_ld8u == 11, "the guest accesses are the twelve above");
             if (s->fold_access_offsets)
                 fold_access_offset(args);
-            break;
-        default:
-            break;
-        }
-        static_assert(INDEX_op_zorv_st64 - INDEX_op_zorv_ld8u == 11, "the guest accesses are the twelve above");
-        gen_opc_buf[op_index] = uint16_t(op);
-
-        // 4. Constants and copies.
-        switch (op) {
+            if (def->n_out)
+                write_output(op, args);
+            gen_args[0] = args[0];
+            gen_args[1] = args[1];
+            gen_args[2] = args[2];
+            gen_args += 3;
+            continue;
+        case INDEX_op_exit_tb:
+        case INDEX_op_goto_tb:
+            gen_args[0] = args[0];
+            gen_args += 1;
+            forget_normal_temps(s, nb_temps, op_index, nb_ops, next_args);
+            continue;
         case INDEX_op_set_label:
         case INDEX_op_zorv_loop_start:
         case INDEX_op_jmp:
@@ -669,165 +870,32 @@ extern "C" uint64_t *tcg_constant_folding(TcgContext *s, uint16_t *opc_end, uint
             for (int i = 0; i < def->n_args; i++)
                 gen_args[i] = args[i];
             gen_args += def->n_args;
-            break;
+            continue;
         case INDEX_op_brcond_i32:
         case INDEX_op_brcond_i64: {
             const int taken = fold_compare(op, args, 0, 2);
             if (taken == 0) {
                 gen_opc_buf[op_index] = INDEX_op_nop;
-                break;
+                continue;
             }
             if (taken == 1) {
                 gen_opc_buf[op_index] = INDEX_op_br;
                 gen_args[0] = args[3];
                 gen_args += 1;
                 forget_everything(nb_temps);
-                break;
+                continue;
             }
             for (int i = 0; i < 4; i++)
                 gen_args[i] = args[i];
             gen_args += 4;
             // What is known of globals and locals stays true past the branch.
             forget_normal_temps(s, nb_temps, op_index, nb_ops, next_args);
+            continue;
+        }
+        default:
             break;
         }
-        case INDEX_op_call: {
-            int c_oargs = call_outputs(args), c_iargs = call_inputs(args);
-            int nb_args = call_words(args);
-            uint64_t flags = args[1 + c_oargs + c_iargs];
-            if (!(flags & (CALL_FLAG_NO_GLOBALS | CALL_FLAG_PURE)))
-                for (int i = 0; i < opt_global_count; i++)
-                    forget_temp(i);
-            for (int i = 0; i < c_oargs; i++)
-                forget_temp(int(args[1 + i]));
-            for (int i = 0; i < nb_args; i++)
-                gen_args[i] = args[i];
-            gen_args += nb_args;
-            break;
-        }
-        case INDEX_op_mov_i32:
-        case INDEX_op_mov_i64:
-            if (op == INDEX_op_mov_i32 && mov_folds_into_op(s, op_index, nb_ops, args)) {
-                gen_opc_buf[op_index] = INDEX_op_nop;
-                break;
-            }
-            if ((temps[args[1]].state == TCG_TEMP_COPY && temps[args[1]].val == args[0]) || args[0] == args[1] ||
-                bits_same_value(int(args[0]), int(args[1])) ||
-                (int(args[0]) < opt_global_count ? int(args[1]) >= opt_global_count && holds_global(int(args[1]), int(args[0]))
-                                                 : int(args[1]) < opt_global_count && holds_global(int(args[0]), int(args[1])))) {
-                gen_opc_buf[op_index] = INDEX_op_nop;
-                break;
-            }
-            if (is_const(args[1])) {
-                const uint64_t value = temps[args[1]].val;
-                gen_opc_buf[op_index] = uint16_t(opt_movi_opcode(op));
-                opt_gen_movi(gen_args, int(args[0]), op == INDEX_op_mov_i32 ? uint32_t(value) : value);
-            } else {
-                tcg_opt_gen_mov(gen_args, int(args[0]), int(args[1]));
-                note_global_move(s, int(args[0]), int(args[1]));
-                if (op == INDEX_op_mov_i32 && int(args[0]) >= opt_global_count &&
-                    s->temps[args[0]].value_type == TCG_TYPE_I32 && s->temps[args[1]].value_type == TCG_TYPE_I32)
-                    lea_copied(int(args[0]), int(args[1]));
-            }
-            gen_args += 2;
-            break;
-        case INDEX_op_movi_i32:
-        case INDEX_op_movi_i64:
-            opt_gen_movi(gen_args, int(args[0]), args[1]);
-            gen_args += 2;
-            break;
-        case INDEX_op_add_i32: case INDEX_op_add_i64:
-        case INDEX_op_sub_i32: case INDEX_op_sub_i64:
-        case INDEX_op_mul_i32: case INDEX_op_mul_i64:
-        case INDEX_op_and_i32: case INDEX_op_and_i64:
-        case INDEX_op_or_i32: case INDEX_op_or_i64:
-        case INDEX_op_xor_i32: case INDEX_op_xor_i64:
-        case INDEX_op_shl_i32: case INDEX_op_shl_i64:
-        case INDEX_op_shr_i32: case INDEX_op_shr_i64:
-        case INDEX_op_sar_i32: case INDEX_op_sar_i64:
-        case INDEX_op_rotl_i32: case INDEX_op_rotl_i64:
-        case INDEX_op_rotr_i32: case INDEX_op_rotr_i64:
-        case INDEX_op_andc_i32: case INDEX_op_andc_i64:
-        case INDEX_op_orc_i32: case INDEX_op_orc_i64:
-        case INDEX_op_eqv_i32: case INDEX_op_eqv_i64:
-        case INDEX_op_nand_i32: case INDEX_op_nand_i64:
-        case INDEX_op_nor_i32: case INDEX_op_nor_i64:
-            if (is_const(args[1]) && is_const(args[2])) {
-                gen_opc_buf[op_index] = uint16_t(opt_movi_opcode(op));
-                opt_gen_movi(gen_args, int(args[0]), do_constant_folding(op, temps[args[1]].val, temps[args[2]].val));
-                gen_args += 2;
-            } else {
-                const TempBits known = bits_result(op, args);
-                LeaSum sum;
-                const bool is_sum = lea_sum_of(op, args, is_const(args[2]), temps[args[2]].val, &sum);
-                forget_temp(int(args[0]));
-                bits_set(int(args[0]), known);
-                if (is_sum) {
-                    lea_record(int(args[0]), sum);
-                    // Two more words, while the rest of the stream still fits.
-                    const long used = gen_args - opt_out_args, rest = args_start + in_words - next_args;
-                    if (used + 5 + rest <= OPPARAM_BUF_SIZE && lea_form(op, args, sum, gen_args)) {
-                        gen_opc_buf[op_index] = INDEX_op_zorv_lea;
-                        gen_args += 5;
-                        break;
-                    }
-                }
-                gen_args[0] = args[0];
-                gen_args[1] = args[1];
-                gen_args[2] = args[2];
-                gen_args += 3;
-            }
-            break;
-        case INDEX_op_setcond_i32: case INDEX_op_setcond_i64: {
-            const int result = fold_compare(op, args, 1, 3);
-            if (result >= 0) {
-                gen_opc_buf[op_index] = uint16_t(opt_movi_opcode(op));
-                opt_gen_movi(gen_args, int(args[0]), uint64_t(result));
-                gen_args += 2;
-            } else {
-                const TempBits known = bits_result(op, args);
-                forget_temp(int(args[0]));
-                bits_set(int(args[0]), known);
-                for (int i = 0; i < 4; i++)
-                    gen_args[i] = args[i];
-                gen_args += 4;
-            }
-            break;
-        }
-        case INDEX_op_ext8s_i32: case INDEX_op_ext8s_i64:
-        case INDEX_op_ext16s_i32: case INDEX_op_ext16s_i64:
-        case INDEX_op_ext8u_i32: case INDEX_op_ext8u_i64:
-        case INDEX_op_ext16u_i32: case INDEX_op_ext16u_i64:
-        case INDEX_op_not_i32: case INDEX_op_not_i64:
-        case INDEX_op_neg_i32: case INDEX_op_neg_i64:
-        case INDEX_op_ext32s_i64:
-        case INDEX_op_ext32u_i64:
-            if (is_const(args[1])) {
-                gen_opc_buf[op_index] = uint16_t(opt_movi_opcode(op));
-                opt_gen_movi(gen_args, int(args[0]), do_constant_folding(op, temps[args[1]].val, 0));
-            } else {
-                const TempBits known = bits_result(op, args);
-                forget_temp(int(args[0]));
-                bits_set(int(args[0]), known);
-                gen_args[0] = args[0];
-                gen_args[1] = args[1];
-            }
-            gen_args += 2;
-            break;
-        default: {
-            const TempBits known = nb_oargs == 1 ? bits_result(op, args) : TempBits{};
-            for (int i = 0; i < nb_oargs; i++)
-                forget_temp(int(args[i]));
-            if (nb_oargs == 1)
-                bits_set(int(args[0]), known);
-            for (int i = 0; i < def->n_args; i++)
-                gen_args[i] = args[i];
-            gen_args += def->n_args;
-            if (def->flags & OPF_BLOCK_END)
-                forget_normal_temps(s, nb_temps, op_index, nb_ops, next_args);
-            break;
-        }
-        }
+        gen_args = fold_op(s, def, op_index, nb_ops, args, next_args, args_start + in_words, gen_args);
     }
     const size_t out_words = size_t(gen_args - opt_out_args);
     memcpy(args_start, opt_out_args, out_words * sizeof(uint64_t));
