@@ -67,7 +67,12 @@ int x86_emit_carry_store(TcgContext *s, int base, int64_t offset, int64_t b, int
 // way of the fast ones): started with each generation, its size bound counted
 // in the room left, emitted at the end.
 void x86_begin_deferred_code(TcgContext *s);
-long x86_deferred_code_bound(const TcgContext *s);
+// Bytes that the stubs recorded so far may take (asked before every op).
+extern long deferred_bytes;
+static inline long x86_deferred_code_bound(const TcgContext *)
+{
+    return deferred_bytes;
+}
 void x86_emit_deferred_code(TcgContext *s);
 // CMP of the 64-bit field at [base + offset] with zero and a JE to be
 // patched; returns the jump's field.

@@ -50,11 +50,6 @@ extern "C" void x86_begin_deferred_code(TcgContext *)
     deferred_bytes = 0;
 }
 
-extern "C" long x86_deferred_code_bound(const TcgContext *)
-{
-    return deferred_bytes;
-}
-
 extern "C" void x86_emit_deferred_code(TcgContext *s)
 {
     x86_join_point();

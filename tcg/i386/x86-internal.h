@@ -15,9 +15,6 @@ void patch_jump32(uint8_t *field, const uint8_t *target);
 uint8_t *out_jump8(TcgContext *s, int cond);
 void patch_jump8(uint8_t *field, const uint8_t *target);
 
-// Bytes that the stubs recorded so far may take (asked before every op).
-extern long deferred_bytes;
-
 // A stub whose way back is st.done: with the block's deferred code while the
 // table has room, else inline, jumped over.
 template <typename Stub, int N>
