@@ -21,34 +21,29 @@ static void remember_temp(TranslateContext *s, int index)
 
 TcgI32 new_tmp(TranslateContext *s)
 {
-    TcgI32 t = temp_new_i32(0);
+    TcgI32 t{temp_new_index(TCG_TYPE_I32, 0)};
     remember_temp(s, t.index);
     return t;
 }
 
 TcgI32 new_const(TranslateContext *s, uint32_t value)
 {
-    TcgI32 t = const_i32(static_cast<int32_t>(value));
+    TcgI32 t = imm_const_i32(static_cast<int32_t>(value));
     remember_temp(s, t.index);
     return t;
 }
 
 TcgI64 new_tmp64(TranslateContext *s)
 {
-    TcgI64 t = temp_new_i64(0);
-    remember_temp(s, -2 - t.index);
+    TcgI64 t{temp_new_index(TCG_TYPE_I64, 0)};
+    remember_temp(s, t.index);
     return t;
 }
 
 void free_insn_temps(TranslateContext *s)
 {
     for (int i = 0; i < s->insn_temp_count; i++) {
-        int index = s->insn_temps[i];
-        if (index >= 0) {
-            temp_free_i32(TcgI32{index});
-        } else {
-            temp_free_i64(TcgI64{-2 - index});
-        }
+        temp_free_index(s->insn_temps[i]);
     }
     s->insn_temp_count = 0;
 }
