@@ -73,7 +73,7 @@ void delay_areg_step(TranslateContext *s, int n, int bytes, TcgI32 value)
 
 } // namespace
 
-void gen_areg_writebacks(TranslateContext *s)
+void gen_pending_areg_writebacks(TranslateContext *s)
 {
     for (uint32_t m = s->areg_pending; m != 0; m &= m - 1) {
         int n = __builtin_ctz(m);

@@ -44,7 +44,9 @@ void gen_fetch_fault(TranslateContext *s, uint32_t address)
 // What the block loop keeps beside the context: the instructions so far,
 // the last pc-map entry written (pc-recording translation), the
 // instruction-budget prologue's label and placeholder argument, and whether
-// the block has a loop head.
+// the block has a loop head; what each step tests, made once: the
+// instructions after which the block ends (1 when stepping), the pc beyond
+// which an instruction is the block's last, and whether breakpoints are set.
 struct BlockLoop {
     uint32_t n;
     int j;
@@ -52,6 +54,9 @@ struct BlockLoop {
     int icount_label;
     uint64_t *icount_arg;
     bool loop_head;
+    uint32_t insn_limit;
+    uint64_t far_pc;
+    bool breakpoints;
 };
 
 // The context of a new block translation, before any op.
@@ -199,16 +204,14 @@ void analyse_insn(TranslateContext *s, uint32_t cc_op_mark, uint16_t *opc_mark, 
 // after it.
 bool translate_step(TranslateContext *s, BlockLoop *b)
 {
-    M68kCpuState *env = s->env;
-    uint32_t pc_start = s->tb->pc;
     gen_joins(s);
     // The last instruction of the block when it starts too far ahead
     // (code before the block's start, after a jump back, is near).
-    bool far = s->pc > pc_start && s->pc - pc_start > kBlockMaxOffset;
+    bool far = s->pc > b->far_pc;
     if (s->continue_count > 0 && translated_before(s, s->pc)) {
         return false; // ran into code translated already: jump there
     }
-    if (env->breakpoints.first != nullptr && has_breakpoint_at(env, s->pc)) {
+    if (b->breakpoints && has_breakpoint_at(s->env, s->pc)) {
         gen_raise_exception(s, s->pc, EXIT_DEBUG);
         free_insn_temps(s);
         s->block_end = BLOCK_END_JUMP;
@@ -260,11 +263,7 @@ bool translate_step(TranslateContext *s, BlockLoop *b)
     if (s->block_end != BLOCK_END_NONE) {
         return false;
     }
-    if (gen_opc_ptr - gen_opc_buf >= OPC_MAX_SIZE || env->single_step_flags != 0 || s->single_insn || far ||
-        b->n >= s->max_insns) {
-        return false;
-    }
-    return true;
+    return gen_opc_ptr - gen_opc_buf < OPC_MAX_SIZE && !far && b->n < b->insn_limit;
 }
 
 // The block's way out after its last instruction (by block_end, or the debug
@@ -387,6 +386,9 @@ void translate_block(M68kCpuState *env, TranslatedBlock *tb, bool record_pcs)
     b.j = -1;
     b.icount = use_icount != 0;
     b.icount_label = -1;
+    b.insn_limit = env->single_step_flags != 0 || s->single_insn ? 1 : s->max_insns;
+    b.far_pc = uint64_t{tb->pc} + kBlockMaxOffset;
+    b.breakpoints = env->breakpoints.first != nullptr;
     gen_icount_prologue(&b);
     gen_region_start(s, &b);
     while (translate_step(s, &b)) {

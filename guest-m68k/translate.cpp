@@ -21,34 +21,29 @@ static void remember_temp(TranslateContext *s, int index)
 
 TcgI32 new_tmp(TranslateContext *s)
 {
-    TcgI32 t = temp_new_i32(0);
+    TcgI32 t{temp_new_index(TCG_TYPE_I32, 0)};
     remember_temp(s, t.index);
     return t;
 }
 
 TcgI32 new_const(TranslateContext *s, uint32_t value)
 {
-    TcgI32 t = const_i32(static_cast<int32_t>(value));
+    TcgI32 t = imm_const_i32(static_cast<int32_t>(value));
     remember_temp(s, t.index);
     return t;
 }
 
 TcgI64 new_tmp64(TranslateContext *s)
 {
-    TcgI64 t = temp_new_i64(0);
-    remember_temp(s, -2 - t.index);
+    TcgI64 t{temp_new_index(TCG_TYPE_I64, 0)};
+    remember_temp(s, t.index);
     return t;
 }
 
 void free_insn_temps(TranslateContext *s)
 {
     for (int i = 0; i < s->insn_temp_count; i++) {
-        int index = s->insn_temps[i];
-        if (index >= 0) {
-            temp_free_i32(TcgI32{index});
-        } else {
-            temp_free_i64(TcgI64{-2 - index});
-        }
+        temp_free_index(s->insn_temps[i]);
     }
     s->insn_temp_count = 0;
 }
@@ -57,35 +52,49 @@ void free_insn_temps(TranslateContext *s)
 // Instruction stream
 // ---------------------------------------------------------------------------
 
-// Reads the big-endian word at pc. The bytes are checked first: an
-// unfetchable word marks the instruction as failed (it is then dropped and
-// the block ends before it) and reads as 0.
-uint16_t read_insn_word(TranslateContext *s)
+static inline uint16_t guest_code_word(uint32_t pc)
 {
-    uint32_t pc = s->pc;
-    s->pc += 2;
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(guest_base + pc);
+    return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
+
+// The word at pc when it is not on the page last found fetchable (or the
+// block reads the code kept from before a store): the bytes are checked
+// first, and an unfetchable word marks the instruction as failed (it is then
+// dropped and the block ends before it) and reads as 0.
+[[gnu::noinline]] static uint16_t read_insn_word_checked(TranslateContext *s, uint32_t pc)
+{
     if (s->fetch_failed) {
         return 0;
     }
+    // A block that went on through a jump keeps to the target's page.
     uint32_t page = pc & GUEST_PAGE_MASK;
-    if (page != s->fetch_ok_page || ((pc + 1) & GUEST_PAGE_MASK) != page) {
-        // A block that went on through a jump keeps to the target's page.
-        bool off_page = s->continue_count > 0 &&
-                        (page != s->continue_page || ((pc + 1) & GUEST_PAGE_MASK) != page);
-        if (off_page || !page_code_fetchable(pc, 2)) {
-            s->fetch_failed = true;
-            s->fetch_fault_address = pc;
-            return 0;
-        }
-        if (((pc + 1) & GUEST_PAGE_MASK) == page) {
-            s->fetch_ok_page = page;
-        }
+    bool off_page = s->continue_count > 0 &&
+                    (page != s->continue_page || ((pc + 1) & GUEST_PAGE_MASK) != page);
+    if (off_page || !page_code_fetchable(pc, 2)) {
+        s->fetch_failed = true;
+        s->fetch_fault_address = pc;
+        s->fetch_ok_page = 1; // the next word takes this way too
+        return 0;
     }
-    if (tb_code_kept) {
-        return tb_kept_code_word(pc);
+    // Kept code is read through its copy: every word comes this way.
+    if (((pc + 1) & GUEST_PAGE_MASK) == page && !tb_code_kept) {
+        s->fetch_ok_page = page;
     }
-    const uint8_t *p = reinterpret_cast<const uint8_t *>(guest_base + pc);
-    return static_cast<uint16_t>((p[0] << 8) | p[1]);
+    return tb_code_kept ? tb_kept_code_word(pc) : guest_code_word(pc);
+}
+
+// Reads the big-endian word at pc, straight from guest memory while it lies
+// on the page last found fetchable.
+uint16_t read_insn_word(TranslateContext *s)
+{
+    uint32_t pc = s->pc;
+    s->pc = pc + 2;
+    uint32_t page = pc & GUEST_PAGE_MASK;
+    if (page == s->fetch_ok_page && ((pc + 1) & GUEST_PAGE_MASK) == page) {
+        return guest_code_word(pc);
+    }
+    return read_insn_word_checked(s, pc);
 }
 
 uint32_t read_insn_long(TranslateContext *s)

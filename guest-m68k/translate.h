@@ -118,8 +118,10 @@ struct TranslateContext {
     TcgI64 mac_temp;
     uint32_t mac_temp_ready;
 
-    // Instruction fetch: the page last found fetchable, and whether a word of
-    // the current instruction could not be fetched (and where).
+    // Instruction fetch: the page last found fetchable, whose words are read
+    // without a check (1 for none: after a failed fetch, and while the
+    // block reads kept code), and whether a word of the current instruction
+    // could not be fetched (and where).
     uint32_t fetch_ok_page;
     bool fetch_failed;
     uint32_t fetch_fault_address;
@@ -392,7 +394,13 @@ TcgI32 gen_ea_operand(TranslateContext *s, uint16_t insn, int size, TcgI32 value
 // Writes the address-register steps of the instruction's (An)+ and -(An)
 // operands: after its last guest access, and before the generator reads or
 // writes an address register itself.
-void gen_areg_writebacks(TranslateContext *s);
+void gen_pending_areg_writebacks(TranslateContext *s);
+static inline void gen_areg_writebacks(TranslateContext *s)
+{
+    if (s->areg_pending != 0) {
+        gen_pending_areg_writebacks(s);
+    }
+}
 // Before a branch, where the temps of the pending values die: the write-back
 // then adds the steps.
 void forget_areg_values(TranslateContext *s);

@@ -108,9 +108,10 @@ static inline void tcg_gen_discard_i64(TcgI64 t) { tcg_gen_op1(INDEX_op_discard,
 // with flags 0.
 static inline void tcg_gen_call(const void *fn, unsigned flags, int result, int nargs, const int *args)
 {
-    TcgI64 f = const_i64((int64_t)(uintptr_t)fn);
-    emit_call_op(&tcg_ctx, f.index, flags, 0, result, nargs, args);
-    temp_free_i64(f);
+    int f = temp_new_index(TCG_TYPE_I64, 0);
+    tcg_gen_op2(INDEX_op_movi_i64, f, (uint64_t)(uintptr_t)fn);
+    emit_call_op(&tcg_ctx, f, flags, 0, result, nargs, args);
+    temp_free_index(f);
 }
 
 // ---------------------------------------------------------------------------
@@ -229,16 +230,24 @@ static inline void tcg_gen_zorv_lea(TcgI32 ret, TcgI32 base, TcgI32 index, unsig
     tcg_gen_op5(INDEX_op_zorv_lea, ret.index, base.index, index.index, shift, (uint64_t)(uint32_t)offset);
 }
 
-// Immediate forms.
+// Immediate forms. Their constant is a temp of their own, freed again, made
+// and freed inline as const_i32 and temp_free_i32 would (the front end
+// makes many).
+static inline TcgI32 imm_const_i32(int32_t v)
+{
+    TcgI32 c{temp_new_index(TCG_TYPE_I32, 0)};
+    tcg_gen_movi_i32(c, v);
+    return c;
+}
 static inline void tcg_gen_addi_i32(TcgI32 ret, TcgI32 a, int32_t imm)
 {
     if (imm == 0) {
         tcg_gen_mov_i32(ret, a);
         return;
     }
-    TcgI32 c = const_i32(imm);
+    TcgI32 c = imm_const_i32(imm);
     tcg_gen_add_i32(ret, a, c);
-    temp_free_i32(c);
+    temp_free_index(c.index);
 }
 static inline void tcg_gen_subi_i32(TcgI32 ret, TcgI32 a, int32_t imm)
 {
@@ -246,16 +255,16 @@ static inline void tcg_gen_subi_i32(TcgI32 ret, TcgI32 a, int32_t imm)
         tcg_gen_mov_i32(ret, a);
         return;
     }
-    TcgI32 c = const_i32(imm);
+    TcgI32 c = imm_const_i32(imm);
     tcg_gen_sub_i32(ret, a, c);
-    temp_free_i32(c);
+    temp_free_index(c.index);
 }
 #define ZORV_TCG_IMM32(op)                                                               \
     static inline void tcg_gen_##op##i_i32(TcgI32 ret, TcgI32 a, int32_t imm)            \
     {                                                                                    \
-        TcgI32 c = const_i32(imm);                                                       \
+        TcgI32 c = imm_const_i32(imm);                                                   \
         tcg_gen_##op##_i32(ret, a, c);                                                   \
-        temp_free_i32(c);                                                                \
+        temp_free_index(c.index);                                                        \
     }
 ZORV_TCG_IMM32(mul)
 ZORV_TCG_IMM32(and)
@@ -270,15 +279,15 @@ ZORV_TCG_IMM32(rotr)
 
 static inline void tcg_gen_brcondi_i32(TcgCondition c, TcgI32 a, int32_t imm, int label)
 {
-    TcgI32 t = const_i32(imm);
+    TcgI32 t = imm_const_i32(imm);
     tcg_gen_brcond_i32(c, a, t, label);
-    temp_free_i32(t);
+    temp_free_index(t.index);
 }
 static inline void tcg_gen_setcondi_i32(TcgCondition c, TcgI32 ret, TcgI32 a, int32_t imm)
 {
-    TcgI32 t = const_i32(imm);
+    TcgI32 t = imm_const_i32(imm);
     tcg_gen_setcond_i32(c, ret, a, t);
-    temp_free_i32(t);
+    temp_free_index(t.index);
 }
 
 // Composite forms of the ops that the back end does not have.

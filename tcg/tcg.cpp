@@ -184,40 +184,19 @@ extern "C" void global_mark_boolean(TcgI32 global)
     t->flags |= TEMP_BOOLEAN;
 }
 
-static int temp_new(uint32_t type, int local)
+extern "C" int temp_new_record(void)
 {
     TcgContext *s = &tcg_ctx;
-    int list = int(type) + (local ? 2 : 0);
-    int idx = s->free_temp_heads[list];
-    TcgTemp *t;
-    if (idx >= 0) {
-        t = &s->temps[idx];
-        s->free_temp_heads[list] = t->next_free;
-    } else {
-        if (s->temp_count >= TCG_MAX_TEMPS)
-            codegen_fatal();
-        idx = s->temp_count++;
-        t = &s->temps[idx];
-        memset(t, 0, sizeof(*t));
-    }
-    t->created_type = t->value_type = type;
-    t->flags = TEMP_IN_USE | (local ? TEMP_IS_LOCAL : 0);
-    t->next_free = -1;
-    t->name = nullptr;
+    if (s->temp_count >= TCG_MAX_TEMPS)
+        codegen_fatal();
+    int idx = s->temp_count++;
+    memset(&s->temps[idx], 0, sizeof(TcgTemp));
     return idx;
 }
 
-static void temp_free(int idx)
-{
-    TcgContext *s = &tcg_ctx;
-    zorv_assert(idx >= s->global_count && idx < s->temp_count);
-    TcgTemp *t = &s->temps[idx];
-    zorv_assert(t->flags & TEMP_IN_USE);
-    t->flags &= ~TEMP_IN_USE;
-    int list = int(t->created_type) + ((t->flags & TEMP_IS_LOCAL) ? 2 : 0);
-    t->next_free = s->free_temp_heads[list];
-    s->free_temp_heads[list] = idx;
-}
+static int temp_new(uint32_t type, int local) { return temp_new_index(type, local); }
+
+static void temp_free(int idx) { temp_free_index(idx); }
 
 extern "C" TcgI32 temp_new_i32(int local) { return {temp_new(TCG_TYPE_I32, local)}; }
 extern "C" TcgI64 temp_new_i64(int local) { return {temp_new(TCG_TYPE_I64, local)}; }

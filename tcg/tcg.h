@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "util/zorv-assert.h"
+
 // ---------------------------------------------------------------------------
 // Limits
 // ---------------------------------------------------------------------------
@@ -728,6 +730,41 @@ TcgI32 const_i32(int32_t value);
 TcgI64 const_i64(int64_t value);
 TcgI32 const_local_i32(int32_t value);
 TcgI64 const_local_i64(int64_t value);
+
+// The bookkeeping of the calls above, inline for the front end's hot paths
+// (its per-instruction temps, the constants of tcg-op.h's immediate forms):
+// the head of the free list of (type, local), else a new record (zeroed).
+int temp_new_record(void);
+static inline int temp_new_index(uint32_t type, int local)
+{
+    TcgContext *s = &tcg_ctx;
+    int list = int(type) + (local ? 2 : 0);
+    int idx = s->free_temp_heads[list];
+    TcgTemp *t;
+    if (idx >= 0) {
+        t = &s->temps[idx];
+        s->free_temp_heads[list] = t->next_free;
+    } else {
+        idx = temp_new_record();
+        t = &s->temps[idx];
+    }
+    t->created_type = t->value_type = type;
+    t->flags = TEMP_IN_USE | (local ? TEMP_IS_LOCAL : 0);
+    t->next_free = -1;
+    t->name = nullptr;
+    return idx;
+}
+static inline void temp_free_index(int idx)
+{
+    TcgContext *s = &tcg_ctx;
+    zorv_assert(idx >= s->global_count && idx < s->temp_count);
+    TcgTemp *t = &s->temps[idx];
+    zorv_assert(t->flags & TEMP_IN_USE);
+    t->flags &= ~TEMP_IN_USE;
+    int list = int(t->created_type) + ((t->flags & TEMP_IS_LOCAL) ? 2 : 0);
+    t->next_free = s->free_temp_heads[list];
+    s->free_temp_heads[list] = idx;
+}
 
 int label_new(void);
 
