@@ -194,14 +194,10 @@ extern "C" int temp_new_record(void)
     return idx;
 }
 
-static int temp_new(uint32_t type, int local) { return temp_new_index(type, local); }
-
-static void temp_free(int idx) { temp_free_index(idx); }
-
-extern "C" TcgI32 temp_new_i32(int local) { return {temp_new(TCG_TYPE_I32, local)}; }
-extern "C" TcgI64 temp_new_i64(int local) { return {temp_new(TCG_TYPE_I64, local)}; }
-extern "C" void temp_free_i32(TcgI32 t) { temp_free(t.index); }
-extern "C" void temp_free_i64(TcgI64 t) { temp_free(t.index); }
+extern "C" TcgI32 temp_new_i32(int local) { return {temp_new_index(TCG_TYPE_I32, local)}; }
+extern "C" TcgI64 temp_new_i64(int local) { return {temp_new_index(TCG_TYPE_I64, local)}; }
+extern "C" void temp_free_i32(TcgI32 t) { temp_free_index(t.index); }
+extern "C" void temp_free_i64(TcgI64 t) { temp_free_index(t.index); }
 
 static void emit_movi(uint16_t op, int idx, uint64_t value)
 {
@@ -213,25 +209,25 @@ static void emit_movi(uint16_t op, int idx, uint64_t value)
 
 extern "C" TcgI32 const_i32(int32_t value)
 {
-    int t = temp_new(TCG_TYPE_I32, 0);
+    int t = temp_new_index(TCG_TYPE_I32, 0);
     emit_movi(INDEX_op_movi_i32, t, uint32_t(value));
     return {t};
 }
 extern "C" TcgI64 const_i64(int64_t value)
 {
-    int t = temp_new(TCG_TYPE_I64, 0);
+    int t = temp_new_index(TCG_TYPE_I64, 0);
     emit_movi(INDEX_op_movi_i64, t, uint64_t(value));
     return {t};
 }
 extern "C" TcgI32 const_local_i32(int32_t value)
 {
-    int t = temp_new(TCG_TYPE_I32, 1);
+    int t = temp_new_index(TCG_TYPE_I32, 1);
     emit_movi(INDEX_op_movi_i32, t, uint32_t(value));
     return {t};
 }
 extern "C" TcgI64 const_local_i64(int64_t value)
 {
-    int t = temp_new(TCG_TYPE_I64, 1);
+    int t = temp_new_index(TCG_TYPE_I64, 1);
     emit_movi(INDEX_op_movi_i64, t, uint64_t(value));
     return {t};
 }
